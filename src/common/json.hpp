@@ -1,0 +1,239 @@
+// Records cross every boundary as JSON. Writers keep a fixed key order and
+// write compactly; readers skip unknown keys but refuse repeated keys and
+// missing required keys, with the position in the text where there is one.
+//
+// Reading a record:
+//
+//   struct Point { int64_t x; std::optional<std::string> label;
+//     static Point read_json(const json::In& in) {
+//       return {in.req<int64_t>("x"), in.maybe<std::string>("label")};
+//     }
+//     json::Value to_json() const { ... } };
+//
+//   std::expected<Point, std::string> p = json::from_text<Point>(text);
+//
+// `read_json` functions signal errors by throwing json::ReadError; only the
+// entry points `from_text` and `from_value` call them, and those return the
+// error as a value, so nothing escapes the reader.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace json {
+
+using Value = nlohmann::ordered_json;
+
+// Error thrown inside read_json functions; `path` is a JSON pointer to the
+// node where it was found, so that a reader of text can name the position.
+struct ReadError {
+  std::string message;
+  std::string path;
+};
+
+// Strict parse: refuses a repeated key ("duplicate field `k` at line L column C")
+// and malformed text (the parser's message with its position).
+std::expected<Value, std::string> parse(std::string_view text);
+
+// Compact text; doubles are shortest round-trip ("50.0" for an integral
+// double); invalid UTF-8 in strings is replaced rather than refused.
+std::string write(const Value& v);
+
+// serde-style wording of a value's kind for type errors: `integer \`5\``,
+// `string "x"`, `map`, `sequence`, `null`, `boolean \`true\``, `floating point \`1.5\``.
+std::string unexpected(const Value& v);
+
+class In;
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_string_map : std::false_type {};
+template <class T>
+struct is_string_map<std::map<std::string, T>> : std::true_type {};
+
+// A cursor on one node of a document being read. Cursors refer to their
+// parent, so keep a parent alive while its children are in use (temporaries
+// within one expression are fine).
+class In {
+ public:
+  explicit In(const Value& v) : v_(v) {}
+  In(const Value& v, const In* parent, std::string_view key) : v_(v), parent_(parent), key_(key) {}
+  In(const Value& v, const In* parent, size_t index) : v_(v), parent_(parent), index_(index), is_index_(true) {}
+
+  const Value& value() const { return v_; }
+  std::string path() const;
+
+  [[noreturn]] void fail(std::string message) const;
+  [[noreturn]] void fail_type(std::string_view expected) const;
+
+  bool is_null() const { return v_.is_null(); }
+  bool has(std::string_view key) const;
+  // Required key of an object: absent is "missing field `key`".
+  In at(std::string_view key) const;
+
+  template <class T>
+  T as() const;
+
+  // Required field.
+  template <class T>
+  T req(std::string_view key) const {
+    return at(key).template as<T>();
+  }
+  // Absent or null gives nothing.
+  template <class T>
+  std::optional<T> maybe(std::string_view key) const {
+    const Value& o = object();
+    auto it = o.find(std::string(key));
+    if (it == o.end() || it->is_null()) return std::nullopt;
+    return In(*it, this, key).template as<T>();
+  }
+  // Absent gives the default; present must have the right type.
+  template <class T>
+  T opt(std::string_view key, T def) const {
+    const Value& o = object();
+    auto it = o.find(std::string(key));
+    if (it == o.end()) return def;
+    return In(*it, this, key).template as<T>();
+  }
+
+  const Value& object() const;
+  const Value& array() const;
+  size_t size() const { return array().size(); }
+  In operator[](size_t i) const { return In(array()[i], this, i); }
+
+ private:
+  const Value& v_;
+  const In* parent_ = nullptr;
+  std::string_view key_;
+  size_t index_ = 0;
+  bool is_index_ = false;
+};
+
+namespace detail {
+template <class T>
+concept Readable = requires(const In& in) {
+  { T::read_json(in) } -> std::same_as<T>;
+};
+template <class T>
+concept Writable = requires(const T& t) {
+  { t.to_json() } -> std::convertible_to<Value>;
+};
+std::string int_expectation(bool is_signed, int bits);
+}  // namespace detail
+
+template <class T>
+T In::as() const {
+  if constexpr (is_optional<T>::value) {
+    if (v_.is_null()) return std::nullopt;
+    return as<typename T::value_type>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!v_.is_boolean()) fail_type("a boolean");
+    return v_.get<bool>();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!v_.is_string()) fail_type("a string");
+    return v_.get<std::string>();
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!v_.is_number()) fail_type("f64");
+    return static_cast<T>(v_.get<double>());
+  } else if constexpr (std::is_integral_v<T>) {
+    const std::string expectation = detail::int_expectation(std::is_signed_v<T>, sizeof(T) * 8);
+    if (v_.is_number_unsigned()) {
+      auto u = v_.get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+        fail("invalid value: integer `" + std::to_string(u) + "`, expected " + expectation);
+      return static_cast<T>(u);
+    }
+    if (v_.is_number_integer()) {
+      auto s = v_.get<int64_t>();
+      if constexpr (std::is_unsigned_v<T>) {
+        fail("invalid value: integer `" + std::to_string(s) + "`, expected " + expectation);
+      } else {
+        if (s < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+            s > static_cast<int64_t>(std::numeric_limits<T>::max()))
+          fail("invalid value: integer `" + std::to_string(s) + "`, expected " + expectation);
+      }
+      return static_cast<T>(s);
+    }
+    fail_type(expectation);
+  } else if constexpr (std::is_same_v<T, Value>) {
+    return v_;
+  } else if constexpr (is_vector<T>::value) {
+    const Value& a = array();
+    T out;
+    out.reserve(a.size());
+    for (size_t i = 0; i < a.size(); ++i) out.push_back(In(a[i], this, i).template as<typename T::value_type>());
+    return out;
+  } else if constexpr (is_string_map<T>::value) {
+    const Value& o = object();
+    T out;
+    for (auto it = o.begin(); it != o.end(); ++it)
+      out.emplace(it.key(), In(it.value(), this, it.key()).template as<typename T::mapped_type>());
+    return out;
+  } else {
+    static_assert(detail::Readable<T>, "type has no static read_json(const json::In&)");
+    return T::read_json(*this);
+  }
+}
+
+// Reading entry points: the error is the reader's message, and for text
+// " at line L column C" of the node where it was found.
+template <class T>
+std::expected<T, std::string> from_value(const Value& v) {
+  try {
+    return In(v).as<T>();
+  } catch (const ReadError& e) {
+    return std::unexpected(e.message);
+  }
+}
+
+std::string position_of(std::string_view text, const std::string& pointer);
+
+template <class T>
+std::expected<T, std::string> from_text(std::string_view text) {
+  auto v = parse(text);
+  if (!v) return std::unexpected(v.error());
+  try {
+    return In(*v).as<T>();
+  } catch (const ReadError& e) {
+    return std::unexpected(e.message + position_of(text, e.path));
+  }
+}
+
+// Writing: to_json of a type, of optionals (null), vectors (arrays).
+template <class T>
+Value to_value(const T& t) {
+  if constexpr (is_optional<T>::value) {
+    if (!t) return Value(nullptr);
+    return to_value(*t);
+  } else if constexpr (is_vector<T>::value) {
+    Value a = Value::array();
+    for (const auto& e : t) a.push_back(to_value(e));
+    return a;
+  } else if constexpr (detail::Writable<T>) {
+    return t.to_json();
+  } else {
+    return Value(t);
+  }
+}
+
+template <class T>
+std::string to_text(const T& t) {
+  return write(to_value(t));
+}
+
+}  // namespace json

@@ -1,0 +1,114 @@
+// Child processes with piped standard streams, started with an argument
+// vector (never through a shell), checked without blocking, killed and
+// always reaped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace common::process {
+
+enum class Stream { Pipe, Null, Inherit };
+
+struct Options {
+  std::vector<std::string> argv;  // argv[0] is the program's path
+  std::vector<std::pair<std::string, std::string>> set_env;
+  std::vector<std::string> unset_env;
+  std::optional<std::string> cwd;
+  Stream in = Stream::Pipe;
+  Stream out = Stream::Pipe;
+  Stream err = Stream::Pipe;
+  bool search_path = false;  // look argv[0] up in PATH
+};
+
+struct ExitStatus {
+  bool exited = false;  // false: ended by a signal
+  int code = 0;         // exit code, or the signal number
+  bool success() const { return exited && code == 0; }
+  std::string describe() const;
+};
+
+class Child {
+ public:
+  static std::expected<Child, std::string> spawn(const Options& options);
+
+  Child() = default;
+  Child(Child&& o) noexcept;
+  Child& operator=(Child&& o) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // A child still running when dropped is killed and reaped.
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  int stdin_fd() const { return in_; }
+  int stdout_fd() const { return out_; }
+  int stderr_fd() const { return err_; }
+
+  // Writes everything to the child's standard input; a closed pipe gives the
+  // OS error (SIGPIPE must be ignored by the process).
+  std::expected<void, std::string> write_all(std::string_view bytes);
+  void close_stdin();
+
+  std::optional<ExitStatus> try_wait();
+  ExitStatus wait();
+  // SIGKILL; the exit is collected by the next wait.
+  void kill();
+  bool running();
+
+ private:
+  void close_fds();
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::optional<ExitStatus> status_;
+};
+
+// Reads lines from a descriptor with a deadline, keeping what follows the
+// line for the next call.
+class LineReader {
+ public:
+  enum class Outcome { Line, Eof, Timeout, Error, TooLong };
+  struct Read {
+    Outcome outcome;
+    std::string line;  // without the newline; the error text for Error
+  };
+  explicit LineReader(int fd, size_t max_line = 64 * 1024 * 1024) : fd_(fd), max_(max_line) {}
+  Read read_line(std::chrono::steady_clock::time_point deadline);
+  void reset(int fd) {
+    fd_ = fd;
+    buf_.clear();
+  }
+
+ private:
+  int fd_;
+  size_t max_;
+  std::string buf_;
+};
+
+struct Output {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+};
+
+// Runs to completion with standard input given (then closed), collecting both
+// outputs; killed after the timeout.
+std::expected<Output, std::string> run(const Options& options, std::string_view input = {},
+                                       std::chrono::milliseconds timeout = std::chrono::minutes(5));
+
+// Reads everything left on a descriptor until end of file.
+std::string drain(int fd);
+
+// Ignores SIGPIPE once for the whole process, so that a child that went away
+// turns a write into an error instead of ending the application.
+void ignore_sigpipe();
+
+}  // namespace common::process

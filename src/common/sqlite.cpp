@@ -1,0 +1,227 @@
+#include "common/sqlite.hpp"
+
+#include <sqlite3.h>
+
+namespace sqlite {
+
+Error Connection::error(int rc) const {
+  Error e;
+  e.code = db_ ? sqlite3_extended_errcode(db_) : rc;
+  e.message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+  if (e.code == SQLITE_OK) e.code = rc;
+  return e;
+}
+
+static Error stmt_error(sqlite3* db, int rc) {
+  Error e;
+  e.code = sqlite3_extended_errcode(db);
+  e.message = sqlite3_errmsg(db);
+  if (e.code == SQLITE_OK) {
+    e.code = rc;
+    e.message = sqlite3_errstr(rc);
+  }
+  return e;
+}
+
+Connection::~Connection() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+Connection& Connection::operator=(Connection&& o) noexcept {
+  if (this != &o) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = o.db_;
+    o.db_ = nullptr;
+  }
+  return *this;
+}
+
+Result<Connection> Connection::open(const std::string& path, int flags) {
+  if (flags == 0) flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e{rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+    if (db) sqlite3_close_v2(db);
+    return std::unexpected(e);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+Result<void> Connection::exec(std::string_view sql) {
+  std::string s(sql);
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    Error e{sqlite3_extended_errcode(db_), msg ? msg : sqlite3_errstr(rc)};
+    sqlite3_free(msg);
+    return std::unexpected(e);
+  }
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(error(rc));
+  return Statement(st, db_);
+}
+
+Result<void> Connection::busy_timeout(int ms) {
+  int rc = sqlite3_busy_timeout(db_, ms);
+  if (rc != SQLITE_OK) return std::unexpected(error(rc));
+  return {};
+}
+
+Result<int64_t> Connection::execute(std::string_view sql, const std::vector<Param>& params) {
+  auto st = prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  st->bind_all(params);
+  auto r = st->run();
+  if (!r) return std::unexpected(r.error());
+  return changes();
+}
+
+Result<std::optional<int64_t>> Connection::query_int(std::string_view sql, const std::vector<Param>& params) {
+  auto st = prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  st->bind_all(params);
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<int64_t>{};
+  return st->opt_int64(0);
+}
+
+Result<std::optional<std::string>> Connection::query_text(std::string_view sql, const std::vector<Param>& params) {
+  auto st = prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  st->bind_all(params);
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::string>{};
+  return st->opt_text(0);
+}
+
+int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+bool Connection::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+
+Statement::~Statement() {
+  if (st_) sqlite3_finalize(st_);
+}
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+  if (this != &o) {
+    if (st_) sqlite3_finalize(st_);
+    st_ = o.st_;
+    db_ = o.db_;
+    bind_rc_ = o.bind_rc_;
+    o.st_ = nullptr;
+  }
+  return *this;
+}
+
+Statement& Statement::bind(int i, const Param& p) {
+  int rc = SQLITE_OK;
+  if (std::holds_alternative<Null>(p)) rc = sqlite3_bind_null(st_, i);
+  else if (auto* v = std::get_if<int64_t>(&p)) rc = sqlite3_bind_int64(st_, i, *v);
+  else if (auto* d = std::get_if<double>(&p)) rc = sqlite3_bind_double(st_, i, *d);
+  else if (auto* s = std::get_if<std::string>(&p))
+    rc = sqlite3_bind_text64(st_, i, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  else if (auto* b = std::get_if<std::vector<uint8_t>>(&p))
+    rc = sqlite3_bind_blob64(st_, i, b->data(), b->size(), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK && bind_rc_ == SQLITE_OK) bind_rc_ = rc;
+  return *this;
+}
+
+Statement& Statement::bind_all(const std::vector<Param>& params) {
+  for (size_t i = 0; i < params.size(); ++i) bind(static_cast<int>(i + 1), params[i]);
+  return *this;
+}
+
+Result<bool> Statement::step() {
+  if (bind_rc_ != SQLITE_OK) return std::unexpected(stmt_error(db_, bind_rc_));
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(stmt_error(db_, rc));
+}
+
+Result<void> Statement::run() {
+  for (;;) {
+    auto r = step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return {};
+  }
+}
+
+Result<void> Statement::reset() {
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+  bind_rc_ = SQLITE_OK;
+  return {};
+}
+
+int Statement::columns() const { return sqlite3_column_count(st_); }
+bool Statement::is_null(int c) const { return sqlite3_column_type(st_, c) == SQLITE_NULL; }
+int64_t Statement::int64(int c) const { return sqlite3_column_int64(st_, c); }
+double Statement::real(int c) const { return sqlite3_column_double(st_, c); }
+std::string Statement::text(int c) const {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, c));
+  int n = sqlite3_column_bytes(st_, c);
+  return p ? std::string(p, n) : std::string();
+}
+std::vector<uint8_t> Statement::blob(int c) const {
+  auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st_, c));
+  int n = sqlite3_column_bytes(st_, c);
+  return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
+}
+std::optional<int64_t> Statement::opt_int64(int c) const {
+  if (is_null(c)) return std::nullopt;
+  return int64(c);
+}
+std::optional<std::string> Statement::opt_text(int c) const {
+  if (is_null(c)) return std::nullopt;
+  return text(c);
+}
+std::optional<double> Statement::opt_real(int c) const {
+  if (is_null(c)) return std::nullopt;
+  return real(c);
+}
+std::string Statement::column_name(int c) const { return sqlite3_column_name(st_, c); }
+
+Result<Transaction> Transaction::immediate(Connection& c) {
+  auto r = c.exec("BEGIN IMMEDIATE");
+  if (!r) return std::unexpected(r.error());
+  return Transaction(c);
+}
+
+Result<Transaction> Transaction::deferred(Connection& c) {
+  auto r = c.exec("BEGIN");
+  if (!r) return std::unexpected(r.error());
+  return Transaction(c);
+}
+
+Transaction::~Transaction() {
+  if (open_) (void)c_->exec("ROLLBACK");
+}
+
+Result<void> Transaction::commit() {
+  open_ = false;
+  auto r = c_->exec("COMMIT");
+  if (!r) {
+    if (c_->in_transaction()) (void)c_->exec("ROLLBACK");
+    return r;
+  }
+  return {};
+}
+
+Result<void> Transaction::rollback() {
+  open_ = false;
+  return c_->exec("ROLLBACK");
+}
+
+bool is_busy(const Error& e) { return (e.code & 0xff) == SQLITE_BUSY || (e.code & 0xff) == SQLITE_LOCKED; }
+
+}  // namespace sqlite

@@ -1,0 +1,135 @@
+// A thin RAII layer over the SQLite C API. Failures are values carrying
+// SQLite's own message (and its extended result code for callers that must
+// tell a busy database or a constraint apart).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace sqlite {
+
+struct Error {
+  int code = 0;  // extended result code
+  std::string message;
+  const std::string& text() const { return message; }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+using Null = std::monostate;
+using Param = std::variant<Null, int64_t, double, std::string, std::vector<uint8_t>>;
+
+class Statement;
+
+class Connection {
+ public:
+  Connection() = default;
+  ~Connection();
+  Connection(Connection&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+  Connection& operator=(Connection&& o) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // flags are SQLITE_OPEN_*; the default opens read-write and creates.
+  static Result<Connection> open(const std::string& path, int flags = 0);
+
+  Result<void> exec(std::string_view sql);  // one or more statements, no results
+  Result<Statement> prepare(std::string_view sql);
+  Result<void> busy_timeout(int ms);
+
+  // One statement with parameters; the number of changed rows.
+  Result<int64_t> execute(std::string_view sql, const std::vector<Param>& params = {});
+  // First column of the first row, if any.
+  Result<std::optional<int64_t>> query_int(std::string_view sql, const std::vector<Param>& params = {});
+  Result<std::optional<std::string>> query_text(std::string_view sql, const std::vector<Param>& params = {});
+
+  int64_t last_insert_rowid() const;
+  int64_t changes() const;
+  bool in_transaction() const;
+  sqlite3* raw() const { return db_; }
+  Error error(int rc) const;
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+class Statement {
+ public:
+  Statement() = default;
+  ~Statement();
+  Statement(Statement&& o) noexcept : st_(o.st_), db_(o.db_) { o.st_ = nullptr; }
+  Statement& operator=(Statement&& o) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Parameters are 1-based as in SQL ("?1").
+  Statement& bind(int i, const Param& p);
+  Statement& bind(int i, std::nullopt_t) { return bind(i, Param{Null{}}); }
+  Statement& bind(int i, int64_t v) { return bind(i, Param{v}); }
+  Statement& bind(int i, int v) { return bind(i, Param{int64_t(v)}); }
+  Statement& bind(int i, bool v) { return bind(i, Param{int64_t(v)}); }
+  Statement& bind(int i, double v) { return bind(i, Param{v}); }
+  Statement& bind(int i, std::string_view v) { return bind(i, Param{std::string(v)}); }
+  Statement& bind(int i, const char* v) { return bind(i, Param{std::string(v)}); }
+  Statement& bind(int i, const std::string& v) { return bind(i, Param{v}); }
+  template <class T>
+  Statement& bind(int i, const std::optional<T>& v) {
+    return v ? bind(i, *v) : bind(i, std::nullopt);
+  }
+  Statement& bind_all(const std::vector<Param>& params);
+
+  // true: a row is ready; false: done.
+  Result<bool> step();
+  Result<void> run();  // step to the end
+  Result<void> reset();
+
+  int columns() const;
+  bool is_null(int col) const;
+  int64_t int64(int col) const;
+  double real(int col) const;
+  std::string text(int col) const;
+  std::vector<uint8_t> blob(int col) const;
+  std::optional<int64_t> opt_int64(int col) const;
+  std::optional<std::string> opt_text(int col) const;
+  std::optional<double> opt_real(int col) const;
+  std::string column_name(int col) const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3_stmt* st, sqlite3* db) : st_(st), db_(db) {}
+  sqlite3_stmt* st_ = nullptr;
+  sqlite3* db_ = nullptr;
+  int bind_rc_ = 0;
+};
+
+// BEGIN IMMEDIATE … COMMIT; rolls back when dropped without commit.
+class Transaction {
+ public:
+  static Result<Transaction> immediate(Connection& c);
+  static Result<Transaction> deferred(Connection& c);
+  Transaction(Transaction&& o) noexcept : c_(o.c_), open_(o.open_) { o.open_ = false; }
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+  Result<void> commit();
+  Result<void> rollback();
+
+ private:
+  Transaction(Connection& c) : c_(&c), open_(true) {}
+  Connection* c_;
+  bool open_;
+};
+
+bool is_busy(const Error& e);
+
+}  // namespace sqlite

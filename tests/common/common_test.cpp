@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/error.hpp"
+#include "common/process.hpp"
+#include "common/sha256.hpp"
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+
+namespace {
+
+TEST(OsError, DescriptionAndCode) {
+  EXPECT_EQ(common::os_error(2), "No such file or directory (os error 2)");
+  EXPECT_EQ(common::os_error(17), "File exists (os error 17)");
+}
+
+TEST(Sha256, KnownDigests) {
+  EXPECT_EQ(common::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  common::Sha256 h;
+  h.update("ab");
+  h.update("c");
+  EXPECT_EQ(h.hex_digest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Uuid, V4FormAndParse) {
+  auto a = common::uuid::v4(), b = common::uuid::v4();
+  EXPECT_NE(a, b);
+  ASSERT_EQ(a.size(), 36u);
+  EXPECT_EQ(a[14], '4');
+  EXPECT_NE(std::string("89ab").find(a[19]), std::string::npos);
+  EXPECT_EQ(common::uuid::parse("A0B1C2D3-0000-4000-8000-00000000000F"), "a0b1c2d3-0000-4000-8000-00000000000f");
+  EXPECT_FALSE(common::uuid::parse("a0b1c2d3-0000-4000-8000-00000000000"));
+  EXPECT_FALSE(common::uuid::parse("a0b1c2d3x0000-4000-8000-000000000000"));
+}
+
+TEST(Utf8Lossy, ReplacesMaximalInvalidSubparts) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},              // truncated sequence: one replacement
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(common::utf8_lossy(c.in), c.out);
+}
+
+TEST(Base64, RoundTripAndRefusals) {
+  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff", 2)}) {
+    std::string back;
+    ASSERT_TRUE(common::base64_decode(common::base64_encode(s), back));
+    EXPECT_EQ(back, s);
+  }
+  EXPECT_EQ(common::base64_encode("foobar"), "Zm9vYmFy");
+  std::string out;
+  EXPECT_FALSE(common::base64_decode("Zm9", out));
+  EXPECT_FALSE(common::base64_decode("Zm=v", out));
+  EXPECT_FALSE(common::base64_decode("Zm9*", out));
+}
+
+TEST(Process, RunCollectsOutputAndStatus) {
+  common::process::Options o;
+  o.argv = {"/bin/sh", "-c", "cat; echo err >&2; exit 3"};
+  auto r = common::process::run(o, "hello");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "hello");
+  EXPECT_EQ(r->err, "err\n");
+  EXPECT_TRUE(r->status.exited);
+  EXPECT_EQ(r->status.code, 3);
+}
+
+TEST(Process, TimeoutKillsAndReaps) {
+  common::process::Options o;
+  o.argv = {"/bin/sleep", "10"};
+  auto start = std::chrono::steady_clock::now();
+  auto r = common::process::run(o, "", std::chrono::milliseconds(100));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_FALSE(r->status.exited);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(Process, LinesWithDeadlineAndKill) {
+  common::process::ignore_sigpipe();
+  common::process::Options o;
+  o.argv = {"/bin/cat"};
+  auto c = common::process::Child::spawn(o);
+  ASSERT_TRUE(c) << c.error();
+  common::process::LineReader reader(c->stdout_fd());
+  ASSERT_TRUE(c->write_all("one\ntwo\nthr"));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  EXPECT_EQ(reader.read_line(deadline).line, "one");
+  EXPECT_EQ(reader.read_line(deadline).line, "two");
+  auto t = reader.read_line(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+  EXPECT_EQ(t.outcome, common::process::LineReader::Outcome::Timeout);
+  c->kill();
+  auto st = c->wait();
+  EXPECT_FALSE(st.exited);
+  EXPECT_FALSE(c->write_all("x"));  // a dead reader is an error, not a signal
+}
+
+TEST(Process, MissingProgramIsAnError) {
+  common::process::Options o;
+  o.argv = {"/nonexistent/program"};
+  auto c = common::process::Child::spawn(o);
+  // posix_spawn may report the failure at once or as exit status 127.
+  if (c) {
+    auto st = c->wait();
+    EXPECT_EQ(st.code, 127);
+  } else {
+    EXPECT_NE(c.error().find("os error"), std::string::npos);
+  }
+}
+
+}  // namespace
