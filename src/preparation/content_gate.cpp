@@ -1,0 +1,65 @@
+#include "preparation/content_gate.hpp"
+
+#include <array>
+#include <tuple>
+#include <vector>
+
+namespace content_gate {
+
+bool screenshot_like(std::string_view filename) {
+  std::string lower(filename);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  static const std::array<std::string_view, 7> words = {"screenrec",  "screenshot",   "screengrab",    "screenshots",
+                                                        "screenrecord", "screencapture", "screenrecording"};
+  auto is_word_char = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  for (size_t i = 0; i < lower.size();) {
+    if (!is_word_char(lower[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < lower.size() && is_word_char(lower[j])) ++j;
+    std::string_view word(lower.data() + i, j - i);
+    for (auto w : words)
+      if (word == w) return true;
+    i = j;
+  }
+  return lower.size() >= 12 && lower.starts_with("screen shot ");
+}
+
+Class classify(std::string_view kind, std::string_view filename) {
+  if (kind == "SIDECAR") return {"MANUAL", 1.0, "MEDIA_TYPE_SIDECAR"};
+  if (kind == "AUDIO") return {"AUDIO", 1.0, "MEDIA_TYPE_AUDIO"};
+  if (kind == "OTHER") return {"MANUAL", 1.0, "UNSUPPORTED_MEDIA_TYPE"};
+  if (screenshot_like(filename)) return {"SCREENSHOT", 0.98, "SCREENSHOT_FILENAME"};
+  return {"GALLERY", 0.5, "NO_NON_GALLERY_SIGNAL"};
+}
+
+sqlite::Result<void> classify_root(sqlite::Connection& db, const std::string& root_id) {
+  std::vector<std::tuple<std::string, std::string, std::string>> rows;
+  {
+    auto st = db.prepare("SELECT id,media_kind,filename FROM media_files WHERE root_id=?1 AND missing=0");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, root_id);
+    for (;;) {
+      auto r = st->step();
+      if (!r) return std::unexpected(r.error());
+      if (!*r) break;
+      rows.emplace_back(st->text(0), st->text(1), st->text(2));
+    }
+  }
+  auto up = db.prepare(
+      "UPDATE media_files SET content_category=?2,content_confidence=?3,content_reason=?4 WHERE id=?1");
+  if (!up) return std::unexpected(up.error());
+  for (const auto& [id, kind, name] : rows) {
+    Class c = classify(kind, name);
+    up->reset();
+    up->bind(1, id).bind(2, c.category).bind(3, c.confidence).bind(4, c.reason);
+    auto r = up->run();
+    if (!r) return r;
+  }
+  return {};
+}
+
+}  // namespace content_gate

@@ -1,0 +1,24 @@
+// Content classes of inventory files, from the media kind and the file name only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/sqlite.hpp"
+
+namespace content_gate {
+
+struct Class {
+  const char* category;
+  double confidence;
+  const char* reason;
+};
+
+Class classify(std::string_view media_kind, std::string_view filename);
+bool screenshot_like(std::string_view filename);
+
+// Classifies every present file of a root, on the caller's connection and
+// inside the caller's transaction.
+sqlite::Result<void> classify_root(sqlite::Connection& db, const std::string& root_id);
+
+}  // namespace content_gate
