@@ -91,3 +91,70 @@ class Unwritable {
 };
 
 }  // namespace move_test
+
+#include "common/json.hpp"
+#include "common/sqlite.hpp"
+#include "execution/connection.hpp"
+#include "support/temp_dir.hpp"
+
+namespace move_test {
+
+// A real project in a temporary folder with its standard connection.
+struct Project {
+  test_support::TempDir tmp;
+  sqlite::Connection conn;
+
+  Project() {
+    auto c = execution::connect(tmp / "project");
+    if (!c) {
+      ADD_FAILURE() << c.error();
+      return;
+    }
+    conn = std::move(*c);
+  }
+
+  void run(const std::string& sql, const std::vector<sqlite::Param>& params = {}) {
+    auto r = conn.execute(sql, params);
+    ASSERT_TRUE(r) << sql << ": " << (r ? "" : r.error().message);
+  }
+  std::string text(const std::string& sql, const std::vector<sqlite::Param>& params = {}) {
+    auto r = conn.query_text(sql, params);
+    EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message);
+    return r && *r ? **r : "NULL";
+  }
+
+  // Stores the execution as a preview would, then sets its status.
+  void insert(const execution::Execution& e, const std::string& status = "PREVIEW") {
+    run("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES(?1,?2,?3,'PREVIEW')",
+        {e.id, e.planId, json::to_text(e)});
+    if (status != "PREVIEW") run("UPDATE execution_snapshots SET status=?1 WHERE id=?2", {status, e.id});
+  }
+  // One journal row per operation, in the given state.
+  void journal(const execution::Execution& e, const std::string& state) {
+    for (const auto& op : e.operations)
+      run("INSERT INTO execution_journal(execution_id,ordinal,phase,state) VALUES(?1,?2,?3,?4)",
+          {e.id, static_cast<int64_t>(op.ordinal), std::string(state == "COMMITTED" ? "COMMITTED" : "PREPARED"), state});
+  }
+};
+
+// An execution record with n operations whose paths are only text.
+inline execution::Execution record(const std::string& id, size_t operations = 1) {
+  execution::Execution e;
+  e.id = id;
+  e.planId = "plan-" + id;
+  e.planSignature = std::string(64, '0');
+  for (size_t i = 0; i < operations; ++i) {
+    execution::Operation op;
+    op.ordinal = i;
+    op.itemId = "item";
+    op.mediaFileId = "media-" + std::to_string(i);
+    op.source = "/src/" + std::to_string(i) + ".jpg";
+    op.destination = "/src/NORVALE/x/" + std::to_string(i) + ".jpg";
+    op.semantics = execution::SEMANTICS_SAME_VOLUME_MOVE;
+    e.operations.push_back(op);
+  }
+  e.physicalFiles = operations;
+  return e;
+}
+
+}  // namespace move_test
