@@ -27,7 +27,7 @@ bool in_output_folder(std::string_view path) {
   while (true) {
     size_t sep = path.find_first_of("/\\", start);
     if (sep == std::string_view::npos) return false;  // the last component is never tested
-    if (equals_ascii_ci(path.substr(start, sep - start), "NORVALE")) return true;
+    if (equals_ascii_ci(path.substr(start, sep - start), OUTPUT_FOLDER)) return true;
     start = sep + 1;
   }
 }
