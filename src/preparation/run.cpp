@@ -124,6 +124,13 @@ std::expected<std::optional<PreparationRun>, std::string> get(const std::filesys
   return run;
 }
 
+std::expected<void, std::string> save_and_emit(sqlite::Connection& conn, PreparationRun& run,
+                                               const std::string& roots_json, const Emitter& emit) {
+  if (auto saved = save(conn, run, roots_json); !saved) return saved;
+  if (emit) emit(run);
+  return {};
+}
+
 void Progress::begin_root() {
   base_ = run_.files_found;
   last_sent_ = base_;

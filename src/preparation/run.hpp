@@ -59,6 +59,11 @@ std::expected<std::optional<PreparationRun>, std::string> get(const std::filesys
 // Sends one record to the page; never fails.
 using Emitter = std::function<void(const PreparationRun&)>;
 
+// Saves the run, then sends the saved record; a failed save is not sent and
+// its text ends the scan.
+std::expected<void, std::string> save_and_emit(sqlite::Connection& conn, PreparationRun& run,
+                                               const std::string& roots_json, const Emitter& emit);
+
 // File-count updates of a walk: at most one every 200 ms unless urgent.
 class Progress {
  public:

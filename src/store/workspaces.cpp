@@ -14,6 +14,7 @@
 #include "common/uuid.hpp"
 #include "execution/connection.hpp"
 #include "execution/filesystem.hpp"
+#include "platform/fs.hpp"
 #include "store/settings.hpp"
 
 namespace workspaces {
@@ -100,16 +101,6 @@ std::expected<void, int> write_all(int fd, const std::string& text) {
   return {};
 }
 
-std::expected<void, int> fsync_folder(const Path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return std::unexpected(err);
-  return {};
-}
-
 // A record that cannot serve any more (unreadable, not JSON, or naming a
 // folder without a project) is passed over so that it cannot block every
 // later choice; the next remembered workspace replaces it.
@@ -187,12 +178,17 @@ Result<void> remember_workspace(const Path& storage, const Path& workspace) {
   const Path temporary = storage / (".recent-" + common::uuid::v4() + ".tmp");
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(os(errno));
-  auto written = write_all(fd, text);
-  if (written && ::fsync(fd) != 0) written = std::unexpected(errno);
-  if (::close(fd) != 0 && written) written = std::unexpected(errno);
-  if (!written) return std::unexpected(os(written.error()));
+  // The new record is on the disk before it replaces the old one, and the
+  // replacement itself is flushed with the folder.
+  std::string failure;
+  if (auto written = write_all(fd, text); !written) failure = common::os_error(written.error());
+  if (failure.empty())
+    if (auto synced = platform::full_sync(fd); !synced) failure = synced.error();
+  if (::close(fd) != 0 && failure.empty()) failure = common::last_os_error();
+  if (!failure.empty()) return std::unexpected(WorkspaceError::filesystem(failure));
   if (::rename(temporary.c_str(), (storage / kRecentFile).c_str()) != 0) return std::unexpected(os(errno));
-  if (auto synced = fsync_folder(storage); !synced) return std::unexpected(os(synced.error()));
+  if (auto synced = execution::filesystem::sync_dir(storage); !synced)
+    return std::unexpected(WorkspaceError::filesystem(synced.error()));
   return {};
 }
 

@@ -93,6 +93,18 @@ TEST_F(PreparationRunStore, SavedRunReadsBackWhileItsJobHoldsTheProject) {
   EXPECT_EQ(conn.query_text("SELECT roots_json FROM preparation_runs").value(), "[\"root\"]");
 }
 
+TEST_F(PreparationRunStore, SaveAndEmitSendsTheSavedRecord) {
+  std::vector<std::string> sent;
+  preparation::Emitter emit = [&](const preparation::PreparationRun& r) { sent.push_back(r.updated_at); };
+  ASSERT_TRUE(preparation::save_and_emit(conn, run, "[]", emit));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], run.updated_at);
+  EXPECT_FALSE(sent[0].empty());
+  ASSERT_TRUE(conn.exec("DROP TABLE preparation_runs"));
+  EXPECT_FALSE(preparation::save_and_emit(conn, run, "[]", emit));
+  EXPECT_EQ(sent.size(), 1u);
+}
+
 TEST_F(PreparationRunStore, RunningRecordWithoutAJobReadsAsInterrupted) {
   ASSERT_TRUE(preparation::save(conn, run, "[\"root\"]"));
   auto got = preparation::get(project);

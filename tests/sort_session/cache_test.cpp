@@ -155,21 +155,13 @@ TEST_F(SortSessionCacheFiles, RemovalStopsAtARealFailure) {
 // length keeps the listing linear.
 TEST_F(SortSessionCacheFiles, StaysFastAtOneHundredThousandItems) {
   constexpr int kItems = 100'000;
-  {
-    ASSERT_TRUE(conn.exec("BEGIN"));
-    auto st = conn.prepare(
-                      "INSERT INTO media_files(id,root_id,absolute_path,relative_path,filename,extension,media_kind,"
-                      "size_bytes,modified_ns,quick_fingerprint,last_seen_at) "
-                      "VALUES(?1,?2,?1,?1,?1,'jpg','PHOTO',1,1,'f','t')")
-                  .value();
-    for (int i = 0; i < kItems; ++i) {
-      std::string id = "id-" + std::to_string(i);
-      st.bind(1, id).bind(2, i % 2 ? "r1" : "r2");
-      ASSERT_TRUE(st.run());
-      ASSERT_TRUE(st.reset());
-    }
-    ASSERT_TRUE(conn.exec("COMMIT"));
-  }
+  ASSERT_TRUE(conn.execute(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i+1<?1) "
+      "INSERT INTO media_files(id,root_id,absolute_path,relative_path,filename,extension,media_kind,size_bytes,"
+      "modified_ns,quick_fingerprint,last_seen_at) "
+      "SELECT 'id-'||i,CASE i%2 WHEN 1 THEN 'r1' ELSE 'r2' END,'id-'||i,'id-'||i,'id-'||i,'jpg','PHOTO',1,1,'f','t' "
+      "FROM n",
+      {int64_t(kItems)}));
   for (int i = 0; i < kItems; ++i) {
     int fd = ::creat((project / "cache/thumbnails" / ("id-" + std::to_string(i) + ".jpg")).c_str(), 0644);
     ASSERT_GE(fd, 0);
@@ -180,8 +172,6 @@ TEST_F(SortSessionCacheFiles, StaysFastAtOneHundredThousandItems) {
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(got.size(), static_cast<size_t>(kItems / 2));
   EXPECT_LT(elapsed, std::chrono::seconds(5));
-  std::fprintf(stderr, "owned_paths over %d items: %lld ms\n", kItems,
-               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
 }
 
 }  // namespace

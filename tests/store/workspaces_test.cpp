@@ -7,6 +7,7 @@
 #include "common/json.hpp"
 #include "execution/connection.hpp"
 #include "execution/filesystem.hpp"
+#include "platform/data_folder.hpp"
 #include "store/settings.hpp"
 #include "store/workspaces.hpp"
 #include "support/temp_dir.hpp"
@@ -198,6 +199,23 @@ TEST_F(StoreWorkspaces, KnownWorkspacesInOrderAndSessionsFoundInThem) {
   auto sessions = workspaces::recent_sessions<std::string>(storage, recent);
   ASSERT_TRUE(sessions);
   EXPECT_EQ(*sessions, (std::vector<std::string>{"b0", "b1", "b2", "default0", "default1"}));
+}
+
+TEST(StoreWorkspaceDataFolder, FollowsXdgDataHome) {
+  ::setenv("HOME", "/home/someone", 1);
+  struct Case {
+    const char* xdg;  // nullptr: unset
+    const char* expected;
+  };
+  for (const Case& c : {Case{"/data", "/data/norvale"}, Case{nullptr, "/home/someone/.local/share/norvale"},
+                        Case{"", "/home/someone/.local/share/norvale"},
+                        Case{"relative", "/home/someone/.local/share/norvale"}}) {
+    if (c.xdg)
+      ::setenv("XDG_DATA_HOME", c.xdg, 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(platform::application_data_folder().value(), c.expected) << (c.xdg ? c.xdg : "unset");
+  }
 }
 
 TEST(StoreWorkspaceErrors, Texts) {
