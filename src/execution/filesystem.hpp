@@ -17,6 +17,10 @@
 #include <utility>
 #include <vector>
 
+namespace execution {
+struct Operation;
+}
+
 namespace execution::filesystem {
 
 using Path = std::filesystem::path;
@@ -80,26 +84,9 @@ bool unchanged(const Path& path, const Planned& planned, std::optional<std::stri
 // unchanged, and the content hash equals the planned one.
 bool matches(const Path& path, const Planned& planned, std::optional<std::string_view> expected_identity);
 
-// The same for any operation record with size_bytes, sha256 and
-// metadata_signature members.
-template <class Operation>
-  requires requires(const Operation& op) {
-    op.size_bytes;
-    op.sha256;
-    op.metadata_signature;
-  }
-bool unchanged(const Path& path, const Operation& op, std::optional<std::string_view> expected_identity) {
-  return unchanged(path, Planned{op.size_bytes, op.sha256, op.metadata_signature}, expected_identity);
-}
-template <class Operation>
-  requires requires(const Operation& op) {
-    op.size_bytes;
-    op.sha256;
-    op.metadata_signature;
-  }
-bool matches(const Path& path, const Operation& op, std::optional<std::string_view> expected_identity) {
-  return matches(path, Planned{op.size_bytes, op.sha256, op.metadata_signature}, expected_identity);
-}
+// The same for a planned operation: its sizeBytes, sha256 and metadataSignature.
+bool unchanged(const Path& path, const Operation& op, std::optional<std::string_view> expected_identity);
+bool matches(const Path& path, const Operation& op, std::optional<std::string_view> expected_identity);
 
 // ---- Operations that never overwrite ----
 

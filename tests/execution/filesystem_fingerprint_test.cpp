@@ -12,6 +12,7 @@
 
 #include "common/sha256.hpp"
 #include "execution/filesystem.hpp"
+#include "execution/records.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = execution::filesystem;
@@ -267,13 +268,14 @@ TEST(FilesystemUnchanged, PlannedSourceChecks) {
   EXPECT_TRUE(fs::unchanged(f, planned, id));
   EXPECT_TRUE(fs::matches(f, planned, id));
 
-  struct Op {
-    uint64_t size_bytes;
-    std::string sha256;
-    std::string metadata_signature;
-  };
-  EXPECT_TRUE(fs::matches(f, Op{11, digest, signature}, std::optional<std::string>(id)));
-  EXPECT_FALSE(fs::matches(f, Op{11, std::string(64, '0'), signature}, std::nullopt));
+  execution::Operation op;
+  op.sizeBytes = 11;
+  op.sha256 = digest;
+  op.metadataSignature = signature;
+  EXPECT_TRUE(fs::matches(f, op, std::optional<std::string>(id)));
+  op.sha256 = std::string(64, '0');
+  EXPECT_TRUE(fs::unchanged(f, op, id));
+  EXPECT_FALSE(fs::matches(f, op, id));
 
   EXPECT_FALSE(fs::unchanged(f, fs::Planned{12, digest, signature}, std::nullopt));
   EXPECT_FALSE(fs::unchanged(f, planned, std::string("unix:1:1")));

@@ -2,12 +2,14 @@
 // worker pool, on real files.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -91,6 +93,21 @@ void copy_and_check(const std::filesystem::path& src, const std::filesystem::pat
   }
 }
 
+// Runs fn as "nobody" in a child process when the suite runs as root (root
+// passes every permission check), else directly; gives fn's result.
+int as_plain_user(const std::function<int()>& fn) {
+  if (::geteuid() != 0) return fn();
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    ::_exit(fn());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -2;
+  return WEXITSTATUS(status);
+}
+
 TEST(FilesystemRename, ExclusiveRenameNeverReplaces) {
   TempDir dir;
   auto a = dir.write("a.jpg", "first");
@@ -124,7 +141,7 @@ TEST(FilesystemRename, NulByteAndCrossDevice) {
   EXPECT_EQ(w.error(), "nul byte found in provided data at position: 1");
 
   struct stat shm {}, work {};
-  if (::stat("/dev/shm", &shm) != 0 || shm.st_dev == (::stat(dir.path().c_str(), &work), work.st_dev)) {
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &work) != 0 || shm.st_dev == work.st_dev) {
     GTEST_SKIP() << "/dev/shm is missing or on the same file system as the temporary folder";
   }
   TempDir other("/dev/shm");
@@ -256,13 +273,49 @@ TEST(FilesystemFolders, WritableDirectoryAndSync) {
   EXPECT_EQ(fs::sync_dir(missing).error(), "No such file or directory (os error 2)");
   EXPECT_EQ(fs::sync_file(missing).error(), "No such file or directory (os error 2)");
 
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write into any folder; the permission cases need a plain user";
-  for (mode_t mode : {0500, 0600}) {
+}
+
+// Root may write into any folder, so the permission cases run as a plain user
+// (a child process that drops to "nobody" when the suite runs as root).
+TEST(FilesystemFolders, ReadOnlyAndUnsearchableFoldersAreNotWritable) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  std::vector<std::filesystem::path> refused;
+  for (mode_t mode : {0555, 0666}) {
     auto d = dir / ("m" + std::to_string(mode));
     std::filesystem::create_directory(d);
-    ::chmod(d.c_str(), mode);
-    EXPECT_EQ(fs::writable_directory(d).error(), "Directory is not writable: " + d.string());
+    ASSERT_EQ(::chmod(d.c_str(), mode), 0);
+    refused.push_back(d);
   }
+  auto check = [&]() -> int {
+    int failures = 0;
+    for (const auto& d : refused) {
+      auto r = fs::writable_directory(d);
+      if (r || r.error() != "Directory is not writable: " + d.string()) ++failures;
+    }
+    return failures;
+  };
+  EXPECT_EQ(as_plain_user(check), 0);
+}
+
+// A plain user cannot give the copy another owner: the copy is refused and
+// the temporary file stays for the caller to deal with.
+TEST(FilesystemCopy, OwnerThatCannotBeKeptFailsTheCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another owner";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  auto src = dir.write("src.jpg", "content");
+  ASSERT_EQ(::chown(src.c_str(), 4321, 4321), 0);
+  ASSERT_EQ(::chmod(src.c_str(), 0644), 0);
+  auto tmp = dir / "t.partial";
+  int code = as_plain_user([&] {
+    if (!fs::copy_exclusive(src, tmp)) return 10;
+    auto r = fs::copy_bytes(src, tmp);
+    if (r || r.error() != "Copy metadata differs from source; source retained") return 11;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_file(tmp), "content");
 }
 
 TEST(FilesystemPool, ResultsInItemOrderWhateverTheFinishingOrder) {
