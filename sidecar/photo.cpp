@@ -1,11 +1,13 @@
 // Photo and RAW metadata: exiv2 first, LibRaw where exiv2 cannot read a RAW
 // and for the RAW's true sensor dimensions.
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 
 #include <exiv2/exiv2.hpp>
+#include <libheif/heif.h>
 #include <libraw/libraw.h>
 
 #include "media.hpp"
@@ -157,6 +159,31 @@ void fill_from_exif(Metadata& m, const Exiv2::ExifData& exif) {
   if (m.camera_make && m.camera_make->starts_with("Apple")) m.content_identifier = apple_content_identifier(exif);
 }
 
+// HEIF turns its pictures by its own transform boxes, not by the EXIF
+// orientation; libheif gives the size after them.
+std::optional<std::pair<int64_t, int64_t>> heif_size(const std::string& path) {
+  heif_context* ctx = heif_context_alloc();
+  if (!ctx) return std::nullopt;
+  std::optional<std::pair<int64_t, int64_t>> out;
+  heif_image_handle* handle = nullptr;
+  if (heif_context_read_from_file(ctx, path.c_str(), nullptr).code == heif_error_Ok &&
+      heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok) {
+    int w = heif_image_handle_get_width(handle), h = heif_image_handle_get_height(handle);
+    if (w > 0 && h > 0) out.emplace(w, h);
+    heif_image_handle_release(handle);
+  }
+  heif_context_free(ctx);
+  return out;
+}
+
+bool is_heif(const std::string& path) {
+  auto dot = path.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = path.substr(dot + 1);
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "heic" || ext == "heif";
+}
+
 int exif_orientation(const Exiv2::ExifData& exif) {
   auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
   if (it == exif.end() || it->count() < 1) return 1;
@@ -227,7 +254,12 @@ Metadata photo_metadata(const std::string& path, Kind kind) {
           h = y->toLong(0);
         }
       }
-      if (w > 0 && h > 0) {
+      if (is_heif(path)) {
+        if (auto size = heif_size(path)) {
+          m.width = size->first;
+          m.height = size->second;
+        }
+      } else if (w > 0 && h > 0) {
         // Dimensions as the photo is shown, after its orientation.
         int o = exif_orientation(exif);
         if (o >= 5 && o <= 8) std::swap(w, h);

@@ -1,5 +1,7 @@
 // Video metadata and frames through FFmpeg's libraries.
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <mutex>
 
 extern "C" {
@@ -103,6 +105,21 @@ int video_stream(AVFormatContext* ctx) {
   return -1;
 }
 
+// A file cut short keeps a readable index whose samples lie past its end.
+bool truncated(AVFormatContext* ctx) {
+  if (!ctx->pb) return false;
+  int64_t size = avio_size(ctx->pb);
+  if (size <= 0) return false;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    AVStream* st = ctx->streams[i];
+    int n = avformat_index_get_entries_count(st);
+    if (n <= 0) continue;
+    const AVIndexEntry* last = avformat_index_get_entry(st, n - 1);
+    if (last && last->pos + last->size > size) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Metadata video_metadata(const std::string& path) {
@@ -118,6 +135,7 @@ Metadata video_metadata(const std::string& path) {
     vi = video_stream(in.ctx);
   }
   if (vi < 0 && in.ctx->nb_streams == 0) return Metadata::error("no streams");
+  if (truncated(in.ctx)) return Metadata::error("the file ends before its last frame");
 
   Metadata m;
   AVDictionary* fm = in.ctx->metadata;
