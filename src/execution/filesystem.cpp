@@ -1,12 +1,80 @@
 #include "execution/filesystem.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <map>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "common/error.hpp"
+#include "common/sha256.hpp"
+#include "execution/records.hpp"
+#include "platform/fs.hpp"
 
 namespace execution::filesystem {
+namespace {
+
+std::unexpected<std::string> os_fail() { return std::unexpected(common::last_os_error()); }
+
+constexpr size_t kHashBuffer = 131072;
+
+// Closes a descriptor on every exit path.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Opened without blocking so that a path that turned into a FIFO or device
+// cannot hang a metadata read; no content is read through this handle.
+int open_for_metadata(const Path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
+
+void put_le(std::string& out, unsigned __int128 value, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    out.push_back(static_cast<char>(static_cast<uint8_t>(value & 0xff)));
+    value >>= 8;
+  }
+}
+
+void put_byte_array(std::string& out, std::string_view bytes) {
+  out.push_back('[');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out.push_back(',');
+    out += std::to_string(static_cast<unsigned>(static_cast<uint8_t>(bytes[i])));
+  }
+  out.push_back(']');
+}
+
+std::string attributes_json(const Attributes& attributes) {
+  std::string out = "[";
+  bool first = true;
+  for (const auto& [name, value] : attributes) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += "[";
+    put_byte_array(out, name);
+    out.push_back(',');
+    put_byte_array(out, value);
+    out += "]";
+  }
+  out.push_back(']');
+  return out;
+}
+
+}  // namespace
 
 std::string identity_text(const struct stat& st) {
   // The device number is widened with its sign as a 32-bit value would be,
@@ -21,6 +89,155 @@ Result<std::string> identity(const Path& path) {
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(common::last_os_error());
   if (S_ISLNK(st.st_mode)) return std::unexpected("Symbolic link is not an execution target: " + path.string());
   return identity_text(st);
+}
+
+Result<void> no_symlinks(const Path& path) {
+  std::string current = path.native();
+  // "dir/" would follow a link named dir; the name itself is what is checked.
+  while (current.size() > 1 && current.back() == '/') current.pop_back();
+  while (!current.empty()) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return std::unexpected("Symbolic link in execution path: " + current);
+    } else if (errno != ENOENT) {
+      return os_fail();
+    }
+    if (current == "/") break;
+    size_t slash = current.find_last_of('/');
+    if (slash == std::string::npos) break;
+    current.resize(slash);
+    while (current.size() > 1 && current.back() == '/') current.pop_back();
+    if (current.empty()) current = "/";
+  }
+  return {};
+}
+
+Result<bool> same_volume(const Path& a, const Path& b) {
+  auto ia = identity(a);
+  if (!ia) return std::unexpected(ia.error());
+  auto ib = identity(b);
+  if (!ib) return std::unexpected(ib.error());
+  auto device = [](const std::string& id) {
+    size_t first = id.find(':');
+    size_t second = id.find(':', first + 1);
+    return id.substr(first + 1, second - first - 1);
+  };
+  return device(*ia) == device(*ib);
+}
+
+Result<bool> exists(const Path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return os_fail();
+}
+
+Result<std::string> hash(const Path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return os_fail();
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  common::Sha256 sha;
+  std::vector<char> buffer(kHashBuffer);
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) return os_fail();
+    if (n == 0) break;
+    sha.update(buffer.data(), static_cast<size_t>(n));
+  }
+  return sha.hex_digest();
+}
+
+namespace metadata {
+
+Result<std::string> signature_impl(const Path& path, bool include_provenance) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return os_fail();
+  if (st.st_mtim.tv_sec < 0) return std::unexpected(std::string("second time provided was later than self"));
+  std::string prefix;
+  unsigned __int128 mtime_ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1000000000u +
+                               static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
+  put_le(prefix, mtime_ns, 16);
+  prefix.push_back((st.st_mode & 0222) == 0 ? 1 : 0);
+  put_le(prefix, static_cast<uint32_t>(st.st_mode), 4);
+  put_le(prefix, static_cast<uint32_t>(st.st_uid), 4);
+  put_le(prefix, static_cast<uint32_t>(st.st_gid), 4);
+
+  Attributes attrs;
+  {
+    Fd fd(open_for_metadata(path));
+    if (!fd) return os_fail();
+    auto read = attributes(fd.get());
+    if (!read) return std::unexpected(read.error());
+    attrs = std::move(*read);
+  }
+  if (!include_provenance) {
+    std::erase_if(attrs, [](const auto& a) { return a.first == "com.apple.provenance"; });
+  }
+  std::string acl_text;
+  {
+    Fd fd(open_for_metadata(path));
+    if (!fd) return os_fail();
+    auto read = acl(fd.get());
+    if (!read) return std::unexpected(read.error());
+    acl_text = std::move(*read);
+  }
+  common::Sha256 sha;
+  sha.update(prefix);
+  sha.update(attributes_json(attrs));
+  sha.update(acl_text);
+  return sha.hex_digest();
+}
+
+Result<Attributes> attributes(int fd) {
+  auto names = platform::xattr_names(fd);
+  if (!names) return std::unexpected(names.error());
+  std::map<std::string, std::string> sorted;  // std::string compares bytes unsigned
+  for (const auto& name : *names) {
+    auto value = platform::xattr_value(fd, name);
+    if (!value) return std::unexpected(value.error());
+    sorted.insert_or_assign(name, std::move(*value));
+  }
+  return Attributes(sorted.begin(), sorted.end());
+}
+
+Result<std::string> acl(int fd) { return platform::acl_text(fd); }
+
+}  // namespace metadata
+
+Result<std::pair<Attributes, std::string>> directory_attributes(int fd) {
+  auto attrs = metadata::attributes(fd);
+  if (!attrs) return std::unexpected(attrs.error());
+  auto text = metadata::acl(fd);
+  if (!text) return std::unexpected(text.error());
+  return std::pair{std::move(*attrs), std::move(*text)};
+}
+
+bool unchanged(const Path& path, const Planned& planned, std::optional<std::string_view> expected_identity) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != planned.size_bytes) return false;
+  if (expected_identity) {
+    auto id = identity(path);
+    if (!id || *id != *expected_identity) return false;
+  }
+  auto without = metadata::signature_impl(path, false);
+  if (without && *without == planned.metadata_signature) return true;
+  auto with = metadata::signature_impl(path, true);
+  return with && *with == planned.metadata_signature;
+}
+
+bool matches(const Path& path, const Planned& planned, std::optional<std::string_view> expected_identity) {
+  if (!unchanged(path, planned, expected_identity)) return false;
+  auto digest = hash(path);
+  return digest && *digest == planned.sha256;
+}
+
+bool unchanged(const Path& path, const Operation& op, std::optional<std::string_view> expected_identity) {
+  return unchanged(path, Planned{op.sizeBytes, op.sha256, op.metadataSignature}, expected_identity);
+}
+
+bool matches(const Path& path, const Operation& op, std::optional<std::string_view> expected_identity) {
+  return matches(path, Planned{op.sizeBytes, op.sha256, op.metadataSignature}, expected_identity);
 }
 
 }  // namespace execution::filesystem

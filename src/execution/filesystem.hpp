@@ -4,9 +4,22 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace execution {
+struct Operation;
+}
 
 namespace execution::filesystem {
 
@@ -19,5 +32,129 @@ std::string identity_text(const struct stat& st);
 
 // Identity of the path's own metadata; a symbolic link is refused.
 Result<std::string> identity(const Path& path);
+
+// Fails with "Symbolic link in execution path: {path}" when the path or any
+// ancestor is a symbolic link; components that do not exist yet are allowed.
+Result<void> no_symlinks(const Path& path);
+
+// Whether the identities of a and b name the same device.
+Result<bool> same_volume(const Path& a, const Path& b);
+
+// lstat succeeds (a dangling symbolic link exists); "not found" is false.
+Result<bool> exists(const Path& path);
+
+// SHA-256 of the file's bytes, 64 lowercase hex digits.
+Result<std::string> hash(const Path& path);
+
+// Extended attributes as (name, value) pairs sorted by name bytes.
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+namespace metadata {
+
+// SHA-256 over modification time, write protection, mode, owner, group,
+// extended attributes and ACL of the file (following symbolic links); never
+// its size or content. The attribute "com.apple.provenance" counts only when
+// include_provenance is true.
+Result<std::string> signature_impl(const Path& path, bool include_provenance);
+
+// All extended attributes of the open file.
+Result<Attributes> attributes(int fd);
+
+// The text of the open file's extended ACL, "" when it has none.
+Result<std::string> acl(int fd);
+
+}  // namespace metadata
+
+// attributes and acl of one open file or folder, nothing removed.
+Result<std::pair<Attributes, std::string>> directory_attributes(int fd);
+
+// What a planned operation recorded about its source file.
+struct Planned {
+  uint64_t size_bytes = 0;
+  std::string_view sha256;
+  std::string_view metadata_signature;
+};
+
+// Whether the path is still the planned source: a regular file of the planned
+// size, with the expected identity when one is given, and the planned metadata
+// signature (recorded with or without "com.apple.provenance"). Every error
+// counts as no.
+bool unchanged(const Path& path, const Planned& planned, std::optional<std::string_view> expected_identity);
+
+// unchanged, and the content hash equals the planned one.
+bool matches(const Path& path, const Planned& planned, std::optional<std::string_view> expected_identity);
+
+// The same for a planned operation: its sizeBytes, sha256 and metadataSignature.
+bool unchanged(const Path& path, const Operation& op, std::optional<std::string_view> expected_identity);
+bool matches(const Path& path, const Operation& op, std::optional<std::string_view> expected_identity);
+
+// ---- Operations that never overwrite ----
+
+// Atomic rename that fails when `to` exists (the EEXIST text); one volume only.
+Result<void> rename_exclusive(const Path& from, const Path& to);
+
+// Creates the empty temporary file exclusively (mode 0600), flushes its
+// folder and returns the temporary file's identity. The source must be
+// readable first.
+Result<std::string> copy_exclusive(const Path& source, const Path& temporary);
+
+// Copies content and metadata into the existing temporary file, flushes it and
+// checks that its metadata signature equals the source's.
+Result<void> copy_bytes(const Path& source, const Path& temporary);
+
+// "Copy metadata differs from source; source retained" unless the metadata
+// signatures of a and b are equal.
+Result<void> verify_metadata(const Path& a, const Path& b);
+
+// "Directory is not writable: {path}" unless the folder is writable and searchable.
+Result<void> writable_directory(const Path& path);
+
+// Flushes a folder after entries in it were created, renamed or removed.
+Result<void> sync_dir(const Path& path);
+
+// Flushes a file, twice.
+Result<void> sync_file(const Path& path);
+
+// hash of every path on the worker pool, in item order.
+std::vector<Result<std::string>> hash_all(const std::vector<Path>& paths);
+
+// Flush of every path on the worker pool, in item order.
+std::vector<Result<void>> sync_data_all(const std::vector<Path>& paths);
+
+namespace detail {
+unsigned worker_count(size_t items);
+// Runs `worker` on `count` threads and waits for all of them. A worker that
+// throws just ends; the items it had not stored stay empty.
+void run_workers(unsigned count, const std::function<void()>& worker);
+}  // namespace detail
+
+// The worker pool: runs job(item) for every item on at most 8 threads, items
+// claimed one at a time; results in item order. A result that was never
+// stored reads "Worker did not finish".
+template <class Job, class R = std::invoke_result_t<Job&, const Path&>>
+std::vector<R> parallel(const std::vector<Path>& items, Job job) {
+  std::vector<std::optional<R>> slots(items.size());
+  std::mutex slots_mutex;
+  std::atomic<size_t> next{0};
+  detail::run_workers(detail::worker_count(items.size()), [&] {
+    for (;;) {
+      size_t i = next.fetch_add(1);
+      if (i >= items.size()) return;
+      R result = job(items[i]);
+      std::lock_guard lock(slots_mutex);
+      slots[i].emplace(std::move(result));
+    }
+  });
+  std::vector<R> out;
+  out.reserve(items.size());
+  for (auto& slot : slots) {
+    if (slot) {
+      out.push_back(std::move(*slot));
+    } else {
+      out.push_back(R(std::unexpect, "Worker did not finish"));
+    }
+  }
+  return out;
+}
 
 }  // namespace execution::filesystem

@@ -1,0 +1,40 @@
+// The standard connection to a project, the workspace lock and the review
+// guard: the three pieces every operation on a project starts with.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "common/sqlite.hpp"
+
+namespace execution {
+
+// Opens (creating or migrating when needed) the project in `project_dir` and
+// returns a connection whose commits survive a power loss.
+std::expected<sqlite::Connection, std::string> connect(const std::filesystem::path& project_dir);
+
+// The workspace lock: an exclusive flock on "execution.lock" in the project
+// folder, held for as long as this object lives.
+class ExecutionLock {
+ public:
+  ExecutionLock(ExecutionLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  ExecutionLock& operator=(ExecutionLock&& o) noexcept;
+  ExecutionLock(const ExecutionLock&) = delete;
+  ExecutionLock& operator=(const ExecutionLock&) = delete;
+  ~ExecutionLock();
+
+ private:
+  friend std::expected<ExecutionLock, std::string> lock(const std::filesystem::path& project_dir);
+  explicit ExecutionLock(int fd) : fd_(fd) {}
+  void release();
+  int fd_ = -1;
+};
+
+// Takes the workspace lock without waiting; a second taker is refused at once.
+std::expected<ExecutionLock, std::string> lock(const std::filesystem::path& project_dir);
+
+// Refuses while any Apply, Undo or Redo of the project is unfinished.
+std::expected<void, std::string> ensure_reviewable(sqlite::Connection& db);
+
+}  // namespace execution

@@ -1,0 +1,119 @@
+#include "execution/executions.hpp"
+
+#include <unordered_map>
+
+#include "execution/filesystem.hpp"
+#include "execution/history.hpp"
+#include "execution/snapshot.hpp"
+#include "move_batches/validation.hpp"
+#include "raw_export/jobs.hpp"
+
+namespace execution {
+namespace {
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.message); }
+
+}  // namespace
+
+Result<Intent> read_intent(sqlite::Connection& conn, const std::string& id) {
+  auto text = conn.query_text("SELECT snapshot_json FROM execution_snapshots WHERE id=?1", {id});
+  if (!text) return fail(text.error());
+  if (!*text) return fail(NO_ROWS);
+  auto execution = json::from_text<Execution>(**text);
+  if (!execution) return fail(execution.error());
+  if (execution->id != id) return fail("Execution snapshot " + id + " holds another execution");
+  return Intent{std::move(*execution), std::move(**text)};
+}
+
+Result<Execution> load(sqlite::Connection& conn, const std::string& id) {
+  auto intent = read_intent(conn, id);
+  if (!intent) return fail(intent.error());
+  return snapshot::load_state(conn, id, std::move(intent->execution));
+}
+
+Result<std::vector<std::string>> pending_ids(sqlite::Connection& conn) {
+  auto st = conn.prepare(
+      "SELECT id FROM execution_snapshots WHERE status IN ('APPLYING','RECOVERY_REQUIRED','INTERRUPTED') "
+      "ORDER BY created_at,rowid");
+  if (!st) return fail(st.error());
+  std::vector<std::string> ids;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return ids;
+    ids.push_back(st->text(0));
+  }
+}
+
+Result<void> mark_applied(sqlite::Connection& conn, const Execution& execution) {
+  auto tx = sqlite::Transaction::immediate(conn);
+  if (!tx) return fail(tx.error());
+  // Dropping the transaction on any failure below rolls it back.
+  if (auto r = conn.execute("UPDATE execution_snapshots SET status='APPLIED',error=NULL WHERE id=?1", {execution.id});
+      !r)
+    return fail(r.error());
+  if (auto r = history::complete(conn, execution); !r) return fail(r.error());
+  if (auto r = conn.execute("UPDATE execution_snapshots SET status='INVALIDATED' WHERE status='PREVIEW'"); !r)
+    return fail(r.error());
+  if (execution.undoOf) {
+    if (auto r = raw_export::jobs::invalidate_undo(conn, *execution.undoOf); !r) return fail(r.error());
+  }
+  if (auto r = tx->commit(); !r) return fail(r.error());
+  return {};
+}
+
+Result<CreatedDirectories> created_directories(sqlite::Connection& conn, const std::string& id) {
+  auto st = conn.prepare("SELECT path,identity FROM execution_directories WHERE execution_id=?1 AND state='CREATED'");
+  if (!st) return fail(st.error());
+  st->bind(1, id);
+  CreatedDirectories out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    out.emplace_back(st->text(0), st->text(1));
+  }
+  auto inherited = move_batches::inherited_directories_conn(conn, id);
+  if (!inherited) return fail(inherited.error());
+  out.insert(out.end(), inherited->begin(), inherited->end());
+  return out;
+}
+
+Result<void> check_created(const CreatedDirectories& created, const std::string& target) {
+  for (const auto& [folder, identity] : created) {
+    if (!paths::within(target, folder)) continue;
+    auto now = filesystem::identity(folder);
+    if (!now) return fail(now.error());
+    if (*now != identity) return fail("Created destination directory changed before operation");
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> distinct_directories(sqlite::Connection& conn, const std::string& id,
+                                                      const std::vector<std::string>& folders) {
+  auto created = [&](const std::string& path) -> Result<bool> {
+    auto state = conn.query_text("SELECT state FROM execution_directories WHERE execution_id=?1 AND path=?2", {id, path});
+    if (!state) return fail(state.error());
+    return *state && **state == "CREATED";
+  };
+  std::vector<std::string> kept;
+  std::unordered_map<std::string, size_t> position;
+  for (const auto& folder : folders) {
+    auto [it, fresh] = position.emplace(directory_key(folder), kept.size());
+    if (fresh) {
+      kept.push_back(folder);
+      continue;
+    }
+    const size_t at = it->second;
+    auto kept_created = created(kept[at]);
+    if (!kept_created) return fail(kept_created.error());
+    if (*kept_created) continue;
+    auto later_created = created(folder);
+    if (!later_created) return fail(later_created.error());
+    if (*later_created) kept[at] = folder;
+  }
+  return kept;
+}
+
+}  // namespace execution

@@ -1,0 +1,52 @@
+// Stored executions: reading them back with their live state, listing the
+// unfinished ones, recording a finished one, and the destination folders an
+// execution created. Nothing here takes a lock; each call runs on the
+// connection it is given, inside the caller's transaction where there is one.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/sqlite.hpp"
+#include "execution/paths.hpp"
+#include "execution/records.hpp"
+
+namespace execution {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+// The database's text for a query that had to return a row and returned none.
+inline constexpr const char* NO_ROWS = "Query returned no rows";
+
+struct Intent {
+  Execution execution;  // as stored, without the live state
+  std::string text;     // the stored JSON text
+};
+
+Result<Intent> read_intent(sqlite::Connection& conn, const std::string& id);
+// The stored execution with its live state laid over it.
+Result<Execution> load(sqlite::Connection& conn, const std::string& id);
+// Executions in APPLYING, RECOVERY_REQUIRED or INTERRUPTED, oldest first.
+Result<std::vector<std::string>> pending_ids(sqlite::Connection& conn);
+// Records an execution whose every operation committed, in its own transaction:
+// APPLIED, the move history, every preview invalidated, and for an Undo the
+// undone move's RAW export stopped.
+Result<void> mark_applied(sqlite::Connection& conn, const Execution& execution);
+
+// (folder path, identity) pairs.
+using CreatedDirectories = std::vector<std::pair<std::string, std::string>>;
+
+// Folders the execution created, then those it inherits from earlier batches.
+Result<CreatedDirectories> created_directories(sqlite::Connection& conn, const std::string& id);
+// Every created folder at or above target must still have its recorded identity.
+Result<void> check_created(const CreatedDirectories& created, const std::string& target);
+// The folders once each (compared by directory_key), preferring the text of
+// a folder this execution created.
+Result<std::vector<std::string>> distinct_directories(sqlite::Connection& conn, const std::string& id,
+                                                      const std::vector<std::string>& folders);
+
+}  // namespace execution

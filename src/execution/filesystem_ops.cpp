@@ -1,0 +1,151 @@
+// The operations of the move engine that change the disk, and the worker pool.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "execution/filesystem.hpp"
+#include "platform/fs.hpp"
+
+namespace execution::filesystem {
+namespace {
+
+std::unexpected<std::string> os_fail() { return std::unexpected(common::last_os_error()); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Paths become C strings; one with a NUL byte cannot name a file.
+Result<void> no_nul(const Path& path) {
+  size_t at = path.native().find('\0');
+  if (at != std::string::npos) return std::unexpected(fmt::format("nul byte found in provided data at position: {}", at));
+  return {};
+}
+
+constexpr unsigned kMaxWorkers = 8;
+
+}  // namespace
+
+Result<void> rename_exclusive(const Path& from, const Path& to) {
+  if (auto r = no_nul(from); !r) return r;
+  if (auto r = no_nul(to); !r) return r;
+  return platform::rename_exclusive(from.c_str(), to.c_str());
+}
+
+Result<std::string> copy_exclusive(const Path& source, const Path& temporary) {
+  {
+    Fd src(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!src) return os_fail();
+    Fd tmp(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!tmp) return os_fail();
+  }
+  if (!temporary.has_relative_path()) return std::unexpected(std::string("Temporary file has no parent"));
+  Path parent = temporary.parent_path();
+  if (parent.empty()) parent = ".";
+  if (auto r = sync_dir(parent); !r) return std::unexpected(r.error());
+  return identity(temporary);
+}
+
+Result<void> copy_bytes(const Path& source, const Path& temporary) {
+  {
+    Fd src(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!src) return os_fail();
+    Fd tmp(::open(temporary.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!tmp) return os_fail();
+    if (auto r = platform::copy_file(src.get(), tmp.get()); !r) return r;
+    if (auto r = platform::full_sync(tmp.get()); !r) return r;
+    if (auto r = platform::full_sync(tmp.get()); !r) return r;
+  }
+  return verify_metadata(source, temporary);
+}
+
+Result<void> verify_metadata(const Path& a, const Path& b) {
+  auto sa = metadata::signature_impl(a, false);
+  if (!sa) return std::unexpected(sa.error());
+  auto sb = metadata::signature_impl(b, false);
+  if (!sb) return std::unexpected(sb.error());
+  if (*sa != *sb) return std::unexpected(std::string("Copy metadata differs from source; source retained"));
+  return {};
+}
+
+Result<void> writable_directory(const Path& path) {
+  if (auto r = no_nul(path); !r) return r;
+  if (::access(path.c_str(), W_OK | X_OK) != 0) return std::unexpected("Directory is not writable: " + path.string());
+  return {};
+}
+
+Result<void> sync_dir(const Path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return os_fail();
+  return platform::full_sync(fd.get());
+}
+
+Result<void> sync_file(const Path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return os_fail();
+  if (auto r = platform::full_sync(fd.get()); !r) return r;
+  return platform::full_sync(fd.get());
+}
+
+std::vector<Result<std::string>> hash_all(const std::vector<Path>& paths) {
+  return parallel(paths, [](const Path& p) { return hash(p); });
+}
+
+std::vector<Result<void>> sync_data_all(const std::vector<Path>& paths) {
+  return parallel(paths, [](const Path& p) -> Result<void> {
+    Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return os_fail();
+    return platform::full_sync(fd.get());
+  });
+}
+
+namespace detail {
+
+unsigned worker_count(size_t items) {
+  unsigned processors = platform::available_processors();
+  if (processors == 0) processors = 4;
+  size_t n = std::min<size_t>({processors, std::max<size_t>(items, 1), kMaxWorkers});
+  return static_cast<unsigned>(n);
+}
+
+void run_workers(unsigned count, const std::function<void()>& worker) {
+  auto guarded = [&worker] {
+    try {
+      worker();
+    } catch (...) {
+      // The item this worker held stays unfinished; the others go on.
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    try {
+      threads.emplace_back(guarded);
+    } catch (const std::system_error&) {
+      break;  // fewer threads than asked still finish every item
+    }
+  }
+  if (threads.empty()) guarded();
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace detail
+
+}  // namespace execution::filesystem

@@ -1,0 +1,37 @@
+// The move history: which move Undo reverses next and which Undo Redo
+// reverses next, the Undo status of a move, and the checks Undo relies on.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "common/sqlite.hpp"
+#include "execution/records.hpp"
+
+namespace execution::history {
+
+// The execution Undo (redo false) or Redo (redo true) would reverse next, with
+// its live state, or none.
+std::expected<std::optional<Execution>, std::string> head(sqlite::Connection& conn, bool redo);
+// That head when id names it and it is fully committed.
+std::expected<Execution, std::string> validate(sqlite::Connection& conn, const std::string& id, bool redo);
+// Records an execution that has just become APPLIED; runs inside mark_applied's transaction.
+std::expected<void, std::string> complete(sqlite::Connection& conn, const Execution& execution);
+// The root's identity now, when it equals the recorded one or the root is a
+// folder that an Undo removed and the applied Redo made again.
+std::expected<std::string, std::string> root_identity(sqlite::Connection& conn, const std::string& root,
+                                                      const std::string& recorded);
+
+}  // namespace execution::history
+
+namespace execution::undo {
+
+// "UNDONE", "PARTIALLY_UNDONE", "UNDO_PENDING", or none when no Undo of the
+// execution exists.
+std::expected<std::optional<std::string>, std::string> status(sqlite::Connection& conn, const std::string& id);
+// The inventory still holds the media file at that path.
+std::expected<void, std::string> validate_inventory(sqlite::Connection& conn, const std::string& media_file_id,
+                                                    const std::string& path);
+
+}  // namespace execution::undo

@@ -1,0 +1,70 @@
+#include "execution/snapshot.hpp"
+
+#include "execution/executions.hpp"
+#include "execution/history.hpp"
+
+namespace execution::snapshot {
+namespace {
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.message); }
+}  // namespace
+
+std::expected<Execution, std::string> load_state(sqlite::Connection& conn, const std::string& id, Execution execution) {
+  std::string status;
+  std::optional<std::string> error;
+  {
+    auto st = conn.prepare("SELECT status,error FROM execution_snapshots WHERE id=?1");
+    if (!st) return fail(st.error());
+    st->bind(1, id);
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return fail(NO_ROWS);
+    status = st->text(0);
+    error = st->opt_text(1);
+  }
+
+  auto directories = distinct_directories(conn, id, execution.directories);
+  if (!directories) return fail(directories.error());
+  execution.directories = std::move(*directories);
+  execution.status = std::move(status);
+  execution.error = std::move(error);
+
+  for (auto& op : execution.operations) {
+    auto st = conn.prepare("SELECT phase,state,error FROM execution_journal WHERE execution_id=?1 AND ordinal=?2");
+    if (!st) return fail(st.error());
+    st->bind(1, id).bind(2, static_cast<int64_t>(op.ordinal));
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) continue;  // never applied: the stored values stay
+    op.phase = st->text(0);
+    op.state = st->text(1);
+    op.error = st->opt_text(2);
+  }
+
+  auto removed = conn.query_int(
+      "SELECT count(*) FROM execution_source_directories WHERE execution_id=?1 AND state='REMOVED'", {id});
+  if (!removed) return fail(removed.error());
+  execution.removedSourceFolders = static_cast<uint64_t>(removed->value_or(0));
+
+  {
+    auto st = conn.prepare(
+        "SELECT path,error FROM execution_source_directories WHERE execution_id=?1 AND state='SKIPPED' AND error IS "
+        "NOT NULL AND error<>'Folder still contains files'");
+    if (!st) return fail(st.error());
+    st->bind(1, id);
+    execution.cleanupWarnings.clear();
+    for (;;) {
+      auto row = st->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      execution.cleanupWarnings.push_back(st->text(0) + ": " + st->text(1));
+    }
+  }
+
+  auto undo_status = undo::status(conn, id);
+  if (!undo_status) return fail(undo_status.error());
+  execution.undoStatus = std::move(*undo_status);
+  return execution;
+}
+
+}  // namespace execution::snapshot

@@ -1,0 +1,51 @@
+// The subfolders of a source folder: recorded at scan time, tidied away once
+// a move has emptied them, and given back their metadata after an Undo has
+// made them again. Every step of the cleanup is recorded so that an
+// interruption at any point can be finished or undone.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/sqlite.hpp"
+#include "execution/records.hpp"
+
+namespace execution::source_directories {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+// Every subfolder below the root outside "NORVALE", deepest first; nothing
+// when subfolders are not included in the review.
+Result<std::vector<Directory>> capture(const std::string& root, bool include_subfolders);
+
+// The paths of the folder's system files (.ds_store, desktop.ini in any
+// letter case, regular files only), or none when it holds anything else.
+Result<std::optional<std::vector<std::string>>> system_files(const std::string& folder);
+
+// One PREPARED row per recorded source folder of the execution.
+Result<void> prepare(sqlite::Connection& conn, const Execution& execution);
+
+Result<void> set(sqlite::Connection& conn, const std::string& execution_id, const std::string& path,
+                 const std::string& state, const std::optional<std::string>& error);
+
+// Removes the recorded folders that hold only system files; continues from
+// the recorded states after an interruption. Does nothing for an Undo.
+Result<void> cleanup(sqlite::Connection& conn, const Execution& execution);
+
+// The folders the execution removed.
+Result<std::vector<Directory>> removed(sqlite::Connection& conn, const std::string& execution_id);
+
+// The Undo's restored folders with the identities the Undo gave them, as the
+// Redo's source folders.
+Result<std::vector<Directory>> restored_for_redo(sqlite::Connection& conn, const Execution& undo);
+
+// Gives the folders the execution made again their recorded metadata.
+Result<void> restore_metadata(sqlite::Connection& conn, const Execution& execution);
+
+// ".norvale-{execution id}-directory-{position}", beside the folder.
+std::string claim_name(const std::string& execution_id, size_t position);
+
+}  // namespace execution::source_directories

@@ -1,0 +1,98 @@
+#include "execution/undo_cleanup.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <unordered_set>
+
+#include "execution/filesystem.hpp"
+#include "execution/listing.hpp"
+#include "execution/paths.hpp"
+
+namespace execution::undo {
+namespace {
+
+namespace fs = execution::filesystem;
+
+// The first bytes of a Finder ".DS_Store": 00 00 00 01 "Bud1".
+constexpr std::array<unsigned char, 8> kDsStoreHeader = {0x00, 0x00, 0x00, 0x01, 'B', 'u', 'd', '1'};
+
+bool same_identity(const std::string& path, const std::string& recorded) {
+  auto id = fs::identity(path);
+  return id && *id == recorded;
+}
+
+// Whether `entry` is a genuine Finder file inside the created folder, which
+// still has its recorded identity; anything doubtful keeps the file.
+bool removable_ds_store(const std::string& entry, const std::string& folder, const std::string& folder_identity) {
+  struct stat st;
+  if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int fd = ::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat open_st;
+  bool ok = ::fstat(fd, &open_st) == 0;
+  std::string handle_identity = ok ? fs::identity_text(open_st) : std::string();
+  std::array<unsigned char, 8> header{};
+  size_t got = 0;
+  while (ok && got < header.size()) {
+    ssize_t n = ::read(fd, header.data() + got, header.size() - got);
+    if (n <= 0) ok = false;
+    else got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (!ok || header != kDsStoreHeader) return false;
+  if (!same_identity(entry, handle_identity)) return false;
+  return same_identity(folder, folder_identity);
+}
+
+}  // namespace
+
+std::expected<void, std::string> cleanup(sqlite::Connection& conn, const std::string& undone_id,
+                                         const std::vector<std::string>& directories) {
+  struct Row {
+    std::string path, identity;
+  };
+  std::vector<Row> rows;
+  {
+    auto st = conn.prepare("SELECT path,identity FROM execution_directories WHERE execution_id=?1 AND state='CREATED'");
+    if (!st) return std::unexpected(st.error().message);
+    st->bind(1, undone_id);
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(row.error().message);
+      if (!*row) break;
+      rows.push_back({st->text(0), st->opt_text(1).value_or("")});
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Row& a, const Row& b) { return paths::depth(a.path) > paths::depth(b.path); });
+  const std::unordered_set<std::string> planned(directories.begin(), directories.end());
+
+  for (const Row& row : rows) {
+    if (!planned.contains(row.path)) continue;
+    if (!fs::no_symlinks(row.path)) continue;
+    if (!same_identity(row.path, row.identity)) continue;
+
+    auto entries = listing::entries(row.path);
+    if (entries && entries->size() == 1 && (*entries)[0].name == ".DS_Store") {
+      const std::string entry = (*entries)[0].path;
+      if (removable_ds_store(entry, row.path, row.identity)) {
+        (void)::unlink(entry.c_str());  // a failure leaves the folder in place below
+        if (auto r = fs::sync_dir(row.path); !r) return std::unexpected(r.error());
+      }
+    }
+
+    if (!same_identity(row.path, row.identity)) continue;
+    auto parent = paths::parent(row.path);
+    if (!parent) continue;
+    if (::rmdir(row.path.c_str()) != 0) continue;  // not empty, or gone: it stays
+    if (auto r = fs::sync_dir(*parent); !r) return std::unexpected(r.error());
+  }
+  return {};
+}
+
+}  // namespace execution::undo

@@ -1,0 +1,16 @@
+// What the grouping reads from the inventory, and which files it leaves out.
+#pragma once
+
+#include <string_view>
+
+namespace grouping::input {
+
+// The output folder inside a source folder.
+inline constexpr std::string_view OUTPUT_FOLDER = "NORVALE";
+
+// Whether a path relative to the source folder lies inside the output folder:
+// a component other than the last, split at "/" and "\", equals "NORVALE"
+// compared ASCII case-insensitively.
+bool in_output_folder(std::string_view relative_path);
+
+}  // namespace grouping::input

@@ -1,0 +1,104 @@
+#include "preparation/media.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <limits>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/sha256.hpp"
+
+namespace inventory {
+namespace {
+
+constexpr size_t kWindow = 65536;
+
+struct KindEntry {
+  std::string_view extension;
+  MediaKind kind;
+};
+
+constexpr std::array<KindEntry, 33> kKinds{{
+    {"jpg", MediaKind::Photo},   {"jpeg", MediaKind::Photo},  {"png", MediaKind::Photo},
+    {"tif", MediaKind::Photo},   {"tiff", MediaKind::Photo},  {"gif", MediaKind::Photo},
+    {"bmp", MediaKind::Photo},   {"heic", MediaKind::Photo},  {"heif", MediaKind::Photo},
+    {"webp", MediaKind::Photo},  {"mp4", MediaKind::Video},   {"mov", MediaKind::Video},
+    {"m4v", MediaKind::Video},   {"avi", MediaKind::Video},   {"mkv", MediaKind::Video},
+    {"mts", MediaKind::Video},   {"3gp", MediaKind::Video},   {"arw", MediaKind::Raw},
+    {"cr2", MediaKind::Raw},     {"cr3", MediaKind::Raw},     {"nef", MediaKind::Raw},
+    {"dng", MediaKind::Raw},     {"raf", MediaKind::Raw},     {"rw2", MediaKind::Raw},
+    {"orf", MediaKind::Raw},     {"mp3", MediaKind::Audio},   {"m4a", MediaKind::Audio},
+    {"wav", MediaKind::Audio},   {"aac", MediaKind::Audio},   {"flac", MediaKind::Audio},
+    {"aiff", MediaKind::Audio},  {"xmp", MediaKind::Sidecar}, {"aae", MediaKind::Sidecar},
+}};
+
+}  // namespace
+
+std::string_view media_kind_text(MediaKind kind) {
+  switch (kind) {
+    case MediaKind::Photo: return "PHOTO";
+    case MediaKind::Video: return "VIDEO";
+    case MediaKind::Raw: return "RAW";
+    case MediaKind::Audio: return "AUDIO";
+    case MediaKind::Sidecar: return "SIDECAR";
+    case MediaKind::Other: break;
+  }
+  return "OTHER";
+}
+
+MediaKind media_kind(std::string_view extension) {
+  // Non-ASCII bytes (and invalid UTF-8) never match a table entry.
+  std::string lower(extension);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const auto& e : kKinds) {
+    if (e.extension == lower) return e.kind;
+  }
+  return MediaKind::Other;
+}
+
+int64_t modified_ns(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  constexpr auto kMax = std::numeric_limits<int64_t>::max();
+  unsigned __int128 ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1000000000u +
+                         static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
+  if (ns >= static_cast<unsigned __int128>(kMax)) return kMax;
+  return static_cast<int64_t>(ns);
+}
+
+std::expected<int64_t, std::string> modified_ns(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(common::last_os_error());
+  return modified_ns(st);
+}
+
+std::expected<std::string, std::string> quick_fingerprint(const std::filesystem::path& path, uint64_t size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(common::last_os_error());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  common::Sha256 sha;
+  std::array<uint8_t, 8> size_bytes{};
+  for (int i = 0; i < 8; ++i) size_bytes[i] = static_cast<uint8_t>(size >> (8 * i));
+  sha.update(size_bytes.data(), size_bytes.size());
+
+  std::vector<char> buffer(kWindow);
+  ssize_t n = ::read(fd, buffer.data(), kWindow);
+  if (n < 0) return std::unexpected(common::last_os_error());
+  sha.update(buffer.data(), static_cast<size_t>(n));
+  if (size > kWindow) {
+    if (::lseek(fd, static_cast<off_t>(size - kWindow), SEEK_SET) < 0) return std::unexpected(common::last_os_error());
+    n = ::read(fd, buffer.data(), kWindow);
+    if (n < 0) return std::unexpected(common::last_os_error());
+    sha.update(buffer.data(), static_cast<size_t>(n));
+  }
+  return sha.hex_digest();
+}
+
+}  // namespace inventory

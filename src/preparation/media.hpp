@@ -1,0 +1,35 @@
+// What kind of media a file is, and the cheap fingerprint that tells whether a
+// file is still the one the inventory recorded.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace inventory {
+
+enum class MediaKind { Photo, Video, Raw, Audio, Sidecar, Other };
+
+// "PHOTO", "VIDEO", "RAW", "AUDIO", "SIDECAR" or "OTHER", as stored.
+std::string_view media_kind_text(MediaKind kind);
+
+// Kind of a file by its extension (without the dot), compared after ASCII
+// lower-casing; an empty or unknown extension is Other.
+MediaKind media_kind(std::string_view extension);
+
+// Modification time in nanoseconds since the epoch: 0 before 1970, capped at
+// the largest 64-bit value.
+int64_t modified_ns(const struct stat& st);
+// The same for a path, following symbolic links; a stat failure is returned.
+std::expected<int64_t, std::string> modified_ns(const std::filesystem::path& path);
+
+// SHA-256 (64 lowercase hex digits) of the size as 8 little-endian bytes, one
+// read of up to 64 KiB from the start and, for files over 64 KiB, one read of
+// up to 64 KiB ending at the end.
+std::expected<std::string, std::string> quick_fingerprint(const std::filesystem::path& path, uint64_t size);
+
+}  // namespace inventory

@@ -1,0 +1,220 @@
+#include "store/db.hpp"
+
+#include <dirent.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "common/uuid.hpp"
+#include "store/migrations.hpp"
+
+namespace db {
+
+namespace fs = std::filesystem;
+
+std::string ProjectError::text() const {
+  switch (kind_) {
+    case Kind::NotDirectory: return "project path is not a directory";
+    case Kind::NotProject: return "choose an empty directory or an existing Norvale project";
+    case Kind::Io: return fmt::format("filesystem error: {}", detail_);
+    case Kind::Sqlite: return fmt::format("database error: {}", detail_);
+    case Kind::NewerSchema: return fmt::format("project schema {} is newer than this app supports", version_);
+    case Kind::IncompatibleDestinationSignature:
+      return "destination_signature has an incompatible schema; project was not migrated";
+  }
+  return {};
+}
+
+namespace {
+
+constexpr const char* kDatabaseName = "project.sqlite";
+constexpr const char* kHasProjectInfo =
+    "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'project_info')";
+
+bool regular_file_at(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+ProjectError io_error(const std::error_code& ec) { return ProjectError::io(common::os_error(ec.value())); }
+
+// Opens with the project flags, sets the busy timeout and turns foreign keys
+// on before any transaction can start (the library here ships with them off).
+sqlite::Result<sqlite::Connection> open_read_write(const fs::path& file) {
+  auto c = sqlite::Connection::open(file.string(), kOpenFlags);
+  if (!c) return c;
+  if (auto r = c->busy_timeout(kBusyTimeoutMs); !r) return std::unexpected(r.error());
+  if (auto r = c->exec("PRAGMA foreign_keys=ON"); !r) return std::unexpected(r.error());
+  return c;
+}
+
+// true when the listing of dir yields anything (an entry or a read error).
+Result<bool> listing_yields_anything(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return std::unexpected(ProjectError::io(common::last_os_error()));
+  bool any = false;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      any = errno != 0;
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    any = true;
+    break;
+  }
+  ::closedir(d);
+  return any;
+}
+
+Result<int64_t> user_version(sqlite::Connection& c) {
+  auto v = c.query_int("PRAGMA user_version");
+  if (!v) return std::unexpected(ProjectError::sqlite(v.error()));
+  return v->value_or(0);
+}
+
+// Whether the database at `file` holds a project. A database without any
+// schema may be the first opening of another caller that has not committed
+// its migration yet: wait for its write lock, then look again.
+Result<bool> probe(const fs::path& file) {
+  auto c = sqlite::Connection::open(file.string(), SQLITE_OPEN_READONLY);
+  if (!c) return false;
+  // Without a timeout a probe that meets another opener's commit would call
+  // the folder foreign; the wait is bounded like every other wait here.
+  if (!c->busy_timeout(kBusyTimeoutMs)) return false;
+  auto has = c->query_int(kHasProjectInfo);
+  if (!has) return false;
+  if (has->value_or(0) != 0) return true;
+  auto objects = c->query_int("SELECT count(*) FROM sqlite_master");
+  if (!objects || objects->value_or(1) != 0) return false;
+  c = sqlite::Connection{};
+
+  auto rw = sqlite::Connection::open(file.string(), SQLITE_OPEN_READWRITE);
+  if (!rw || !rw->busy_timeout(kBusyTimeoutMs)) return false;
+  if (!rw->exec("BEGIN IMMEDIATE")) return false;
+  auto again = rw->query_int(kHasProjectInfo);
+  (void)rw->exec("ROLLBACK");
+  return again && again->value_or(0) != 0;
+}
+
+// The identifier row. A single-row read when it exists; otherwise read and
+// insert under the write lock, so that two first openers agree on one id.
+Result<std::string> ensure_project_id(sqlite::Connection& c) {
+  auto id = c.query_text("SELECT id FROM project_info LIMIT 1");
+  if (!id) return std::unexpected(ProjectError::sqlite(id.error()));
+  if (*id) return **id;
+  auto tx = sqlite::Transaction::immediate(c);
+  if (!tx) return std::unexpected(ProjectError::sqlite(tx.error()));
+  id = c.query_text("SELECT id FROM project_info LIMIT 1");
+  if (!id) return std::unexpected(ProjectError::sqlite(id.error()));
+  if (*id) {
+    if (auto r = tx->commit(); !r) return std::unexpected(ProjectError::sqlite(r.error()));
+    return **id;
+  }
+  std::string fresh = common::uuid::v4();
+  if (auto r = c.execute("INSERT INTO project_info (id) VALUES (?1)", {fresh}); !r)
+    return std::unexpected(ProjectError::sqlite(r.error()));
+  if (auto r = tx->commit(); !r) return std::unexpected(ProjectError::sqlite(r.error()));
+  return fresh;
+}
+
+}  // namespace
+
+sqlite::Result<sqlite::Connection> connect(const fs::path& dir) { return open_read_write(dir / kDatabaseName); }
+
+Result<void> migrate_to(sqlite::Connection& c, int64_t target) {
+  if (target > kSchemaVersion) target = kSchemaVersion;
+  if (auto r = c.exec("BEGIN IMMEDIATE"); !r) return std::unexpected(ProjectError::sqlite(r.error()));
+  auto fail = [&](ProjectError e) -> Result<void> {
+    if (c.in_transaction()) (void)c.exec("ROLLBACK");
+    return std::unexpected(std::move(e));
+  };
+  // Another opener may have migrated while this one waited for the lock.
+  auto version = user_version(c);
+  if (!version) return fail(version.error());
+  if (*version > kSchemaVersion) return fail(ProjectError::newer_schema(*version));
+  for (int64_t n = std::max<int64_t>(*version, 0) + 1; n <= target; ++n) {
+    const bool savepoint = n <= 36;
+    if (savepoint)
+      if (auto r = c.exec("SAVEPOINT migration_step"); !r) return fail(ProjectError::sqlite(r.error()));
+    auto step = migrations::run_step(c, static_cast<int>(n));
+    if (!step) {
+      if (savepoint) (void)c.exec("ROLLBACK TO migration_step");
+      return fail(step.error());
+    }
+    if (auto r = c.exec(fmt::format("PRAGMA user_version = {}", n)); !r) {
+      if (savepoint) (void)c.exec("ROLLBACK TO migration_step");
+      return fail(ProjectError::sqlite(r.error()));
+    }
+    if (savepoint)
+      if (auto r = c.exec("RELEASE migration_step"); !r) return fail(ProjectError::sqlite(r.error()));
+  }
+  if (auto r = c.exec("COMMIT"); !r) return fail(ProjectError::sqlite(r.error()));
+  return {};
+}
+
+Result<Project> open_project(const fs::path& dir) {
+  // 1-2: refuse a file, or a non-empty folder that holds no project database.
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(ProjectError::not_directory());
+    if (!regular_file_at(dir / kDatabaseName)) {
+      auto any = listing_yields_anything(dir);
+      if (!any) return std::unexpected(any.error());
+      // The entries may be those of another caller creating this very project.
+      if (*any && !regular_file_at(dir / kDatabaseName)) return std::unexpected(ProjectError::not_project());
+    }
+  }
+
+  // 3-4
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  fs::path root = fs::canonical(dir, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  const fs::path file = root / kDatabaseName;
+
+  // 5
+  struct stat db_st {};
+  if (::stat(file.c_str(), &db_st) == 0) {
+    auto is_project = probe(file);
+    if (!is_project) return std::unexpected(is_project.error());
+    if (!*is_project) return std::unexpected(ProjectError::not_project());
+  }
+
+  // 6-8
+  auto c = open_read_write(file);
+  if (!c) return std::unexpected(ProjectError::sqlite(c.error()));
+  auto version = user_version(*c);
+  if (!version) return std::unexpected(version.error());
+  if (*version > kSchemaVersion) return std::unexpected(ProjectError::newer_schema(*version));
+  if (*version < kSchemaVersion)
+    if (auto r = migrate_to(*c, kSchemaVersion); !r) return std::unexpected(r.error());
+
+  // 9
+  {
+    auto st = c->prepare("PRAGMA journal_mode=WAL");
+    if (!st) return std::unexpected(ProjectError::sqlite(st.error()));
+    if (auto r = st->run(); !r) return std::unexpected(ProjectError::sqlite(r.error()));
+  }
+
+  // 10
+  auto id = ensure_project_id(*c);
+  if (!id) return std::unexpected(id.error());
+
+  // 11
+  for (const char* sub : {"cache/thumbnails", "cache/embeddings", "cache/previews", "journals", "logs"}) {
+    fs::create_directories(root / sub, ec);
+    if (ec) return std::unexpected(io_error(ec));
+  }
+  return Project{*id, root, kSchemaVersion};
+}
+
+}  // namespace db

@@ -1,0 +1,32 @@
+// The migration steps of the project database, one function per version.
+// Internal to the store: callers use db::open_project or db::migrate_to.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/sqlite.hpp"
+#include "store/db.hpp"
+
+namespace db::migrations {
+
+// Runs step n (1..kSchemaVersion) on the caller's connection, inside the
+// caller's transaction. Does not touch user_version.
+Result<void> run_step(sqlite::Connection& c, int n);
+
+// Objects of the earlier folder-profile / embedding / event-cluster /
+// staged-plan design. Later steps touch them and step 34 removes them.
+namespace legacy {
+
+// The statements of the earlier design that step n runs, in order (steps 6
+// to 32; empty for the others). The column-guarded additions of steps 23, 24
+// and 30 to 32 are made by the step functions themselves.
+std::vector<std::string> statements(int n);
+
+// The 100 triggers of steps 14 to 27 that step 34 drops, and its tables in
+// drop order (every referencing table before the table it references).
+const std::vector<std::string>& trigger_names();
+const std::vector<std::string>& table_drop_order();
+
+}  // namespace legacy
+}  // namespace db::migrations

@@ -1,0 +1,184 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "execution/preflight.hpp"
+#include "move_test_support.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using execution::Operation;
+
+// A source folder with one photo, a destination folder that exists, and the
+// planned move of the photo into it.
+struct Scene {
+  test_support::TempDir tmp;
+  std::string root, source, out, destination;
+  Operation op;
+
+  Scene() {
+    root = stdfs::canonical(tmp.path()).string() + "/src";
+    stdfs::create_directories(root + "/trip");
+    source = tmp.write("src/trip/IMG_1.JPG", "photo bytes").string();
+    out = root + "/NORVALE/Trip";
+    stdfs::create_directories(out);
+    destination = out + "/IMG_1.JPG";
+    op = move_test::plan("e1", 3, root, source, root, destination);
+  }
+};
+
+std::string outcome(const Operation& op, bool required = false, bool full = false) {
+  auto r = execution::preflight(op, required, full);
+  return r ? "ok" : r.error();
+}
+
+TEST(PreflightCheck, RefusalTable) {
+  struct Case {
+    std::string label;
+    std::function<void(Scene&)> arrange;
+    std::function<std::string(const Scene&)> expected;
+    bool required = false;
+  };
+  const Case cases[] = {
+      {"all in order", [](Scene&) {}, [](const Scene&) { return std::string("ok"); }},
+      {"case collision in the destination folder",
+       [](Scene& s) { std::ofstream(s.out + "/img_1.jpg") << "other"; },
+       [](const Scene& s) { return "Destination filename conflicts (including case): " + s.destination; }},
+      {"Unicode form collision",
+       [](Scene& s) {
+         // The destination name in decomposed form, the existing file composed.
+         s.destination = s.out + "/Cafe\xCC\x81.JPG";
+         s.op.destination = s.destination;
+         std::ofstream(s.out + "/caf\xC3\xA9.jpg") << "other";
+       },
+       [](const Scene& s) { return "Destination filename conflicts (including case): " + s.destination; }},
+      {"leftover partial", [](Scene& s) { std::ofstream(s.op.temporary) << "half"; },
+       [](const Scene& s) { return "Temporary file needs recovery: " + s.op.temporary; }},
+      {"claimed source left behind", [](Scene& s) { std::ofstream(s.op.sourceRecovery) << "x"; },
+       [](const Scene& s) { return "Source recovery file needs inspection: " + s.op.sourceRecovery; }},
+      {"destination occupied", [](Scene& s) { std::ofstream(s.destination) << "x"; },
+       [](const Scene& s) { return "Destination already exists: " + s.destination; }},
+      {"replaced destination root",
+       [](Scene& s) {
+         s.op.destinationRoot = s.out;
+         s.op.destinationRootIdentity = move_test::must(execution::filesystem::identity(s.out));
+         stdfs::rename(s.out, s.out + "-old");
+         stdfs::create_directories(s.out);
+       },
+       [](const Scene&) { return std::string("Selected source or destination directory was replaced"); }},
+      {"source root gone",
+       [](Scene& s) { s.op.sourceRoot = s.root + "/gone"; },
+       [](const Scene&) { return std::string("No such file or directory (os error 2)"); }},
+      {"symbolic link in the destination path",
+       [](Scene& s) {
+         stdfs::create_directory_symlink(s.out, s.root + "/link");
+         s.op.destination = s.root + "/link/IMG_1.JPG";
+       },
+       [](const Scene& s) { return "Symbolic link in execution path: " + s.root + "/link"; }},
+      {"source grew", [](Scene& s) { std::ofstream(s.source, std::ios::app) << "more"; },
+       [](const Scene& s) { return "Source changed or missing: " + s.source; }},
+      {"source replaced by a copy",
+       [](Scene& s) {
+         stdfs::copy_file(s.source, s.source + ".tmp");
+         stdfs::rename(s.source + ".tmp", s.source);
+       },
+       [](const Scene& s) { return "Source changed or missing: " + s.source; }},
+      {"missing destination folder, not required",
+       [](Scene& s) {
+         s.op.destination = s.out + "/new/deeper/IMG_1.JPG";
+         // Even a leftover temporary is not examined when the folder is yet to be made.
+       },
+       [](const Scene&) { return std::string("ok"); }},
+      {"missing destination folder, required", [](Scene& s) { s.op.destination = s.out + "/new/IMG_1.JPG"; },
+       [](const Scene&) { return std::string("Destination directory is missing"); }, true},
+  };
+  for (const auto& c : cases) {
+    Scene s;
+    c.arrange(s);
+    EXPECT_EQ(outcome(s.op, c.required), c.expected(s)) << c.label;
+  }
+}
+
+TEST(PreflightCheck, UnwritableFolders) {
+  {
+    Scene s;
+    move_test::Unwritable guard(s.root + "/trip");
+    if (!guard.effective()) GTEST_SKIP() << "the file system refuses the immutable flag";
+    EXPECT_EQ(outcome(s.op), "Directory is not writable: " + s.root + "/trip");
+  }
+  {
+    // The destination folder does not exist yet: its nearest existing ancestor must be writable.
+    Scene s;
+    s.op.destination = s.out + "/new/IMG_1.JPG";
+    move_test::Unwritable guard(s.out);
+    EXPECT_EQ(outcome(s.op), "Directory is not writable: " + s.out);
+  }
+}
+
+TEST(PreflightCheck, MirroredDestinations) {
+  Scene s;
+  stdfs::create_directories(s.root + "/NORVALE/DUPLICATES/Trip");
+  auto mirrored = [&](const std::string& relative_folder) {
+    Operation op = s.op;
+    op.preserveDestinationPath = true;
+    op.destination = s.root + "/NORVALE/DUPLICATES/" + relative_folder + "/IMG_1.JPG";
+    return op;
+  };
+  // The folder exists with exactly the planned name, or not at all.
+  EXPECT_EQ(outcome(mirrored("Trip")), "ok");
+  EXPECT_EQ(outcome(mirrored("Other/x")), "ok");
+  EXPECT_EQ(outcome(mirrored("trip")),
+            "Mirrored destination folder conflicts (including case or Unicode): " + s.root + "/NORVALE/DUPLICATES/trip");
+  // Components are compared as written: ".." is never resolved, it is refused.
+  EXPECT_EQ(outcome(mirrored("../../../elsewhere")), "Invalid mirrored destination");
+  Operation outside = s.op;
+  outside.preserveDestinationPath = true;
+  outside.destination = "/elsewhere/IMG_1.JPG";
+  EXPECT_EQ(outcome(outside), "Mirrored destination escapes source");
+}
+
+TEST(PreflightCheck, ContentEditKeepingMetadataPassesOnlyWithoutTheContentCheck) {
+  Scene s;
+  struct stat before;
+  ASSERT_EQ(::stat(s.source.c_str(), &before), 0);
+  {
+    std::ofstream f(s.source, std::ios::in | std::ios::out | std::ios::binary);
+    f << "PHOTO";
+  }
+  struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, s.source.c_str(), times, 0), 0);
+
+  EXPECT_EQ(outcome(s.op), "ok");
+  EXPECT_EQ(outcome(s.op, false, true), "Source changed or missing: " + s.source);
+  auto all = execution::preflight_all({s.op});
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error(), "Source changed or missing: " + s.source);
+}
+
+TEST(PreflightAll, ChecksEveryOperationInOrder) {
+  EXPECT_TRUE(execution::preflight_all({}));
+  Scene s;
+  auto second_source = s.tmp.write("src/trip/IMG_2.JPG", "second").string();
+  Operation second = move_test::plan("e1", 4, s.root, second_source, s.root, s.out + "/IMG_2.JPG");
+  auto ok = execution::preflight_all({s.op, second});
+  EXPECT_TRUE(ok) << ok.error();
+  stdfs::remove(second_source);
+  std::ofstream(s.op.temporary) << "half";
+  // The first failure in stored order is reported.
+  auto r = execution::preflight_all({s.op, second});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Temporary file needs recovery: " + s.op.temporary);
+  r = execution::preflight_all({second, s.op});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Source changed or missing: " + second_source);
+}
+
+}  // namespace

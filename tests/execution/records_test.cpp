@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include "common/json.hpp"
+#include "common/sha256.hpp"
+#include "execution/move_plan.hpp"
+#include "execution/paths.hpp"
+#include "execution/preview.hpp"
+#include "execution/records.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using execution::Execution;
+using execution::Operation;
+using execution::PreviewGroup;
+using execution::source_directories::Directory;
+using execution::source_directories::metadata::Metadata;
+
+const char* const kOperationText =
+    R"({"ordinal":7,"itemId":"ag-1","mediaFileId":"mf-1","source":"/src/a.jpg","destination":"/src/NORVALE/Trip/a.jpg",)"
+    R"("preserveDestinationPath":false,"temporary":"/src/NORVALE/Trip/.norvale-e1-7.partial",)"
+    R"("sourceRecovery":"/src/.norvale-e1-7.source","semantics":"SAME_VOLUME_MOVE","sizeBytes":12,)"
+    R"("sha256":"aa","metadataSignature":"bb","sourceIdentity":"unix:1:2","sourceRoot":"/src",)"
+    R"("sourceRootIdentity":"unix:1:1","destinationRoot":"/src","destinationRootIdentity":"unix:1:1",)"
+    R"("phase":"PREPARED","state":"NOT_COMMITTED","error":null})";
+
+const char* const kGroupText =
+    R"({"groupId":"g-1","name":"Trip","destinationPath":"/src/NORVALE/Trip","sourceSubfolders":["/src/NORVALE/Trip/RAW"],)"
+    R"("logicalItems":1,"physicalFiles":1,"operationOrdinals":[7]})";
+
+const char* const kDirectoryText =
+    R"({"path":"/src/old","identity":"unix:1:9","metadata":{"modified_ns":1700000000123456789,"mode":16877,)"
+    R"("uid":1000,"gid":1000,"attributes":[[[117,115,101,114,46,97],[1,2]]],"acl":[]},"skipReason":null})";
+
+std::string execution_text() {
+  return std::string(R"({"id":"e1","planId":"p1","planSignature":"ff","undoOf":null,"redoOf":null,"undoStatus":null,)") +
+         R"("status":"PREVIEW","logicalItems":1,"physicalFiles":1,"untouchedItems":0,"untouchedFiles":1,)" +
+         R"("untouchedPaths":["/src/notes.txt"],"directories":["/src/NORVALE/Trip"],"removedSourceFolders":0,)" +
+         R"("cleanupWarnings":[],"sourceDirectories":[)" + kDirectoryText + R"(],"restoreSourceDirectories":[],)" +
+         R"("duplicateEvidence":null,"operations":[)" + kOperationText + R"(],"previewGroups":[)" + kGroupText +
+         R"(],"conflicts":[],"error":null})";
+}
+
+TEST(RecordsExecution, GoldenTextRoundTrips) {
+  const std::string text = execution_text();
+  auto e = json::from_text<Execution>(text);
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_EQ(json::to_text(*e), text);
+  ASSERT_EQ(e->operations.size(), 1u);
+  EXPECT_EQ(e->operations[0].ordinal, 7u);
+  ASSERT_EQ(e->sourceDirectories.size(), 1u);
+  ASSERT_TRUE(e->sourceDirectories[0].metadata);
+  EXPECT_EQ(e->sourceDirectories[0].metadata->modified_ns, 1700000000123456789ull);
+  auto again = json::from_text<Execution>(json::to_text(*e));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *e);
+}
+
+TEST(RecordsExecution, OptionalKeysTakeDefaultsAndUnknownKeysAreDropped) {
+  const std::string text =
+      R"({"zzz":{"a":[1]},"id":"e1","planId":"p1","planSignature":"ff","status":"PREVIEW","logicalItems":0,)"
+      R"("physicalFiles":0,"untouchedItems":0,"untouchedFiles":0,"untouchedPaths":[],"directories":[],)"
+      R"("operations":[],"conflicts":["No files to move"]})";
+  auto e = json::from_text<Execution>(text);
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_FALSE(e->undoOf);
+  EXPECT_FALSE(e->redoOf);
+  EXPECT_FALSE(e->undoStatus);
+  EXPECT_EQ(e->removedSourceFolders, 0u);
+  EXPECT_TRUE(e->cleanupWarnings.empty());
+  EXPECT_TRUE(e->sourceDirectories.empty());
+  EXPECT_TRUE(e->restoreSourceDirectories.empty());
+  EXPECT_FALSE(e->duplicateEvidence);
+  EXPECT_TRUE(e->previewGroups.empty());
+  EXPECT_FALSE(e->error);
+  const std::string written = json::to_text(*e);
+  EXPECT_EQ(written,
+            R"({"id":"e1","planId":"p1","planSignature":"ff","undoOf":null,"redoOf":null,"undoStatus":null,)"
+            R"("status":"PREVIEW","logicalItems":0,"physicalFiles":0,"untouchedItems":0,"untouchedFiles":0,)"
+            R"("untouchedPaths":[],"directories":[],"removedSourceFolders":0,"cleanupWarnings":[],)"
+            R"("sourceDirectories":[],"restoreSourceDirectories":[],"duplicateEvidence":null,"operations":[],)"
+            R"("previewGroups":[],"conflicts":["No files to move"],"error":null})");
+}
+
+TEST(RecordsExecution, DuplicateEvidenceIsCarriedVerbatim) {
+  std::string text = execution_text();
+  const std::string evidence =
+      R"({"sets":[],"partialMatches":[],"extraFiles":0,"checkedFiles":3,"issues":["x"],"membershipDirectories":[]})";
+  text.replace(text.find(R"("duplicateEvidence":null)"), 24, std::string("\"duplicateEvidence\":") + evidence);
+  auto e = json::from_text<Execution>(text);
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_EQ(json::to_text(*e), text);
+}
+
+TEST(RecordsReaders, RefusalsNameTheFieldOrStruct) {
+  struct Case {
+    std::string label, text, error_prefix;
+    std::function<std::optional<std::string>(const std::string&)> read;
+  };
+  auto exec = [](const std::string& t) -> std::optional<std::string> {
+    auto r = json::from_text<Execution>(t);
+    return r ? std::nullopt : std::optional(r.error());
+  };
+  auto op = [](const std::string& t) -> std::optional<std::string> {
+    auto r = json::from_text<Operation>(t);
+    return r ? std::nullopt : std::optional(r.error());
+  };
+  auto group = [](const std::string& t) -> std::optional<std::string> {
+    auto r = json::from_text<PreviewGroup>(t);
+    return r ? std::nullopt : std::optional(r.error());
+  };
+  auto erase = [](std::string text, const std::string& piece) {
+    text.erase(text.find(piece), piece.size());
+    return text;
+  };
+  const std::string full = execution_text();
+  std::string repeated = full;
+  repeated.insert(1, R"("status":"APPLIED",)");
+  std::string negative = full;
+  negative.replace(negative.find(R"("logicalItems":1)"), 16, R"("logicalItems":-1)");
+  std::string fractional = full;
+  fractional.replace(fractional.find(R"("logicalItems":1)"), 16, R"("logicalItems":1.5)");
+  const Case cases[] = {
+      {"missing status", erase(full, R"("status":"PREVIEW",)"), "missing field `status` at line 1 column ", exec},
+      {"repeated key", repeated, "duplicate field `status` at line 1 column ", exec},
+      {"negative count", negative, "invalid value: integer `-1`, expected u64 at line 1 column ", exec},
+      {"fractional count", fractional, "invalid type: floating point `1.5`, expected u64 at line 1 column ", exec},
+      {"not an object", "[1]", "invalid type: sequence, expected struct Execution at line 1 column ", exec},
+      {"operation without phase", erase(kOperationText, R"("phase":"PREPARED",)"), "missing field `phase`", op},
+      {"operation not an object", "\"x\"", "invalid type: string \"x\", expected struct Operation", op},
+      {"group without ordinals", erase(kGroupText, R"(,"operationOrdinals":[7])"), "missing field `operationOrdinals`",
+       group},
+  };
+  for (const auto& c : cases) {
+    auto error = c.read(c.text);
+    ASSERT_TRUE(error) << c.label;
+    EXPECT_EQ(error->rfind(c.error_prefix, 0), 0u) << c.label << ": " << *error;
+  }
+}
+
+TEST(RecordsOperation, OptionalKeysAndHiddenNames) {
+  std::string text = kOperationText;
+  for (const std::string piece : {R"("preserveDestinationPath":false,)", R"(,"error":null)"})
+    text.erase(text.find(piece), piece.size());
+  auto o = json::from_text<Operation>(text);
+  ASSERT_TRUE(o) << o.error();
+  EXPECT_FALSE(o->preserveDestinationPath);
+  EXPECT_FALSE(o->error);
+  EXPECT_EQ(json::to_text(*o), kOperationText);
+  EXPECT_EQ(execution::temporary_name("e1", 7), ".norvale-e1-7.partial");
+  EXPECT_EQ(execution::source_recovery_name("e1", 7), ".norvale-e1-7.source");
+}
+
+TEST(RecordsPreviewGroup, SubfoldersDefaultToEmpty) {
+  auto g = json::from_text<PreviewGroup>(
+      R"({"groupId":"g","name":"n","destinationPath":"/d","logicalItems":2,"physicalFiles":3,"operationOrdinals":[0,1,2]})");
+  ASSERT_TRUE(g) << g.error();
+  EXPECT_TRUE(g->sourceSubfolders.empty());
+  EXPECT_EQ(json::to_text(*g),
+            R"({"groupId":"g","name":"n","destinationPath":"/d","sourceSubfolders":[],"logicalItems":2,)"
+            R"("physicalFiles":3,"operationOrdinals":[0,1,2]})");
+}
+
+TEST(RecordsDirectory, ObjectAndArrayFormsAgree) {
+  auto object = json::from_text<Directory>(R"({"path":"/a","identity":"unix:1:2","metadata":null,"skipReason":null})");
+  auto array = json::from_text<Directory>(R"(["/a","unix:1:2",null,null])");
+  auto sparse = json::from_text<Directory>(R"({"identity":"unix:1:2","path":"/a","other":1})");
+  ASSERT_TRUE(object && array && sparse);
+  EXPECT_EQ(*object, *array);
+  EXPECT_EQ(*object, *sparse);
+  EXPECT_EQ(json::to_text(*sparse), R"({"path":"/a","identity":"unix:1:2","metadata":null,"skipReason":null})");
+
+  auto full = json::from_text<Directory>(kDirectoryText);
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(json::to_text(*full), kDirectoryText);
+  ASSERT_TRUE(full->metadata);
+  ASSERT_EQ(full->metadata->attributes.size(), 1u);
+  EXPECT_EQ(std::string(full->metadata->attributes[0].first.begin(), full->metadata->attributes[0].first.end()),
+            "user.a");
+
+  auto no_identity = json::from_text<Directory>(R"({"path":"/a"})");
+  ASSERT_FALSE(no_identity);
+  EXPECT_EQ(no_identity.error().rfind("missing field `identity`", 0), 0u) << no_identity.error();
+  auto short_array = json::from_text<Directory>(R"(["/a"])");
+  EXPECT_FALSE(short_array);
+}
+
+TEST(RecordsMetadata, EveryKeyIsRequiredAndArrayFormReads) {
+  const std::string text =
+      R"({"modified_ns":5,"mode":16832,"uid":1,"gid":2,"attributes":[[[97],[0,255]]],"acl":[65,66]})";
+  auto m = json::from_text<Metadata>(text);
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(json::to_text(*m), text);
+  auto from_array = json::from_text<Metadata>(R"([5,16832,1,2,[[[97],[0,255]]],[65,66]])");
+  ASSERT_TRUE(from_array) << from_array.error();
+  EXPECT_EQ(*from_array, *m);
+  for (const char* key : {"modified_ns", "mode", "uid", "gid", "attributes", "acl"}) {
+    auto v = json::parse(text);
+    ASSERT_TRUE(v);
+    v->erase(key);
+    auto r = json::from_value<Metadata>(*v);
+    ASSERT_FALSE(r) << key;
+    EXPECT_EQ(r.error(), std::string("missing field `") + key + "`");
+  }
+  EXPECT_FALSE(json::from_text<Metadata>(R"({"modified_ns":5,"mode":1,"uid":1,"gid":2,"attributes":[[[256],[]]],"acl":[]})"));
+}
+
+TEST(RecordsMovePlan, AnchorsAreLeftOutWhenEmptyAndSubfolderWrittenAsNull) {
+  auto plan = json::from_text<execution::MovePlan>(
+      R"({"id":"p","groups":[{"id":"g-1","name":"Trip","folder":"/s/NORVALE/Trip","items":[{"assetGroupId":"a"}]}]})");
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_TRUE(plan->rawExportAnchors.empty());
+  EXPECT_FALSE(plan->groups[0].items[0].subfolder);
+  const std::string written = json::to_text(*plan);
+  EXPECT_EQ(written,
+            R"({"id":"p","groups":[{"id":"g-1","name":"Trip","folder":"/s/NORVALE/Trip",)"
+            R"("items":[{"assetGroupId":"a","subfolder":null}]}]})");
+  plan->rawExportAnchors["g-1"] = "a";
+  EXPECT_EQ(json::to_text(*plan),
+            R"({"id":"p","groups":[{"id":"g-1","name":"Trip","folder":"/s/NORVALE/Trip",)"
+            R"("items":[{"assetGroupId":"a","subfolder":null}]}],"rawExportAnchors":{"g-1":"a"}})");
+  auto back = json::from_text<execution::MovePlan>(json::to_text(*plan));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, *plan);
+
+  auto no_groups = json::from_text<execution::MovePlan>(R"({"id":"p"})");
+  ASSERT_FALSE(no_groups);
+  EXPECT_EQ(no_groups.error().rfind("missing field `groups`", 0), 0u);
+  auto bad_item = json::from_text<execution::MovePlan>(R"({"id":"p","groups":[{"id":"g","name":"n","folder":"f","items":[3]}]})");
+  ASSERT_FALSE(bad_item);
+  EXPECT_EQ(bad_item.error().rfind("invalid type: integer `3`, expected struct MoveItem", 0), 0u) << bad_item.error();
+}
+
+TEST(RecordsMovePlan, SignatureIsTheHashOfTheWrittenText) {
+  execution::MovePlan plan{"p", {{"g", "Tab\there \"q\" é", "/s/NORVALE/x", {{"a", std::string("RAW")}}}}, {}};
+  const std::string text = json::to_text(plan);
+  EXPECT_NE(text.find(R"(Tab\there \"q\" é)"), std::string::npos) << text;
+  auto sig = execution::preview::signature(plan);
+  ASSERT_TRUE(sig);
+  EXPECT_EQ(*sig, common::sha256_hex(text));
+  EXPECT_EQ(sig->size(), 64u);
+  plan.groups[0].name = std::string("a\x01", 2);
+  EXPECT_NE(json::to_text(plan).find("a\\u0001"), std::string::npos);
+}
+
+TEST(RecordsMoveProgress, KeyOrder) {
+  execution::MoveProgress p{"e", "APPLYING", 40, 100};
+  EXPECT_EQ(json::to_text(p), R"({"executionId":"e","state":"APPLYING","completedFiles":40,"totalFiles":100})");
+}
+
+TEST(RecordsPaths, DirectoryKeyAndComponents) {
+  struct Case {
+    const char* path;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"/a//b/./c/", "/a/b/c"}, {"/a/b", "/a/b"},   {"./a/./b", "./a/b"}, {"a/../b", "a/../b"},
+      {"/", "/"},               {"//x", "/x"},      {"/A/b", "/A/b"},     {".", "."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(execution::directory_key(c.path), c.key) << c.path;
+  EXPECT_EQ(execution::paths::parent("/a/b/"), "/a");
+  EXPECT_EQ(execution::paths::parent("/a"), "/");
+  EXPECT_FALSE(execution::paths::parent("/"));
+  EXPECT_TRUE(execution::paths::within("/a/b/c", "/a/b/"));
+  EXPECT_TRUE(execution::paths::within("/a/b", "/a/b"));
+  EXPECT_FALSE(execution::paths::within("/a/bc", "/a/b"));
+  EXPECT_EQ(execution::paths::file_name("/a/b.jpg"), "b.jpg");
+  EXPECT_FALSE(execution::paths::file_name("/"));
+}
+
+TEST(RecordsNearestExisting, WalksUpToAnExistingCanonicalFolder) {
+  test_support::TempDir tmp;
+  std::filesystem::create_directories(tmp / "a");
+  auto canonical = std::filesystem::canonical(tmp.path()).string();
+  auto r = execution::preview::nearest_existing((tmp / "a/./x/y/z").string());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, canonical + "/a");
+  auto self = execution::preview::nearest_existing((tmp / "a").string());
+  ASSERT_TRUE(self);
+  EXPECT_EQ(*self, canonical + "/a");
+  auto none = execution::preview::nearest_existing("missing/relative");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "Destination volume is unavailable");
+  tmp.write("file", "x");
+  auto under_file = execution::preview::nearest_existing((tmp / "file/x").string());
+  ASSERT_FALSE(under_file);
+  EXPECT_NE(under_file.error().find("(os error 20)"), std::string::npos) << under_file.error();
+}
+
+}  // namespace
