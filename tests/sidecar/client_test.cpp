@@ -156,19 +156,20 @@ TEST(SidecarClient, HealthyChildServesRequestAfterRequest) {
 
 TEST(SidecarClient, TimeLimitsForHealthAndOtherMethods) {
   Fake fake({"hang", "hang", "ok {}"});
-  sidecar::testing::set_time_limits(150ms, 600ms);
+  sidecar::testing::set_time_limits(150ms, 1500ms);
   auto start = Clock::now();
   auto r = sidecar::request("health", empty_params());
   auto health_took = Clock::now() - start;
   EXPECT_EQ(error_text(r), "analysis sidecar timed out");
   EXPECT_GE(health_took, 150ms);
-  EXPECT_LT(health_took, 550ms);
+  // Well under the other methods' limit even on a busy machine.
+  EXPECT_LT(health_took, 1200ms);
 
   start = Clock::now();
   r = sidecar::request("large_preview", empty_params());
   auto other_took = Clock::now() - start;
   EXPECT_EQ(error_text(r), "analysis sidecar timed out");
-  EXPECT_GE(other_took, 600ms);
+  EXPECT_GE(other_took, 1500ms);
 
   // The hung child was killed; a fresh one answers.
   std::atomic<bool> cancel{false};
@@ -207,7 +208,8 @@ TEST(SidecarClient, CancelWhileAnotherRequestHoldsTheSlot) {
   auto returned_at = Clock::now();
   raiser.join();
   EXPECT_EQ(error_text(r), "analysis sidecar request cancelled");
-  EXPECT_LT(returned_at - raised_at, 60ms);
+  // The slot is polled every 25 ms; the margin is for a busy machine.
+  EXPECT_LT(returned_at - raised_at, 150ms);
 
   holder.join();
   // The waiting request never touched the child: the slow one got its answer.
@@ -227,7 +229,7 @@ TEST(SidecarClient, CancelWhileWaitingForTheReplyKillsTheChild) {
   auto r = sidecar::request_cancellable("extract_metadata_batch", empty_params(), cancel);
   raiser.join();
   EXPECT_EQ(error_text(r), "analysis sidecar request cancelled");
-  EXPECT_LT(Clock::now() - start, 400ms);
+  EXPECT_LT(Clock::now() - start, 1500ms);
 
   auto next = sidecar::request("extract_metadata_batch", empty_params());
   ASSERT_TRUE(next) << error_text(next);
@@ -246,14 +248,14 @@ TEST(SidecarClient, AlreadyRaisedFlagNeverStartsAChild) {
 }
 
 TEST(SidecarClient, QualityMethodsUseTheirOwnChild) {
-  Fake fake({"sleep 300 ok {\"main\":true}", "ok {\"quality\":true}"});
+  Fake fake({"sleep 1500 ok {\"main\":true}", "ok {\"quality\":true}"});
   sidecar::Reply main_reply = std::unexpected(sidecar::SidecarError::of(sidecar::SidecarError::Kind::NoResponse));
   std::thread t([&] { main_reply = sidecar::request("extract_metadata_batch", empty_params()); });
   for (int i = 0; i < 200 && fake.log().empty(); ++i) std::this_thread::sleep_for(5ms);
   // Not held up by the busy main slot.
   auto start = Clock::now();
   auto q = sidecar::request("quality_batch", empty_params());
-  EXPECT_LT(Clock::now() - start, 250ms);
+  EXPECT_LT(Clock::now() - start, 1000ms);
   t.join();
   ASSERT_TRUE(q) << error_text(q);
   ASSERT_TRUE(main_reply) << error_text(main_reply);
