@@ -111,11 +111,18 @@ Result<void> rename_exclusive(const char* from, const char* to) {
   // name atomically.
   struct stat st {};
   if (::lstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return os_fail(code);
+  return move_file_by_link(from, to);
+}
+
+Result<void> move_file_by_link(const char* from, const char* to) {
+  struct stat st {};
+  if (::lstat(from, &st) != 0) return os_fail();
+  if (!S_ISREG(st.st_mode)) return os_fail(EINVAL);
   if (::link(from, to) != 0) return os_fail();
   if (::unlink(from) != 0) {
-    int unlink_code = errno;
-    ::unlink(to);
-    return os_fail(unlink_code);
+    int code = errno;
+    ::unlink(to);  // back to one name: the file stays where it was
+    return os_fail(code);
   }
   return {};
 }

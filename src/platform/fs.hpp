@@ -19,6 +19,11 @@ using Result = std::expected<T, std::string>;
 // anything else is refused with the system's error.
 Result<void> rename_exclusive(const char* from, const char* to);
 
+// Moves a regular file with link() + unlink(): never replaces `to` (the
+// EEXIST text) and leaves `from` in place on failure. Used where the file
+// system refuses the no-replace rename.
+Result<void> move_file_by_link(const char* from, const char* to);
+
 // Flushes the open file (or folder) to stable storage; an interrupted flush
 // is repeated.
 Result<void> full_sync(int fd);

@@ -141,7 +141,7 @@ TEST(FilesystemRename, NulByteAndCrossDevice) {
   EXPECT_EQ(w.error(), "nul byte found in provided data at position: 1");
 
   struct stat shm {}, work {};
-  if (::stat("/dev/shm", &shm) != 0 || shm.st_dev == (::stat(dir.path().c_str(), &work), work.st_dev)) {
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &work) != 0 || shm.st_dev == work.st_dev) {
     GTEST_SKIP() << "/dev/shm is missing or on the same file system as the temporary folder";
   }
   TempDir other("/dev/shm");

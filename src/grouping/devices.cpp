@@ -1,0 +1,223 @@
+#include "grouping/devices.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include "places/naming.hpp"
+
+namespace grouping {
+
+json::Value DeviceFolder::to_json() const {
+  json::Value v = json::Value::object();
+  v["label"] = label;
+  v["folderName"] = folder_name;
+  v["itemIds"] = item_ids;
+  return v;
+}
+
+namespace devices {
+namespace {
+
+// Words dropped from the end of a make, compared in lower case.
+constexpr std::array<std::string_view, 20> kCorporateSuffixes{
+    "ag",      "co",      "co.",      "inc",     "ltd",     "corp",     "gmbh",        "inc.",     "ltd.",
+    "corp.",   "camera",  "mobile",   "co.,ltd", "company", "imaging",  "limited",     "optical",  "co.,ltd.",
+    "corporation", "electronics"};
+
+icu::UnicodeString unicode(std::string_view s) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string utf8(const icu::UnicodeString& u) {
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  icu::UnicodeString u = unicode(s);
+  u.toLower(icu::Locale::getRoot());
+  return utf8(u);
+}
+
+std::string upper(std::string_view s) {
+  icu::UnicodeString u = unicode(s);
+  u.toUpper(icu::Locale::getRoot());
+  return utf8(u);
+}
+
+std::vector<UChar32> code_points(std::string_view s) {
+  std::vector<UChar32> out;
+  int32_t i = 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto n = static_cast<int32_t>(s.size());
+  while (i < n) {
+    UChar32 c = 0;
+    U8_NEXT(p, i, n, c);
+    out.push_back(c < 0 ? 0xFFFD : c);
+  }
+  return out;
+}
+
+std::string text_of(std::span<const UChar32> cps) {
+  std::string out;
+  for (UChar32 c : cps) {
+    char buf[U8_MAX_LENGTH];
+    int32_t len = 0;
+    U8_APPEND_UNSAFE(buf, len, c);
+    out.append(buf, static_cast<size_t>(len));
+  }
+  return out;
+}
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "IMG-20240705-WA0001.jpg" and the like, upper-cased.
+bool whatsapp_file_name(std::string_view name) {
+  if (!(name.starts_with("IMG-") || name.starts_with("VID-"))) return false;
+  name.remove_prefix(4);
+  if (name.size() < 8 || !std::all_of(name.begin(), name.begin() + 8, ascii_digit)) return false;
+  name.remove_prefix(8);
+  if (!name.starts_with("-WA")) return false;
+  name.remove_prefix(3);
+  return !name.empty() && ascii_digit(name.front());
+}
+
+}  // namespace
+
+std::optional<std::string> clean(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  std::string out;
+  bool pending_space = false;
+  for (UChar32 c : code_points(*text)) {
+    if (c == 0) continue;
+    if (u_isUWhiteSpace(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out += ' ';
+    pending_space = false;
+    const UChar32 one[1] = {c};
+    out += text_of(one);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::string brand(std::string_view make) {
+  std::vector<std::string_view> words;
+  for (size_t start = 0;;) {
+    size_t space = make.find(' ', start);
+    words.push_back(make.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));
+    if (space == std::string_view::npos) break;
+    start = space + 1;
+  }
+  while (words.size() >= 2 &&
+         std::find(kCorporateSuffixes.begin(), kCorporateSuffixes.end(), lower(words.back())) !=
+             kCorporateSuffixes.end())
+    words.pop_back();
+  std::string joined;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) joined += ' ';
+    joined += words[i];
+  }
+
+  size_t letters = 0, lowercase = 0, uppercase = 0;
+  for (UChar32 c : code_points(joined)) {
+    if (!u_isUAlphabetic(c)) continue;
+    ++letters;
+    if (u_isULowercase(c)) ++lowercase;
+    if (u_isUUppercase(c)) ++uppercase;
+  }
+  if (letters == 0) return joined;
+  if (lowercase == letters || (letters >= 4 && uppercase == letters)) {
+    // Title form: all lower case, then the first character upper-cased.
+    std::vector<UChar32> cps = code_points(lower(joined));
+    if (cps.empty()) return joined;
+    const UChar32 first[1] = {cps[0]};
+    return upper(text_of(first)) + text_of(std::span<const UChar32>(cps).subspan(1));
+  }
+  return joined;
+}
+
+std::optional<std::string> strip_prefix_ignore_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return std::nullopt;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(text[i]) != fold(prefix[i])) return std::nullopt;
+  }
+  std::string_view rest = text.substr(prefix.size());
+  if (!rest.starts_with(' ')) return std::nullopt;
+  std::vector<UChar32> cps = code_points(rest);
+  size_t skip = 0;
+  while (skip < cps.size() && u_isUWhiteSpace(cps[skip])) ++skip;
+  return text_of(std::span<const UChar32>(cps).subspan(skip));
+}
+
+bool is_whatsapp(std::string_view path) {
+  const std::string lowered = lower(path);
+  std::string_view rest = lowered;
+  while (true) {
+    const size_t sep = rest.find_first_of("/\\");
+    std::string_view component = rest.substr(0, sep);
+    if (component == "whatsapp") return true;
+    if (component.starts_with("whatsapp") && component.size() > 8) {
+      const char next = component[8];
+      if (next == ' ' || next == '-' || next == '.' || next == '_') return true;
+    }
+    if (sep == std::string_view::npos) break;
+    rest.remove_prefix(sep + 1);
+  }
+  const size_t last = path.find_last_of("/\\");
+  const std::string_view name = last == std::string_view::npos ? path : path.substr(last + 1);
+  return whatsapp_file_name(upper(name));
+}
+
+std::string label(std::optional<std::string_view> make, std::optional<std::string_view> model,
+                  std::string_view path) {
+  const std::optional<std::string> m = clean(make);
+  const std::optional<std::string> d = clean(model);
+  if (!m && !d) return is_whatsapp(path) ? "WhatsApp" : "Other device";
+  if (!m) return *d;
+  const std::string b = brand(*m);
+  if (!d) return b;
+  std::string r;
+  if (auto rest = strip_prefix_ignore_case(*d, *m))
+    r = std::move(*rest);
+  else if (auto rest2 = strip_prefix_ignore_case(*d, b))
+    r = std::move(*rest2);
+  else
+    r = *d;
+  const std::string lb = lower(b);
+  if (lb == "google" || lb == "apple") return r.empty() ? b : r;
+  return r.empty() ? b : b + " " + r;
+}
+
+std::vector<DeviceFolder> folders(std::span<const Member> members, std::span<const std::string> reserved) {
+  std::map<std::string, std::vector<std::string>> by_label;
+  for (const Member& m : members) by_label[std::string(m.label)].emplace_back(m.item_id);
+  std::vector<std::pair<std::string, std::vector<std::string>>> ordered(by_label.begin(), by_label.end());
+  // The map gives labels in byte order; a stable sort by size keeps it among equals.
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
+
+  std::vector<std::string> candidates;
+  candidates.reserve(ordered.size());
+  for (const auto& [label, ids] : ordered) candidates.push_back(places::naming::portable_component(label));
+  const std::vector<std::string> names = places::naming::unique_names(candidates, reserved);
+
+  std::vector<DeviceFolder> out;
+  out.reserve(ordered.size());
+  for (size_t i = 0; i < ordered.size(); ++i)
+    out.push_back({std::move(ordered[i].first), names[i], std::move(ordered[i].second)});
+  return out;
+}
+
+}  // namespace devices
+}  // namespace grouping

@@ -1,0 +1,173 @@
+#include "places/search.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace places::search {
+namespace {
+
+// Limits on the trimmed query, in characters.
+constexpr size_t kMinQuery = 2;
+constexpr size_t kMaxQuery = 200;
+constexpr size_t kMaxResults = 8;
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool is_mark(UChar32 c) {
+  const int8_t type = u_charType(c);
+  return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
+}
+
+void append_utf8(std::string& out, UChar32 c) {
+  char buf[U8_MAX_LENGTH];
+  int32_t n = 0;
+  U8_APPEND_UNSAFE(buf, n, c);
+  out.append(buf, static_cast<size_t>(n));
+}
+
+// Decodes text into code points; malformed bytes become U+FFFD.
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  int32_t i = 0;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  while (i < length) {
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+std::string utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) append_utf8(out, static_cast<UChar32>(c));
+  return out;
+}
+
+}  // namespace
+
+std::string folded(std::string_view text) {
+  if (is_ascii(text)) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  icu::UnicodeString decomposed =
+      nfd->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))),
+                     status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (int32_t i = 0; i < decomposed.length();) {
+    const UChar32 c = decomposed.char32At(i);
+    i += U16_LENGTH(c);
+    if (is_mark(c)) continue;
+    // After canonical decomposition the simple lower-case mapping equals the
+    // full one: the only unconditional difference, U+0130, decomposes to I
+    // and a combining dot.
+    append_utf8(out, u_tolower(c));
+  }
+  return out;
+}
+
+std::string label(const Places& table, uint32_t place) {
+  const Place& p = table.places[place];
+  std::string out = p.name;
+  if (p.region && table.regions[*p.region] != p.name) {
+    out += ", ";
+    out += table.regions[*p.region];
+  }
+  out += ", ";
+  out += table.countries[p.country].name;
+  return out;
+}
+
+json::Value PlaceResult::to_json() const {
+  json::Value v = json::Value::object();
+  v["label"] = label;
+  v["latitude"] = latitude;
+  v["longitude"] = longitude;
+  return v;
+}
+
+json::Value to_json(const std::vector<PlaceResult>& results) {
+  json::Value a = json::Value::array();
+  for (const auto& r : results) a.push_back(r.to_json());
+  return a;
+}
+
+}  // namespace places::search
+
+namespace places {
+
+std::vector<search::PlaceResult> Places::search(std::string_view query) const {
+  std::u32string q = search::code_points(query);
+  auto space = [](char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0; };
+  size_t first = 0;
+  size_t last = q.size();
+  while (first < last && space(q[first])) ++first;
+  while (last > first && space(q[last - 1])) --last;
+  const size_t length = last - first;
+  if (length < search::kMinQuery || length > search::kMaxQuery) return {};
+
+  const std::string whole = search::folded(search::utf8(std::u32string_view(q).substr(first, length)));
+  std::vector<std::string> words;
+  std::string word;
+  for (char32_t c : search::code_points(whole)) {
+    if (c == U',' || space(c)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      search::append_utf8(word, static_cast<UChar32>(c));
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  if (words.empty()) return {};
+
+  struct Match {
+    int score;
+    std::string label;
+    uint32_t index;
+  };
+  std::vector<Match> matches;
+  std::string text;
+  for (uint32_t i = 0; i < places.size(); ++i) {
+    std::string label = search::label(*this, i);
+    // The country code is folded like the rest, so that a query word such
+    // as "fr" or "us" can match it.
+    text = search::folded(label);
+    text += ' ';
+    text += search::folded(countries[places[i].country].code);
+    bool all = std::all_of(words.begin(), words.end(),
+                           [&](const std::string& w) { return text.find(w) != std::string::npos; });
+    if (!all) continue;
+    const std::string name = search::folded(places[i].name);
+    const int score = name == whole ? 0 : name.starts_with(whole) ? 1 : 2;
+    matches.push_back({score, std::move(label), i});
+  }
+  std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
+    return std::tie(a.score, a.label, a.index) < std::tie(b.score, b.label, b.index);
+  });
+
+  std::vector<search::PlaceResult> results;
+  for (size_t i = 0; i < matches.size() && i < search::kMaxResults; ++i) {
+    const Place& p = places[matches[i].index];
+    results.push_back({std::move(matches[i].label), p.latitude, p.longitude});
+  }
+  return results;
+}
+
+}  // namespace places
