@@ -12,28 +12,16 @@
 #include "common/error.hpp"
 #include "execution/filesystem.hpp"
 #include "platform/folder_metadata.hpp"
+#include "common/fd.hpp"
 #include "platform/fs.hpp"
 
 namespace execution::source_directories::metadata {
 namespace {
 
+using common::Fd;
+
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 std::unexpected<std::string> os_fail() { return std::unexpected(common::last_os_error()); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 std::string to_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
@@ -54,7 +42,7 @@ std::expected<Metadata, std::string> capture(const std::string& folder) {
     return fail("Source folder ownership cannot safely be recreated");
 
   Fd fd(::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.ok()) return os_fail();
+  if (!fd) return os_fail();
   auto flags = platform::special_flags(fd.get());
   if (!flags) return fail(flags.error());
   if (*flags != 0) return fail("Source folder has special filesystem flags");
@@ -78,7 +66,7 @@ std::expected<Metadata, std::string> capture(const std::string& folder) {
 
 std::expected<void, std::string> restore(const std::string& folder, const Metadata& recorded) {
   Fd fd(::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.ok()) return os_fail();
+  if (!fd) return os_fail();
   if (::fchown(fd.get(), recorded.uid, recorded.gid) != 0) return os_fail();
   for (const auto& [name, value] : recorded.attributes) {
     auto c_name = c_string(name);

@@ -13,30 +13,17 @@
 #include "common/error.hpp"
 #include "common/sha256.hpp"
 #include "execution/records.hpp"
+#include "common/fd.hpp"
 #include "platform/fs.hpp"
 
 namespace execution::filesystem {
 namespace {
 
+using common::Fd;
+
 std::unexpected<std::string> os_fail() { return std::unexpected(common::last_os_error()); }
 
 constexpr size_t kHashBuffer = 131072;
-
-// Closes a descriptor on every exit path.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // Opened without blocking so that a path that turned into a FIFO or device
 // cannot hang a metadata read; no content is read through this handle.

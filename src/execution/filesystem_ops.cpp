@@ -10,27 +10,15 @@
 
 #include "common/error.hpp"
 #include "execution/filesystem.hpp"
+#include "common/fd.hpp"
 #include "platform/fs.hpp"
 
 namespace execution::filesystem {
 namespace {
 
+using common::Fd;
+
 std::unexpected<std::string> os_fail() { return std::unexpected(common::last_os_error()); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // Paths become C strings; one with a NUL byte cannot name a file.
 Result<void> no_nul(const Path& path) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -80,28 +82,38 @@ Result<int64_t> user_version(sqlite::Connection& c) {
   return v->value_or(0);
 }
 
-// Whether the database at `file` holds a project. A database without any
-// schema may be the first opening of another caller that has not committed
-// its migration yet: wait for its write lock, then look again.
-Result<bool> probe(const fs::path& file) {
+// Whether the database at `file` holds a project. An empty database (no
+// schema at all, version 0) counts as a new one: it is what another opener
+// of the same new folder leaves visible until its migration commits, and it
+// holds nothing that could be lost.
+bool probe(const fs::path& file) {
   auto c = sqlite::Connection::open(file.string(), SQLITE_OPEN_READONLY);
   if (!c) return false;
-  // Without a timeout a probe that meets another opener's commit would call
-  // the folder foreign; the wait is bounded like every other wait here.
+  // Without a timeout a probe that meets another opener's commit or its
+  // switch to write-ahead logging would call the folder foreign.
   if (!c->busy_timeout(kBusyTimeoutMs)) return false;
   auto has = c->query_int(kHasProjectInfo);
   if (!has) return false;
   if (has->value_or(0) != 0) return true;
   auto objects = c->query_int("SELECT count(*) FROM sqlite_master");
-  if (!objects || objects->value_or(1) != 0) return false;
-  c = sqlite::Connection{};
+  auto version = c->query_int("PRAGMA user_version");
+  return objects && version && objects->value_or(1) == 0 && version->value_or(1) == 0;
+}
 
-  auto rw = sqlite::Connection::open(file.string(), SQLITE_OPEN_READWRITE);
-  if (!rw || !rw->busy_timeout(kBusyTimeoutMs)) return false;
-  if (!rw->exec("BEGIN IMMEDIATE")) return false;
-  auto again = rw->query_int(kHasProjectInfo);
-  (void)rw->exec("ROLLBACK");
-  return again && again->value_or(0) != 0;
+// Switching to write-ahead logging needs the exclusive lock; SQLite refuses
+// at once instead of calling the busy handler when another connection is
+// between reading and writing, so wait here as the busy timeout would.
+Result<void> enable_wal(sqlite::Connection& c) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    auto st = c.prepare("PRAGMA journal_mode=WAL");
+    if (!st) return std::unexpected(ProjectError::sqlite(st.error()));
+    auto r = st->run();
+    if (r) return {};
+    if (!sqlite::is_busy(r.error()) || std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(ProjectError::sqlite(r.error()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // The identifier row. A single-row read when it exists; otherwise read and
@@ -184,9 +196,7 @@ Result<Project> open_project(const fs::path& dir) {
   // 5
   struct stat db_st {};
   if (::stat(file.c_str(), &db_st) == 0) {
-    auto is_project = probe(file);
-    if (!is_project) return std::unexpected(is_project.error());
-    if (!*is_project) return std::unexpected(ProjectError::not_project());
+    if (!probe(file)) return std::unexpected(ProjectError::not_project());
   }
 
   // 6-8
@@ -199,11 +209,7 @@ Result<Project> open_project(const fs::path& dir) {
     if (auto r = migrate_to(*c, kSchemaVersion); !r) return std::unexpected(r.error());
 
   // 9
-  {
-    auto st = c->prepare("PRAGMA journal_mode=WAL");
-    if (!st) return std::unexpected(ProjectError::sqlite(st.error()));
-    if (auto r = st->run(); !r) return std::unexpected(ProjectError::sqlite(r.error()));
-  }
+  if (auto r = enable_wal(*c); !r) return std::unexpected(r.error());
 
   // 10
   auto id = ensure_project_id(*c);

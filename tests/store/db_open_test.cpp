@@ -1,15 +1,255 @@
+// Opening project folders: what is accepted, what is refused and left alone,
+// and several openers at once.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "common/uuid.hpp"
 #include "store/db.hpp"
 #include "support/temp_dir.hpp"
+#include "db_support.hpp"
 
 namespace {
 
-TEST(DbOpen, NewFolderBecomesProject) {
+namespace fs = std::filesystem;
+using db_test::count;
+using db_test::text;
+
+// Every entry below dir with its content, so "untouched" can be compared.
+std::vector<std::string> snapshot(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string line = e.path().string();
+    if (e.is_regular_file()) line += "=" + test_support::read_file(e.path());
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(DbOpenProject, NewFolderWithParentsBecomesProject) {
   test_support::TempDir tmp;
   auto p = db::open_project(tmp / "a/b/project");
   ASSERT_TRUE(p) << p.error().text();
   EXPECT_EQ(p->schema_version, 44);
+  EXPECT_EQ(p->path, fs::canonical(tmp / "a/b/project"));
+  EXPECT_EQ(common::uuid::parse(p->id), p->id);
+  for (const char* sub : {"cache/thumbnails", "cache/embeddings", "cache/previews", "journals", "logs"})
+    EXPECT_TRUE(fs::is_directory(p->path / sub)) << sub;
+  auto c = db_test::reconnect(p->path);
+  EXPECT_EQ(count(c, "SELECT count(*) FROM project_info"), 1);
+  EXPECT_EQ(count(c, "PRAGMA user_version"), 44);
+
+  auto again = db::open_project(tmp / "a/b/project");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->id, p->id);
+}
+
+TEST(DbOpenProject, CanonicalPathThroughRelativePathAndLink) {
+  test_support::TempDir tmp;
+  fs::create_directories(tmp / "real");
+  fs::create_directory_symlink(tmp / "real", tmp / "link");
+  auto p = db::open_project(tmp / "link/./project");
+  ASSERT_TRUE(p) << p.error().text();
+  EXPECT_EQ(p->path, fs::canonical(tmp / "real/project"));
+
+  auto cwd = fs::current_path();
+  fs::current_path(tmp / "link");
+  auto rel = db::open_project("project");
+  fs::current_path(cwd);
+  ASSERT_TRUE(rel) << rel.error().text();
+  EXPECT_EQ(rel->path, p->path);
+  EXPECT_EQ(rel->id, p->id);
+}
+
+TEST(DbOpenProject, RefusalsLeaveEverythingAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const test_support::TempDir&)> make;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"regular file", [](auto& t) { return t.write("file.txt", "hello"); }, "project path is not a directory"},
+      {"folder with an unrelated file",
+       [](auto& t) {
+         t.write("photos/a.jpg", "x");
+         return t / "photos";
+       },
+       "choose an empty directory or an existing Norvale project"},
+      {"project.sqlite that is text",
+       [](auto& t) {
+         t.write("p/project.sqlite", "not a database\n");
+         return t / "p";
+       },
+       "choose an empty directory or an existing Norvale project"},
+      {"project.sqlite that is a folder",
+       [](auto& t) {
+         fs::create_directories(t / "p/project.sqlite");
+         return t / "p";
+       },
+       "choose an empty directory or an existing Norvale project"},
+      {"database without project_info",
+       [](auto& t) {
+         fs::create_directories(t / "p");
+         auto c = sqlite::Connection::open((t / "p/project.sqlite").string());
+         EXPECT_TRUE(c->exec("CREATE TABLE other(x)"));
+         return t / "p";
+       },
+       "choose an empty directory or an existing Norvale project"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    test_support::TempDir tmp;
+    fs::path dir = tc.make(tmp);
+    auto before = snapshot(tmp.path());
+    auto p = db::open_project(dir);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().text(), tc.text);
+    EXPECT_EQ(snapshot(tmp.path()), before);
+  }
+}
+
+// An empty database file is what another first opener shows until its
+// migration commits (or what one interrupted before its commit left).
+TEST(DbOpenProject, EmptyDatabaseFileBecomesProject) {
+  test_support::TempDir tmp;
+  tmp.write("p/project.sqlite", "");
+  auto p = db::open_project(tmp / "p");
+  ASSERT_TRUE(p) << p.error().text();
+  auto c = db_test::reconnect(p->path);
+  EXPECT_EQ(count(c, "PRAGMA user_version"), 44);
+}
+
+TEST(DbOpenProject, NewerSchemaIsRefusedAndUntouched) {
+  test_support::TempDir tmp;
+  auto p = db::open_project(tmp / "p");
+  ASSERT_TRUE(p);
+  {
+    auto c = db_test::reconnect(p->path);
+    ASSERT_TRUE(c.exec("PRAGMA user_version=45; PRAGMA wal_checkpoint(TRUNCATE);"));
+  }
+  auto before = snapshot(tmp.path());
+  auto again = db::open_project(tmp / "p");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), db::ProjectError::Kind::NewerSchema);
+  EXPECT_EQ(again.error().text(), "project schema 45 is newer than this app supports");
+  EXPECT_EQ(snapshot(tmp.path()), before);
+  auto c = db_test::reconnect(p->path);
+  EXPECT_EQ(count(c, "PRAGMA user_version"), 45);
+}
+
+TEST(DbOpenProject, MissingIdentifierRowIsCreatedOnce) {
+  test_support::TempDir tmp;
+  auto p = db::open_project(tmp / "p");
+  ASSERT_TRUE(p);
+  {
+    auto c = db_test::reconnect(p->path);
+    ASSERT_TRUE(c.exec("DELETE FROM project_info"));
+  }
+  auto a = db::open_project(tmp / "p");
+  ASSERT_TRUE(a);
+  EXPECT_NE(a->id, p->id);
+  auto b = db::open_project(tmp / "p");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->id, a->id);
+  auto c = db_test::reconnect(p->path);
+  EXPECT_EQ(count(c, "SELECT count(*) FROM project_info"), 1);
+}
+
+TEST(DbOpenProject, MissingWorkingFoldersAreCreatedAgain) {
+  test_support::TempDir tmp;
+  auto p = db::open_project(tmp / "p");
+  ASSERT_TRUE(p);
+  fs::remove_all(p->path / "cache");
+  fs::remove_all(p->path / "logs");
+  ASSERT_TRUE(db::open_project(tmp / "p"));
+  EXPECT_TRUE(fs::is_directory(p->path / "cache/previews"));
+  EXPECT_TRUE(fs::is_directory(p->path / "logs"));
+}
+
+// A current project is opened without a write transaction: a writer holding
+// the database lock does not delay it.
+TEST(DbOpenProject, CurrentProjectOpensWithoutTransaction) {
+  test_support::TempDir tmp;
+  auto p = db::open_project(tmp / "p");
+  ASSERT_TRUE(p);
+  auto writer = db_test::reconnect(p->path);
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+  ASSERT_TRUE(writer.exec("INSERT INTO preparation_runs(id,state,stage,updated_at) VALUES('r','x','y','z')"));
+  auto start = std::chrono::steady_clock::now();
+  auto again = db::open_project(tmp / "p");
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_LT(took, std::chrono::seconds(2));
+  ASSERT_TRUE(writer.exec("ROLLBACK"));
+}
+
+TEST(DbOpenProject, ThreadsOpeningANewFolderAgree) {
+  test_support::TempDir tmp;
+  constexpr int kThreads = 8;
+  std::vector<db::Result<db::Project>> results(kThreads, std::unexpected(db::ProjectError::not_project()));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] { results[i] = db::open_project(tmp / "p"); });
+  for (auto& t : threads) t.join();
+  std::set<std::string> ids;
+  for (const auto& r : results) {
+    ASSERT_TRUE(r) << r.error().text();
+    ids.insert(r->id);
+  }
+  EXPECT_EQ(ids.size(), 1u);
+  auto c = db_test::reconnect(tmp / "p");
+  EXPECT_EQ(count(c, "SELECT count(*) FROM project_info"), 1);
+  EXPECT_EQ(count(c, "PRAGMA user_version"), 44);
+}
+
+TEST(DbOpenProject, ProcessesOpeningANewFolderAgree) {
+  test_support::TempDir tmp;
+  constexpr int kProcesses = 4;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kProcesses; ++i) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto r = db::open_project(tmp / "p");
+      if (!r) ::_exit(1);
+      // Each child leaves its identifier for the parent to compare.
+      std::ofstream(tmp / ("id-" + std::to_string(i))) << r->id;
+      ::_exit(0);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::set<std::string> ids;
+  for (int i = 0; i < kProcesses; ++i) ids.insert(test_support::read_file(tmp / ("id-" + std::to_string(i))));
+  EXPECT_EQ(ids.size(), 1u);
+  auto c = db_test::reconnect(tmp / "p");
+  EXPECT_EQ(count(c, "SELECT count(*) FROM project_info"), 1);
+  EXPECT_EQ(text(c, "SELECT id FROM project_info"), *ids.begin());
+}
+
+TEST(DbConnect, PlainConnectionSettings) {
+  test_support::TempDir tmp;
+  auto c = db::connect(tmp.path());
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(fs::exists(tmp / "project.sqlite"));
+  EXPECT_EQ(count(*c, "PRAGMA busy_timeout"), 10000);
+  EXPECT_EQ(count(*c, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(count(*c, "PRAGMA user_version"), 0);
+
+  auto missing = db::connect(tmp / "no/such/folder");
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().message.empty());
 }
 
 }  // namespace
