@@ -1,0 +1,87 @@
+// What the analysis sidecar knows about one media file, and the readers and
+// renderers that produce it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace sidecar_program {
+
+enum class Kind { Photo, Video, Raw, Other };
+
+// By the lower-cased extension, the same table as the inventory uses.
+Kind kind_of(std::string_view path);
+
+struct CaptureTime {
+  std::string source;
+  std::string value;
+  std::string raw;
+  bool timezone_known = false;
+  std::string strength;
+};
+
+struct Geo {
+  double latitude = 0;
+  double longitude = 0;
+  std::optional<double> altitude;
+  std::string source;
+};
+
+struct Metadata {
+  std::string status = "EXTRACTED";
+  std::optional<int64_t> width, height, duration_ms;
+  std::optional<std::string> camera_make, camera_model, content_identifier;
+  std::vector<CaptureTime> capture_times;
+  std::optional<Geo> geo;
+  std::string problem;  // why status is ERROR, for the diagnostic line
+
+  static Metadata error(std::string why) {
+    Metadata m;
+    m.status = "ERROR";
+    m.problem = std::move(why);
+    return m;
+  }
+  json::Value to_json() const;
+};
+
+// Date-time helpers shared by the readers.
+struct DateTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+bool valid_date_time(const DateTime& t);
+// "YYYY:MM:DD HH:MM:SS"
+std::string exif_text(const DateTime& t);
+// "+HH:MM" from an offset in minutes.
+std::string offset_text(int minutes);
+// "+HH:MM", "+HHMM", "+HH", "Z"; nothing when malformed.
+std::optional<int> parse_offset(std::string_view text);
+// Trims spaces and NULs at both ends.
+std::string trimmed(std::string_view text);
+
+Metadata photo_metadata(const std::string& path, Kind kind);
+Metadata video_metadata(const std::string& path);
+std::vector<CaptureTime> filename_times(std::string_view file_name);
+std::optional<Geo> parse_iso6709(std::string_view text, std::string source);
+
+// A decoded video frame, RGB 8-bit, scaled to fit `max_edge` (0: full size)
+// and already turned upright.
+struct Frame {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+std::expected<Frame, std::string> video_frame(const std::string& path, int max_edge);
+
+// JPEG renderings. `edge` 0 means full size.
+std::expected<void, std::string> write_thumbnail(const std::string& path, Kind kind, const std::string& out_path,
+                                                 int edge);
+std::expected<std::string, std::string> preview_jpeg(const std::string& path, Kind kind, int edge);
+
+void init_images();
+
+}  // namespace sidecar_program

@@ -1,0 +1,409 @@
+#include "preparation/sidecar.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+
+namespace sidecar {
+
+std::string SidecarError::text() const {
+  switch (kind) {
+    case Kind::Io:
+      return "failed to start or communicate with analysis sidecar: " + detail;
+    case Kind::InvalidResponse:
+      return "invalid sidecar response: " + detail;
+    case Kind::NoResponse:
+      return "analysis sidecar returned no response";
+    case Kind::TimedOut:
+      return "analysis sidecar timed out";
+    case Kind::Cancelled:
+      return "analysis sidecar request cancelled";
+    case Kind::ProtocolMismatch:
+      return "analysis sidecar protocol mismatch";
+    case Kind::SupervisorUnavailable:
+      return "analysis sidecar supervisor is unavailable";
+    case Kind::Remote:
+      return fmt::format("analysis sidecar error {}: {}", code, message);
+  }
+  return "analysis sidecar error";
+}
+
+namespace {
+
+constexpr uint64_t kProtocolVersion = 1;
+constexpr size_t kReadBuffer = 8 * 1024;
+// The largest reply is a preview of 27,000,000 base64 characters.
+constexpr size_t kMaxLine = 64 * 1024 * 1024;
+
+// ---- packaged paths and settings ------------------------------------------
+
+struct Packaged {
+  std::mutex m;
+  std::optional<std::filesystem::path> media_tools;
+  std::optional<std::filesystem::path> program;
+  std::optional<std::string> override_program;
+  std::chrono::milliseconds health_limit{5000};
+  std::chrono::milliseconds other_limit{60000};
+};
+
+Packaged& packaged() {
+  static Packaged p;
+  return p;
+}
+
+// ---- the channel from the reader thread -----------------------------------
+
+struct Item {
+  bool is_line = true;
+  std::string text;  // the line, or the I/O error's text
+};
+
+class Channel {
+ public:
+  // False when nobody receives any more.
+  bool send(Item item) {
+    std::lock_guard lock(m_);
+    if (receiver_gone_) return false;
+    q_.push_back(std::move(item));
+    cv_.notify_all();
+    return true;
+  }
+  void close() {
+    std::lock_guard lock(m_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+  void drop_receiver() {
+    std::lock_guard lock(m_);
+    receiver_gone_ = true;
+    q_.clear();
+  }
+  enum class Wait { Got, Timeout, Closed };
+  Wait receive(std::chrono::steady_clock::time_point until, Item& out) {
+    std::unique_lock lock(m_);
+    cv_.wait_until(lock, until, [&] { return !q_.empty() || closed_; });
+    if (!q_.empty()) {
+      out = std::move(q_.front());
+      q_.pop_front();
+      return Wait::Got;
+    }
+    return closed_ ? Wait::Closed : Wait::Timeout;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Item> q_;
+  bool closed_ = false;
+  bool receiver_gone_ = false;
+};
+
+// Reads lines from the child's output until its end; owns its descriptor.
+void read_lines(int fd, std::shared_ptr<Channel> channel) {
+  std::string line;
+  char buf[kReadBuffer];
+  bool open = true;
+  while (open) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      channel->send({false, common::last_os_error()});
+      break;
+    }
+    if (n == 0) {
+      if (!line.empty() && !channel->send({true, std::move(line)})) break;
+      channel->send({false, "analysis sidecar closed stdout"});
+      break;
+    }
+    size_t start = 0;
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+      if (buf[i] != '\n') continue;
+      line.append(buf + start, i + 1 - start);
+      start = i + 1;
+      if (!common::is_valid_utf8(line)) {
+        channel->send({false, "stream did not contain valid UTF-8"});
+        open = false;
+        break;
+      }
+      if (!channel->send({true, std::move(line)})) {
+        open = false;
+        break;
+      }
+      line.clear();
+    }
+    if (!open) break;
+    line.append(buf + start, static_cast<size_t>(n) - start);
+    if (line.size() > kMaxLine) {
+      channel->send({false, "analysis sidecar reply line is too long"});
+      break;
+    }
+  }
+  ::close(fd);
+  channel->close();
+}
+
+// ---- one running child ----------------------------------------------------
+
+struct SidecarProcess {
+  std::string program;
+  common::process::Child child;
+  std::shared_ptr<Channel> channel;
+
+  SidecarProcess() = default;
+  SidecarProcess(SidecarProcess&&) = default;
+  SidecarProcess& operator=(SidecarProcess&&) = default;
+  ~SidecarProcess() {
+    if (channel) channel->drop_receiver();
+    child.kill();
+    child.wait();
+  }
+
+  static std::expected<SidecarProcess, std::string> spawn_command(const std::string& program,
+                                                                  const std::optional<std::filesystem::path>& tools) {
+    common::process::Options o;
+    o.argv = {program};
+    o.search_path = program.find('/') == std::string::npos;
+    o.unset_env = {"PYTHONPATH"};
+    if (tools && !std::getenv("NORVALE_MEDIA_TOOLS_DIR")) o.set_env.emplace_back("NORVALE_MEDIA_TOOLS_DIR", tools->string());
+    o.in = common::process::Stream::Pipe;
+    o.out = common::process::Stream::Pipe;
+    o.err = common::process::Stream::Inherit;
+    auto child = common::process::Child::spawn(o);
+    if (!child) return std::unexpected(child.error());
+    int fd = ::dup(child->stdout_fd());
+    if (fd < 0) return std::unexpected(common::last_os_error());
+    SidecarProcess p;
+    p.program = program;
+    p.child = std::move(*child);
+    p.channel = std::make_shared<Channel>();
+    try {
+      std::thread(read_lines, fd, p.channel).detach();
+    } catch (const std::system_error& e) {
+      ::close(fd);
+      return std::unexpected(std::string(e.what()));
+    }
+    return p;
+  }
+};
+
+// ---- the slots --------------------------------------------------------------
+
+struct Slot {
+  std::mutex m;
+  std::optional<SidecarProcess> process;
+  // Set when a request ended abnormally while holding the slot.
+  std::atomic<bool> poisoned{false};
+};
+
+Slot& supervisor() {
+  static Slot s;
+  return s;
+}
+Slot& quality_supervisor() {
+  static Slot s;
+  return s;
+}
+
+Slot& slot_for(std::string_view method) {
+  if (method == "quality_batch" || method == "portable_quality_batch" || method == "visual_model_capabilities")
+    return quality_supervisor();
+  return supervisor();
+}
+
+std::string trim(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+Reply check_reply(const std::string& line, const std::string& request_id) {
+  auto v = json::parse(line);
+  if (!v) return std::unexpected(SidecarError{SidecarError::Kind::InvalidResponse, v.error(), {}, {}});
+  const json::Value& r = *v;
+  if (!r.is_object()) return std::unexpected(SidecarError::of(SidecarError::Kind::ProtocolMismatch));
+  auto version = r.find("protocol_version");
+  if (version == r.end() || !version->is_number_unsigned() || version->get<uint64_t>() != kProtocolVersion)
+    return std::unexpected(SidecarError::of(SidecarError::Kind::ProtocolMismatch));
+  auto id = r.find("request_id");
+  if (id == r.end() || !id->is_string() || id->get<std::string>() != request_id)
+    return std::unexpected(SidecarError::of(SidecarError::Kind::ProtocolMismatch));
+  auto ok = r.find("ok");
+  if (ok != r.end() && ok->is_boolean() && ok->get<bool>()) {
+    auto result = r.find("result");
+    return result == r.end() ? json::Value(nullptr) : *result;
+  }
+  SidecarError e = SidecarError::of(SidecarError::Kind::Remote);
+  e.code = "UNKNOWN";
+  e.message = "unknown error";
+  auto err = r.find("error");
+  if (err != r.end() && err->is_object()) {
+    auto c = err->find("code");
+    if (c != err->end() && c->is_string()) e.code = c->get<std::string>();
+    auto m = err->find("message");
+    if (m != err->end() && m->is_string()) e.message = m->get<std::string>();
+  }
+  return std::unexpected(e);
+}
+
+bool raised(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+
+// Steps 6 to 11 of a request, with the slot held.
+Reply exchange(Slot& slot, const std::string& program, const std::optional<std::filesystem::path>& tools,
+               const std::string& line, const std::string& request_id, std::chrono::milliseconds limit,
+               const std::atomic<bool>* cancel) {
+  if (slot.process && slot.process->program != program) slot.process.reset();
+  if (slot.process && !slot.process->child.running()) slot.process.reset();
+  if (!slot.process) {
+    auto started = SidecarProcess::spawn_command(program, tools);
+    if (!started) return std::unexpected(SidecarError::io(started.error()));
+    slot.process.emplace(std::move(*started));
+  }
+
+  // Every failure from here on but the sidecar's own error replaces the
+  // child, so that a late reply can never be taken for another request's.
+  auto fail = [&](SidecarError e) -> Reply {
+    slot.process.reset();
+    return std::unexpected(std::move(e));
+  };
+
+  if (auto w = slot.process->child.write_all(line); !w) return fail(SidecarError::io(w.error()));
+
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  Item item;
+  for (;;) {
+    auto until = deadline;
+    if (cancel) {
+      if (raised(cancel)) return fail(SidecarError::of(SidecarError::Kind::Cancelled));
+      auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return fail(SidecarError::of(SidecarError::Kind::TimedOut));
+      until = std::min(deadline, now + std::chrono::milliseconds(50));
+    }
+    auto got = slot.process->channel->receive(until, item);
+    if (got == Channel::Wait::Got) break;
+    if (got == Channel::Wait::Closed) return fail(SidecarError::of(SidecarError::Kind::NoResponse));
+    if (!cancel) return fail(SidecarError::of(SidecarError::Kind::TimedOut));
+  }
+
+  if (!item.is_line) return fail(SidecarError::io(item.text));
+  std::string reply = trim(item.text);
+  if (reply.empty()) return fail(SidecarError::of(SidecarError::Kind::NoResponse));
+  if (raised(cancel)) return fail(SidecarError::of(SidecarError::Kind::Cancelled));
+  auto checked = check_reply(reply, request_id);
+  if (!checked && checked.error().kind != SidecarError::Kind::Remote) return fail(checked.error());
+  return checked;
+}
+
+}  // namespace
+
+void configure_packaged_media_tools(const std::filesystem::path& resource_dir) {
+  auto& p = packaged();
+  std::lock_guard lock(p.m);
+  std::error_code ec;
+  auto tools = resource_dir / "media-tools";
+  if (!p.media_tools && std::filesystem::is_directory(tools, ec)) p.media_tools = tools;
+  auto program = resource_dir / "sidecar" / "norvale-sidecar";
+  if (!p.program && std::filesystem::is_regular_file(program, ec)) p.program = program;
+}
+
+std::string program_text() {
+  auto& p = packaged();
+  std::lock_guard lock(p.m);
+  if (p.override_program) return *p.override_program;
+  std::error_code ec;
+  if (p.program && std::filesystem::is_regular_file(*p.program, ec)) return common::utf8_lossy(p.program->string());
+#ifdef NORVALE_SIDECAR_BUILD_PATH
+  return NORVALE_SIDECAR_BUILD_PATH;
+#else
+  return "norvale-sidecar";
+#endif
+}
+
+Reply request(std::string_view method, const json::Value& params) {
+  return request_inner(method, params, common::uuid::v4(), nullptr);
+}
+
+Reply request_cancellable(std::string_view method, const json::Value& params, const std::atomic<bool>& cancel) {
+  return request_inner(method, params, common::uuid::v4(), &cancel);
+}
+
+Reply request_inner(std::string_view method, const json::Value& params, const std::string& request_id,
+                    const std::atomic<bool>* cancel) {
+  if (raised(cancel)) return std::unexpected(SidecarError::of(SidecarError::Kind::Cancelled));
+  common::process::ignore_sigpipe();
+
+  std::string program = program_text();
+  std::optional<std::filesystem::path> tools;
+  std::chrono::milliseconds limit;
+  {
+    auto& p = packaged();
+    std::lock_guard lock(p.m);
+    tools = p.media_tools;
+    limit = method == "health" ? p.health_limit : p.other_limit;
+  }
+
+  json::Value req = json::Value::object();
+  req["method"] = std::string(method);
+  req["params"] = params;
+  req["protocol_version"] = kProtocolVersion;
+  req["request_id"] = request_id;
+  std::string line = json::write(req) + "\n";
+  fmt::print(stderr, "sidecar request_id={} method={}\n", request_id, method);
+
+  Slot& slot = slot_for(method);
+  std::unique_lock<std::mutex> lock(slot.m, std::defer_lock);
+  if (!cancel) {
+    lock.lock();
+  } else {
+    for (;;) {
+      if (raised(cancel)) return std::unexpected(SidecarError::of(SidecarError::Kind::Cancelled));
+      if (lock.try_lock()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  if (slot.poisoned) return std::unexpected(SidecarError::of(SidecarError::Kind::SupervisorUnavailable));
+  if (raised(cancel)) return std::unexpected(SidecarError::of(SidecarError::Kind::Cancelled));
+
+  try {
+    return exchange(slot, program, tools, line, request_id, limit, cancel);
+  } catch (...) {
+    // Nothing in the exchange is meant to throw; if something did, the slot's
+    // state is unknown and later requests are refused rather than trusted.
+    slot.poisoned = true;
+    slot.process.reset();
+    return std::unexpected(SidecarError::of(SidecarError::Kind::SupervisorUnavailable));
+  }
+}
+
+namespace testing {
+
+void set_program(std::optional<std::string> program) {
+  auto& p = packaged();
+  std::lock_guard lock(p.m);
+  p.override_program = std::move(program);
+}
+
+void set_time_limits(std::chrono::milliseconds health, std::chrono::milliseconds other) {
+  auto& p = packaged();
+  std::lock_guard lock(p.m);
+  p.health_limit = health;
+  p.other_limit = other;
+}
+
+}  // namespace testing
+
+}  // namespace sidecar

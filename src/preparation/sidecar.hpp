@@ -1,0 +1,61 @@
+// The client of the analysis sidecar: a child program that reads metadata,
+// writes thumbnails and renders large previews, one JSON request per line on
+// its standard input and one JSON reply per line on its standard output.
+//
+// Two process-wide slots each keep at most one running child and serve one
+// request at a time: the quality methods use their own slot, everything else
+// the main one. A child is started on first use and replaced after any failed
+// exchange except an error the sidecar itself reported.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.hpp"
+
+namespace sidecar {
+
+struct SidecarError {
+  enum class Kind { Io, InvalidResponse, NoResponse, TimedOut, Cancelled, ProtocolMismatch, SupervisorUnavailable, Remote };
+  Kind kind = Kind::Io;
+  std::string detail;   // Io: the error's text; InvalidResponse: the parser's text
+  std::string code;     // Remote
+  std::string message;  // Remote
+
+  // The wording callers show as it stands.
+  std::string text() const;
+
+  static SidecarError io(std::string text) { return {Kind::Io, std::move(text), {}, {}}; }
+  static SidecarError of(Kind k) { return {k, {}, {}, {}}; }
+};
+
+using Reply = std::expected<json::Value, SidecarError>;
+
+// Remembers "media-tools" and "sidecar/norvale-sidecar" inside the
+// application's resource folder when they exist; the first value set wins.
+void configure_packaged_media_tools(const std::filesystem::path& resource_dir);
+
+Reply request(std::string_view method, const json::Value& params);
+// The same, giving up as soon as `cancel` is raised (polled, never waited on).
+Reply request_cancellable(std::string_view method, const json::Value& params, const std::atomic<bool>& cancel);
+// One request with the caller's own request id (a UUID version 4).
+Reply request_inner(std::string_view method, const json::Value& params, const std::string& request_id,
+                    const std::atomic<bool>* cancel);
+
+// The program that the next request would run: the packaged sidecar when one
+// was configured and is still a regular file, else the one of the build tree.
+std::string program_text();
+
+namespace testing {
+// Runs this program instead of the packaged or built sidecar (nothing: stop
+// overriding).
+void set_program(std::optional<std::string> program);
+void set_time_limits(std::chrono::milliseconds health, std::chrono::milliseconds other);
+}  // namespace testing
+
+}  // namespace sidecar

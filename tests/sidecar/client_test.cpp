@@ -1,0 +1,309 @@
+// The sidecar client against a scripted stand-in that misbehaves on cue.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "common/json.hpp"
+#include "common/uuid.hpp"
+#include "preparation/sidecar.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A stand-in under its own name (so the client starts a fresh child for each
+// test) with the scenario given, one action per request.
+class Fake {
+ public:
+  explicit Fake(const std::vector<std::string>& scenario) {
+    program_ = dir_ / "norvale-sidecar";
+    std::filesystem::create_symlink(NORVALE_FAKE_SIDECAR, program_);
+    std::ofstream f(program_.string() + ".scenario");
+    for (auto& s : scenario) f << s << "\n";
+    sidecar::testing::set_program(program_.string());
+    sidecar::testing::set_time_limits(5s, 60s);
+  }
+  ~Fake() { sidecar::testing::set_program(std::nullopt); }
+
+  struct Logged {
+    std::string pid;
+    std::string line;
+  };
+  std::vector<Logged> log() const {
+    std::vector<Logged> out;
+    std::ifstream f(program_.string() + ".log");
+    for (std::string l; std::getline(f, l);) {
+      auto sp = l.find(' ');
+      out.push_back({l.substr(0, sp), l.substr(sp + 1)});
+    }
+    return out;
+  }
+  std::vector<std::string> pids() const {
+    std::vector<std::string> p;
+    for (auto& l : log()) p.push_back(l.pid);
+    return p;
+  }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
+ private:
+  test_support::TempDir dir_;
+  std::filesystem::path program_;
+};
+
+json::Value empty_params() { return json::Value::object(); }
+
+std::string error_text(const sidecar::Reply& r) { return r ? std::string("(success)") : r.error().text(); }
+
+TEST(SidecarClient, WritesOneCompactRequestLineAndReturnsTheResult) {
+  Fake fake({R"(ok {"items":[1,2]})"});
+  json::Value params = json::parse(R"({"z":1,"a":[true]})").value();
+  auto r = sidecar::request("extract_metadata_batch", params);
+  ASSERT_TRUE(r) << error_text(r);
+  EXPECT_EQ(json::write(*r), R"({"items":[1,2]})");
+  auto log = fake.log();
+  ASSERT_EQ(log.size(), 1u);
+  auto sent = json::parse(log[0].line).value();
+  std::vector<std::string> keys;
+  for (auto it = sent.begin(); it != sent.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"method", "params", "protocol_version", "request_id"}));
+  EXPECT_EQ(sent["method"], "extract_metadata_batch");
+  EXPECT_EQ(json::write(sent["params"]), R"({"z":1,"a":[true]})");
+  EXPECT_TRUE(sent["protocol_version"].is_number_unsigned());
+  EXPECT_EQ(sent["protocol_version"].get<uint64_t>(), 1u);
+  auto id = sent["request_id"].get<std::string>();
+  EXPECT_EQ(common::uuid::parse(id), id);
+  EXPECT_EQ(id[14], '4');
+}
+
+TEST(SidecarClient, CallersOwnRequestIdIsSent) {
+  Fake fake({"ok {}"});
+  std::string id = common::uuid::v4();
+  auto r = sidecar::request_inner("health", empty_params(), id, nullptr);
+  ASSERT_TRUE(r) << error_text(r);
+  EXPECT_EQ(json::parse(fake.log().at(0).line).value()["request_id"], id);
+}
+
+// Each scenario line fails the first request in its own way; the second
+// request tells whether the child was kept or replaced.
+TEST(SidecarClient, FailuresAndWhetherTheChildIsKept) {
+  struct Case {
+    const char* action;
+    const char* text;  // the error text, or its start when it ends with '*'
+    bool child_kept;
+  };
+  const Case cases[] = {
+      {R"(reply {"protocol_version":2,"request_id":"$ID","ok":true,"result":1})", "analysis sidecar protocol mismatch", false},
+      {R"(reply {"protocol_version":"1","request_id":"$ID","ok":true,"result":1})", "analysis sidecar protocol mismatch", false},
+      {R"(reply {"protocol_version":1.0,"request_id":"$ID","ok":true,"result":1})", "analysis sidecar protocol mismatch", false},
+      {R"(reply {"protocol_version":1,"request_id":"not-the-id","ok":true,"result":1})", "analysis sidecar protocol mismatch", false},
+      {R"(reply {"protocol_version":1,"ok":true,"result":1})", "analysis sidecar protocol mismatch", false},
+      {R"(reply {"protocol_version":1,"request_id":"$ID","ok":false})", "analysis sidecar error UNKNOWN: unknown error", true},
+      {R"(reply {"protocol_version":1,"request_id":"$ID","ok":"yes","result":1})", "analysis sidecar error UNKNOWN: unknown error", true},
+      {R"(reply {"protocol_version":1,"request_id":"$ID","ok":false,"error":{"code":"BAD_FILE","message":"no such file"}})",
+       "analysis sidecar error BAD_FILE: no such file", true},
+      {R"(reply {"protocol_version":1,"request_id":"$ID","ok":false,"error":{"code":7,"message":null}})",
+       "analysis sidecar error UNKNOWN: unknown error", true},
+      {"stray", "invalid sidecar response: *", false},
+      {"raw {\"protocol_version\":1,", "invalid sidecar response: *", false},
+      {"raw    ", "analysis sidecar returned no response", false},
+      {"exit", "failed to start or communicate with analysis sidecar: analysis sidecar closed stdout", false},
+      {"bytes 7b22ff227d", "failed to start or communicate with analysis sidecar: *", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    Fake fake({c.action, "ok {\"second\":true}"});
+    auto r = sidecar::request("generate_thumbnails", empty_params());
+    ASSERT_FALSE(r);
+    std::string want = c.text;
+    if (want.ends_with('*')) EXPECT_TRUE(r.error().text().starts_with(want.substr(0, want.size() - 1))) << r.error().text();
+    else EXPECT_EQ(r.error().text(), want);
+
+    auto second = sidecar::request("generate_thumbnails", empty_params());
+    // After a stray line the child answers the second request with its real
+    // reply to the first; a fresh child must not be confused by it.
+    ASSERT_TRUE(second) << error_text(second);
+    auto pids = fake.pids();
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_EQ(pids[0] == pids[1], c.child_kept);
+  }
+}
+
+TEST(SidecarClient, SuccessWithoutResultIsNull) {
+  Fake fake({R"(reply {"protocol_version":1,"request_id":"$ID","ok":true})"});
+  auto r = sidecar::request("health", empty_params());
+  ASSERT_TRUE(r) << error_text(r);
+  EXPECT_TRUE(r->is_null());
+}
+
+TEST(SidecarClient, HealthyChildServesRequestAfterRequest) {
+  Fake fake({});
+  for (int i = 0; i < 5; ++i) {
+    auto r = sidecar::request("extract_metadata_batch", empty_params());
+    ASSERT_TRUE(r) << error_text(r);
+    EXPECT_EQ((*r)["n"], i);
+  }
+  auto pids = fake.pids();
+  EXPECT_EQ(std::set<std::string>(pids.begin(), pids.end()).size(), 1u);
+}
+
+TEST(SidecarClient, TimeLimitsForHealthAndOtherMethods) {
+  Fake fake({"hang", "hang", "ok {}"});
+  sidecar::testing::set_time_limits(150ms, 1500ms);
+  auto start = Clock::now();
+  auto r = sidecar::request("health", empty_params());
+  auto health_took = Clock::now() - start;
+  EXPECT_EQ(error_text(r), "analysis sidecar timed out");
+  EXPECT_GE(health_took, 150ms);
+  // Well under the other methods' limit even on a busy machine.
+  EXPECT_LT(health_took, 1200ms);
+
+  start = Clock::now();
+  r = sidecar::request("large_preview", empty_params());
+  auto other_took = Clock::now() - start;
+  EXPECT_EQ(error_text(r), "analysis sidecar timed out");
+  EXPECT_GE(other_took, 1500ms);
+
+  // The hung child was killed; a fresh one answers.
+  std::atomic<bool> cancel{false};
+  r = sidecar::request_cancellable("health", empty_params(), cancel);
+  ASSERT_TRUE(r) << error_text(r);
+  auto pids = fake.pids();
+  ASSERT_EQ(pids.size(), 3u);
+  EXPECT_NE(pids[0], pids[1]);
+  EXPECT_NE(pids[1], pids[2]);
+}
+
+TEST(SidecarClient, CancellableRequestTimesOutToo) {
+  Fake fake({"hang"});
+  sidecar::testing::set_time_limits(200ms, 200ms);
+  std::atomic<bool> cancel{false};
+  auto r = sidecar::request_cancellable("extract_metadata_batch", empty_params(), cancel);
+  EXPECT_EQ(error_text(r), "analysis sidecar timed out");
+}
+
+TEST(SidecarClient, CancelWhileAnotherRequestHoldsTheSlot) {
+  Fake fake({"sleep 800 ok {\"slow\":true}"});
+  sidecar::Reply slow = std::unexpected(sidecar::SidecarError::of(sidecar::SidecarError::Kind::NoResponse));
+  std::thread holder([&] { slow = sidecar::request("extract_metadata_batch", empty_params()); });
+  // Wait until the slow request has reached the child.
+  for (int i = 0; i < 200 && fake.log().empty(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(fake.log().size(), 1u);
+
+  std::atomic<bool> cancel{false};
+  Clock::time_point raised_at;
+  std::thread raiser([&] {
+    std::this_thread::sleep_for(100ms);
+    raised_at = Clock::now();
+    cancel = true;
+  });
+  auto r = sidecar::request_cancellable("generate_thumbnails", empty_params(), cancel);
+  auto returned_at = Clock::now();
+  raiser.join();
+  EXPECT_EQ(error_text(r), "analysis sidecar request cancelled");
+  // The slot is polled every 25 ms; the margin is for a busy machine.
+  EXPECT_LT(returned_at - raised_at, 150ms);
+
+  holder.join();
+  // The waiting request never touched the child: the slow one got its answer.
+  ASSERT_TRUE(slow) << error_text(slow);
+  EXPECT_EQ((*slow)["slow"], true);
+  EXPECT_EQ(fake.log().size(), 1u);
+}
+
+TEST(SidecarClient, CancelWhileWaitingForTheReplyKillsTheChild) {
+  Fake fake({"sleep 2000 ok {}", "ok {\"fresh\":true}"});
+  std::atomic<bool> cancel{false};
+  std::thread raiser([&] {
+    std::this_thread::sleep_for(150ms);
+    cancel = true;
+  });
+  auto start = Clock::now();
+  auto r = sidecar::request_cancellable("extract_metadata_batch", empty_params(), cancel);
+  raiser.join();
+  EXPECT_EQ(error_text(r), "analysis sidecar request cancelled");
+  EXPECT_LT(Clock::now() - start, 1500ms);
+
+  auto next = sidecar::request("extract_metadata_batch", empty_params());
+  ASSERT_TRUE(next) << error_text(next);
+  EXPECT_EQ((*next)["fresh"], true);
+  auto pids = fake.pids();
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_NE(pids[0], pids[1]);
+}
+
+TEST(SidecarClient, AlreadyRaisedFlagNeverStartsAChild) {
+  Fake fake({});
+  std::atomic<bool> cancel{true};
+  auto r = sidecar::request_cancellable("health", empty_params(), cancel);
+  EXPECT_EQ(error_text(r), "analysis sidecar request cancelled");
+  EXPECT_TRUE(fake.log().empty());
+}
+
+TEST(SidecarClient, QualityMethodsUseTheirOwnChild) {
+  Fake fake({"sleep 1500 ok {\"main\":true}", "ok {\"quality\":true}"});
+  sidecar::Reply main_reply = std::unexpected(sidecar::SidecarError::of(sidecar::SidecarError::Kind::NoResponse));
+  std::thread t([&] { main_reply = sidecar::request("extract_metadata_batch", empty_params()); });
+  for (int i = 0; i < 200 && fake.log().empty(); ++i) std::this_thread::sleep_for(5ms);
+  // Not held up by the busy main slot.
+  auto start = Clock::now();
+  auto q = sidecar::request("quality_batch", empty_params());
+  EXPECT_LT(Clock::now() - start, 1000ms);
+  t.join();
+  ASSERT_TRUE(q) << error_text(q);
+  ASSERT_TRUE(main_reply) << error_text(main_reply);
+  auto pids = fake.pids();
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_NE(pids[0], pids[1]);
+}
+
+TEST(SidecarClient, ProgramThatCannotStartIsAnIoError) {
+  test_support::TempDir dir;
+  sidecar::testing::set_program((dir / "missing-sidecar").string());
+  auto r = sidecar::request("health", empty_params());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, sidecar::SidecarError::Kind::Io);
+  EXPECT_TRUE(r.error().text().starts_with("failed to start or communicate with analysis sidecar: "));
+  EXPECT_NE(r.error().text().find("os error 2"), std::string::npos) << r.error().text();
+  sidecar::testing::set_program(std::nullopt);
+}
+
+TEST(SidecarClient, ChangingTheProgramReplacesTheChild) {
+  Fake first({"ok {\"who\":1}"});
+  ASSERT_TRUE(sidecar::request("health", empty_params()));
+  {
+    Fake second({"ok {\"who\":2}"});
+    auto r = sidecar::request("health", empty_params());
+    ASSERT_TRUE(r) << error_text(r);
+    EXPECT_EQ((*r)["who"], 2);
+  }
+}
+
+TEST(SidecarClient, PackagedProgramInTheResourceFolder) {
+  test_support::TempDir resources;
+  // Without a packaged program the build tree's sidecar runs.
+  sidecar::configure_packaged_media_tools(resources.path());
+  EXPECT_EQ(sidecar::program_text(), NORVALE_REAL_SIDECAR);
+  std::filesystem::create_directories(resources / "sidecar");
+  std::filesystem::copy_file(NORVALE_FAKE_SIDECAR, resources / "sidecar/norvale-sidecar");
+  sidecar::configure_packaged_media_tools(resources.path());
+  EXPECT_EQ(sidecar::program_text(), (resources / "sidecar/norvale-sidecar").string());
+  // The first value set wins.
+  test_support::TempDir other;
+  std::filesystem::create_directories(other / "sidecar");
+  std::filesystem::copy_file(NORVALE_FAKE_SIDECAR, other / "sidecar/norvale-sidecar");
+  sidecar::configure_packaged_media_tools(other.path());
+  EXPECT_EQ(sidecar::program_text(), (resources / "sidecar/norvale-sidecar").string());
+  // A packaged program that went away is no longer chosen.
+  std::filesystem::remove(resources / "sidecar/norvale-sidecar");
+  EXPECT_EQ(sidecar::program_text(), NORVALE_REAL_SIDECAR);
+}
+
+}  // namespace

@@ -1,0 +1,349 @@
+// The real sidecar program, through the client, on media made by the
+// fixture script.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <turbojpeg.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+
+#include "common/json.hpp"
+#include "common/process.hpp"
+#include "common/sha256.hpp"
+#include "common/text.hpp"
+#include "preparation/sidecar.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The fixture media, made by the fixture script the first time any test
+// process asks and shared read-only by the others: the folder is named by a
+// hash of the script and the DNG writer, filled under a temporary name and
+// renamed into place while holding a lock, so no test sees it half-made.
+const fs::path& media() {
+  static const fs::path dir = [] {
+    std::string script_path = std::string(NORVALE_SOURCE_DIR) + "/scripts/fixtures/make-sidecar-media";
+    std::string key = common::sha256_hex(test_support::read_file(script_path) + test_support::read_file(NORVALE_MAKE_DNG));
+    fs::path cache = fs::path(NORVALE_BINARY_DIR) / "tests/sidecar/media-cache";
+    fs::create_directories(cache);
+    fs::path done = cache / key.substr(0, 16);
+    int lock = ::open((cache / "lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    if (!fs::exists(done)) {
+      fs::path partial = cache / (key.substr(0, 16) + ".partial");
+      std::error_code ec;
+      fs::remove_all(partial, ec);
+      common::process::Options o;
+      o.argv = {script_path, partial.string(), NORVALE_MAKE_DNG};
+      auto r = common::process::run(o, {}, std::chrono::minutes(2));
+      if (r && r->status.success()) fs::rename(partial, done);
+      else ADD_FAILURE() << "fixture script failed: " << (r ? r->err : r.error());
+    }
+    if (lock >= 0) ::close(lock);
+    return done;
+  }();
+  return dir;
+}
+
+std::string at(const std::string& name) { return (media() / name).string(); }
+
+class SidecarProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
+    media();
+  }
+  void TearDown() override { sidecar::testing::set_program(std::nullopt); }
+};
+
+json::Value metadata_batch(const std::vector<std::string>& names) {
+  json::Value items = json::Value::array();
+  for (auto& n : names) items.push_back({{"id", "id-" + n}, {"path", at(n)}});
+  auto r = sidecar::request("extract_metadata_batch", {{"items", items}});
+  if (!r) {
+    ADD_FAILURE() << r.error().text();
+    return {};
+  }
+  const auto& out = (*r)["items"];
+  EXPECT_EQ(out.size(), names.size());
+  for (size_t i = 0; i < names.size() && i < out.size(); ++i) EXPECT_EQ(out[i]["id"], "id-" + names[i]);
+  return out;
+}
+
+struct Decoded {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  // Mean colour of a small block centred at (x, y).
+  std::array<int, 3> at(int x, int y) const {
+    std::array<long, 3> sum{};
+    int n = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) {
+        int xx = std::clamp(x + dx, 0, width - 1), yy = std::clamp(y + dy, 0, height - 1);
+        for (int c = 0; c < 3; ++c) sum[c] += rgb[(size_t(yy) * width + xx) * 3 + c];
+        ++n;
+      }
+    return {int(sum[0] / n), int(sum[1] / n), int(sum[2] / n)};
+  }
+};
+
+std::optional<Decoded> decode_jpeg(const std::string& bytes) {
+  tjhandle h = tjInitDecompress();
+  int w = 0, ht = 0, sub = 0, cs = 0;
+  auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (tjDecompressHeader3(h, data, bytes.size(), &w, &ht, &sub, &cs) != 0) {
+    tjDestroy(h);
+    return std::nullopt;
+  }
+  Decoded d{w, ht, std::vector<unsigned char>(size_t(w) * ht * 3)};
+  int rc = tjDecompress2(h, data, bytes.size(), d.rgb.data(), w, 0, ht, TJPF_RGB, 0);
+  tjDestroy(h);
+  if (rc != 0) return std::nullopt;
+  return d;
+}
+
+bool reddish(std::array<int, 3> c) { return c[0] > 180 && c[2] < 100; }
+bool bluish(std::array<int, 3> c) { return c[2] > 180 && c[0] < 100; }
+
+TEST_F(SidecarProgram, HealthAnswersWithItsVersion) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = sidecar::request("health", json::Value::object());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ((*r)["status"], "ok");
+  ASSERT_TRUE((*r)["sidecar_version"].is_string());
+  EXPECT_TRUE((*r)["sidecar_version"].get<std::string>().starts_with("norvale-sidecar "));
+}
+
+TEST_F(SidecarProgram, MetadataOfEveryKind) {
+  struct Time {
+    const char* source;
+    const char* value;
+    bool timezone_known;
+    const char* strength;
+  };
+  struct Case {
+    const char* name;
+    const char* status;
+    std::optional<int64_t> width, height, duration_ms;
+    const char* make;
+    const char* model;
+    const char* content_identifier;
+    std::vector<Time> times;
+    std::optional<std::array<double, 2>> position;
+    const char* geo_source;
+  };
+  const char* live_id = "5E1C1D8F-2C4B-4D6A-9F3E-0A1B2C3D4E5F";
+  const std::vector<Case> cases = {
+      {"photo.jpg", "EXTRACTED", 480, 640, std::nullopt, "Canon", "Canon EOS R5", nullptr,
+       {{"EXIF_ORIGINAL", "2021:07:04 10:30:00+02:00", true, "STRONG"},
+        {"EXIF_DIGITIZED", "2021:07:04 10:30:01+02:00", true, "STRONG"},
+        {"EXIF_DATETIME", "2021:07:05 09:00:00", false, "STRONG"}},
+       std::array<double, 2>{48.8584, 2.2945}, "EXIF_GPS"},
+      {"photo.heic", "EXTRACTED", 640, 480, std::nullopt, "Canon", "Canon EOS R5", nullptr,
+       {{"EXIF_ORIGINAL", "2021:07:04 10:30:00+02:00", true, "STRONG"},
+        {"EXIF_DIGITIZED", "2021:07:04 10:30:01+02:00", true, "STRONG"},
+        {"EXIF_DATETIME", "2021:07:05 09:00:00", false, "STRONG"}},
+       std::array<double, 2>{48.8584, 2.2945}, "EXIF_GPS"},
+      {"live.jpg", "EXTRACTED", 400, 300, std::nullopt, "Apple", "iPhone 12", live_id,
+       {{"EXIF_ORIGINAL", "2022:08:01 12:00:00-04:00", true, "STRONG"}}, std::nullopt, nullptr},
+      {"live.mov", "EXTRACTED", 320, 240, 2000, "Apple", "iPhone 12", live_id,
+       {{"QUICKTIME_LOCAL", "2022-08-01T12:00:00-04:00", true, "STRONG"},
+        {"QUICKTIME_CREATED", "2022-08-01T16:00:00Z", true, "STRONG"}},
+       std::array<double, 2>{40.6892, -74.0445}, "QUICKTIME_LOCATION"},
+      {"clip.mp4", "EXTRACTED", 240, 320, 3000, nullptr, nullptr, nullptr,
+       {{"QUICKTIME_CREATED", "2020-01-01T12:00:00Z", true, "STRONG"}}, std::array<double, 2>{51.5007, -0.1246},
+       "QUICKTIME_LOCATION"},
+      {"IMG_20191224_234846.jpg", "EXTRACTED", 200, 150, std::nullopt, nullptr, nullptr, nullptr,
+       {{"FILENAME_DATETIME", "2019:12:24 23:48:46", false, "MEDIUM"}}, std::nullopt, nullptr},
+      {"Screenshot_2021-05-01-18-00-00.png", "EXTRACTED", 300, 600, std::nullopt, nullptr, nullptr, nullptr,
+       {{"FILENAME_DATETIME", "2021:05:01 18:00:00", false, "MEDIUM"}}, std::nullopt, nullptr},
+      {"raw.dng", "EXTRACTED", 160, 256, std::nullopt, "Norvale", "Test Sensor", nullptr,
+       {{"EXIF_ORIGINAL", "2022:03:04 05:06:07", false, "STRONG"}}, std::nullopt, nullptr},
+      {"notes.txt", "UNSUPPORTED", std::nullopt, std::nullopt, std::nullopt, nullptr, nullptr, nullptr, {},
+       std::nullopt, nullptr},
+      {"corrupt.jpg", "ERROR", std::nullopt, std::nullopt, std::nullopt, nullptr, nullptr, nullptr, {}, std::nullopt,
+       nullptr},
+      {"truncated.mp4", "ERROR", std::nullopt, std::nullopt, std::nullopt, nullptr, nullptr, nullptr, {}, std::nullopt,
+       nullptr},
+      {"truncated.mov", "ERROR", std::nullopt, std::nullopt, std::nullopt, nullptr, nullptr, nullptr, {}, std::nullopt,
+       nullptr},
+      {"empty.jpg", "ERROR", std::nullopt, std::nullopt, std::nullopt, nullptr, nullptr, nullptr, {}, std::nullopt,
+       nullptr},
+  };
+  for (size_t first = 0; first < cases.size(); first += 8) {
+    std::vector<std::string> names;
+    for (size_t i = first; i < std::min(cases.size(), first + 8); ++i) names.push_back(cases[i].name);
+    auto items = metadata_batch(names);
+    ASSERT_EQ(items.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      const Case& c = cases[first + i];
+      SCOPED_TRACE(c.name);
+      const auto& m = items[i]["metadata"];
+      EXPECT_EQ(m["status"], c.status);
+      auto optional_int = [&](const char* key, std::optional<int64_t> want) {
+        if (!want) {
+          EXPECT_FALSE(m.contains(key)) << key;
+        } else if (!m.contains(key) || !m[key].is_number_integer()) {
+          ADD_FAILURE() << key << " is not a whole number";
+        } else if (std::string(key) == "duration_ms") {
+          EXPECT_NEAR(m[key].get<int64_t>(), *want, 50);
+        } else {
+          EXPECT_EQ(m[key].get<int64_t>(), *want) << key;
+        }
+      };
+      optional_int("width", c.width);
+      optional_int("height", c.height);
+      optional_int("duration_ms", c.duration_ms);
+      auto optional_text = [&](const char* key, const char* want) {
+        if (!want) EXPECT_FALSE(m.contains(key)) << key;
+        else EXPECT_EQ(m.value(key, json::Value()), want) << key;
+      };
+      optional_text("camera_make", c.make);
+      optional_text("camera_model", c.model);
+      optional_text("content_identifier", c.content_identifier);
+      ASSERT_TRUE(m["capture_times"].is_array());
+      ASSERT_EQ(m["capture_times"].size(), c.times.size()) << m["capture_times"].dump();
+      for (size_t k = 0; k < c.times.size(); ++k) {
+        const auto& t = m["capture_times"][k];
+        EXPECT_EQ(t["source"], c.times[k].source);
+        EXPECT_EQ(t["value_utc_or_local"], c.times[k].value);
+        EXPECT_EQ(t["timezone_known"], c.times[k].timezone_known);
+        EXPECT_EQ(t["strength"], c.times[k].strength);
+        EXPECT_TRUE(t["raw_value"].is_string());
+      }
+      ASSERT_TRUE(m.contains("geo"));
+      if (!c.position) {
+        EXPECT_TRUE(m["geo"].is_null());
+      } else {
+        ASSERT_TRUE(m["geo"].is_object()) << m.dump();
+        EXPECT_NEAR(m["geo"]["latitude"].get<double>(), (*c.position)[0], 1e-4);
+        EXPECT_NEAR(m["geo"]["longitude"].get<double>(), (*c.position)[1], 1e-4);
+        EXPECT_EQ(m["geo"]["source"], c.geo_source);
+      }
+    }
+  }
+}
+
+TEST_F(SidecarProgram, AltitudeCarriesItsSign) {
+  auto items = metadata_batch({"photo.jpg", "live.mov"});
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_NEAR(items[0]["metadata"]["geo"]["altitude"].get<double>(), 35.0, 1e-6);
+  EXPECT_NEAR(items[1]["metadata"]["geo"]["altitude"].get<double>(), 10.0, 1e-6);
+}
+
+TEST_F(SidecarProgram, ThumbnailsAreUprightJpegs) {
+  test_support::TempDir out;
+  struct Case {
+    const char* name;
+    const char* status;
+    int width, height;
+    bool red_over_blue;
+  };
+  const std::vector<Case> cases = {
+      {"photo.jpg", "READY", 384, 512, true},  {"raw.dng", "READY", 160, 256, true},
+      {"clip.mp4", "READY", 240, 320, false},  {"photo.heic", "READY", 512, 384, false},
+      {"Screenshot_2021-05-01-18-00-00.png", "READY", 256, 512, false},
+      {"corrupt.jpg", "ERROR", 0, 0, false},   {"notes.txt", "UNSUPPORTED", 0, 0, false},
+      {"truncated.mov", "ERROR", 0, 0, false},
+  };
+  json::Value items = json::Value::array();
+  for (size_t i = 0; i < cases.size(); ++i)
+    items.push_back({{"id", std::to_string(i)},
+                     {"path", at(cases[i].name)},
+                     {"thumbnail_path", (out / (std::to_string(i) + ".tok.pending.jpg")).string()}});
+  auto r = sidecar::request("generate_thumbnails", {{"items", items}});
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ((*r)["items"].size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ((*r)["items"][i]["id"], std::to_string(i));
+    EXPECT_EQ((*r)["items"][i]["status"], c.status);
+    auto file = out / (std::to_string(i) + ".tok.pending.jpg");
+    if (std::string(c.status) != "READY") {
+      EXPECT_FALSE(fs::exists(file));
+      continue;
+    }
+    auto bytes = test_support::read_file(file);
+    EXPECT_LT(bytes.size(), 5'000'000u);
+    auto img = decode_jpeg(bytes);
+    ASSERT_TRUE(img) << "not a JPEG";
+    EXPECT_EQ(img->width, c.width);
+    EXPECT_EQ(img->height, c.height);
+    EXPECT_LE(std::max(img->width, img->height), 512);
+    if (c.red_over_blue) {
+      EXPECT_TRUE(reddish(img->at(img->width / 2, img->height / 8)));
+      EXPECT_TRUE(bluish(img->at(img->width / 2, img->height * 7 / 8)));
+    }
+  }
+}
+
+TEST_F(SidecarProgram, LargePreviews) {
+  struct Case {
+    const char* name;
+    int edge;
+    bool original;
+    int width, height;  // 0: no preview
+  };
+  const Case cases[] = {
+      {"clip.mp4", 1024, false, 240, 320},  // never enlarged
+      {"raw.dng", 4096, true, 160, 256},
+      {"photo.jpg", 1024, false, 480, 640},
+      {"photo.jpg", 4096, true, 480, 640},
+      {"notes.txt", 1024, false, 0, 0},
+      {"corrupt.jpg", 2048, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = sidecar::request("large_preview", {{"path", at(c.name)}, {"edge", c.edge}, {"originalSize", c.original}});
+    ASSERT_TRUE(r) << r.error().text();
+    if (c.width == 0) {
+      EXPECT_NE((*r)["status"], "READY");
+      continue;
+    }
+    ASSERT_EQ((*r)["status"], "READY");
+    auto data = (*r)["data"].get<std::string>();
+    EXPECT_LE(data.size(), 27'000'000u);
+    std::string jpeg;
+    ASSERT_TRUE(common::base64_decode(data, jpeg));
+    auto img = decode_jpeg(jpeg);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width, c.width);
+    EXPECT_EQ(img->height, c.height);
+  }
+}
+
+TEST_F(SidecarProgram, BrokenInputsAnswerPromptlyAndTheProcessKeepsServing) {
+  auto start = std::chrono::steady_clock::now();
+  auto items = metadata_batch({"corrupt.jpg", "truncated.mp4", "truncated.mov", "empty.jpg", "photo.jpg"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  ASSERT_EQ(items.size(), 5u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(items[i]["metadata"]["status"], "ERROR") << i;
+  EXPECT_EQ(items[4]["metadata"]["status"], "EXTRACTED");
+
+  // Bad requests are the sidecar's own errors: the client keeps the child.
+  auto bad = sidecar::request("extract_metadata_batch", {{"items", json::Value::array()}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, sidecar::SidecarError::Kind::Remote);
+  EXPECT_EQ(bad.error().code, "INVALID_PARAMS");
+  auto quality = sidecar::request("quality_batch", {{"items", json::Value::array()}});
+  ASSERT_FALSE(quality);
+  EXPECT_EQ(quality.error().kind, sidecar::SidecarError::Kind::Remote);
+  auto unknown = sidecar::request("no_such_method", json::Value::object());
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().code, "UNKNOWN_METHOD");
+
+  auto again = metadata_batch({"live.jpg"});
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0]["metadata"]["status"], "EXTRACTED");
+}
+
+}  // namespace
