@@ -1,30 +1,35 @@
 #include "grouping/input.hpp"
 
-#include <cctype>
-#include <vector>
-
 namespace grouping::input {
+
+std::expected<bool, std::string> exclude_whatsapp_sent(sqlite::Connection& conn) {
+  auto v = conn.query_int(
+      "SELECT coalesce(json_extract(settings_json, '$.excludeWhatsappSent'), 1) FROM sort_settings WHERE id=1");
+  if (!v) return std::unexpected(v.error().message);
+  return !*v || **v != 0;
+}
+
 namespace {
+
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
   return true;
 }
+
 }  // namespace
 
-bool in_output_folder(std::string_view relative_path) {
-  std::vector<std::string_view> parts;
+bool in_output_folder(std::string_view path) {
   size_t start = 0;
-  for (size_t i = 0; i <= relative_path.size(); ++i) {
-    if (i == relative_path.size() || relative_path[i] == '/' || relative_path[i] == '\\') {
-      parts.push_back(relative_path.substr(start, i - start));
-      start = i + 1;
-    }
+  while (true) {
+    size_t sep = path.find_first_of("/\\", start);
+    if (sep == std::string_view::npos) return false;  // the last component is never tested
+    if (equals_ascii_ci(path.substr(start, sep - start), OUTPUT_FOLDER)) return true;
+    start = sep + 1;
   }
-  for (size_t i = 0; i + 1 < parts.size(); ++i)
-    if (equals_ascii_ci(parts[i], OUTPUT_FOLDER)) return true;
-  return false;
 }
 
 }  // namespace grouping::input

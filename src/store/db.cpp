@@ -139,7 +139,13 @@ Result<std::string> ensure_project_id(sqlite::Connection& c) {
 
 }  // namespace
 
-sqlite::Result<sqlite::Connection> connect(const fs::path& dir) { return open_read_write(dir / kDatabaseName); }
+sqlite::Result<sqlite::Connection> connect(const fs::path& dir) {
+  // The connection accepts URI names; an absolute path can never be read as
+  // one, whatever the folder is called.
+  std::error_code ec;
+  fs::path absolute = fs::absolute(dir, ec);
+  return open_read_write((ec ? dir : absolute) / kDatabaseName);
+}
 
 Result<void> migrate_to(sqlite::Connection& c, int64_t target) {
   if (target > kSchemaVersion) target = kSchemaVersion;

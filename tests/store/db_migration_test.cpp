@@ -119,6 +119,25 @@ TEST(DbMigration, Step19ClassifiesEveryRoot) {
             }));
 }
 
+TEST(DbMigration, Step18RetiresFilesOfOrganizedRoots) {
+  test_support::TempDir tmp;
+  auto c = db_test::fixture(tmp / "p", 17);
+  ASSERT_TRUE(c.exec(
+      "INSERT INTO library_roots(id,path,kind,created_at,last_seen_at) VALUES"
+      "('org','/o','ORGANIZED','t','t'),('src','/s','UNSORTED','t','t');"
+      "INSERT INTO profile_root_state(root_id,stale) VALUES('org',0),('src',0);"
+      "INSERT INTO media_files(id,root_id,absolute_path,relative_path,filename,extension,media_kind,size_bytes,"
+      "modified_ns,quick_fingerprint,last_seen_at) VALUES"
+      "('o1','org','/o/a','a','a','jpg','PHOTO',1,1,'q','s'),('s1','src','/s/a','a','a','jpg','PHOTO',1,1,'q','s');"
+      "INSERT INTO exact_duplicates VALUES('d','o1','s1','h');"));
+  auto r = db::migrate_to(c, 18);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(strings(c, "SELECT id, missing FROM media_files ORDER BY id"), (std::vector<std::string>{"o1|1", "s1|0"}));
+  EXPECT_EQ(strings(c, "SELECT root_id, stale FROM profile_root_state ORDER BY root_id"),
+            (std::vector<std::string>{"org|1", "src|0"}));
+  EXPECT_EQ(count(c, "SELECT count(*) FROM exact_duplicates"), 0);
+}
+
 TEST(DbMigration, Step26ChecksAnExistingDestinationSignature) {
   struct Case {
     const char* declaration;

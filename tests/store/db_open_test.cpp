@@ -247,6 +247,16 @@ TEST(DbConnect, PlainConnectionSettings) {
   EXPECT_EQ(count(*c, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(count(*c, "PRAGMA user_version"), 0);
 
+  // A relative folder named like a URI is still a folder.
+  auto cwd = fs::current_path();
+  fs::current_path(tmp.path());
+  fs::create_directories("file:x?mode=memory");
+  auto uri_like = db::connect("file:x?mode=memory");
+  fs::current_path(cwd);
+  ASSERT_TRUE(uri_like);
+  ASSERT_TRUE(uri_like->exec("CREATE TABLE t(x)"));
+  EXPECT_TRUE(fs::is_regular_file(tmp / "file:x?mode=memory/project.sqlite"));
+
   auto missing = db::connect(tmp / "no/such/folder");
   ASSERT_FALSE(missing);
   EXPECT_FALSE(missing.error().message.empty());

@@ -1,0 +1,91 @@
+// The record of one scan run: saved at every change of state, stage or root,
+// sent to the page as "scan-progress", with throttled file-count updates.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/sqlite.hpp"
+#include "preparation/jobs.hpp"
+
+namespace preparation {
+
+struct PreparationIssue {
+  std::string code;
+  std::optional<std::string> root_id;
+  std::string message;
+
+  static PreparationIssue read_json(const json::In& in);
+  json::Value to_json() const;
+  bool operator==(const PreparationIssue&) const = default;
+};
+
+struct PreparationRun {
+  std::string id;
+  std::string project_path;
+  std::string state = "running";  // running, cancelled, partial, completed, interrupted
+  std::string stage = "scan";     // scan, duplicates, visual, group
+  std::optional<std::string> root_id;
+  uint64_t files_found = 0;
+  uint64_t files_total = 0;
+  uint64_t duplicate_files_checked = 0;
+  uint64_t visual_files_checked = 0;
+  uint64_t visual_files_total = 0;
+  std::vector<PreparationIssue> issues;
+  std::string updated_at;
+
+  static PreparationRun read_json(const json::In& in);
+  json::Value to_json() const;
+};
+
+// "{n} file(s) is/are stored only in {provider or the cloud} …".
+std::string cloud_only_message(uint64_t count, const std::optional<std::string>& provider);
+
+// Upserts the run; updated_at takes the time of this save even when the
+// write then fails.
+std::expected<void, std::string> save(sqlite::Connection& conn, PreparationRun& run, const std::string& roots_json);
+
+// The latest run of the project, none when it has none. A live run that no
+// job holds any more is stored and returned as "interrupted".
+std::expected<std::optional<PreparationRun>, std::string> get(const std::filesystem::path& project);
+
+// Sends one record to the page; never fails.
+using Emitter = std::function<void(const PreparationRun&)>;
+
+// Saves the run, then sends the saved record; a failed save is not sent and
+// its text ends the scan.
+std::expected<void, std::string> save_and_emit(sqlite::Connection& conn, PreparationRun& run,
+                                               const std::string& roots_json, const Emitter& emit);
+
+// File-count updates of a walk: at most one every 200 ms unless urgent.
+class Progress {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Progress(PreparationRun& run, Emitter emit, CancelFlag cancel)
+      : run_(run), emit_(std::move(emit)), cancel_(std::move(cancel)) {}
+
+  // At the start of each root: the next tick always sends.
+  void begin_root();
+  // Sets filesFound to the root's base plus count; true to go on.
+  bool tick(uint64_t count, bool urgent);
+  bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+  PreparationRun& run() { return run_; }
+
+ private:
+  PreparationRun& run_;
+  Emitter emit_;
+  CancelFlag cancel_;
+  uint64_t base_ = 0;
+  uint64_t last_sent_ = 0;
+  Clock::time_point last_time_ = Clock::now() - std::chrono::seconds(1);
+};
+
+}  // namespace preparation

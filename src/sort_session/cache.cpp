@@ -1,0 +1,167 @@
+#include "sort_session/cache.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <unordered_map>
+
+#include "common/error.hpp"
+#include "common/text.hpp"
+
+namespace sort_session::cache {
+
+Guard& Guard::operator=(Guard&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+Guard::~Guard() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+// flock locks belong to the open file description, so every take opens the
+// file anew: two takes in one process conflict like two processes.
+std::expected<Guard, std::string> take(const std::filesystem::path& project, int mode, const char* busy) {
+  int fd = ::open((project / "image-cache.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(common::last_os_error());
+  int rc;
+  do {
+    rc = ::flock(fd, mode | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    int err = errno;
+    ::close(fd);
+    // Only a conflicting holder is worth retrying; anything else is a real
+    // fault that the user should see as it is.
+    if (err == EWOULDBLOCK) return std::unexpected(busy);
+    return std::unexpected("Could not lock the image cache: " + common::os_error(err));
+  }
+  return Guard(fd);
+}
+
+std::expected<void, std::string> real_directory(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return std::unexpected(common::last_os_error());
+  if (!S_ISDIR(st.st_mode)) return std::unexpected("Preview cache is invalid");
+  return {};
+}
+
+// Media ids grouped by length, longest first, so that a file name is matched
+// by one hash lookup per length instead of a comparison with every id.
+class IdIndex {
+ public:
+  void add(std::string id, bool owned) {
+    auto& bucket = by_length_[id.size()];
+    // An id that appears twice keeps its first row, as a stable sort would.
+    bucket.emplace(std::move(id), owned);
+    if (owned) any_owned_ = true;
+  }
+  bool any_owned() const { return any_owned_; }
+
+  // Whether the first (longest) id that the name begins with, followed by
+  // the separator, belongs to the root.
+  bool owns(std::string_view name, char separator) const {
+    for (const auto& [length, ids] : by_length_) {
+      if (name.size() <= length || name[length] != separator) continue;
+      auto it = ids.find(std::string(name.substr(0, length)));
+      if (it != ids.end()) return it->second;
+    }
+    return false;
+  }
+
+ private:
+  std::map<size_t, std::unordered_map<std::string, bool>, std::greater<>> by_length_;
+  bool any_owned_ = false;
+};
+
+std::expected<void, std::string> collect(const std::filesystem::path& folder, char separator, const IdIndex& index,
+                                         std::vector<std::filesystem::path>& out) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::unexpected(common::last_os_error());
+  std::expected<void, std::string> result;
+  while (true) {
+    errno = 0;
+    dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno != 0) result = std::unexpected(common::last_os_error());
+      break;
+    }
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    if (!common::is_valid_utf8(name)) continue;
+    if (!index.owns(name, separator)) continue;
+    auto path = folder / std::string(name);
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) {
+        result = std::unexpected(common::last_os_error());
+        break;
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type == DT_DIR) {
+      result = std::unexpected("Preview cache contains an unexpected directory");
+      break;
+    }
+    out.push_back(std::move(path));
+  }
+  ::closedir(dir);
+  return result;
+}
+
+}  // namespace
+
+std::expected<Guard, std::string> read(const std::filesystem::path& project) {
+  return take(project, LOCK_SH, kCleanupRunning);
+}
+
+std::expected<Guard, std::string> exclusive(const std::filesystem::path& project) {
+  return take(project, LOCK_EX, kPreviewsRunning);
+}
+
+std::expected<std::vector<std::filesystem::path>, std::string> owned_paths(const std::filesystem::path& project,
+                                                                          sqlite::Connection& conn,
+                                                                          const std::string& root_id) {
+  IdIndex index;
+  {
+    auto st = conn.prepare("SELECT id,root_id FROM media_files");
+    if (!st) return std::unexpected(st.error().message);
+    while (true) {
+      auto row = st->step();
+      if (!row) return std::unexpected(row.error().message);
+      if (!*row) break;
+      index.add(st->text(0), st->text(1) == root_id);
+    }
+  }
+  const auto cache = project / "cache";
+  for (const auto& folder : {cache, cache / "thumbnails", cache / "previews"})
+    if (auto ok = real_directory(folder); !ok) return std::unexpected(ok.error());
+
+  std::vector<std::filesystem::path> out;
+  if (auto ok = collect(cache / "thumbnails", '.', index, out); !ok) return std::unexpected(ok.error());
+  if (auto ok = collect(cache / "previews", '-', index, out); !ok) return std::unexpected(ok.error());
+  return out;
+}
+
+std::expected<void, std::string> remove(const std::vector<std::filesystem::path>& paths) {
+  for (const auto& p : paths) {
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT)
+      return std::unexpected("Could not remove cached images: " + common::last_os_error());
+  }
+  return {};
+}
+
+}  // namespace sort_session::cache
+

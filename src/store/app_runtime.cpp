@@ -1,0 +1,91 @@
+#include "store/app_runtime.hpp"
+
+#include <sys/stat.h>
+
+namespace app_runtime {
+
+KeepAwake KeepAwake::start() {
+  KeepAwake k;
+  k.inhibitor_ = platform::desktop::inhibit_sleep("Photos are being moved, scanned or exported");
+  return k;
+}
+
+MoveGuard::MoveGuard(MoveGuard&& o) noexcept
+    : main_(std::exchange(o.main_, nullptr)),
+      second_(std::exchange(o.second_, nullptr)),
+      third_(std::exchange(o.third_, nullptr)),
+      keep_awake_(std::move(o.keep_awake_)) {}
+
+MoveGuard::~MoveGuard() {
+  if (second_) second_->store(false);
+  if (third_) third_->store(false);
+  if (main_) main_->store(false);
+  keep_awake_.stop();
+}
+
+std::expected<MoveGuard, std::string> Activity::begin() {
+  bool expected = false;
+  if (!moving_.compare_exchange_strong(expected, true)) return std::unexpected(kBusy);
+  return MoveGuard(&moving_, nullptr, nullptr);
+}
+
+std::expected<MoveGuard, std::string> Activity::begin_export() {
+  bool expected = false;
+  if (!moving_.compare_exchange_strong(expected, true)) return std::unexpected(kBusy);
+  exporting_.store(true);
+  return MoveGuard(&moving_, &exporting_, nullptr);
+}
+
+std::expected<MoveGuard, std::string> Activity::begin_scan() {
+  std::unique_lock lock(check_lock_);
+  if (updating_.load()) return std::unexpected(kScanAfterUpdate);
+  bool expected = false;
+  if (!scanning_.compare_exchange_strong(expected, true)) return std::unexpected(kScanRunning);
+  lock.unlock();
+  return MoveGuard(&scanning_, nullptr, nullptr);
+}
+
+std::expected<MoveGuard, std::string> Activity::begin_update() {
+  std::unique_lock lock(check_lock_);
+  if (scanning_.load()) return std::unexpected(kUpdateAfterScan);
+  bool expected = false;
+  if (!moving_.compare_exchange_strong(expected, true)) return std::unexpected(kUpdateAfterBusy);
+  updating_.store(true);
+  lock.unlock();
+  return MoveGuard(&moving_, nullptr, &updating_);
+}
+
+void Activity::confirm_quit(QuitPrompt& prompt) {
+  if (quit_prompt_open_.exchange(true)) return;
+  QuitQuestion q;
+  q.title = "Quit Norvale?";
+  q.confirm = "Quit";
+  q.cancel = "Keep Working";
+  q.message = exporting_.load()
+                  ? "RAW photos are still being exported. If you quit, your completed Move and finished exports are "
+                    "kept. Norvale will offer to continue the export next time."
+                  : "Photos are still being moved. If you quit, Norvale will check the move and help you finish it "
+                    "next time.";
+  prompt.ask(q, [this, &prompt](bool quit) {
+    quit_prompt_open_.store(false);
+    if (!quit) return;
+    quit_confirmed_.store(true);
+    prompt.exit(0);
+  });
+}
+
+std::expected<void, std::string> reveal(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) return platform::desktop::show_file(path);
+    if (S_ISDIR(st.st_mode)) return platform::desktop::open_with_desktop(path.string());
+  }
+  return std::unexpected("This file or folder isn't available.");
+}
+
+std::expected<void, std::string> open_https(const std::string& url) {
+  if (url.size() <= 7 || !url.starts_with("https://")) return std::unexpected("Only secure web pages can be opened.");
+  return platform::desktop::open_with_desktop(url);
+}
+
+}  // namespace app_runtime

@@ -1,0 +1,127 @@
+#include "store/settings.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/json_sorted.hpp"
+#include "execution/connection.hpp"
+#include "preparation/jobs.hpp"
+#include "sort_session/settings.hpp"
+
+namespace settings {
+
+namespace words = grouping::config::words;
+
+std::string_view word(Theme v) { return kThemeWords[static_cast<size_t>(v)]; }
+std::string_view word(TextSize v) { return kTextSizeWords[static_cast<size_t>(v)]; }
+
+AppSettings AppSettings::read_json(const json::In& in) {
+  AppSettings s;
+  s.grouping = grouping::config::Settings::read_json(in);
+  s.include_subfolders = in.opt<bool>("includeSubfolders", true);
+  s.check_duplicates = in.opt<bool>("checkDuplicates", true);
+  s.show_raw_thumbnails = in.opt<bool>("showRawThumbnails", false);
+  if (in.has("theme")) s.theme = static_cast<Theme>(words::read(in.at("theme"), kThemeWords));
+  if (in.has("textSize")) s.text_size = static_cast<TextSize>(words::read(in.at("textSize"), kTextSizeWords));
+  return s;
+}
+
+json::Value AppSettings::to_json() const {
+  json::Value v = grouping.to_json();
+  v["includeSubfolders"] = include_subfolders;
+  v["checkDuplicates"] = check_duplicates;
+  v["showRawThumbnails"] = show_raw_thumbnails;
+  v["theme"] = std::string(word(theme));
+  v["textSize"] = std::string(word(text_size));
+  return v;
+}
+
+AppSettings fresh() {
+  AppSettings s;
+  s.grouping = sort_session::fresh_settings();
+  return s;
+}
+
+SetupDefaults SetupDefaults::read_json(const json::In& in) {
+  static constexpr std::string_view kFields[] = {"preferences", "home", "folderLanguage", "folderNames",
+                                                 "yearFolders"};
+  const json::Value& o = in.object();
+  // Keys are taken in the order they appear, so an unknown key is named as
+  // soon as it is met; missing keys are named after all keys were read.
+  for (auto it = o.begin(); it != o.end(); ++it) {
+    if (std::find(std::begin(kFields), std::end(kFields), it.key()) == std::end(kFields)) {
+      json::In(it.value(), &in, it.key())
+          .fail("unknown field `" + it.key() +
+                "`, expected one of `preferences`, `home`, `folderLanguage`, `folderNames`, `yearFolders`");
+    }
+  }
+  SetupDefaults d;
+  d.preferences = in.maybe<AppSettings>("preferences");
+  d.home = in.req<grouping::config::HomeSetting>("home");
+  d.folder_language = grouping::config::read_folder_language(in.at("folderLanguage"));
+  d.folder_names = grouping::config::read_folder_names(in.at("folderNames"));
+  d.year_folders = in.req<bool>("yearFolders");
+  return d;
+}
+
+void SetupDefaults::apply(grouping::config::Settings& record) const {
+  record.home = home;
+  record.folder_names = folder_names;
+  record.year_folders = year_folders;
+  record.folder_language = folder_language;
+}
+
+namespace {
+
+std::expected<AppSettings, std::string> read_on(sqlite::Connection& conn) {
+  auto row = sort_session::stored_settings_text(conn);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return fresh();
+  return json::from_text<AppSettings>(**row);
+}
+
+}  // namespace
+
+std::expected<AppSettings, std::string> get(const std::filesystem::path& project) {
+  auto conn = execution::connect(project);
+  if (!conn) return std::unexpected(conn.error());
+  return read_on(*conn);
+}
+
+std::expected<AppSettings, std::string> set(const std::filesystem::path& project, const json::Value& patch) {
+  // Released in reverse: connection, then job slot, then workspace lock.
+  auto lock = execution::lock(project);
+  if (!lock) return std::unexpected(lock.error());
+  auto job = preparation::reserve(project);
+  if (!job) return std::unexpected(job.error());
+  auto conn = execution::connect(project);
+  if (!conn) return std::unexpected(conn.error());
+
+  auto fail = [&](std::string text) -> std::expected<AppSettings, std::string> {
+    if (conn->in_transaction()) (void)conn->exec("ROLLBACK");
+    return std::unexpected(std::move(text));
+  };
+  if (auto begun = conn->exec("BEGIN IMMEDIATE"); !begun) return fail(begun.error().message);
+  if (auto ok = execution::ensure_reviewable(*conn); !ok) return fail(ok.error());
+  // Through a connection of its own: the transaction has written nothing yet.
+  auto current = get(project);
+  if (!current) return fail(current.error());
+  json::Value merged = current->to_json();
+  if (!patch.is_object()) return fail("Settings patch must be an object");
+  std::vector<std::string> keys;
+  for (auto it = patch.begin(); it != patch.end(); ++it) keys.push_back(it.key());
+  std::sort(keys.begin(), keys.end());
+  for (const auto& k : keys) {
+    if (!merged.contains(k)) return fail("Unknown setting: " + k);
+    merged[k] = patch.at(k);
+  }
+  auto record = json::from_value<AppSettings>(merged);
+  if (!record) return fail(record.error());
+  if (auto ok = sort_session::validate_settings(record->grouping); !ok) return fail(ok.error());
+  if (auto stored = conn->execute(sort_session::kUpsertSettings, {json::write_sorted(merged)}); !stored)
+    return fail(stored.error().message);
+  if (auto committed = conn->exec("COMMIT"); !committed) return fail(committed.error().message);
+  return std::move(*record);
+}
+
+}  // namespace settings

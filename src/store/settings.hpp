@@ -1,0 +1,70 @@
+// The settings record of a project: the grouping settings flattened together
+// with five choices of the application, stored in row 1 of sort_settings.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.hpp"
+#include "grouping/config.hpp"
+
+namespace settings {
+
+enum class Theme : uint8_t { System, Light, Dark };
+enum class TextSize : uint8_t { Standard, Large, ExtraLarge };
+
+inline constexpr std::array<std::string_view, 3> kThemeWords{"system", "light", "dark"};
+inline constexpr std::array<std::string_view, 3> kTextSizeWords{"standard", "large", "extraLarge"};
+
+std::string_view word(Theme v);
+std::string_view word(TextSize v);
+
+struct AppSettings {
+  grouping::config::Settings grouping;
+  bool include_subfolders = true;
+  bool check_duplicates = true;
+  bool show_raw_thumbnails = false;
+  Theme theme = Theme::System;
+  TextSize text_size = TextSize::Standard;
+
+  static constexpr std::array<std::string_view, 5> kAppKeys{"includeSubfolders", "checkDuplicates",
+                                                            "showRawThumbnails", "theme", "textSize"};
+
+  // Every key optional; keys of neither part ignored.
+  static AppSettings read_json(const json::In& in);
+  // The 21 keys: the grouping keys in declaration order, then the five above.
+  json::Value to_json() const;
+  // The reply of the settings commands: the record written directly.
+  std::string body() const { return json::write(to_json()); }
+  bool operator==(const AppSettings&) const = default;
+};
+
+// The record of a project that has not stored settings yet.
+AppSettings fresh();
+
+// First-run choices sent with the first choice of a photo folder.
+struct SetupDefaults {
+  std::optional<AppSettings> preferences;
+  grouping::config::HomeSetting home;
+  grouping::config::FolderLanguage folder_language = grouping::config::FolderLanguage::En;
+  grouping::config::FolderNames folder_names = grouping::config::FolderNames::DateFirst;
+  bool year_folders = false;
+
+  // Unknown keys refused; home, folderLanguage, folderNames, yearFolders required.
+  static SetupDefaults read_json(const json::In& in);
+  // Copies home, folder names, year folders and folder language into the record.
+  void apply(grouping::config::Settings& record) const;
+};
+
+// Reads the project's record on a connection of its own; writes nothing.
+std::expected<AppSettings, std::string> get(const std::filesystem::path& project);
+
+// Changes the record by a patch of whole top-level values, under the
+// workspace lock and the job slot, in one transaction.
+std::expected<AppSettings, std::string> set(const std::filesystem::path& project, const json::Value& patch);
+
+}  // namespace settings

@@ -1,0 +1,297 @@
+#include "store/workspaces.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "common/error.hpp"
+#include "common/sha256.hpp"
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+#include "execution/connection.hpp"
+#include "execution/filesystem.hpp"
+#include "platform/fs.hpp"
+#include "store/settings.hpp"
+
+namespace workspaces {
+
+namespace fs = std::filesystem;
+
+std::string WorkspaceError::text() const {
+  switch (kind_) {
+    case Kind::Overlap:
+      return "Choose a photo folder separate from Norvale storage";
+    case Kind::SourceUnavailable:
+      return "Selected photo folder is unavailable";
+    case Kind::Project:
+      return "Workspace is unavailable: " + detail_;
+    case Kind::Json:
+      return "Workspace settings could not be read: " + detail_;
+    case Kind::Filesystem:
+      return "Filesystem error: " + detail_;
+    case Kind::Message:
+      return detail_;
+    case Kind::Database:
+      return "database error: " + detail_;
+  }
+  return detail_;
+}
+
+namespace {
+
+constexpr const char* kRecentFile = "recent-workspace.json";
+
+WorkspaceError os(int code) { return WorkspaceError::filesystem(common::os_error(code)); }
+
+bool regular_file_at(const Path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool directory_at(const Path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<Path> canonical_of(const Path& p) {
+  std::error_code ec;
+  auto c = fs::canonical(p, ec);
+  if (ec) return std::unexpected(os(ec.value()));
+  return c;
+}
+
+// Whole components: /a/Storage2 is not inside /a/Storage.
+bool inside_or_equal(const Path& path, const Path& base) {
+  auto p = path.begin(), b = base.begin();
+  for (; b != base.end(); ++b, ++p) {
+    if (b->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *b) return false;
+  }
+  return true;
+}
+
+bool overlaps(const Path& a, const Path& b) { return inside_or_equal(a, b) || inside_or_equal(b, a); }
+
+Result<db::Project> open(const Path& folder) {
+  auto p = db::open_project(folder);
+  if (!p) return std::unexpected(WorkspaceError::project(p.error().text()));
+  return std::move(*p);
+}
+
+Result<sqlite::Connection> connect(const Path& folder) {
+  auto c = db::connect(folder);
+  if (!c) return std::unexpected(WorkspaceError::database(c.error().message));
+  return std::move(*c);
+}
+
+std::expected<void, int> write_all(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// A record that cannot serve any more (unreadable, not JSON, or naming a
+// folder without a project) is passed over so that it cannot block every
+// later choice; the next remembered workspace replaces it.
+void ignore_recent(const Path& file, const std::string& why) {
+  std::fprintf(stderr, "ignoring %s: %s\n", file.c_str(), why.c_str());
+}
+
+}  // namespace
+
+Result<Path> absolute_with_existing_parent(const Path& path) {
+  std::error_code ec;
+  if (fs::exists(path, ec)) return canonical_of(path);
+  Path name = path.filename();
+  Path parent = path.parent_path();
+  if (path.empty() || name.empty() || name == "." || name == ".." )
+    return std::unexpected(WorkspaceError::filesystem(common::os_error(EINVAL)));
+  if (parent.empty()) parent = ".";
+  auto abs = absolute_with_existing_parent(parent);
+  if (!abs) return abs;
+  return *abs / name;
+}
+
+std::string identity_name(const Path& canonical_source, const std::string& identity) {
+  common::Sha256 h;
+  h.update(canonical_source.native());
+  h.update(std::string_view("\0", 1));
+  h.update(identity);
+  return h.hex_digest();
+}
+
+Result<std::optional<db::Project>> restore_workspace(const Path& storage) {
+  const Path file = storage / kRecentFile;
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<db::Project>{};
+    ignore_recent(file, common::last_os_error());
+    return std::optional<db::Project>{};
+  }
+  std::string text;
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      ignore_recent(file, common::os_error(err));
+      return std::optional<db::Project>{};
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  auto recent = json::from_text<RecentWorkspace>(text);
+  if (!recent) {
+    ignore_recent(file, WorkspaceError::json(recent.error()).text());
+    return std::optional<db::Project>{};
+  }
+  if (!regular_file_at(Path(recent->path) / "project.sqlite")) {
+    ignore_recent(file, recent->path + " is no longer a Norvale workspace");
+    return std::optional<db::Project>{};
+  }
+  auto project = open(recent->path);
+  if (!project) return std::unexpected(project.error());
+  return std::optional<db::Project>(std::move(*project));
+}
+
+Result<void> remember_workspace(const Path& storage, const Path& workspace) {
+  std::error_code ec;
+  fs::create_directories(storage, ec);
+  if (ec) return std::unexpected(os(ec.value()));
+  if (!common::is_valid_utf8(workspace.native()))
+    return std::unexpected(WorkspaceError::json("path is not valid UTF-8"));
+  const std::string text = json::to_text(RecentWorkspace{workspace.native()});
+  const Path temporary = storage / (".recent-" + common::uuid::v4() + ".tmp");
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(os(errno));
+  // The new record is on the disk before it replaces the old one, and the
+  // replacement itself is flushed with the folder.
+  std::string failure;
+  if (auto written = write_all(fd, text); !written) failure = common::os_error(written.error());
+  if (failure.empty())
+    if (auto synced = platform::full_sync(fd); !synced) failure = synced.error();
+  if (::close(fd) != 0 && failure.empty()) failure = common::last_os_error();
+  if (!failure.empty()) return std::unexpected(WorkspaceError::filesystem(failure));
+  if (::rename(temporary.c_str(), (storage / kRecentFile).c_str()) != 0) return std::unexpected(os(errno));
+  if (auto synced = execution::filesystem::sync_dir(storage); !synced)
+    return std::unexpected(WorkspaceError::filesystem(synced.error()));
+  return {};
+}
+
+Result<std::vector<db::Project>> session_workspaces(const Path& storage) {
+  std::vector<Path> candidates;
+  auto remembered = restore_workspace(storage);
+  if (!remembered) return std::unexpected(remembered.error());
+  if (*remembered) candidates.push_back((*remembered)->path);
+  candidates.push_back(storage / "workspaces" / "default");
+  const Path sources = storage / "workspaces" / "sources";
+  if (directory_at(sources)) {
+    std::vector<Path> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(sources, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    if (ec) return std::unexpected(os(ec.value()));
+    std::sort(entries.begin(), entries.end());
+    candidates.insert(candidates.end(), entries.begin(), entries.end());
+  }
+  std::vector<db::Project> out;
+  for (const auto& c : candidates) {
+    if (!regular_file_at(c / "project.sqlite")) continue;
+    auto path = canonical_of(c);
+    if (!path) return std::unexpected(path.error());
+    if (std::any_of(out.begin(), out.end(), [&](const db::Project& p) { return p.path == *path; })) continue;
+    auto project = open(*path);
+    if (!project) return std::unexpected(project.error());
+    out.push_back(std::move(*project));
+  }
+  return out;
+}
+
+Result<db::Project> default_workspace(const Path& storage_in, const Path& source_in) {
+  if (!directory_at(source_in)) return std::unexpected(WorkspaceError::source_unavailable());
+  auto source = canonical_of(source_in);
+  if (!source) return std::unexpected(source.error());
+  auto storage = absolute_with_existing_parent(storage_in);
+  if (!storage) return std::unexpected(storage.error());
+  const Path default_folder = *storage / "workspaces" / "default";
+  if (overlaps(*source, *storage) || overlaps(*source, default_folder))
+    return std::unexpected(WorkspaceError::overlap());
+
+  auto fallback = open(default_folder);
+  if (!fallback) return std::unexpected(fallback.error());
+  auto known = session_workspaces(*storage);
+  if (!known) return std::unexpected(known.error());
+
+  // No source may be chosen while any workspace is busy or holds an
+  // unfinished move; each lock is held only for its own check.
+  for (const auto& w : *known) {
+    auto lock = execution::lock(w.path);
+    if (!lock) return std::unexpected(WorkspaceError::message(lock.error()));
+    auto conn = connect(w.path);
+    if (!conn) return std::unexpected(conn.error());
+    if (auto ok = execution::ensure_reviewable(*conn); !ok) return std::unexpected(WorkspaceError::message(ok.error()));
+  }
+
+  auto identity = execution::filesystem::identity(*source);
+  if (!identity) return std::unexpected(WorkspaceError::message(identity.error()));
+
+  bool default_knows_other = false;
+  for (const auto& w : *known) {
+    auto conn = connect(w.path);
+    if (!conn) return std::unexpected(conn.error());
+    if (!common::is_valid_utf8(source->native())) return std::unexpected(WorkspaceError::message(kInvalidUtf8));
+    auto st = conn->prepare("SELECT filesystem_identity FROM library_roots WHERE path=?1");
+    if (!st) return std::unexpected(WorkspaceError::database(st.error().message));
+    st->bind(1, source->native());
+    auto row = st->step();
+    if (!row) return std::unexpected(WorkspaceError::database(row.error().message));
+    if (!*row) continue;
+    auto stored = st->opt_text(0);
+    if (!stored || *stored == *identity) return open(w.path);
+    if (w.path == fallback->path) default_knows_other = true;
+  }
+
+  if (!default_knows_other) return fallback;
+
+  // The default workspace knows this path as another folder: the new folder
+  // gets a workspace of its own, seeded once with the default's settings.
+  const Path own_folder = *storage / "workspaces" / "sources" / identity_name(*source, *identity);
+  auto own = open(own_folder);
+  if (!own) return std::unexpected(own.error());
+  auto defaults = settings::get(fallback->path);
+  if (!defaults) return std::unexpected(WorkspaceError::message(defaults.error()));
+  const std::string text = json::write(defaults->to_json());
+  auto conn = connect(own->path);
+  if (!conn) return std::unexpected(conn.error());
+  auto seeded = conn->execute("INSERT OR IGNORE INTO sort_settings(id,settings_json) VALUES(1,?1)", {text});
+  if (!seeded) return std::unexpected(WorkspaceError::database(seeded.error().message));
+  return own;
+}
+
+Result<db::Project> session_workspace(const Path& storage, const std::string& session_id) {
+  auto known = session_workspaces(storage);
+  if (!known) return std::unexpected(known.error());
+  for (auto& w : *known) {
+    auto conn = connect(w.path);
+    if (!conn) return std::unexpected(conn.error());
+    auto found = conn->query_int("SELECT EXISTS(SELECT 1 FROM sort_sessions WHERE id=?1)", {session_id});
+    if (!found) return std::unexpected(WorkspaceError::database(found.error().message));
+    if (*found && **found != 0) return std::move(w);
+  }
+  return std::unexpected(WorkspaceError::message(kSessionUnavailable));
+}
+
+}  // namespace workspaces
