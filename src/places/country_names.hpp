@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "places/folder_language.hpp"
+#include "grouping/config.hpp"
 
 namespace places::country_names {
 

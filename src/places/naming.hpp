@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "places/folder_language.hpp"
+#include "grouping/config.hpp"
 #include "places/places.hpp"
 
 namespace places::naming {

@@ -76,11 +76,11 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
 double distance_km(double lat1, double lon1, double lat2, double lon2) {
   const double phi1 = lat1 * kRadiansPerDegree;
   const double phi2 = lat2 * kRadiansPerDegree;
-  const double dphi = (lat2 - lat1) * kRadiansPerDegree;
-  const double dlambda = (lon2 - lon1) * kRadiansPerDegree;
+  const double dphi = phi2 - phi1;
+  const double dlambda = lon2 * kRadiansPerDegree - lon1 * kRadiansPerDegree;
   const double s = std::sin(dphi / 2);
   const double t = std::sin(dlambda / 2);
-  const double a = s * s + std::cos(phi1) * std::cos(phi2) * t * t;
+  const double a = s * s + std::cos(phi1) * std::cos(phi2) * (t * t);
   return kEarthDiameterKm * std::asin(std::min(1.0, std::sqrt(a)));
 }
 
