@@ -12,6 +12,7 @@
 #include "common/text.hpp"
 #include "execution/directory_metadata.hpp"
 #include "execution/executions.hpp"
+#include "execution/fault_points.hpp"
 #include "execution/filesystem.hpp"
 #include "execution/listing.hpp"
 #include "execution/paths.hpp"
@@ -94,6 +95,7 @@ class FolderCleanup {
       if (!claimed) return fail(claimed.error());
       if (*claimed) return fail("Source folder cleanup claim already exists");
       if (auto r = mark("CLAIMING", std::nullopt); !r) return r;
+      fault_points::hit("cleanup:claiming");
       state = "CLAIMING";
     }
     return claim_and_remove(state);
@@ -143,6 +145,7 @@ class FolderCleanup {
       if (has_identity(d_.path, d_.identity)) return mark("SKIPPED", renamed.error());
       return fail(renamed.error());
     }
+    fault_points::hit("cleanup:claimed");
     if (auto r = fs::sync_dir(parent_); !r) return fail(r.error());
     if (!has_identity(claim_, d_.identity)) return fail("Claimed source folder changed");
     return remove_claim();
@@ -179,9 +182,12 @@ class FolderCleanup {
       if (!S_ISREG(st.st_mode)) return fail("Source folder contents changed during cleanup");
       if (::unlink(file.c_str()) != 0) return fail(common::last_os_error());
     }
+    fault_points::hit("cleanup:emptied");
     if (auto r = fs::sync_dir(claim_); !r) return fail(r.error());
     if (auto r = mark("REMOVING", std::nullopt); !r) return r;
+    fault_points::hit("cleanup:removing");
     if (::rmdir(claim_.c_str()) != 0) return fail(common::last_os_error());
+    fault_points::hit("cleanup:rmdir");
     if (auto r = fs::sync_dir(parent_); !r) return fail(r.error());
     return mark("REMOVED", std::nullopt);
   }

@@ -1,0 +1,217 @@
+#include "execution/apply.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+
+#include "duplicates/evidence_hook.hpp"
+#include "execution/commit.hpp"
+#include "execution/connection.hpp"
+#include "execution/executions.hpp"
+#include "execution/history.hpp"
+#include "execution/preflight.hpp"
+#include "execution/snapshot.hpp"
+#include "execution/source_directories.hpp"
+#include "move_batches/validation.hpp"
+#include "preparation/jobs.hpp"
+
+namespace execution {
+namespace {
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.message); }
+
+// The guards of a run that changes a project's files, taken in this order
+// and released in reverse: connection, workspace lock, job slot.
+struct Guards {
+  sqlite::Connection conn;
+  std::optional<ExecutionLock> lock;
+  std::optional<preparation::JobGuard> job;
+};
+
+std::expected<Guards, std::string> take_guards(const std::filesystem::path& project) {
+  Guards g;
+  auto conn = connect(project);
+  if (!conn) return fail(conn.error());
+  g.conn = std::move(*conn);
+  auto lock = execution::lock(project);
+  if (!lock) return fail(lock.error());
+  g.lock.emplace(std::move(*lock));
+  // An Apply cannot be cancelled: only the slot is kept, not its cancel flag.
+  auto job = preparation::begin(project);
+  if (!job) return fail(job.error());
+  g.job.emplace(std::move(job->guard));
+  return g;
+}
+
+// Steps 5 to 18 of Apply, inside the BEGIN IMMEDIATE transaction.
+struct Prepared {
+  Execution execution;
+  std::optional<Execution> parent;
+};
+
+std::expected<Prepared, std::string> prepare(sqlite::Connection& conn, const std::string& id) {
+  auto intent = read_intent(conn, id);
+  if (!intent) return fail(intent.error());
+  auto loaded = snapshot::load_state(conn, id, std::move(intent->execution));
+  if (!loaded) return fail(loaded.error());
+  Execution& e = *loaded;
+  auto parent = inverse_parent(conn, e);
+  if (!parent) return fail(parent.error());
+
+  if (e.status != status::PREVIEW)
+    return fail("Only a current preview can be applied; use recovery for interrupted operations");
+  if (auto r = ensure_reviewable(conn); !r) return fail(r.error());
+  if (!e.conflicts.empty()) return fail("Preview has unresolved conflicts; return to review");
+
+  const std::optional<std::string> parent_id = e.undoOf ? e.undoOf : e.redoOf;
+  if (parent_id) {
+    if (auto r = history::validate(conn, *parent_id, e.redoOf.has_value()); !r) return fail(r.error());
+    for (const auto& op : e.operations)
+      if (auto r = undo::validate_inventory(conn, op.mediaFileId, op.source); !r) return fail(r.error());
+    if (auto r = conn.execute("INSERT INTO execution_undo_links(original_id,undo_id) VALUES(?1,?2)", {*parent_id, e.id});
+        !r)
+      return fail(r.error());
+  }
+  if (e.duplicateEvidence) {
+    if (auto r = duplicates::validate_evidence(*e.duplicateEvidence, conn); !r) return fail(r.error());
+  }
+  if (auto r = preflight_all(e.operations); !r) return fail(r.error());
+  if (!parent_id) {
+    if (auto r = move_batches::validate_execution_conn(conn, e); !r) return fail(r.error());
+  }
+  if (auto r = source_directories::prepare(conn, e); !r) return fail(r.error());
+
+  for (const auto& path : e.directories) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) return fail("A planned directory appeared since preview; regenerate preview");
+    if (auto r = conn.execute("INSERT INTO execution_directories(execution_id,path) VALUES(?1,?2)", {e.id, path}); !r)
+      return fail(r.error());
+  }
+  for (const auto& op : e.operations)
+    if (auto r = conn.execute("INSERT INTO execution_journal(execution_id,ordinal) VALUES(?1,?2)",
+                              {e.id, static_cast<int64_t>(op.ordinal)});
+        !r)
+      return fail(r.error());
+  if (auto r = conn.execute("UPDATE execution_snapshots SET status='APPLYING' WHERE id=?1", {e.id}); !r)
+    return fail(r.error());
+  return Prepared{std::move(e), std::move(*parent)};
+}
+
+// A path in a technical text: from a '/' that starts the text or a word, to
+// the end of the line, a ": " or a " → " that follows it.
+size_t path_end(std::string_view text, size_t start) {
+  size_t end = text.size();
+  for (std::string_view stop : {std::string_view("\n"), std::string_view(": "), std::string_view(" \u2192 ")}) {
+    size_t at = text.find(stop, start);
+    if (at != std::string_view::npos && at < end) end = at;
+  }
+  return end;
+}
+
+// The technical text without the paths it quotes: file and folder names may
+// hold any word, and every destination lies inside the output folder.
+std::string without_paths(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const bool starts_word = i == 0 || text[i - 1] == ' ' || text[i - 1] == '\n' || text[i - 1] == '(' ||
+                             text[i - 1] == '"' || text[i - 1] == '\'';
+    if (text[i] == '/' && starts_word) {
+      i = path_end(text, i);
+      continue;
+    }
+    out.push_back(text[i]);
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::optional<Execution>, std::string> inverse_parent(sqlite::Connection& conn,
+                                                                    const Execution& execution) {
+  const std::optional<std::string> id = execution.undoOf ? execution.undoOf : execution.redoOf;
+  if (!id) return std::optional<Execution>();
+  auto parent = load(conn, *id);
+  if (!parent) return fail(parent.error());
+  return std::optional<Execution>(std::move(*parent));
+}
+
+std::expected<Execution, std::string> apply_with_progress(const std::filesystem::path& project,
+                                                          const std::string& preview_id,
+                                                          const ProgressCallback& progress) {
+  auto guards = take_guards(project);
+  if (!guards) return fail(guards.error());
+  sqlite::Connection& conn = guards->conn;
+
+  if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return fail(r.error());
+  auto prepared = prepare(conn, preview_id);
+  if (prepared) {
+    if (auto r = conn.exec("COMMIT"); !r) prepared = fail(r.error());
+  }
+  if (!prepared) {
+    if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+    return fail(prepared.error());
+  }
+  return execute_with_progress(conn, std::move(prepared->execution), prepared->parent, progress);
+}
+
+std::expected<Execution, std::string> resume_impl(const std::filesystem::path& project, const std::string& id,
+                                                  const ProgressCallback& progress) {
+  auto guards = take_guards(project);
+  if (!guards) return fail(guards.error());
+  sqlite::Connection& conn = guards->conn;
+
+  auto e = load(conn, id);
+  if (!e) return fail(e.error());
+  auto parent = inverse_parent(conn, *e);
+  if (!parent) return fail(parent.error());
+  if (e->status != status::APPLYING && e->status != status::RECOVERY_REQUIRED && e->status != status::INTERRUPTED)
+    return fail("This execution does not need recovery");
+
+  if (auto r = recovery::reconcile_snapshot(conn, *e, *parent); !r) return fail(r.error());
+  auto reloaded = load(conn, id);
+  if (!reloaded) return fail(reloaded.error());
+  if (reloaded->status == status::APPLIED) return std::move(*reloaded);
+  if (reloaded->status != status::INTERRUPTED)
+    return fail("Resolve filesystem conflicts and recheck before continuing");
+
+  // Operations an earlier run began are proved step by step by the move loop
+  // itself; the rest are checked, hashes included, before any file moves.
+  std::vector<Operation> fresh;
+  for (const auto& op : reloaded->operations)
+    if (op.state != "COMMITTED" && (op.semantics == SEMANTICS_SAME_VOLUME_MOVE || op.phase == "PREPARED"))
+      fresh.push_back(op);
+  if (auto r = preflight_all(fresh); !r) return fail(r.error());
+  if (auto r = conn.execute("UPDATE execution_snapshots SET status='APPLYING',error=NULL WHERE id=?1", {id}); !r)
+    return fail(r.error());
+  return execute_with_progress(conn, std::move(*reloaded), *parent, progress);
+}
+
+std::string plain_problem(std::string_view technical) {
+  struct Rule {
+    std::array<const char*, 3> needles;
+    const char* sentence;
+  };
+  static const Rule kRules[] = {
+      {{"Source changed", "Source full hash", nullptr}, "Some photos changed since scanning. Scan the folder again."},
+      {{"Applied file changed", nullptr, nullptr},
+       "Some photos were changed, moved or renamed. They can't be put back automatically."},
+      {{"Symbolic link", "NORVALE", "escapes"},
+       "A folder path is unsafe. Choose the original photo folder and review again."},
+      {{"already exists", "conflicts", "appeared since preview"},
+       "Something was added to the destination. Go back and check the folders again."},
+      {{"changed", "unavailable", "missing"},
+       "A photo or folder is unavailable or changed. Reconnect the drive and try again."},
+      {{"writable", "Permission", nullptr}, "Norvale can't create folders here. Check the folder's permissions."},
+      {{"No files", nullptr, nullptr}, "There are no photos or videos to move."},
+  };
+  const std::string message = without_paths(technical);
+  for (const auto& rule : kRules)
+    for (const char* needle : rule.needles)
+      if (needle && message.find(needle) != std::string::npos) return rule.sentence;
+  return "Norvale couldn't safely move these photos. Open Details to see why.";
+}
+
+}  // namespace execution

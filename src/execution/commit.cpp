@@ -1,0 +1,392 @@
+#include "execution/commit.hpp"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "common/text.hpp"
+#include "execution/checked_fs.hpp"
+#include "execution/executions.hpp"
+#include "execution/fault_points.hpp"
+#include "execution/filesystem.hpp"
+#include "execution/history.hpp"
+#include "execution/paths.hpp"
+#include "execution/snapshot.hpp"
+#include "execution/source_directories.hpp"
+#include "execution/undo_cleanup.hpp"
+#include "store/portable_paths.hpp"
+
+namespace execution {
+namespace {
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.message); }
+
+constexpr const char* kNotProved = "Cannot prove filesystem operation committed";
+
+filesystem::Planned planned(const Operation& op) { return {op.sizeBytes, op.sha256, op.metadataSignature}; }
+
+sqlite::Param text_or_null(const std::optional<std::string>& v) {
+  return v ? sqlite::Param(*v) : sqlite::Param(sqlite::Null{});
+}
+
+}  // namespace
+
+std::expected<void, std::string> phase(sqlite::Connection& conn, const std::string& execution_id,
+                                       const Operation& operation, const std::string& phase) {
+  if (auto r = conn.execute("UPDATE execution_journal SET phase=?1 WHERE execution_id=?2 AND ordinal=?3",
+                            {phase, execution_id, static_cast<int64_t>(operation.ordinal)});
+      !r)
+    return fail(r.error());
+  return {};
+}
+
+int phase_rank(const std::string& phase) {
+  static const char* kOrder[] = {"PREPARED",  "COPYING",       "COPIED",         "VERIFIED",      "PUBLISHED",
+                                 "DELETING_SOURCE", "SOURCE_CLAIMED", "SOURCE_REMOVED", "COMMITTED"};
+  for (int i = 0; i < static_cast<int>(std::size(kOrder)); ++i)
+    if (phase == kOrder[i]) return i;
+  return -1;
+}
+
+namespace recovery {
+
+std::expected<JournalRow, std::string> journal_row(sqlite::Connection& conn, const std::string& execution_id,
+                                                   uint64_t ordinal) {
+  auto st = conn.prepare(
+      "SELECT phase,destination_identity,temporary_identity FROM execution_journal WHERE execution_id=?1 AND "
+      "ordinal=?2");
+  if (!st) return fail(st.error());
+  st->bind(1, execution_id).bind(2, static_cast<int64_t>(ordinal));
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(NO_ROWS);
+  return JournalRow{st->text(0), st->opt_text(1), st->opt_text(2)};
+}
+
+std::optional<std::string> expected_identity(const Operation& operation, const JournalRow& row) {
+  if (row.destination_identity) return row.destination_identity;
+  if (operation.semantics == SEMANTICS_SAME_VOLUME_MOVE) return operation.sourceIdentity;
+  return std::nullopt;
+}
+
+namespace proof {
+namespace {
+
+bool present(const std::string& path) {
+  auto e = filesystem::exists(path);
+  return e && *e;
+}
+bool absent(const std::string& path) {
+  auto e = filesystem::exists(path);
+  return e && !*e;
+}
+bool copy(const Operation& op) { return op.semantics == SEMANTICS_COPY_VERIFY_DELETE; }
+
+}  // namespace
+
+bool own_temporary(const Operation& op, const JournalRow& row) {
+  if (!copy(op) || !present(op.temporary) || !absent(op.destination) || !absent(op.sourceRecovery)) return false;
+  struct stat st;
+  if (::lstat(op.temporary.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  bool ours = false;
+  if (row.temporary_identity) {
+    ours = filesystem::identity_text(st) == *row.temporary_identity;
+  } else {
+    // Reserved (created exclusively under this execution's own name) but
+    // stopped before its identity was recorded: nothing was copied into it yet.
+    ours = row.phase == "COPYING" && st.st_size == 0;
+  }
+  return ours && filesystem::matches(op.source, planned(op), op.sourceIdentity);
+}
+
+bool published(const Operation& op, const JournalRow& row) {
+  const int rank = phase_rank(row.phase);
+  if (!copy(op) || !row.destination_identity || rank < phase_rank("VERIFIED") ||
+      rank > phase_rank("DELETING_SOURCE"))
+    return false;
+  if (!absent(op.temporary) || !absent(op.sourceRecovery)) return false;
+  return filesystem::matches(op.destination, planned(op), *row.destination_identity) &&
+         filesystem::matches(op.source, planned(op), op.sourceIdentity);
+}
+
+bool claimed(const Operation& op, const JournalRow& row) {
+  if (!copy(op) || !row.destination_identity) return false;
+  if (row.phase != "DELETING_SOURCE" && row.phase != "SOURCE_CLAIMED") return false;
+  if (!absent(op.source) || !absent(op.temporary)) return false;
+  return filesystem::matches(op.destination, planned(op), *row.destination_identity) &&
+         filesystem::matches(op.sourceRecovery, planned(op), op.sourceIdentity);
+}
+
+}  // namespace proof
+
+std::expected<void, std::string> verify_committed(sqlite::Connection& conn, const std::string& execution_id,
+                                                  const Operation& op, bool content) {
+  auto row = journal_row(conn, execution_id, op.ordinal);
+  if (!row) return fail(row.error());
+  const auto expected = expected_identity(op, *row);
+
+  for (const std::string* path : {&op.sourceRecovery, &op.source}) {
+    auto e = filesystem::exists(*path);
+    if (!e) return fail(e.error());
+    if (*e) return fail(kNotProved);
+  }
+  if (!expected) return fail(kNotProved);
+  const bool ok = content ? filesystem::matches(op.destination, planned(op), *expected)
+                          : filesystem::unchanged(op.destination, planned(op), *expected);
+  if (!ok) return fail(kNotProved);
+
+  auto created = created_directories(conn, execution_id);
+  if (!created) return fail(created.error());
+  for (const auto& [folder, identity] : *created) {
+    if (!paths::within(op.destination, folder)) continue;
+    auto now = filesystem::identity(folder);
+    if (!now) return fail(now.error());
+    if (*now != identity) return fail("Created destination directory was replaced");
+  }
+  return {};
+}
+
+std::expected<void, std::string> record_committed(sqlite::Connection& conn, const std::string& execution_id,
+                                                  const Operation& op) {
+  auto root = conn.query_text("SELECT r.path FROM media_files m JOIN library_roots r ON r.id=m.root_id WHERE m.id=?1",
+                              {op.mediaFileId});
+  if (!root) return fail(root.error());
+  if (!*root) return fail(NO_ROWS);
+  std::string relative = op.destination;
+  if (auto below = portable_paths::relative_to(op.destination, **root)) relative = below->native();
+  if (!common::is_valid_utf8(relative)) return fail("Invalid path encoding");
+
+  struct stat st;
+  if (::stat(op.destination.c_str(), &st) != 0) return fail(common::last_os_error());
+  if (st.st_mtim.tv_sec < 0) return fail("second time provided was later than self");
+  const int64_t modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+
+  if (auto r = conn.execute(
+          "UPDATE media_files SET absolute_path=?1,relative_path=?2,modified_ns=?3,missing=0,sha256=?4 WHERE id=?5",
+          {op.destination, relative, modified_ns, op.sha256, op.mediaFileId});
+      !r)
+    return fail(r.error());
+  auto identity = filesystem::identity(op.destination);
+  if (!identity) return fail(identity.error());
+  if (auto r = conn.execute(
+          "UPDATE execution_journal SET phase='COMMITTED',state='COMMITTED',error=NULL,destination_identity=?1 "
+          "WHERE execution_id=?2 AND ordinal=?3",
+          {*identity, execution_id, static_cast<int64_t>(op.ordinal)});
+      !r)
+    return fail(r.error());
+  return {};
+}
+
+std::expected<void, std::string> commit(sqlite::Connection& conn, const std::string& execution_id,
+                                        const Operation& op) {
+  if (auto r = verify_committed(conn, execution_id, op, true); !r) return r;
+  if (auto r = checked::sync_file(op.destination); !r) return r;
+  auto destination_parent = paths::parent(op.destination);
+  if (!destination_parent) return fail("Destination has no parent");
+  if (auto r = checked::sync_dir(*destination_parent); !r) return r;
+  auto source_parent = paths::parent(op.source);
+  if (!source_parent) return fail("Source has no parent");
+  if (auto r = checked::sync_dir(*source_parent); !r) return r;
+  fault_points::hit("commit:verified");
+
+  auto tx = sqlite::Transaction::immediate(conn);
+  if (!tx) return fail(tx.error());
+  if (auto r = record_committed(conn, execution_id, op); !r) return r;  // the dropped transaction rolls back
+  if (auto r = tx->commit(); !r) return fail(r.error());
+  fault_points::hit("commit:recorded");
+  return {};
+}
+
+namespace {
+
+struct Verdict {
+  std::string state;
+  std::optional<std::string> error;
+};
+
+Verdict conflicted(std::string text) { return {"CONFLICTED", std::move(text)}; }
+Verdict not_committed() { return {"NOT_COMMITTED", std::nullopt}; }
+
+// A temporary file remains: its verdict depends only on whether it is the one
+// the journal recorded, unless the journal proves it a partial copy that the
+// move can simply make again.
+Verdict temporary_rule(const Operation& op, const JournalRow& row) {
+  if (proof::own_temporary(op, row)) return not_committed();
+  auto now = filesystem::identity(op.temporary);
+  std::optional<std::string> identity = now ? std::optional<std::string>(*now) : std::nullopt;
+  if (identity == row.temporary_identity) return conflicted("Interrupted copy retained; inspect temporary file and source");
+  return conflicted("Unverified temporary file retained; inspect it manually");
+}
+
+bool roots_unchanged(const Operation& op) {
+  auto source_root = filesystem::identity(op.sourceRoot);
+  if (!source_root || *source_root != op.sourceRootIdentity) return false;
+  auto destination_root = filesystem::identity(op.destinationRoot);
+  if (!destination_root || *destination_root != op.destinationRootIdentity) return false;
+  return filesystem::no_symlinks(op.source) && filesystem::no_symlinks(op.destination);
+}
+
+class Reconciliation {
+ public:
+  Reconciliation(sqlite::Connection& conn, const Execution& e) : conn_(conn), e_(e) {}
+
+  std::expected<void, std::string> folders() {
+    for (const auto& path : e_.directories) {
+      auto st = conn_.prepare("SELECT state,identity FROM execution_directories WHERE execution_id=?1 AND path=?2");
+      if (!st) return fail(st.error());
+      st->bind(1, e_.id).bind(2, path);
+      auto row = st->step();
+      if (!row) return fail(row.error());
+      if (!*row) return fail(NO_ROWS);
+      const std::string state = st->text(0);
+      const std::optional<std::string> recorded = st->opt_text(1);
+
+      auto exists = filesystem::exists(path);
+      if (!exists) {
+        problem(fmt::format("Cannot inspect directory {}: {}", path, exists.error()));
+        continue;
+      }
+      auto now = filesystem::identity(path);
+      std::optional<std::string> identity = now ? std::optional<std::string>(*now) : std::nullopt;
+      bool proved = true;
+      if (state == "PREPARED") {
+        // A planned folder is made under a hidden name, its identity recorded,
+        // and then renamed into place: one found in place with that identity
+        // is the move's own, even if the interruption came before its row
+        // said CREATED.
+        proved = !*exists || (recorded && identity == recorded);
+      } else if (state == "CREATED") {
+        proved = *exists && identity == recorded;
+      }
+      if (!proved) problem(fmt::format("Directory ownership cannot be proved from the journal: {}", path));
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> operation(const Operation& op) {
+    auto row = journal_row(conn_, e_.id, op.ordinal);
+    if (!row) return fail(row.error());
+    const auto expected = expected_identity(op, *row);
+
+    bool present[4];
+    const std::string* tested[4] = {&op.source, &op.destination, &op.temporary, &op.sourceRecovery};
+    for (int i = 0; i < 4; ++i) {
+      auto e = filesystem::exists(*tested[i]);
+      if (!e) {
+        std::string text = fmt::format("Cannot inspect {}: {}", *tested[i], e.error());
+        problem(text);
+        all_committed_ = false;
+        return write(op, conflicted(text), false);
+      }
+      present[i] = *e;
+    }
+    const bool S = present[0], D = present[1], T = present[2], R = present[3];
+
+    Verdict v;
+    const bool roots_ok = roots_unchanged(op);
+    if (R) {
+      v = roots_ok && proof::claimed(op, *row) ? not_committed()
+                                               : conflicted("Source retained for inspection at " + op.sourceRecovery);
+    } else if (!roots_ok) {
+      v = conflicted("Selected directory identity or path changed");
+    } else if (T) {
+      // The same rule whichever of the source and the destination exist.
+      v = temporary_rule(op, *row);
+    } else if (S && D) {
+      v = proof::published(op, *row) ? not_committed()
+                                     : conflicted("Both source and destination exist; neither was removed by recovery");
+    } else if (S) {
+      if (!filesystem::matches(op.source, planned(op), op.sourceIdentity) || row->phase == "COMMITTED")
+        v = conflicted("File content or identity differs from the journal");
+      else
+        v = not_committed();
+    } else if (!D) {
+      v = conflicted("Neither source nor destination exists; manual recovery required");
+    } else if (!expected || !filesystem::matches(op.destination, planned(op), *expected)) {
+      v = conflicted("File content or identity differs from the journal");
+    } else {
+      auto done = row->phase == "COMMITTED" ? undo::validate_inventory(conn_, op.mediaFileId, op.destination)
+                                            : commit(conn_, e_.id, op);
+      v = done ? Verdict{"COMMITTED", std::nullopt} : conflicted(done.error());
+    }
+    return write(op, v, true);
+  }
+
+  bool problems() const { return problem_; }
+  bool all_committed() const { return all_committed_; }
+  void problem(std::string text) {
+    problems_.push_back(std::move(text));
+    problem_ = true;
+  }
+  std::optional<std::string> joined() const {
+    if (problems_.empty()) return std::nullopt;
+    std::string out;
+    for (const auto& p : problems_) {
+      if (!out.empty()) out += '\n';
+      out += p;
+    }
+    return out;
+  }
+
+ private:
+  std::expected<void, std::string> write(const Operation& op, const Verdict& v, bool add_problem) {
+    if (auto r = conn_.execute("UPDATE execution_journal SET state=?1,error=?2 WHERE execution_id=?3 AND ordinal=?4",
+                               {v.state, text_or_null(v.error), e_.id, static_cast<int64_t>(op.ordinal)});
+        !r)
+      return fail(r.error());
+    if (v.state == "CONFLICTED" && add_problem) problem(fmt::format("{}: {}", op.destination, *v.error));
+    if (v.state != "COMMITTED") all_committed_ = false;
+    fault_points::hit("reconcile:verdict");
+    return {};
+  }
+
+  sqlite::Connection& conn_;
+  const Execution& e_;
+  std::vector<std::string> problems_;
+  bool problem_ = false;
+  bool all_committed_ = true;
+};
+
+}  // namespace
+
+std::expected<void, std::string> reconcile_snapshot(sqlite::Connection& conn, Execution execution,
+                                                    const std::optional<Execution>& parent) {
+  const std::string id = execution.id;
+  auto live = snapshot::load_state(conn, id, std::move(execution));
+  if (!live) return fail(live.error());
+  const Execution& e = *live;
+
+  Reconciliation rec(conn, e);
+  if (auto r = rec.folders(); !r) return r;
+  for (const auto& op : e.operations)
+    if (auto r = rec.operation(op); !r) return r;
+
+  if (rec.all_committed() && !rec.problems()) {
+    auto cleaned = source_directories::cleanup(conn, e);
+    if (cleaned) cleaned = source_directories::restore_metadata(conn, e);
+    if (!cleaned) rec.problem(cleaned.error());
+  }
+
+  const std::string status = rec.problems()        ? status::RECOVERY_REQUIRED
+                             : rec.all_committed() ? status::APPLIED
+                                                   : status::INTERRUPTED;
+  if (status == status::APPLIED) {
+    if (e.undoOf) {
+      if (!parent) return fail("Missing inverse parent");
+      if (auto r = undo::cleanup(conn, *e.undoOf, parent->directories); !r) return r;
+    }
+    return mark_applied(conn, e);
+  }
+  if (auto r = conn.execute("UPDATE execution_snapshots SET status=?1,error=?2 WHERE id=?3",
+                            {status, text_or_null(rec.joined()), id});
+      !r)
+    return fail(r.error());
+  return {};
+}
+
+}  // namespace recovery
+}  // namespace execution

@@ -1,0 +1,84 @@
+// Proving and recording that a file operation reached its destination, and
+// reconciling an unfinished execution with what is on disk. Reconciliation
+// never renames, copies or deletes a media file: it only records verdicts.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "common/sqlite.hpp"
+#include "execution/records.hpp"
+
+namespace execution {
+
+// Records the operation's current journal phase (its own autocommit write).
+std::expected<void, std::string> phase(sqlite::Connection& conn, const std::string& execution_id,
+                                       const Operation& operation, const std::string& phase);
+
+// Index of a journal phase in the order a copy passes through them; unknown
+// words sort before "PREPARED".
+int phase_rank(const std::string& phase);
+
+}  // namespace execution
+
+namespace execution::recovery {
+
+// The disk proves the operation complete: no source and no claimed source,
+// the destination is the planned file with the expected identity (and, with
+// `content`, the planned SHA-256), and no folder the execution created above
+// it was replaced.
+std::expected<void, std::string> verify_committed(sqlite::Connection& conn, const std::string& execution_id,
+                                                  const Operation& operation, bool content);
+
+// Writes the file's new place into the inventory and marks the journal row
+// COMMITTED. Runs inside the caller's transaction.
+std::expected<void, std::string> record_committed(sqlite::Connection& conn, const std::string& execution_id,
+                                                  const Operation& operation);
+
+// verify_committed with content, flushes of the destination and both folders,
+// then record_committed in a transaction of its own.
+std::expected<void, std::string> commit(sqlite::Connection& conn, const std::string& execution_id,
+                                        const Operation& operation);
+
+// Compares every operation and planned folder of an unfinished execution
+// with the disk, records each verdict and sets the status to
+// RECOVERY_REQUIRED, INTERRUPTED or (after the finishing steps) APPLIED.
+// `parent` is the execution an Undo or Redo reverses.
+std::expected<void, std::string> reconcile_snapshot(sqlite::Connection& conn, Execution execution,
+                                                    const std::optional<Execution>& parent);
+
+}  // namespace execution::recovery
+
+namespace execution::recovery {
+
+// The journal row of one operation.
+struct JournalRow {
+  std::string phase;
+  std::optional<std::string> destination_identity;
+  std::optional<std::string> temporary_identity;
+};
+std::expected<JournalRow, std::string> journal_row(sqlite::Connection& conn, const std::string& execution_id,
+                                                   uint64_t ordinal);
+
+// The identity the destination must have: the recorded one, else for a
+// same-volume rename the source's (a rename keeps it), else none.
+std::optional<std::string> expected_identity(const Operation& operation, const JournalRow& row);
+
+// What the journal proves about a copy an earlier run left part-way. Each
+// holds only when the journal phase, the recorded identities, sizes,
+// metadata signatures and SHA-256 contents all agree.
+namespace proof {
+// The temporary file is this operation's own partial copy (or the empty file
+// reserved just before its identity was recorded), no destination exists and
+// the source is intact: discarding the partial copy loses nothing.
+bool own_temporary(const Operation& operation, const JournalRow& row);
+// The published destination is the verified copy and the source is intact
+// and still in place: the copy only has to remove the source.
+bool published(const Operation& operation, const JournalRow& row);
+// The source was claimed under its recovery name, is intact there and the
+// published destination is the verified copy.
+bool claimed(const Operation& operation, const JournalRow& row);
+}  // namespace proof
+
+}  // namespace execution::recovery

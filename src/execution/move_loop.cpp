@@ -1,0 +1,468 @@
+#include "execution/move_loop.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "execution/checked_fs.hpp"
+#include "execution/commit.hpp"
+#include "execution/executions.hpp"
+#include "execution/fault_points.hpp"
+#include "execution/filesystem.hpp"
+#include "execution/paths.hpp"
+#include "execution/preflight.hpp"
+#include "execution/snapshot.hpp"
+#include "execution/source_directories.hpp"
+#include "execution/undo_cleanup.hpp"
+#include "move_batches/validation.hpp"
+
+namespace execution {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kReportInterval = std::chrono::milliseconds(100);
+constexpr size_t kChunk = 64;
+
+// A failure of the loop, with the journal row it belongs to (none for the
+// steps that concern no single operation).
+struct Failure {
+  std::string text;
+  std::optional<uint64_t> ordinal;
+};
+using Step = std::expected<void, Failure>;
+
+std::unexpected<Failure> fail(std::string text, std::optional<uint64_t> ordinal = std::nullopt) {
+  return std::unexpected(Failure{std::move(text), ordinal});
+}
+
+filesystem::Planned planned(const Operation& op) { return {op.sizeBytes, op.sha256, op.metadataSignature}; }
+
+// The device part of an identity text "unix:{device}:{inode}"; an identity
+// without ':' is a group of its own.
+std::optional<std::string> device_of(const std::string& identity) {
+  size_t first = identity.find(':');
+  if (first == std::string::npos) return std::nullopt;
+  size_t second = identity.find(':', first + 1);
+  return identity.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+}
+
+class Loop {
+ public:
+  Loop(sqlite::Connection& conn, Execution& e, const std::optional<Execution>& parent, const ProgressCallback& progress)
+      : conn_(conn), e_(e), parent_(parent), progress_(progress) {}
+
+  uint64_t total() const { return e_.operations.size(); }
+
+  void report(const std::string& state, uint64_t completed) {
+    last_report_ = Clock::now();
+    if (progress_) progress_(MoveProgress{e_.id, state, completed, total()});
+  }
+
+  Step run() {
+    for (const auto& op : e_.operations)
+      if (op.state == "COMMITTED") ++completed_;
+    report(status::APPLYING, completed_);
+
+    auto inherited = move_batches::inherited_directories_conn(conn_, e_.id);
+    if (!inherited) return fail(inherited.error());
+    for (size_t k = 0; k < e_.directories.size(); ++k)
+      if (auto r = folder(*inherited, e_.directories[k], k); !r) return r;
+
+    std::vector<const Operation*> pending;
+    for (const auto& op : e_.operations)
+      if (op.state != "COMMITTED") pending.push_back(&op);
+
+    size_t i = 0;
+    while (i < pending.size()) {
+      size_t n = 1;
+      if (pending[i]->semantics == SEMANTICS_SAME_VOLUME_MOVE) {
+        while (n < kChunk && i + n < pending.size() && pending[i + n]->semantics == SEMANTICS_SAME_VOLUME_MOVE) ++n;
+        if (auto r = chunk(std::vector<const Operation*>(pending.begin() + i, pending.begin() + i + n)); !r) return r;
+      } else {
+        if (auto r = copy(*pending[i]); !r) return r;
+      }
+      completed_ += n;
+      i += n;
+      if (Clock::now() - last_report_ >= kReportInterval) report(status::APPLYING, completed_);
+    }
+    return finish();
+  }
+
+ private:
+  // ---- Planned folders ----
+  //
+  // A folder is made under a hidden name of this execution, its identity is
+  // recorded, and only then is it renamed into place: an interruption at any
+  // point leaves either nothing at the planned path or a folder that the
+  // journal proves to be the move's own.
+  Step folder(const CreatedDirectories& inherited, const std::string& path, size_t position) {
+    if (auto r = check_created(inherited, path); !r) return fail(r.error());
+    std::string state;
+    std::optional<std::string> recorded;
+    {
+      auto st = conn_.prepare("SELECT state,identity FROM execution_directories WHERE execution_id=?1 AND path=?2");
+      if (!st) return fail(st.error().message);
+      st->bind(1, e_.id).bind(2, path);
+      auto row = st->step();
+      if (!row) return fail(row.error().message);
+      if (!*row) return fail(NO_ROWS);
+      state = st->text(0);
+      recorded = st->opt_text(1);
+    }
+
+    if (state == "CREATED") {
+      auto now = filesystem::identity(path);
+      if (!now || !recorded || *now != *recorded) return fail("Created destination directory changed");
+      return {};
+    }
+
+    if (auto r = filesystem::no_symlinks(path); !r) return fail(r.error());
+    auto parent = paths::parent(path);
+    if (!parent) return fail("Directory has no parent");
+
+    auto there = filesystem::exists(path);
+    if (!there) return fail(there.error());
+    if (*there) {
+      // Renamed into place by an earlier run that stopped before recording it.
+      auto now = filesystem::identity(path);
+      if (recorded && now && *now == *recorded) return created(path, *recorded, *parent);
+      return fail(common::os_error(EEXIST));
+    }
+
+    const std::string hidden = paths::join(*parent, partial_folder_name(e_.id, position));
+    // A leftover of an interrupted earlier run: this execution's own name,
+    // and rmdir removes only an empty folder.
+    if (::rmdir(hidden.c_str()) != 0 && errno != ENOENT) return fail(common::last_os_error());
+    if (auto r = fault_points::check("folder:create"); !r) return fail(r.error());
+    if (::mkdir(hidden.c_str(), 0777) != 0) return fail(common::last_os_error());
+    fault_points::hit("folder:made");
+    auto identity = filesystem::identity(hidden);
+    if (!identity) return fail(identity.error());
+    if (auto r = conn_.execute("UPDATE execution_directories SET identity=?1 WHERE execution_id=?2 AND path=?3",
+                               {*identity, e_.id, path});
+        !r)
+      return fail(r.error().message);
+    fault_points::hit("folder:recorded");
+    if (auto r = checked::rename_exclusive(hidden, path); !r) {
+      (void)::rmdir(hidden.c_str());
+      return fail(r.error());
+    }
+    fault_points::hit("folder:renamed");
+    return created(path, *identity, *parent);
+  }
+
+  Step created(const std::string& path, const std::string& identity, const std::string& parent) {
+    if (auto r = checked::sync_dir(parent); !r) return fail(r.error());
+    if (auto r = conn_.execute(
+            "UPDATE execution_directories SET state='CREATED',identity=?1 WHERE execution_id=?2 AND path=?3",
+            {identity, e_.id, path});
+        !r)
+      return fail(r.error().message);
+    fault_points::hit("folder:created");
+    return {};
+  }
+
+  // ---- Same-volume renames, up to 64 per chunk ----
+  Step chunk(const std::vector<const Operation*>& ops) {
+    const uint64_t first = ops.front()->ordinal;
+    auto created = created_directories(conn_, e_.id);
+    if (!created) return fail(created.error(), first);
+
+    for (const Operation* op : ops) {
+      if (auto r = preflight(*op, true, false); !r) return fail(r.error(), op->ordinal);
+      if (auto r = check_created(*created, op->destination); !r) return fail(r.error(), op->ordinal);
+    }
+
+    std::vector<filesystem::Path> sources;
+    for (const Operation* op : ops) sources.emplace_back(op->source);
+    auto flushed = filesystem::sync_data_all(sources);
+    for (size_t i = 0; i < ops.size(); ++i) {
+      if (auto r = fault_points::check("flush:sources"); !r) flushed[i] = r;
+      if (!flushed[i]) return fail(flushed[i].error(), ops[i]->ordinal);
+    }
+    fault_points::hit("chunk:sources-flushed");
+
+    std::set<std::string> folders;
+    for (const Operation* op : ops) {
+      if (auto r = check_created(*created, op->destination); !r) return fail(r.error(), op->ordinal);
+      if (auto r = checked::rename_exclusive(op->source, op->destination); !r) return fail(r.error(), op->ordinal);
+      fault_points::hit("chunk:renamed");
+      auto destination_parent = paths::parent(op->destination);
+      if (!destination_parent) return fail("Destination has no parent", op->ordinal);
+      auto source_parent = paths::parent(op->source);
+      if (!source_parent) return fail("Source has no parent", op->ordinal);
+      folders.insert(*destination_parent);
+      folders.insert(*source_parent);
+    }
+    for (const auto& folder : folders)
+      if (auto r = checked::sync_dir(folder); !r) return fail(r.error(), first);
+
+    std::set<std::optional<std::string>> devices;
+    for (const Operation* op : ops) {
+      if (!devices.insert(device_of(op->sourceIdentity)).second) continue;
+      if (auto r = checked::sync_file(op->destination); !r) return fail(r.error(), first);
+    }
+    fault_points::hit("chunk:flushed");
+
+    auto tx = sqlite::Transaction::immediate(conn_);
+    if (!tx) return fail(tx.error().message, first);
+    for (const Operation* op : ops) {
+      if (auto r = recovery::verify_committed(conn_, e_.id, *op, false); !r) return fail(r.error(), first);
+      if (auto r = recovery::record_committed(conn_, e_.id, *op); !r) return fail(r.error(), first);
+    }
+    if (auto r = tx->commit(); !r) return fail(r.error().message, first);
+    fault_points::hit("chunk:committed");
+    return {};
+  }
+
+  // ---- Copy, verify, publish, claim, verify, delete ----
+  Step copy(const Operation& op) {
+    const uint64_t ord = op.ordinal;
+    auto row = recovery::journal_row(conn_, e_.id, ord);
+    if (!row) return fail(row.error(), ord);
+    phase_ = op.phase;
+
+    // An earlier run stopped part-way: carry on from the step the journal
+    // and the disk prove, or discard this operation's own partial copy.
+    auto recovery_present = filesystem::exists(op.sourceRecovery);
+    auto both_present = [&] {
+      auto s = filesystem::exists(op.source);
+      auto d = filesystem::exists(op.destination);
+      return s && *s && d && *d;
+    };
+    if (recovery_present && *recovery_present && recovery::proof::claimed(op, *row)) {
+      if (auto r = checked_paths(op); !r) return r;
+      return after_claim(op, *row->destination_identity);
+    }
+    if (both_present() && recovery::proof::published(op, *row)) {
+      if (auto r = checked_paths(op); !r) return r;
+      return after_publish(op, *row->destination_identity);
+    }
+    if (recovery::proof::own_temporary(op, *row)) {
+      if (::unlink(op.temporary.c_str()) != 0) return fail(common::last_os_error(), ord);
+      if (auto r = checked::sync_dir(*paths::parent(op.temporary)); !r) return fail(r.error(), ord);
+    }
+
+    if (auto r = preflight(op, true, false); !r) return fail(r.error(), ord);
+    if (auto r = check_destination(op); !r) return r;
+    if (!paths::parent(op.destination)) return fail("Destination has no parent", ord);
+    if (auto r = checked::sync_file(op.source); !r) return fail(r.error(), ord);
+    if (auto r = advance(op, "COPYING"); !r) return r;
+
+    if (auto r = fault_points::check("copy:reserve"); !r) return fail(r.error(), ord);
+    auto temporary_identity = filesystem::copy_exclusive(op.source, op.temporary);
+    if (!temporary_identity) return fail(temporary_identity.error(), ord);
+    fault_points::hit("copy:reserved");
+    if (auto r = conn_.execute("UPDATE execution_journal SET temporary_identity=?1 WHERE execution_id=?2 AND ordinal=?3",
+                               {*temporary_identity, e_.id, static_cast<int64_t>(ord)});
+        !r)
+      return fail(r.error().message, ord);
+    fault_points::hit("copy:reserve-recorded");
+    if (auto r = checked::copy_bytes(op.source, op.temporary); !r) return fail(r.error(), ord);
+    if (auto r = advance(op, "COPIED"); !r) return r;
+
+    if (!filesystem::matches(op.temporary, planned(op), *temporary_identity) ||
+        !filesystem::matches(op.source, planned(op), op.sourceIdentity))
+      return fail("Copy verification failed; source retained", ord);
+    if (auto r = advance(op, "VERIFIED"); !r) return r;
+    if (auto r = conn_.execute(
+            "UPDATE execution_journal SET destination_identity=?1 WHERE execution_id=?2 AND ordinal=?3",
+            {*temporary_identity, e_.id, static_cast<int64_t>(ord)});
+        !r)
+      return fail(r.error().message, ord);
+    fault_points::hit("copy:destination-recorded");
+
+    if (auto r = check_destination(op); !r) return r;
+    if (auto r = checked::rename_exclusive(op.temporary, op.destination); !r) return fail(r.error(), ord);
+    fault_points::hit("copy:published");
+    if (auto r = checked::sync_dir(*paths::parent(op.destination)); !r) return fail(r.error(), ord);
+    if (auto r = advance(op, "PUBLISHED"); !r) return r;
+    return after_publish(op, *temporary_identity);
+  }
+
+  // The published destination and the source both exist.
+  Step after_publish(const Operation& op, const std::string& copy_identity) {
+    const uint64_t ord = op.ordinal;
+    if (auto r = advance(op, "PUBLISHED"); !r) return r;
+    if (!filesystem::matches(op.source, planned(op), op.sourceIdentity) ||
+        !filesystem::matches(op.destination, planned(op), copy_identity))
+      return fail("Source or destination changed; source retained", ord);
+    if (auto r = advance(op, "DELETING_SOURCE"); !r) return r;
+    if (auto r = check_destination(op); !r) return r;
+    auto source_parent = paths::parent(op.source);
+    if (!source_parent) return fail("Source has no parent", ord);
+    if (auto r = checked::rename_exclusive(op.source, op.sourceRecovery); !r) return fail(r.error(), ord);
+    fault_points::hit("copy:claimed");
+    if (auto r = checked::sync_dir(*source_parent); !r) return fail(r.error(), ord);
+    if (auto r = advance(op, "SOURCE_CLAIMED"); !r) return r;
+    return after_claim(op, copy_identity);
+  }
+
+  // The source waits under its recovery name beside the published copy.
+  Step after_claim(const Operation& op, const std::string& copy_identity) {
+    const uint64_t ord = op.ordinal;
+    if (auto r = advance(op, "SOURCE_CLAIMED"); !r) return r;
+    if (!filesystem::matches(op.sourceRecovery, planned(op), op.sourceIdentity) ||
+        !filesystem::matches(op.destination, planned(op), copy_identity))
+      return fail("Claimed source or destination changed; retained source at " + op.sourceRecovery, ord);
+    if (auto r = filesystem::verify_metadata(op.sourceRecovery, op.destination); !r) return fail(r.error(), ord);
+    if (auto r = fault_points::check("copy:remove"); !r) return fail(r.error(), ord);
+    if (::unlink(op.sourceRecovery.c_str()) != 0) return fail(common::last_os_error(), ord);
+    fault_points::hit("copy:removed");
+    auto source_parent = paths::parent(op.source);
+    if (!source_parent) return fail("Source has no parent", ord);
+    if (auto r = checked::sync_dir(*source_parent); !r) return fail(r.error(), ord);
+    if (auto r = advance(op, "SOURCE_REMOVED"); !r) return r;
+    if (auto r = recovery::commit(conn_, e_.id, op); !r) return fail(r.error(), ord);
+    return {};
+  }
+
+  // Writes the phase unless the journal already shows it or a later one.
+  Step advance(const Operation& op, const char* phase) {
+    if (phase_rank(phase_) >= phase_rank(phase)) return {};
+    if (auto r = execution::phase(conn_, e_.id, op, phase); !r) return fail(r.error(), op.ordinal);
+    phase_ = phase;
+    fault_points::hit(fmt::format("copy:{}", phase).c_str());
+    return {};
+  }
+
+  Step check_destination(const Operation& op) {
+    auto created = created_directories(conn_, e_.id);
+    if (!created) return fail(created.error(), op.ordinal);
+    if (auto r = check_created(*created, op.destination); !r) return fail(r.error(), op.ordinal);
+    return {};
+  }
+
+  // Before carrying on with a copy an earlier run began: the selected folders
+  // are still the same and no path passes through a symbolic link.
+  Step checked_paths(const Operation& op) {
+    for (const auto* path : {&op.source, &op.destination, &op.sourceRecovery})
+      if (auto r = filesystem::no_symlinks(*path); !r) return fail(r.error(), op.ordinal);
+    auto source_root = filesystem::identity(op.sourceRoot);
+    if (!source_root) return fail(source_root.error(), op.ordinal);
+    auto destination_root = filesystem::identity(op.destinationRoot);
+    if (!destination_root) return fail(destination_root.error(), op.ordinal);
+    if (*source_root != op.sourceRootIdentity || *destination_root != op.destinationRootIdentity)
+      return fail("Selected source or destination directory was replaced", op.ordinal);
+    return {};
+  }
+
+  // ---- Finishing ----
+  Step finish() {
+    if (auto r = source_directories::cleanup(conn_, e_); !r) return fail(r.error());
+    fault_points::hit("finish:cleaned");
+    if (auto r = source_directories::restore_metadata(conn_, e_); !r) return fail(r.error());
+    if (e_.undoOf) {
+      if (!parent_) return fail("Missing inverse parent");
+      if (auto r = undo::cleanup(conn_, *e_.undoOf, parent_->directories); !r) return fail(r.error());
+    }
+    fault_points::hit("finish:before-mark");
+    if (auto r = mark_applied(conn_, e_); !r) return fail(r.error());
+    fault_points::hit("finish:marked");
+    return {};
+  }
+
+  sqlite::Connection& conn_;
+  Execution& e_;
+  const std::optional<Execution>& parent_;
+  const ProgressCallback& progress_;
+  uint64_t completed_ = 0;
+  Clock::time_point last_report_;
+  std::string phase_;
+};
+
+std::unexpected<std::string> text_fail(std::string text) { return std::unexpected(std::move(text)); }
+
+// Reconciliation describes the disk; the user also needs the failure that
+// stopped the loop (a full disk, an unreadable folder …). An INTERRUPTED
+// execution keeps it as its error and on the operation that failed; a
+// RECOVERY_REQUIRED one lists it before the conflicts found on disk.
+std::expected<void, std::string> keep_failure(sqlite::Connection& conn, const std::string& id,
+                                              std::optional<uint64_t> ordinal, const std::string& failure) {
+  auto st = conn.prepare("SELECT status,error FROM execution_snapshots WHERE id=?1");
+  if (!st) return std::unexpected(st.error().message);
+  st->bind(1, id);
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error().message);
+  if (!*row) return std::unexpected(std::string(NO_ROWS));
+  const std::string state = st->text(0);
+  const std::optional<std::string> error = st->opt_text(1);
+  st = std::expected<sqlite::Statement, sqlite::Error>();
+  std::string kept;
+  if (state == status::INTERRUPTED) {
+    kept = failure;
+    if (ordinal) {
+      if (auto r = conn.execute(
+              "UPDATE execution_journal SET error=?1 WHERE execution_id=?2 AND ordinal=?3 AND state='NOT_COMMITTED'",
+              {failure, id, static_cast<int64_t>(*ordinal)});
+          !r)
+        return std::unexpected(r.error().message);
+    }
+  } else if (state == status::RECOVERY_REQUIRED) {
+    if (!error) {
+      kept = failure;
+    } else if (*error == failure || error->starts_with(failure + "\n")) {
+      return {};
+    } else {
+      kept = failure + "\n" + *error;
+    }
+  } else {
+    return {};
+  }
+  if (auto r = conn.execute("UPDATE execution_snapshots SET error=?1 WHERE id=?2", {kept, id}); !r)
+    return std::unexpected(r.error().message);
+  return {};
+}
+
+}  // namespace
+
+std::expected<Execution, std::string> execute_with_progress(sqlite::Connection& conn, Execution execution,
+                                                            const std::optional<Execution>& parent,
+                                                            const ProgressCallback& progress) {
+  Loop loop(conn, execution, parent, progress);
+  if (auto run = loop.run(); !run) {
+    std::string text = run.error().text;
+    if (run.error().ordinal) {
+      if (auto r = conn.execute("UPDATE execution_journal SET error=?1 WHERE execution_id=?2 AND ordinal=?3",
+                                {text, execution.id, static_cast<int64_t>(*run.error().ordinal)});
+          !r)
+        text = r.error().message;
+    }
+    if (auto r = conn.execute("UPDATE execution_snapshots SET status='RECOVERY_REQUIRED',error=?1 WHERE id=?2",
+                              {text, execution.id});
+        !r)
+      return text_fail(r.error().message);
+    if (auto r = recovery::reconcile_snapshot(conn, execution, parent); !r) return text_fail(r.error());
+    if (auto r = keep_failure(conn, execution.id, run.error().ordinal, text); !r) return text_fail(r.error());
+  }
+
+  auto intent = read_intent(conn, execution.id);
+  if (!intent) return text_fail(intent.error());
+  auto reloaded = snapshot::load_state(conn, execution.id, std::move(intent->execution));
+  if (!reloaded) return text_fail(reloaded.error());
+  uint64_t committed = 0;
+  for (const auto& op : reloaded->operations)
+    if (op.state == "COMMITTED") ++committed;
+  loop.report(reloaded->status, committed);
+  return std::move(*reloaded);
+}
+
+std::string collision_name(std::string_view name, uint64_t n) {
+  if (n == 1) return std::string(name);
+  size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot != 0)
+    return fmt::format("{} ({}).{}", name.substr(0, dot), n, name.substr(dot + 1));
+  return fmt::format("{} ({})", name, n);
+}
+
+std::string partial_folder_name(const std::string& execution_id, size_t position) {
+  return fmt::format(".norvale-{}-folder-{}.partial", execution_id, position);
+}
+
+}  // namespace execution

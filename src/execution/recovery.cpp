@@ -1,0 +1,51 @@
+#include "execution/recovery.hpp"
+
+#include <optional>
+
+#include "execution/apply.hpp"
+#include "execution/commit.hpp"
+#include "execution/connection.hpp"
+#include "execution/executions.hpp"
+#include "execution/snapshot.hpp"
+#include "preparation/jobs.hpp"
+
+namespace execution::recovery {
+namespace {
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+}  // namespace
+
+std::expected<std::vector<Execution>, std::string> recover_pending(const std::filesystem::path& workspace) {
+  auto conn = connect(workspace);
+  if (!conn) return fail(conn.error());
+  auto first = pending_ids(*conn);
+  if (!first) return fail(first.error());
+  // Nothing to do needs no lock, so the answer comes even while a scan or a
+  // move works on the project.
+  if (first->empty()) return std::vector<Execution>{};
+
+  auto lock = execution::lock(workspace);
+  if (!lock) return fail(lock.error());
+  auto job = preparation::begin(workspace);
+  if (!job) return fail(job.error());
+  const preparation::JobGuard slot = std::move(job->guard);
+
+  // Another process may have finished one while the lock was not held.
+  auto ids = pending_ids(*conn);
+  if (!ids) return fail(ids.error());
+  std::vector<Execution> out;
+  for (const auto& id : *ids) {
+    auto e = load(*conn, id);
+    if (!e) return fail(e.error());
+    auto parent = inverse_parent(*conn, *e);
+    if (!parent) return fail(parent.error());
+    if (auto r = reconcile_snapshot(*conn, std::move(*e), *parent); !r) return fail(r.error());
+    auto intent = read_intent(*conn, id);
+    if (!intent) return fail(intent.error());
+    auto after = snapshot::load_state(*conn, id, std::move(intent->execution));
+    if (!after) return fail(after.error());
+    out.push_back(std::move(*after));
+  }
+  return out;
+}
+
+}  // namespace execution::recovery

@@ -1,0 +1,240 @@
+// The journalled move loop on real files: chunks of renames, copies through
+// every phase, planned folders, progress reports and failures that end in a
+// reconciled execution.
+#include <chrono>
+#include <thread>
+
+#include "execution/move_loop.hpp"
+#include "journal_test_support.hpp"
+
+namespace {
+
+using namespace journal_test;
+using execution::Execution;
+using Clock = std::chrono::steady_clock;
+
+const char* COPY = execution::SEMANTICS_COPY_VERIFY_DELETE;
+
+struct LoopScene : Scene {
+  std::vector<execution::MoveProgress> reports;
+  std::vector<Clock::time_point> times;
+  std::function<void(size_t)> on_report;
+
+  // n photos src/in/p{i}.jpg planned into NORVALE/Trip/.
+  std::vector<preview_fixture::File> photos(size_t n, const std::string& folder = "Trip") {
+    std::vector<preview_fixture::File> files;
+    for (size_t i = 0; i < n; ++i) {
+      const std::string name = "p" + std::to_string(i) + ".jpg";
+      files.push_back({write("in/" + name, "photo " + std::to_string(i)), out + "/" + folder + "/" + name});
+    }
+    return files;
+  }
+  Execution loop(const Execution& e) {
+    auto progress = [this](const execution::MoveProgress& p) {
+      times.push_back(Clock::now());
+      reports.push_back(p);
+      if (on_report) on_report(reports.size());
+    };
+    auto r = execution::execute_with_progress(conn, load(e.id), std::nullopt, progress);
+    EXPECT_TRUE(r) << r.error();
+    return r.value_or(Execution{});
+  }
+  bool all_at_destination(const Execution& e) {
+    for (const auto& op : e.operations)
+      if (stdfs::exists(op.source) || !stdfs::exists(op.destination) || stdfs::exists(op.temporary) ||
+          stdfs::exists(op.sourceRecovery))
+        return false;
+    return true;
+  }
+};
+
+TEST(MoveLoop, CollisionNames) {
+  const std::vector<std::tuple<std::string, uint64_t, std::string>> cases = {
+      {"IMG_0001.JPG", 1, "IMG_0001.JPG"},  {"IMG_0001.JPG", 2, "IMG_0001 (2).JPG"},
+      {"archive.tar.gz", 3, "archive.tar (3).gz"}, {"Notes", 3, "Notes (3)"},
+      {".profile", 2, ".profile (2)"},       {"trailing.", 2, "trailing (2)."},
+  };
+  for (const auto& [name, n, expected] : cases) EXPECT_EQ(execution::collision_name(name, n), expected) << name;
+}
+
+TEST(MoveLoop, RenamesInChunksOfSixtyFour) {
+  LoopScene s;
+  Execution e = s.preview(s.photos(130));
+  s.applying(e);
+  Faults counting("");
+  Execution done = s.loop(e);
+  EXPECT_EQ(done.status, "APPLIED");
+  EXPECT_EQ(execution::fault_points::reached("chunk:committed"), 3u);
+  EXPECT_EQ(execution::fault_points::reached("chunk:renamed"), 130u);
+  EXPECT_TRUE(s.all_at_destination(done));
+  for (const auto& op : done.operations) EXPECT_EQ(op.state, "COMMITTED");
+  EXPECT_FALSE(stdfs::exists(s.src + "/in"));  // emptied, so tidied away
+  EXPECT_EQ(s.text("SELECT count(*) FROM media_files WHERE absolute_path LIKE ?1", {s.out + "/Trip/%"}), "130");
+  // First and last report, with the counts of the whole execution.
+  ASSERT_GE(s.reports.size(), 2u);
+  EXPECT_EQ(s.reports.front(), (execution::MoveProgress{e.id, "APPLYING", 0, 130}));
+  EXPECT_EQ(s.reports.back(), (execution::MoveProgress{e.id, "APPLIED", 130, 130}));
+}
+
+TEST(MoveLoop, CopyBetweenRenamesSplitsTheChunks) {
+  LoopScene s;
+  auto files = s.photos(5);
+  Execution e = s.preview(files);
+  // The same preview with the middle file copied: rewrite the stored snapshot
+  // as the builder would have for a file on another volume.
+  e.operations[2].semantics = COPY;
+  Execution mixed = e;
+  mixed.id = "mixed";
+  mixed.planId = "plan-mixed";
+  for (auto& op : mixed.operations) {
+    op.temporary = *execution::paths::parent(op.destination) + "/" + execution::temporary_name("mixed", op.ordinal);
+    op.sourceRecovery = *execution::paths::parent(op.source) + "/" + execution::source_recovery_name("mixed", op.ordinal);
+  }
+  s.insert(mixed);
+  s.applying(mixed);
+  Faults counting("");
+  Execution done = s.loop(mixed);
+  EXPECT_EQ(done.status, "APPLIED");
+  EXPECT_EQ(execution::fault_points::reached("chunk:committed"), 2u);
+  EXPECT_EQ(execution::fault_points::reached("commit:recorded"), 1u);
+  for (const char* phase : {"copy:COPYING", "copy:COPIED", "copy:VERIFIED", "copy:PUBLISHED", "copy:DELETING_SOURCE",
+                            "copy:SOURCE_CLAIMED", "copy:SOURCE_REMOVED"})
+    EXPECT_EQ(execution::fault_points::reached(phase), 1u) << phase;
+  EXPECT_TRUE(s.all_at_destination(done));
+  EXPECT_EQ(content(done.operations[2].destination), "photo 2");
+  EXPECT_EQ(done.operations[2].phase, "COMMITTED");
+}
+
+TEST(MoveLoop, EmptyExecutionMakesItsFolders) {
+  LoopScene s;
+  Execution e = s.preview({});
+  e.id = "folders-only";
+  e.directories = {s.out, s.out + "/A", s.out + "/A/B"};
+  s.insert(e);
+  s.applying(e);
+  Execution done = s.loop(e);
+  EXPECT_EQ(done.status, "APPLIED");
+  EXPECT_TRUE(stdfs::is_directory(s.out + "/A/B"));
+  EXPECT_EQ(s.text("SELECT group_concat(state) FROM execution_directories WHERE execution_id=?1", {e.id}),
+            "CREATED,CREATED,CREATED");
+  EXPECT_EQ(manifest(s.out), (Manifest{{"A/", "dir"}, {"A/B/", "dir"}}));  // no hidden leftovers
+  ASSERT_EQ(s.reports.size(), 2u);
+  EXPECT_EQ(s.reports[0], (execution::MoveProgress{e.id, "APPLYING", 0, 0}));
+  EXPECT_EQ(s.reports[1], (execution::MoveProgress{e.id, "APPLIED", 0, 0}));
+}
+
+TEST(MoveLoop, PlannedFolderThatAppearedIsNotTheMoves) {
+  LoopScene s;
+  Execution e = s.preview(s.photos(2));
+  s.applying(e);
+  stdfs::create_directories(s.out + "/Trip");  // made by someone else after Apply
+  Execution done = s.loop(e);
+  EXPECT_EQ(done.status, "RECOVERY_REQUIRED");
+  ASSERT_TRUE(done.error);
+  EXPECT_NE(done.error->find("Directory ownership cannot be proved from the journal: " + s.out + "/Trip"),
+            std::string::npos)
+      << *done.error;
+  EXPECT_TRUE(done.error->starts_with("File exists (os error 17)")) << *done.error;
+  for (const auto& op : done.operations) EXPECT_TRUE(stdfs::exists(op.source));
+  EXPECT_TRUE(stdfs::is_empty(s.out + "/Trip"));
+}
+
+TEST(MoveLoop, CreatedFolderReplacedBeforeLaterFile) {
+  LoopScene s;
+  auto files = s.photos(64, "A");
+  auto later = s.photos(65, "B");
+  files.push_back(later.back());
+  Execution e = s.preview(files);
+  s.applying(e);
+  // A slow first report makes the loop report again after the first chunk,
+  // by which time the folders exist: B is replaced before its file lands.
+  s.on_report = [&](size_t n) {
+    if (n == 1) std::this_thread::sleep_for(std::chrono::milliseconds(110));
+    if (n == 2) {
+      stdfs::rename(s.out + "/B", s.out + "/B.old");
+      stdfs::create_directory(s.out + "/B");
+    }
+  };
+  Execution done = s.loop(e);
+  EXPECT_EQ(done.status, "RECOVERY_REQUIRED");
+  ASSERT_TRUE(done.error);
+  EXPECT_EQ(*done.error, "Created destination directory changed before operation\n"
+                         "Directory ownership cannot be proved from the journal: " + s.out + "/B");
+  EXPECT_EQ(done.operations[63].state, "COMMITTED");
+  EXPECT_EQ(done.operations[64].state, "NOT_COMMITTED");
+  EXPECT_TRUE(stdfs::exists(done.operations[64].source));
+}
+
+TEST(MoveLoop, ProgressAtMostEveryHundredMilliseconds) {
+  LoopScene s;
+  Execution e = s.preview(s.photos(100));
+  s.applying(e);
+  {
+    // Two folders are renamed into place, then the files: the second
+    // chunk's first rename fails with 64 of 100 done.
+    Faults eio("rename#67=EIO");
+    Execution stopped = s.loop(e);
+    EXPECT_EQ(stopped.status, "INTERRUPTED");
+    EXPECT_EQ(stopped.error, "Input/output error (os error 5)");
+    EXPECT_EQ(stopped.operations[64].error, "Input/output error (os error 5)");
+    EXPECT_EQ(stopped.operations[65].error, std::nullopt);
+  }
+  s.run("UPDATE execution_snapshots SET status='APPLYING',error=NULL WHERE id=?1", {e.id});
+  s.reports.clear();
+  s.times.clear();
+  s.on_report = [](size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  Execution done = s.loop(e);
+  EXPECT_EQ(done.status, "APPLIED");
+  ASSERT_GE(s.reports.size(), 2u);
+  EXPECT_EQ(s.reports.front(), (execution::MoveProgress{e.id, "APPLYING", 64, 100}));
+  EXPECT_EQ(s.reports.back(), (execution::MoveProgress{e.id, "APPLIED", 100, 100}));
+  for (size_t i = 1; i + 1 < s.times.size(); ++i)
+    EXPECT_GE(s.times[i] - s.times[i - 1], std::chrono::milliseconds(100));
+}
+
+TEST(MoveLoop, InjectedErrorsKeepEveryFile) {
+  struct Case {
+    const char* fault;
+    const char* semantics;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"copy:bytes=ENOSPC", COPY, "No space left on device (os error 28)"},
+      {"flush:file=EIO", COPY, "Input/output error (os error 5)"},
+      {"rename=EACCES", COPY, "Permission denied (os error 13)"},
+      {"rename#3=EACCES", execution::SEMANTICS_SAME_VOLUME_MOVE, "Permission denied (os error 13)"},
+      {"flush:folder#4=EIO", execution::SEMANTICS_SAME_VOLUME_MOVE, ""},
+      {"copy:remove=EIO", COPY, "Input/output error (os error 5)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    LoopScene s;
+    Execution e = s.preview(s.photos(3), {.capture_source_folders = true, .semantics = c.semantics});
+    const Manifest before = manifest(s.src);
+    s.applying(e);
+    Execution stopped;
+    {
+      Faults fault(c.fault);
+      stopped = s.loop(e);
+    }
+    if (c.error.empty()) {
+      // A flush or removal that failed once is proved on the second look:
+      // reconciliation finds everything in place and finishes the move.
+      EXPECT_EQ(stopped.status, "APPLIED") << stopped.error.value_or("");
+    } else {
+      EXPECT_EQ(stopped.status, "INTERRUPTED");
+      EXPECT_EQ(stopped.error, c.error);
+      // Whatever was or was not moved, every photo is somewhere, once.
+      s.run("UPDATE execution_snapshots SET status='APPLYING',error=NULL WHERE id=?1", {e.id});
+      Execution done = s.loop(e);
+      EXPECT_EQ(done.status, "APPLIED") << done.error.value_or("");
+    }
+    Manifest expected;
+    for (const auto& [rel, hash] : before)
+      if (rel.starts_with("in/p")) expected["NORVALE/Trip/" + rel.substr(3)] = hash;
+    expected["NORVALE/"] = expected["NORVALE/Trip/"] = "dir";
+    EXPECT_EQ(manifest(s.src), expected);
+  }
+}
+
+}  // namespace
