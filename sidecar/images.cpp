@@ -196,18 +196,23 @@ std::expected<void, std::string> write_thumbnail(const std::string& path, Kind k
   return {};
 }
 
-std::expected<std::string, std::string> preview_jpeg(const std::string& path, Kind kind, int edge) {
+std::expected<std::string, std::string> preview_jpeg(const std::string& path, Kind kind, int edge, size_t max_bytes) {
   init_images();
   auto img = image_for(path, kind, edge, false);
   if (!img) return std::unexpected(img.error());
   auto ready = jpeg_ready(std::move(*img));
   if (!ready) return std::unexpected(ready.error());
-  void* buf = nullptr;
-  size_t len = 0;
-  if (vips_jpegsave_buffer(ready->p, &buf, &len, "Q", kPreviewQuality, "strip", TRUE, nullptr))
-    return std::unexpected(vips_problem());
-  std::string out(static_cast<const char*>(buf), len);
-  g_free(buf);
+  // Lower the quality rather than fail when a very large picture would not
+  // fit the reply.
+  std::string out;
+  for (int q : {kPreviewQuality, 75, 60}) {
+    void* buf = nullptr;
+    size_t len = 0;
+    if (vips_jpegsave_buffer(ready->p, &buf, &len, "Q", q, "strip", TRUE, nullptr)) return std::unexpected(vips_problem());
+    out.assign(static_cast<const char*>(buf), len);
+    g_free(buf);
+    if (out.size() <= max_bytes) break;
+  }
   return out;
 }
 

@@ -6,7 +6,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -49,16 +54,84 @@ void send_line(const std::string& line) {
   }
 }
 
-// Runs `work(i)` for every item at the same time; items are independent files.
+// Workers kept for the life of the process: starting threads for every
+// batch costs more than reading a photo's header.
+class Pool {
+ public:
+  explicit Pool(size_t n) {
+    for (size_t i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~Pool() {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Runs `work(i)` for i in [0, count) on the workers and the calling thread;
+  // returns when all are done.
+  void for_each(size_t count, const std::function<void(size_t)>& work) {
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> done{0};
+    auto drain = [&] {
+      for (size_t i; (i = next.fetch_add(1)) < count;) {
+        work(i);
+        if (done.fetch_add(1) + 1 == count) {
+          std::lock_guard lock(m_);
+          finished_.notify_all();
+        }
+      }
+    };
+    size_t helpers = std::min(count, threads_.size() + 1) - 1;
+    {
+      std::lock_guard lock(m_);
+      for (size_t i = 0; i < helpers; ++i) tasks_.push_back(drain);
+    }
+    cv_.notify_all();
+    drain();
+    std::unique_lock lock(m_);
+    // Helpers not yet started have nothing left to do; the ones running
+    // finish their item. Only the main thread calls this, one batch at a time.
+    tasks_.clear();
+    finished_.wait(lock, [&] { return done.load() == count && running_ == 0; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
+      if (stop_) return;
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      ++running_;
+      lock.unlock();
+      task();
+      lock.lock();
+      --running_;
+      finished_.notify_all();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable cv_, finished_;
+  std::deque<std::function<void()>> tasks_;
+  size_t running_ = 0;
+  bool stop_ = false;
+  std::vector<std::jthread> threads_;
+};
+
+Pool& pool() {
+  static Pool p(std::min<size_t>(kMaxBatch, std::max(1u, std::thread::hardware_concurrency())) - 1);
+  return p;
+}
+
 template <class F>
 void for_each_parallel(size_t count, F work) {
   if (count == 1) {
     work(0);
     return;
   }
-  std::vector<std::jthread> threads;
-  threads.reserve(count);
-  for (size_t i = 0; i < count; ++i) threads.emplace_back([&work, i] { work(i); });
+  pool().for_each(count, work);
 }
 
 std::expected<std::vector<json::Value>, Failure> batch_items(const json::Value& params,
@@ -174,7 +247,7 @@ std::expected<json::Value, Failure> large_preview(const json::Value& params) {
   }
   std::expected<std::string, std::string> jpeg = std::unexpected(std::string());
   try {
-    jpeg = preview_jpeg(path, kind, original ? 0 : edge);
+    jpeg = preview_jpeg(path, kind, original ? 0 : edge, kMaxPreviewChars / 4 * 3);
   } catch (const std::exception& e) {
     jpeg = std::unexpected(std::string(e.what()));
   }

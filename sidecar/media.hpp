@@ -80,7 +80,8 @@ std::expected<Frame, std::string> video_frame(const std::string& path, int max_e
 // JPEG renderings. `edge` 0 means full size.
 std::expected<void, std::string> write_thumbnail(const std::string& path, Kind kind, const std::string& out_path,
                                                  int edge);
-std::expected<std::string, std::string> preview_jpeg(const std::string& path, Kind kind, int edge);
+// Tries lower qualities while the JPEG is larger than `max_bytes`.
+std::expected<std::string, std::string> preview_jpeg(const std::string& path, Kind kind, int edge, size_t max_bytes);
 
 void init_images();
 

@@ -1,5 +1,6 @@
 #include "preparation/sidecar.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -184,7 +185,7 @@ struct SidecarProcess {
     o.err = common::process::Stream::Inherit;
     auto child = common::process::Child::spawn(o);
     if (!child) return std::unexpected(child.error());
-    int fd = ::dup(child->stdout_fd());
+    int fd = ::fcntl(child->stdout_fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(common::last_os_error());
     SidecarProcess p;
     p.program = program;

@@ -264,6 +264,18 @@ TEST(SidecarClient, QualityMethodsUseTheirOwnChild) {
   EXPECT_NE(pids[0], pids[1]);
 }
 
+TEST(SidecarClient, ChildThatStoppedReadingGivesAnIoErrorNotASignal) {
+  Fake fake({"deaf", "ok {\"fresh\":true}"});
+  ASSERT_TRUE(sidecar::request("health", empty_params()));
+  auto r = sidecar::request("health", empty_params());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, sidecar::SidecarError::Kind::Io);
+  EXPECT_NE(r.error().text().find("(os error 32)"), std::string::npos) << r.error().text();
+  auto next = sidecar::request("health", empty_params());
+  ASSERT_TRUE(next) << error_text(next);
+  EXPECT_EQ((*next)["fresh"], true);
+}
+
 TEST(SidecarClient, ProgramThatCannotStartIsAnIoError) {
   test_support::TempDir dir;
   sidecar::testing::set_program((dir / "missing-sidecar").string());

@@ -165,6 +165,10 @@ TEST_F(SidecarProgram, MetadataOfEveryKind) {
        {{"FILENAME_DATETIME", "2019:12:24 23:48:46", false, "MEDIUM"}}, std::nullopt, nullptr},
       {"Screenshot_2021-05-01-18-00-00.png", "EXTRACTED", 300, 600, std::nullopt, nullptr, nullptr, nullptr,
        {{"FILENAME_DATETIME", "2021:05:01 18:00:00", false, "MEDIUM"}}, std::nullopt, nullptr},
+      {"still.webp", "EXTRACTED", 160, 120, std::nullopt, "Fujifilm", "X-T4", nullptr,
+       {{"EXIF_ORIGINAL", "2018:02:03 04:05:06", false, "STRONG"}}, std::nullopt, nullptr},
+      {"still.tiff", "EXTRACTED", 160, 120, std::nullopt, "Fujifilm", "X-T4", nullptr,
+       {{"EXIF_ORIGINAL", "2018:02:03 04:05:06", false, "STRONG"}}, std::nullopt, nullptr},
       {"raw.dng", "EXTRACTED", 160, 256, std::nullopt, "Norvale", "Test Sensor", nullptr,
        {{"EXIF_ORIGINAL", "2022:03:04 05:06:07", false, "STRONG"}}, std::nullopt, nullptr},
       {"notes.txt", "UNSUPPORTED", std::nullopt, std::nullopt, std::nullopt, nullptr, nullptr, nullptr, {},
@@ -247,41 +251,56 @@ TEST_F(SidecarProgram, ThumbnailsAreUprightJpegs) {
     int width, height;
     bool red_over_blue;
   };
-  const std::vector<Case> cases = {
-      {"photo.jpg", "READY", 384, 512, true},  {"raw.dng", "READY", 160, 256, true},
-      {"clip.mp4", "READY", 240, 320, false},  {"photo.heic", "READY", 512, 384, false},
-      {"Screenshot_2021-05-01-18-00-00.png", "READY", 256, 512, false},
-      {"corrupt.jpg", "ERROR", 0, 0, false},   {"notes.txt", "UNSUPPORTED", 0, 0, false},
-      {"truncated.mov", "ERROR", 0, 0, false},
+  // Two batches: at most eight files go in one request.
+  const std::vector<std::vector<Case>> batches = {
+      {
+          {"photo.jpg", "READY", 384, 512, true},
+          {"raw.dng", "READY", 160, 256, true},
+          {"clip.mp4", "READY", 240, 320, false},
+          {"photo.heic", "READY", 512, 384, false},
+          {"Screenshot_2021-05-01-18-00-00.png", "READY", 256, 512, false},
+          {"corrupt.jpg", "ERROR", 0, 0, false},
+          {"notes.txt", "UNSUPPORTED", 0, 0, false},
+          {"truncated.mov", "ERROR", 0, 0, false},
+      },
+      {
+          {"still.webp", "READY", 160, 120, false},
+          {"still.tiff", "READY", 160, 120, false},
+          {"live.mov", "READY", 320, 240, false},
+          {"empty.jpg", "ERROR", 0, 0, false},
+      },
   };
-  json::Value items = json::Value::array();
-  for (size_t i = 0; i < cases.size(); ++i)
-    items.push_back({{"id", std::to_string(i)},
-                     {"path", at(cases[i].name)},
-                     {"thumbnail_path", (out / (std::to_string(i) + ".tok.pending.jpg")).string()}});
-  auto r = sidecar::request("generate_thumbnails", {{"items", items}});
-  ASSERT_TRUE(r) << r.error().text();
-  ASSERT_EQ((*r)["items"].size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ((*r)["items"][i]["id"], std::to_string(i));
-    EXPECT_EQ((*r)["items"][i]["status"], c.status);
-    auto file = out / (std::to_string(i) + ".tok.pending.jpg");
-    if (std::string(c.status) != "READY") {
-      EXPECT_FALSE(fs::exists(file));
-      continue;
+  int serial = 0;
+  for (const auto& cases : batches) {
+    json::Value items = json::Value::array();
+    std::vector<fs::path> files;
+    for (const auto& c : cases) {
+      files.push_back(out / (std::to_string(serial++) + ".tok.pending.jpg"));
+      items.push_back({{"id", files.back().stem().string()}, {"path", at(c.name)}, {"thumbnail_path", files.back()}});
     }
-    auto bytes = test_support::read_file(file);
-    EXPECT_LT(bytes.size(), 5'000'000u);
-    auto img = decode_jpeg(bytes);
-    ASSERT_TRUE(img) << "not a JPEG";
-    EXPECT_EQ(img->width, c.width);
-    EXPECT_EQ(img->height, c.height);
-    EXPECT_LE(std::max(img->width, img->height), 512);
-    if (c.red_over_blue) {
-      EXPECT_TRUE(reddish(img->at(img->width / 2, img->height / 8)));
-      EXPECT_TRUE(bluish(img->at(img->width / 2, img->height * 7 / 8)));
+    auto r = sidecar::request("generate_thumbnails", {{"items", items}});
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ((*r)["items"].size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ((*r)["items"][i]["id"], files[i].stem().string());
+      EXPECT_EQ((*r)["items"][i]["status"], c.status);
+      if (std::string(c.status) != "READY") {
+        EXPECT_FALSE(fs::exists(files[i]));
+        continue;
+      }
+      auto bytes = test_support::read_file(files[i]);
+      EXPECT_LT(bytes.size(), 5'000'000u);
+      auto img = decode_jpeg(bytes);
+      ASSERT_TRUE(img) << "not a JPEG";
+      EXPECT_EQ(img->width, c.width);
+      EXPECT_EQ(img->height, c.height);
+      EXPECT_LE(std::max(img->width, img->height), 512);
+      if (c.red_over_blue) {
+        EXPECT_TRUE(reddish(img->at(img->width / 2, img->height / 8)));
+        EXPECT_TRUE(bluish(img->at(img->width / 2, img->height * 7 / 8)));
+      }
     }
   }
 }

@@ -9,6 +9,8 @@
 //   exit             ends without replying
 //   hang             never replies
 //   bytes <hex>      writes raw bytes and a line feed
+//   deaf             a proper reply, then stops reading (closes its input)
+//                    while staying alive
 // Requests past the last line get {"n": <index>}. Every request is logged to
 // "<argv[0]>.log" as "<pid> <request line>".
 #include <unistd.h>
@@ -65,6 +67,10 @@ void perform(std::string action, const std::string& id, size_t index) {
   } else if (verb == "exit") {
     _exit(0);
   } else if (verb == "hang") {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  } else if (verb == "deaf") {
+    say(ok_reply(id, "{}"));
+    ::close(0);
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   } else if (verb == "bytes") {
     std::string bytes;
