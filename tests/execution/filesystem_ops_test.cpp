@@ -20,6 +20,7 @@
 
 #include "common/sha256.hpp"
 #include "execution/filesystem.hpp"
+#include "platform/fs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = execution::filesystem;
@@ -348,7 +349,8 @@ TEST(FilesystemPool, ResultsInItemOrderWhateverTheFinishingOrder) {
 }
 
 TEST(FilesystemPool, WorkerCount) {
-  unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  // The pool counts the processors this process may run on, not all of the machine's.
+  unsigned processors = platform::available_processors();
   EXPECT_EQ(fs::detail::worker_count(0), 1u);
   EXPECT_LE(fs::detail::worker_count(3), 3u);
   EXPECT_LE(fs::detail::worker_count(100), 8u);

@@ -69,8 +69,10 @@ void perform(std::string action, const std::string& id, size_t index) {
   } else if (verb == "hang") {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   } else if (verb == "deaf") {
-    say(ok_reply(id, "{}"));
+    // Stop reading before answering, so the client's next write always finds
+    // the pipe closed, however the two processes are scheduled.
     ::close(0);
+    say(ok_reply(id, "{}"));
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   } else if (verb == "bytes") {
     std::string bytes;
