@@ -1,0 +1,69 @@
+// Times an Apply of a prepared move (the preview is stored first, untimed).
+//   bench_move same <folder> <files>                small files moved on one volume
+//   bench_move cross <source folder> <destination folder> <files> <MiB each>
+// The files are made by this program; prints the Apply's seconds.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "execution/apply.hpp"
+#include "execution/connection.hpp"
+#include "preview_fixture.hpp"
+
+namespace stdfs = std::filesystem;
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: bench_move same <folder> <files> | cross <source> <destination> <files> <MiB>\n");
+    return 64;
+  }
+  const bool cross = std::string(argv[1]) == "cross";
+  const std::string src = stdfs::canonical(argv[2]).string() + "/src";
+  const std::string dst = cross ? stdfs::canonical(argv[3]).string() + "/NORVALE" : src + "/NORVALE";
+  const size_t files = std::strtoull(argv[cross ? 4 : 3], nullptr, 10);
+  const size_t size = cross ? std::strtoull(argv[5], nullptr, 10) << 20 : 2048;
+  const std::string project = stdfs::canonical(argv[cross ? 3 : 2]).string() + "/project";
+
+  std::mt19937_64 rng(42);
+  std::string bytes(size, '\0');
+  std::vector<preview_fixture::File> plan;
+  for (size_t i = 0; i < files; ++i) {
+    const std::string folder = src + "/" + std::to_string(i / 1000);
+    stdfs::create_directories(folder);
+    const std::string name = "IMG_" + std::to_string(i) + ".JPG";
+    for (size_t k = 0; k + 8 <= bytes.size(); k += 8) {
+      uint64_t v = rng();
+      std::memcpy(bytes.data() + k, &v, 8);
+    }
+    std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
+    plan.push_back({folder + "/" + name, dst + "/" + std::to_string(i / 1000) + "/" + name});
+  }
+  auto conn = execution::connect(project);
+  if (!conn) {
+    std::fprintf(stderr, "%s\n", conn.error().c_str());
+    return 1;
+  }
+  auto preview = preview_fixture::store(*conn, src, plan);
+  if (!preview) {
+    std::fprintf(stderr, "%s\n", preview.error().c_str());
+    return 1;
+  }
+  ::sync();
+  auto start = std::chrono::steady_clock::now();
+  auto done = execution::apply_with_progress(project, preview->id, nullptr);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!done || done->status != "APPLIED") {
+    std::fprintf(stderr, "move failed: %s\n", done ? done->error.value_or(done->status).c_str() : done.error().c_str());
+    return 1;
+  }
+  std::printf("%.3f\n", seconds);
+  return 0;
+}
