@@ -242,6 +242,9 @@ class Loop {
     }
     if (both_present() && recovery::proof::published(op, *row)) {
       if (auto r = checked_paths(op); !r) return r;
+      // The earlier run may have stopped before its publish reached the disk:
+      // the copy's name must be durable before the source is claimed.
+      if (auto r = checked::sync_dir(*paths::parent(op.destination)); !r) return fail(r.error(), ord);
       return after_publish(op, *row->destination_identity);
     }
     if (recovery::proof::own_temporary(op, *row)) {

@@ -237,4 +237,36 @@ TEST(MoveLoop, InjectedErrorsKeepEveryFile) {
   }
 }
 
+// A copy interrupted right after its publish is carried on by the next run.
+// The published name must be durable before the source is claimed: if the
+// destination folder cannot be flushed, the source stays where it is.
+TEST(MoveLoop, CarriedOnCopyFlushesTheDestinationBeforeClaiming) {
+  LoopScene s;
+  Execution e = s.preview(s.photos(1), {.capture_source_folders = false, .semantics = COPY});
+  const execution::Operation& op = e.operations[0];
+  s.applying(e);
+  {
+    // Two planned folders are flushed into place, then the publish's flush fails.
+    Faults fault("flush:folder#3=EIO");
+    Execution stopped = s.loop(e);
+    ASSERT_EQ(stopped.status, "INTERRUPTED") << stopped.error.value_or("");
+  }
+  ASSERT_TRUE(stdfs::exists(op.source));
+  ASSERT_TRUE(stdfs::exists(op.destination));
+  ASSERT_FALSE(stdfs::exists(op.temporary));
+  s.run("UPDATE execution_snapshots SET status='APPLYING',error=NULL WHERE id=?1", {e.id});
+  {
+    Faults fault("flush:folder#1=EIO");
+    Execution stopped = s.loop(e);
+    EXPECT_EQ(stopped.status, "INTERRUPTED") << stopped.error.value_or("");
+  }
+  EXPECT_TRUE(stdfs::exists(op.source));
+  EXPECT_FALSE(stdfs::exists(op.sourceRecovery));
+  s.run("UPDATE execution_snapshots SET status='APPLYING',error=NULL WHERE id=?1", {e.id});
+  Execution done = s.loop(e);
+  EXPECT_EQ(done.status, "APPLIED") << done.error.value_or("");
+  EXPECT_TRUE(s.all_at_destination(done));
+  EXPECT_EQ(content(op.destination), "photo 0");
+}
+
 }  // namespace
