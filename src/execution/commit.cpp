@@ -98,7 +98,10 @@ bool own_temporary(const Operation& op, const JournalRow& row) {
   } else {
     // Reserved (created exclusively under this execution's own name) but
     // stopped before its identity was recorded: nothing was copied into it yet.
-    ours = row.phase == "COPYING" && st.st_size == 0;
+    // A copy made again after its partial copy was discarded keeps the later
+    // phase the earlier run reached, as phases are only written forward.
+    const int rank = phase_rank(row.phase);
+    ours = rank >= phase_rank("COPYING") && rank < phase_rank("COMMITTED") && st.st_size == 0;
   }
   return ours && filesystem::matches(op.source, planned(op), op.sourceIdentity);
 }

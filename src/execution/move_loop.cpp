@@ -258,6 +258,22 @@ class Loop {
     if (auto r = checked::sync_file(op.source); !r) return fail(r.error(), ord);
     if (auto r = advance(op, "COPYING"); !r) return r;
 
+    // An identity an earlier run recorded is that of a partial copy since
+    // discarded. Cleared before the next file is reserved, an interruption
+    // right after that reserve finds an empty file with no identity, which
+    // the journal proves ours.
+    if (row->temporary_identity) {
+      auto there = filesystem::exists(op.temporary);
+      if (!there) return fail(there.error(), ord);
+      if (!*there) {
+        if (auto r = checked::sync_dir(*paths::parent(op.temporary)); !r) return fail(r.error(), ord);
+        if (auto r = conn_.execute(
+                "UPDATE execution_journal SET temporary_identity=NULL WHERE execution_id=?1 AND ordinal=?2",
+                {e_.id, static_cast<int64_t>(ord)});
+            !r)
+          return fail(r.error().message, ord);
+      }
+    }
     if (auto r = fault_points::check("copy:reserve"); !r) return fail(r.error(), ord);
     auto temporary_identity = filesystem::copy_exclusive(op.source, op.temporary);
     if (!temporary_identity) return fail(temporary_identity.error(), ord);

@@ -97,6 +97,18 @@ TEST(CommitReconcile, VerdictRules) {
          s.journal("COPYING");
        },
        "NOT_COMMITTED"},
+      {"reserved again after a discarded copy, phase kept", COPY,
+       [](OneFile& s) {
+         std::ofstream(s.op.temporary).close();
+         s.journal("VERIFIED", "unix:1:2");
+       },
+       "NOT_COMMITTED"},
+      {"empty temporary file of a committed row", COPY,
+       [](OneFile& s) {
+         std::ofstream(s.op.temporary).close();
+         s.journal("COMMITTED");
+       },
+       "CONFLICTED: Unverified temporary file retained; inspect it manually"},
       {"unknown temporary file", COPY,
        [](OneFile& s) {
          std::ofstream(s.op.temporary) << "someone else's";

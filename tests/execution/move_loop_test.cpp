@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "execution/commit.hpp"
 #include "execution/move_loop.hpp"
 #include "journal_test_support.hpp"
 
@@ -262,6 +263,50 @@ TEST(MoveLoop, CarriedOnCopyFlushesTheDestinationBeforeClaiming) {
   }
   EXPECT_TRUE(stdfs::exists(op.source));
   EXPECT_FALSE(stdfs::exists(op.sourceRecovery));
+  s.run("UPDATE execution_snapshots SET status='APPLYING',error=NULL WHERE id=?1", {e.id});
+  Execution done = s.loop(e);
+  EXPECT_EQ(done.status, "APPLIED") << done.error.value_or("");
+  EXPECT_TRUE(s.all_at_destination(done));
+  EXPECT_EQ(content(op.destination), "photo 0");
+}
+
+// A copy stopped after its verification is made again by the next run, which
+// discards the partial copy first. A run stopped right after reserving the new
+// temporary file, before recording its identity, leaves an empty file that the
+// journal must still prove the move's own, although the phase is past COPYING.
+TEST(MoveLoop, CopyMadeAgainAfterADiscardStaysProvable) {
+  LoopScene s;
+  Execution e = s.preview(s.photos(1), {.capture_source_folders = false, .semantics = COPY});
+  const execution::Operation& op = e.operations[0];
+  s.applying(e);
+  auto temporary_identity = [&] {
+    auto v = s.conn.query_text("SELECT temporary_identity FROM execution_journal WHERE execution_id=?1", {e.id});
+    EXPECT_TRUE(v) << v.error().message;
+    return v ? *v : std::nullopt;
+  };
+  {
+    // Two planned folders are renamed into place, then the publish fails.
+    Faults fault("rename#3=EIO");
+    Execution stopped = s.loop(e);
+    ASSERT_EQ(stopped.status, "INTERRUPTED") << stopped.error.value_or("");
+  }
+  ASSERT_TRUE(stdfs::exists(op.temporary));
+  ASSERT_TRUE(temporary_identity());
+  s.run("UPDATE execution_snapshots SET status='APPLYING',error=NULL WHERE id=?1", {e.id});
+  {
+    Faults fault("copy:reserve#1=EIO");
+    Execution stopped = s.loop(e);
+    ASSERT_EQ(stopped.status, "INTERRUPTED") << stopped.error.value_or("");
+  }
+  EXPECT_FALSE(stdfs::exists(op.temporary));
+  EXPECT_EQ(temporary_identity(), std::nullopt) << "the discarded copy's identity is still recorded";
+
+  // What an interruption right after the next reserve leaves behind.
+  std::ofstream(op.temporary).close();
+  auto reconciled = execution::recovery::reconcile_snapshot(s.conn, s.load(e.id), std::nullopt);
+  ASSERT_TRUE(reconciled) << reconciled.error();
+  Execution found = s.load(e.id);
+  EXPECT_EQ(found.status, "INTERRUPTED") << found.error.value_or("");
   s.run("UPDATE execution_snapshots SET status='APPLYING',error=NULL WHERE id=?1", {e.id});
   Execution done = s.loop(e);
   EXPECT_EQ(done.status, "APPLIED") << done.error.value_or("");

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -266,6 +267,68 @@ void random_kills(Volumes volumes, int kills) {
   EXPECT_GT(landed, 0) << "every kill came after the move had finished";
 }
 
+// The points a Resume passed (its trace) until it committed its first
+// operation after its reconciliation, the operation an earlier kill left
+// part-way (all of them when it committed none), each once at its middle
+// occurrence. Reconciliation's own point is left out: recovery is killed
+// there in the cases above.
+std::vector<std::string> resume_points(const std::string& trace) {
+  std::vector<std::string> lines;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  size_t end = 0;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i] == "reconcile:verdict") end = i;
+  while (end < lines.size() && lines[end] != "commit:recorded" && lines[end] != "chunk:committed") ++end;
+  std::map<std::string, unsigned> counts;
+  std::vector<std::string> order;
+  for (size_t i = 0; i < lines.size() && i <= end; ++i)
+    if (lines[i] != "reconcile:verdict" && counts[lines[i]]++ == 0) order.push_back(lines[i]);
+  std::vector<std::string> out;
+  for (const auto& name : order) out.push_back(name + "#" + std::to_string((counts[name] + 1) / 2));
+  return out;
+}
+
+// Interrupted twice: the move is killed at each of `first` (a point of the
+// clean run, at its middle occurrence), and the Resume that carries it on is
+// killed again at each point it passes while it finishes the interrupted
+// operation. Recovery and Resume in fresh processes must still finish the
+// move by themselves, and Undo must give back the original trees.
+void double_interruptions(Volumes volumes, const std::vector<std::string>& first) {
+  const Reference ref = reference(volumes, false);
+  for (const auto& name : first) {
+    auto at = std::find_if(ref.points.begin(), ref.points.end(), [&](const auto& p) { return p.first == name; });
+    ASSERT_NE(at, ref.points.end()) << name << " is not passed by a move";
+    const std::string fault = name + "#" + std::to_string(at->second);
+    SCOPED_TRACE(fault);
+
+    // The Resume's own points, from a traced Resume that is left to finish.
+    std::vector<std::string> seconds;
+    {
+      Scene s(volumes);
+      test_support::TempDir scratch;
+      const std::string trace = (scratch.path() / "trace").string();
+      Run stopped = drive({"apply", s.project, s.move_id}, fault);
+      ASSERT_TRUE(stopped.killed) << "not reached: " << stopped.out;
+      Run resumed = drive({"resume", s.project, s.move_id}, "", trace);
+      ASSERT_EQ(resumed.status[s.move_id], "APPLIED") << resumed.out;
+      EXPECT_EQ(s.trees(), ref.after);
+      seconds = resume_points(trace);
+    }
+    EXPECT_FALSE(seconds.empty());
+    for (const auto& second : seconds) {
+      SCOPED_TRACE("then the Resume at " + second);
+      Scene s(volumes);
+      const Manifest original = s.trees();
+      Run stopped = drive({"apply", s.project, s.move_id}, fault);
+      ASSERT_TRUE(stopped.killed) << "not reached: " << stopped.out;
+      Run again = drive({"resume", s.project, s.move_id}, second);
+      EXPECT_TRUE(again.killed) << "not reached: " << again.out;
+      recover_and_check(s, ref, original, false, true);
+    }
+  }
+}
+
 bool two_volumes() {
   struct stat a, b;
   if (::stat("/dev/shm", &a) != 0) return false;
@@ -280,6 +343,9 @@ bool two_volumes() {
 TEST(CrashSameVolume, EveryFaultPointOfAMove) { every_fault_point(Volumes::Same, false); }
 TEST(CrashSameVolume, EveryFaultPointOfAnUndo) { every_fault_point(Volumes::Same, true); }
 TEST(CrashSameVolume, RandomKills) { random_kills(Volumes::Same, 8); }
+TEST(CrashSameVolume, ResumeKilledAgain) {
+  double_interruptions(Volumes::Same, {"folder:made", "chunk:renamed", "cleanup:claimed"});
+}
 TEST(CrashCrossVolume, EveryFaultPointOfAMove) {
   REQUIRE_TWO_VOLUMES();
   every_fault_point(Volumes::Cross, false);
@@ -291,6 +357,17 @@ TEST(CrashCrossVolume, EveryFaultPointOfAnUndo) {
 TEST(CrashCrossVolume, RandomKills) {
   REQUIRE_TWO_VOLUMES();
   random_kills(Volumes::Cross, 8);
+}
+
+// A partial copy discarded and made again, the carried-on copy after its publish
+// and after its claim.
+TEST(CrashCrossVolume, ResumeKilledAgainWhileCopying) {
+  REQUIRE_TWO_VOLUMES();
+  double_interruptions(Volumes::Cross, {"copy:reserved", "copy:destination-recorded"});
+}
+TEST(CrashCrossVolume, ResumeKilledAgainAfterPublishing) {
+  REQUIRE_TWO_VOLUMES();
+  double_interruptions(Volumes::Cross, {"copy:published", "copy:claimed"});
 }
 
 }  // namespace
