@@ -55,6 +55,8 @@ struct DateTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 bool valid_date_time(const DateTime& t);
+// The n decimal digits at `at` as a number, or -1 when any of them is not a digit.
+int number_at(std::string_view s, size_t at, size_t n);
 // "YYYY:MM:DD HH:MM:SS"
 std::string exif_text(const DateTime& t);
 // "+HH:MM" from an offset in minutes.

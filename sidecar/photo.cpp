@@ -38,14 +38,7 @@ std::optional<std::string> text_of(const Exiv2::ExifData& exif, const char* key)
 // date and time, or fractional seconds after it.
 std::optional<DateTime> parse_exif_date(std::string_view s) {
   if (s.size() < 19) return std::nullopt;
-  auto d = [&](size_t at, size_t n) -> int {
-    int v = 0;
-    for (size_t i = at; i < at + n; ++i) {
-      if (s[i] < '0' || s[i] > '9') return -1;
-      v = v * 10 + (s[i] - '0');
-    }
-    return v;
-  };
+  auto d = [&](size_t at, size_t n) { return number_at(s, at, n); };
   auto sep = [&](size_t at, std::string_view allowed) { return allowed.find(s[at]) != std::string_view::npos; };
   if (!sep(4, ":-/") || s[7] != s[4] || !sep(10, " T") || s[13] != ':' || s[16] != ':') return std::nullopt;
   DateTime t{d(0, 4), d(5, 2), d(8, 2), d(11, 2), d(14, 2), d(17, 2)};

@@ -53,14 +53,7 @@ struct QtTime {
 };
 std::optional<QtTime> parse_iso(std::string_view s) {
   if (s.size() < 19) return std::nullopt;
-  auto d = [&](size_t at, size_t n) -> int {
-    int v = 0;
-    for (size_t i = at; i < at + n; ++i) {
-      if (s[i] < '0' || s[i] > '9') return -1;
-      v = v * 10 + (s[i] - '0');
-    }
-    return v;
-  };
+  auto d = [&](size_t at, size_t n) { return number_at(s, at, n); };
   if (s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != ' ') || s[13] != ':' || s[16] != ':')
     return std::nullopt;
   QtTime q{{d(0, 4), d(5, 2), d(8, 2), d(11, 2), d(14, 2), d(17, 2)}, std::nullopt};
