@@ -129,6 +129,11 @@ TEST(CommitReconcile, VerdictRules) {
          s.journal("PUBLISHED", move_test::must(fs::identity(s.op.destination)));
        },
        "CONFLICTED: Both source and destination exist; neither was removed by recovery"},
+      // Only when someone put the source back and removed the copy after an
+      // earlier run had claimed it: the phase stays, so it is left to a person.
+      {"published again after a claim", COPY,
+       [](OneFile& s) { s.journal("SOURCE_CLAIMED", s.copy(s.op.source, s.op.destination)); },
+       "CONFLICTED: Both source and destination exist; neither was removed by recovery"},
       {"both without a journal proof", COPY, [](OneFile& s) { s.copy(s.op.source, s.op.destination); },
        "CONFLICTED: Both source and destination exist; neither was removed by recovery"},
       {"claimed source, verified copy", COPY,
