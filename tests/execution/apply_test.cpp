@@ -139,7 +139,8 @@ TEST(ApplyMove, RefusalsChangeNothing) {
       {"source replaced",
        [](ApplyScene& s, Execution& e) {
          const std::string a = e.operations[0].source;
-         stdfs::remove(a);
+         // The old file stays under another name, so the new one cannot reuse its inode.
+         stdfs::rename(a, a + ".old");
          s.write("2023/May/a.jpg", "photo a");  // same bytes, another file
          return "Source changed or missing: " + a;
        }},

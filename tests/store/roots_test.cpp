@@ -44,8 +44,8 @@ TEST_F(Roots, HealthOfPresentMissingReplacedAndLinkedFolders) {
   fs::create_directory_symlink(tmp / "target", tmp / "link");
   fs::create_directories(tmp / "replaced");
   const std::string old_identity = identity_of(tmp / "replaced");
-  fs::remove(tmp / "replaced");
-  tmp.write("elsewhere/keep", "x");  // a new folder takes another inode
+  // The old folder stays (under another name), so the new one cannot reuse its inode.
+  fs::rename(tmp / "replaced", tmp / "replaced-before");
   fs::create_directories(tmp / "replaced");
   ASSERT_NE(identity_of(tmp / "replaced"), old_identity);
   tmp.write("file.txt", "x");
