@@ -32,6 +32,9 @@ constexpr int kProtocolVersion = 1;
 constexpr size_t kMaxBatch = 8;
 constexpr int kThumbnailEdge = 512;
 constexpr size_t kMaxPreviewChars = 27'000'000;
+// Requests nest four levels; copying a value recurses once per level, so a
+// line nested a million deep would end the process instead of being refused.
+constexpr size_t kMaxNesting = 64;
 
 int reply_fd = -1;
 
@@ -282,6 +285,26 @@ std::expected<json::Value, Failure> dispatch(const std::string& method, const js
   return std::unexpected(Failure{"UNKNOWN_METHOD", fmt::format("unknown method \"{}\"", method)});
 }
 
+// Deepest nesting of arrays and objects in JSON text, strings skipped.
+size_t nesting(std::string_view text) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 std::string reply_to(const std::string& line) {
   json::Value reply = json::Value::object();
   reply["protocol_version"] = kProtocolVersion;
@@ -298,6 +321,8 @@ std::string reply_to(const std::string& line) {
     reply["request_id"] = (*request)["request_id"];
   else
     return fail({"INVALID_REQUEST", "request_id must be text"});
+  if (nesting(line) > kMaxNesting)
+    return fail({"INVALID_REQUEST", fmt::format("the request nests deeper than {} levels", kMaxNesting)});
   if (!request->contains("protocol_version") || !(*request)["protocol_version"].is_number_unsigned() ||
       (*request)["protocol_version"].get<uint64_t>() != kProtocolVersion)
     return fail({"UNSUPPORTED_PROTOCOL", fmt::format("protocol_version must be {}", kProtocolVersion)});

@@ -366,3 +366,48 @@ TEST_F(SidecarProgram, BrokenInputsAnswerPromptlyAndTheProcessKeepsServing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Request lines straight to the program: the client cannot even build these.
+TEST(SidecarProgramLines, DeeplyNestedRequestsAreRefusedAndTheProcessKeepsServing) {
+  constexpr size_t kDepth = 1'000'000;
+  const std::string arrays = std::string(kDepth, '[') + std::string(kDepth, ']');
+  std::string objects;
+  for (size_t i = 0; i < kDepth; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(kDepth, '}');
+  const std::string head = R"({"protocol_version":1,"method":)";
+  const std::vector<std::string> lines = {
+      head + R"("health","request_id":"r1","params":)" + arrays + "}",
+      head + R"("extract_metadata_batch","request_id":"r2","params":{"items":[{"id":"a","path":"/x.jpg","more":)" +
+          objects + "}]}}",
+  };
+  std::string input;
+  for (const auto& l : lines) input += l + "\n";
+  input += head + R"("health","request_id":"r3"})" + "\n";
+
+  common::process::Options o;
+  o.argv = {NORVALE_REAL_SIDECAR};
+  auto r = common::process::run(o, input, std::chrono::seconds(20));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->status.success());
+  std::vector<json::Value> replies;
+  for (size_t start = 0; start < r->out.size();) {
+    size_t end = r->out.find('\n', start);
+    if (end == std::string::npos) end = r->out.size();
+    auto v = json::parse(std::string_view(r->out).substr(start, end - start));
+    ASSERT_TRUE(v) << v.error();
+    replies.push_back(*v);
+    start = end + 1;
+  }
+  ASSERT_EQ(replies.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(replies[i]["ok"], false) << i;
+    EXPECT_EQ(replies[i]["error"]["code"], "INVALID_REQUEST") << i;
+    EXPECT_EQ(replies[i]["request_id"], "r" + std::to_string(i + 1));
+  }
+  EXPECT_EQ(replies[2]["request_id"], "r3");
+  EXPECT_EQ(replies[2]["ok"], true);
+}
+
+}  // namespace
