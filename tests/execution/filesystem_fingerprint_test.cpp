@@ -104,9 +104,8 @@ TEST(FilesystemPaths, SameVolumeAndExists) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 
-  struct stat shm {}, work {};
-  if (::stat("/dev/shm", &shm) == 0 && ::stat(dir.path().c_str(), &work) == 0 && shm.st_dev != work.st_dev) {
-    TempDir other("/dev/shm");
+  if (!test_support::other_volume().empty()) {
+    TempDir other(test_support::other_volume());
     auto c = other.write("c", "3");
     EXPECT_EQ(fs::same_volume(a, c).value(), false);
   }

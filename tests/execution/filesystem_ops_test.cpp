@@ -141,11 +141,10 @@ TEST(FilesystemRename, NulByteAndCrossDevice) {
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error(), "nul byte found in provided data at position: 1");
 
-  struct stat shm {}, work {};
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &work) != 0 || shm.st_dev == work.st_dev) {
+  if (test_support::other_volume().empty()) {
     GTEST_SKIP() << "/dev/shm is missing or on the same file system as the temporary folder";
   }
-  TempDir other("/dev/shm");
+  TempDir other(test_support::other_volume());
   auto x = fs::rename_exclusive(a, other / "a.jpg");
   ASSERT_FALSE(x);
   EXPECT_EQ(x.error(), "Invalid cross-device link (os error 18)");
@@ -206,11 +205,10 @@ TEST(FilesystemCopy, LongerLeftoverInTheTemporaryIsCutOff) {
 
 TEST(FilesystemCopy, AcrossFileSystemsBothWays) {
   TempDir work;
-  struct stat shm {}, here {};
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(work.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
+  if (test_support::other_volume().empty()) {
     GTEST_SKIP() << "/dev/shm is missing or on the same file system as the temporary folder";
   }
-  TempDir memory("/dev/shm");
+  TempDir memory(test_support::other_volume());
   bool has_xattr = false;
   auto from_work = make_rich_source(work, has_xattr);
   copy_and_check(from_work, memory / "a.partial", has_xattr);

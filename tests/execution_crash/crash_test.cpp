@@ -84,7 +84,7 @@ struct Scene {
 
   explicit Scene(Volumes volumes) {
     destination_base = std::make_unique<test_support::TempDir>();
-    source_base = volumes == Volumes::Cross ? std::make_unique<test_support::TempDir>("/dev/shm")
+    source_base = volumes == Volumes::Cross ? std::make_unique<test_support::TempDir>(test_support::other_volume())
                                             : std::make_unique<test_support::TempDir>();
     src = stdfs::canonical(source_base->path()).string() + "/photos";
     stdfs::create_directories(src);
@@ -329,12 +329,7 @@ void double_interruptions(Volumes volumes, const std::vector<std::string>& first
   }
 }
 
-bool two_volumes() {
-  struct stat a, b;
-  if (::stat("/dev/shm", &a) != 0) return false;
-  if (::stat(stdfs::temp_directory_path().c_str(), &b) != 0) return false;
-  return a.st_dev != b.st_dev;
-}
+bool two_volumes() { return !test_support::other_volume().empty(); }
 
 #define REQUIRE_TWO_VOLUMES()                                                                       \
   if (!two_volumes()) GTEST_SKIP() << "/dev/shm and the temporary folder are one file system here; " \

@@ -49,6 +49,15 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A folder on another file system than the temporary folder, for tests of
+// cross-volume work; empty when this machine has none.
+inline std::string other_volume() {
+  struct stat a {}, b {};
+  if (::stat("/dev/shm", &a) != 0) return "";
+  if (::stat(std::filesystem::temp_directory_path().c_str(), &b) != 0) return "";
+  return a.st_dev != b.st_dev ? "/dev/shm" : "";
+}
+
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
