@@ -13,14 +13,6 @@
 
 namespace grouping {
 
-json::Value DeviceFolder::to_json() const {
-  json::Value v = json::Value::object();
-  v["label"] = label;
-  v["folderName"] = folder_name;
-  v["itemIds"] = item_ids;
-  return v;
-}
-
 namespace devices {
 namespace {
 

@@ -8,19 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json.hpp"
+#include "grouping/records.hpp"
 
 namespace grouping {
-
-// One device subfolder of a group.
-struct DeviceFolder {
-  std::string label;
-  std::string folder_name;
-  std::vector<std::string> item_ids;
-
-  json::Value to_json() const;
-  bool operator==(const DeviceFolder&) const = default;
-};
 
 namespace devices {
 
