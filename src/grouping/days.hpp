@@ -1,0 +1,56 @@
+// The timeline: a local wall-clock time for every item, and the class of
+// every calendar day (at home, away, unknown).
+//
+// Local times. A photo that recorded its wall clock keeps it, offset or not.
+// A time stored in UTC (most videos) is shifted by the offset its own camera
+// used nearest in time: every local time with a known offset of that device
+// label lends its offset, so a phone's videos follow its photos across time
+// zones. A device that lent nothing falls back to the setting
+// fallbackUtcOffsetMinutes. Only items the caller's filter passes lend.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "grouping/datetime.hpp"
+#include "grouping/records.hpp"
+
+namespace grouping::days {
+
+// The offset a device used at one instant.
+struct OffsetSample {
+  DateTime utc;
+  int32_t offset_minutes = 0;
+  auto operator<=>(const OffsetSample&) const = default;
+};
+
+// The offset of the sample nearest to `utc` among samples ascending by time;
+// an even tie goes to the earlier sample. None without samples.
+std::optional<int32_t> nearest_offset(std::span<const OffsetSample> samples, const DateTime& utc);
+
+// Whether an item may lend its offset to UTC times of its device.
+using SampleFilter = std::function<bool(const Item&)>;
+
+// One local time per item, in the items' order; none for an item without a
+// capture time, or whose shifted time would leave the representable years.
+std::vector<std::optional<DateTime>> local_times(std::span<const Item> items, int32_t fallback_offset_minutes,
+                                                 const SampleFilter& lends);
+
+// The class of one calendar date.
+struct Day {
+  std::optional<Position> position;  // mean of the date's positions
+  std::optional<bool> away;          // true away, false at home, none unknown
+  bool operator==(const Day&) const = default;
+};
+
+// Every date of the dated entries gets a Day. A date is away as soon as one
+// of its positions lies farther than `away_distance_km` from home; at home
+// when all lie within; unknown without home or without positions.
+std::map<Date, Day> classify(std::span<const Entry> dated, const std::optional<home::Home>& home,
+                             double away_distance_km);
+
+}  // namespace grouping::days

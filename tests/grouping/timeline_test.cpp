@@ -1,0 +1,297 @@
+// Local times, home detection and day classes on synthetic timelines.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "grouping/days.hpp"
+#include "grouping/home.hpp"
+#include "places/places.hpp"
+
+namespace {
+
+using grouping::CaptureTime;
+using grouping::Date;
+using grouping::DateTime;
+using grouping::Item;
+using grouping::days::OffsetSample;
+using std::nullopt;
+using std::optional;
+
+DateTime at(int64_t y, unsigned mo, unsigned d, unsigned h, unsigned mi = 0, unsigned s = 0) {
+  return *DateTime::from_civil(y, mo, d, h, mi, s);
+}
+Date day(int64_t y, unsigned mo, unsigned d) { return *Date::from_civil(y, mo, d); }
+
+Item item(std::string id, std::string device, optional<CaptureTime> time) {
+  Item i;
+  i.id = std::move(id);
+  i.device = std::move(device);
+  i.time = time;
+  i.path = i.id + ".jpg";
+  return i;
+}
+
+const grouping::days::SampleFilter kEveryone = [](const Item&) { return true; };
+
+TEST(GroupingNearestOffset, PicksTheNearestSampleAndTheEarlierOnATie) {
+  const std::vector<OffsetSample> samples{
+      {at(2024, 7, 1, 10), 120}, {at(2024, 7, 1, 20), 180}, {at(2024, 7, 3, 0), -300}};
+  struct Case {
+    DateTime utc;
+    optional<int32_t> offset;
+  } const cases[] = {
+      {at(2024, 6, 1, 0), 120},                // before every sample: the first
+      {at(2024, 7, 1, 10), 120},               // exactly on a sample
+      {at(2024, 7, 1, 14, 59, 59), 120},       // nearer the earlier
+      {at(2024, 7, 1, 15), 120},               // halfway: the earlier wins
+      {at(2024, 7, 1, 15, 0, 1), 180},         // nearer the later
+      {at(2024, 7, 1, 20), 180},               // on the second sample
+      {at(2024, 7, 2, 10, 0, 1), -300},        // nearer the last
+      {at(2025, 1, 1, 0), -300},               // after every sample: the last
+  };
+  for (const auto& c : cases) EXPECT_EQ(grouping::days::nearest_offset(samples, c.utc), c.offset) << c.utc.text();
+  EXPECT_EQ(grouping::days::nearest_offset({}, at(2024, 1, 1, 0)), nullopt);
+}
+
+// A phone in Prague (UTC+2) that flies to New York (UTC-4); its videos are
+// stored in UTC. A camera without offsets and one without any local time ride
+// along.
+TEST(GroupingLocalTimes, UtcVideosBorrowTheirOwnDevicesOffset) {
+  const std::vector<Item> items{
+      item("p1", "iPhone 12", CaptureTime::local(at(2024, 7, 1, 9), 120)),
+      item("v1", "iPhone 12", CaptureTime::utc(at(2024, 7, 1, 22, 30))),  // 00:30 next day in Prague
+      item("p2", "iPhone 12", CaptureTime::local(at(2024, 7, 5, 18), -240)),
+      item("v2", "iPhone 12", CaptureTime::utc(at(2024, 7, 6, 2))),  // 22:00 the evening before in New York
+      item("c1", "Canon EOS R5", CaptureTime::local(at(2024, 7, 2, 12))),  // no offset: unchanged, lends nothing
+      item("c2", "Canon EOS R5", CaptureTime::utc(at(2024, 7, 2, 12))),   // no sample of its own: fallback
+      item("n1", "iPhone 12", nullopt),
+      item("v0", "iPhone 12", CaptureTime::utc(at(2024, 6, 1, 0))),  // before every sample: the first
+  };
+  const auto local = grouping::days::local_times(items, 60, kEveryone);
+  ASSERT_EQ(local.size(), items.size());
+  EXPECT_EQ(local[0], at(2024, 7, 1, 9));
+  EXPECT_EQ(local[1], at(2024, 7, 2, 0, 30));
+  EXPECT_EQ(local[2], at(2024, 7, 5, 18));
+  EXPECT_EQ(local[3], at(2024, 7, 5, 22));
+  EXPECT_EQ(local[4], at(2024, 7, 2, 12));
+  EXPECT_EQ(local[5], at(2024, 7, 2, 13));
+  EXPECT_EQ(local[6], nullopt);
+  EXPECT_EQ(local[7], at(2024, 6, 1, 2));
+}
+
+TEST(GroupingLocalTimes, NewYearAndTheDateLine) {
+  const std::vector<Item> items{
+      // Auckland (UTC+13) on New Year's Eve; the video is stored in UTC.
+      item("nz", "Pixel 7", CaptureTime::local(at(2024, 12, 31, 23, 50), 13 * 60)),
+      item("nzv", "Pixel 7", CaptureTime::utc(at(2024, 12, 31, 11, 5))),
+      // Samoa side of the line (UTC-11) a day later by UTC.
+      item("ws", "Pixel 7", CaptureTime::local(at(2025, 1, 1, 9), -11 * 60)),
+      item("wsv", "Pixel 7", CaptureTime::utc(at(2025, 1, 1, 21))),
+  };
+  const auto local = grouping::days::local_times(items, 0, kEveryone);
+  EXPECT_EQ(local[1], at(2025, 1, 1, 0, 5));  // already the new year in Auckland
+  EXPECT_EQ(local[3], at(2025, 1, 1, 10));
+}
+
+TEST(GroupingLocalTimes, OnlyFilteredItemsLend) {
+  Item whatsapp = item("w", "iPhone 12", CaptureTime::local(at(2024, 7, 1, 9), 540));
+  whatsapp.origin = grouping::MediaOrigin::WhatsApp;
+  Item whatsapp_utc = item("wu", "iPhone 12", CaptureTime::utc(at(2024, 7, 1, 0)));
+  whatsapp_utc.origin = grouping::MediaOrigin::WhatsApp;
+  const std::vector<Item> items{whatsapp, item("v", "iPhone 12", CaptureTime::utc(at(2024, 7, 1, 0))), whatsapp_utc};
+  const auto filter = [](const Item& i) { return i.origin != grouping::MediaOrigin::WhatsApp; };
+  const auto local = grouping::days::local_times(items, -60, filter);
+  EXPECT_EQ(local[0], at(2024, 7, 1, 9));     // its own local time stays
+  EXPECT_EQ(local[1], at(2024, 6, 30, 23));   // the WhatsApp offset was not lent
+  EXPECT_EQ(local[2], at(2024, 6, 30, 23));   // but a WhatsApp UTC item still receives one
+  const auto lent = grouping::days::local_times(items, -60, kEveryone);
+  EXPECT_EQ(lent[1], at(2024, 7, 1, 9));
+}
+
+TEST(GroupingLocalTimes, TimesAtTheEndOfTheCalendarHaveNoLocalTime) {
+  const std::vector<Item> items{
+      item("end", "A", CaptureTime::utc(at(262142, 12, 31, 23, 30))),
+      item("lend", "B", CaptureTime::local(at(-262143, 1, 1, 0, 10), 60)),  // cannot lend, still has its time
+      item("b", "B", CaptureTime::utc(at(2024, 1, 1, 0))),
+  };
+  const auto local = grouping::days::local_times(items, 60, kEveryone);
+  EXPECT_EQ(local[0], nullopt);
+  EXPECT_EQ(local[1], at(-262143, 1, 1, 0, 10));
+  EXPECT_EQ(local[2], at(2024, 1, 1, 1));
+}
+
+// A position `km` kilometres north of (lat, lon).
+grouping::Position north(double lat, double lon, double km) { return {lat + km / 111.19508, lon}; }
+
+constexpr double kHomeLat = 50.0, kHomeLon = 14.0;
+
+std::vector<grouping::home::DaySample> samples_on(std::initializer_list<int> days_of_july, grouping::Position p) {
+  std::vector<grouping::home::DaySample> out;
+  for (int d : days_of_july) out.push_back({day(2024, 7, static_cast<unsigned>(d)), p.latitude, p.longitude});
+  return out;
+}
+
+TEST(GroupingHome, AcceptanceNeedsThreeDaysAndAQuarter) {
+  const grouping::Position home{kHomeLat, kHomeLon};
+  const grouping::Position far{48.0, 2.0};
+  auto make = [&](int away_days) {
+    auto s = samples_on({1, 2, 3}, home);
+    for (int d = 0; d < away_days; ++d) s.push_back({day(2024, 8, static_cast<unsigned>(d + 1)), far.latitude, far.longitude + d});
+    return s;
+  };
+  // 3 of 12 geotagged days is a home; 3 of 13 is not.
+  auto twelve = make(9);
+  auto found = grouping::home::find(twelve);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->days, 3u);
+  EXPECT_EQ(found->geotagged_days, 12u);
+  EXPECT_DOUBLE_EQ(found->latitude, kHomeLat);
+  EXPECT_EQ(found->label, nullopt);
+  EXPECT_FALSE(grouping::home::find(make(10)));
+  // Two days only: a candidate, not a home.
+  auto two = samples_on({1, 2}, home);
+  EXPECT_FALSE(grouping::home::find(two));
+  auto c = grouping::home::candidates(two, 6);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].days, 2u);
+  EXPECT_FALSE(grouping::home::find({}));
+}
+
+TEST(GroupingHome, AutomaticHomeCountsTheSquaresOwnDaysAndNearbyOnes) {
+  // The best square has days 1-3; a neighbouring square 20 km south adds day
+  // 4 (within 25 km of the centre); a far square's day 5 does not count.
+  auto s = samples_on({1, 2, 3}, {kHomeLat + 0.001, kHomeLon + 0.001});
+  auto near = samples_on({4}, north(kHomeLat + 0.001, kHomeLon + 0.001, -20));
+  auto far = samples_on({5}, {kHomeLat, kHomeLon + 5});
+  s.insert(s.end(), near.begin(), near.end());
+  s.insert(s.end(), far.begin(), far.end());
+  ASSERT_EQ(grouping::home::ranked_cells(s).size(), 3u);
+  auto home = grouping::home::find(s);
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->days, 4u);
+  EXPECT_EQ(home->geotagged_days, 5u);
+
+  // A square's far corner lies beyond 25 km of its centre: its date still
+  // counts for the automatic home, though not for a home placed there.
+  const grouping::Position south_west{49.911, 13.998}, north_east{50.134, 14.346};
+  std::vector<grouping::home::DaySample> corners;
+  for (int d : {1, 2, 3})
+    for (int k = 0; k < 3; ++k) corners.push_back({day(2024, 7, static_cast<unsigned>(d)), south_west.latitude, south_west.longitude});
+  corners.push_back({day(2024, 7, 4), north_east.latitude, north_east.longitude});
+  ASSERT_EQ(grouping::home::ranked_cells(corners).size(), 1u);
+  auto cornered = grouping::home::find(corners);
+  ASSERT_TRUE(cornered);
+  EXPECT_EQ(cornered->days, 4u);
+  EXPECT_EQ(grouping::home::at(corners, cornered->latitude, cornered->longitude).days, 3u);
+}
+
+TEST(GroupingHome, CandidatesSkipSquaresWithin25KmAndStopAtTheLimit) {
+  // Square centres 24.9 km and 25.1 km north of the best one (which has the
+  // most days).
+  auto s = samples_on({1, 2, 3, 4}, {kHomeLat + 0.01, kHomeLon});
+  auto close = samples_on({5, 6, 7}, north(kHomeLat + 0.01, kHomeLon, 24.9));
+  s.insert(s.end(), close.begin(), close.end());
+  auto c = grouping::home::candidates(s, 6);
+  ASSERT_EQ(c.size(), 1u) << "24.9 km away is the same home";
+
+  s = samples_on({1, 2, 3, 4}, {kHomeLat + 0.01, kHomeLon});
+  auto apart = samples_on({5, 6, 7}, north(kHomeLat + 0.01, kHomeLon, 25.1));
+  s.insert(s.end(), apart.begin(), apart.end());
+  c = grouping::home::candidates(s, 6);
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].days, 4u);
+  EXPECT_EQ(c[1].days, 3u);
+  EXPECT_NEAR(places::distance_km(c[0].latitude, c[0].longitude, c[1].latitude, c[1].longitude), 25.1, 1e-3);
+
+  // Seven qualifying squares far apart: six are offered, the most days first.
+  s.clear();
+  for (int k = 0; k < 7; ++k) {
+    std::vector<int> ds;
+    for (int d = 0; d < 8 - k; ++d) ds.push_back(d + 1);
+    for (int d : ds) s.push_back({day(2024, 7, static_cast<unsigned>(d)), 10.0 * k - 30, 20.0});
+  }
+  c = grouping::home::candidates(s, 6);
+  ASSERT_EQ(c.size(), 6u);
+  for (size_t k = 0; k < c.size(); ++k) EXPECT_EQ(c[k].days, 8 - k);
+  // Squares with fewer than two days are never offered.
+  EXPECT_TRUE(grouping::home::candidates(samples_on({1, 1, 1}, {kHomeLat, kHomeLon}), 6).empty());
+}
+
+TEST(GroupingHome, RankingAndHomeAtAPlace) {
+  // Equal days: more points first.
+  auto a = samples_on({1, 2}, {10, 10});
+  auto b = samples_on({1, 2, 2, 2}, {-10, -10});
+  a.insert(a.end(), b.begin(), b.end());
+  auto cells = grouping::home::ranked_cells(a);
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells[0].points.size(), 4u);
+  EXPECT_EQ(cells[0].days.size(), 2u);
+
+  auto placed = grouping::home::at({}, 48.85, 2.35);
+  EXPECT_EQ(placed, (grouping::home::Home{48.85, 2.35, 0, 0, nullopt}));
+  auto counted = grouping::home::at(a, 10.1, 10);
+  EXPECT_EQ(counted.days, 2u);
+  EXPECT_EQ(counted.geotagged_days, 2u);
+}
+
+TEST(GroupingHome, GridSquaresNearThePolesAndTheDateLine) {
+  // Near the pole the column width is capped; both sides of the date line
+  // are separate squares.
+  auto s = samples_on({1, 2, 3}, {89.99, 179.9});
+  auto other = samples_on({4, 5}, {89.99, -179.9});
+  s.insert(s.end(), other.begin(), other.end());
+  auto cells = grouping::home::ranked_cells(s);
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells[0].days.size(), 3u);
+}
+
+grouping::Entry entry(const Item& i, DateTime t) { return {&i, t, true}; }
+
+TEST(GroupingDays, ClassesFromEveryPositionNotTheMean) {
+  const double away_km = 50.0;
+  Item at_home = item("h", "A", nullopt);
+  at_home.gps = grouping::Position{kHomeLat, kHomeLon};
+  Item one_km = at_home;
+  one_km.gps = north(kHomeLat, kHomeLon, 1);
+  Item at_limit = at_home;
+  Item beyond = at_home;
+  Item no_gps = item("n", "A", nullopt);
+  const grouping::home::Home home{kHomeLat, kHomeLon, 3, 3, nullopt};
+  // Put the limit cases exactly: measure with the same distance.
+  auto exactly = [&](double km) {
+    double lo = 0, hi = 2 * km / 111.0;
+    for (int k = 0; k < 200; ++k) {
+      const double mid = (lo + hi) / 2;
+      (places::distance_km(kHomeLat, kHomeLon, kHomeLat + mid, kHomeLon) > km ? hi : lo) = mid;
+    }
+    return lo;  // the largest step found not beyond km
+  };
+  at_limit.gps = grouping::Position{kHomeLat + exactly(away_km), kHomeLon};
+  ASSERT_LE(places::distance_km(kHomeLat, kHomeLon, at_limit.gps->latitude, kHomeLon), away_km);
+  beyond.gps = north(kHomeLat, kHomeLon, away_km + 0.001);
+
+  const std::vector<grouping::Entry> dated{
+      entry(at_home, at(2024, 7, 1, 10)), entry(at_limit, at(2024, 7, 1, 11)),  // home
+      entry(one_km, at(2024, 7, 2, 10)), entry(beyond, at(2024, 7, 2, 23, 59)),  // away
+      entry(no_gps, at(2024, 7, 3, 0)),                                           // unknown
+      entry(no_gps, at(2024, 7, 4, 0)), entry(at_home, at(2024, 7, 4, 12)),        // home
+  };
+  auto days = grouping::days::classify(dated, home, away_km);
+  ASSERT_EQ(days.size(), 4u);
+  EXPECT_EQ(days[day(2024, 7, 1)].away, false);
+  EXPECT_EQ(days[day(2024, 7, 2)].away, true);
+  EXPECT_EQ(days[day(2024, 7, 3)].away, nullopt);
+  EXPECT_EQ(days[day(2024, 7, 3)].position, nullopt);
+  EXPECT_EQ(days[day(2024, 7, 4)].away, false);
+  const auto mean = days[day(2024, 7, 2)].position;
+  ASSERT_TRUE(mean);
+  EXPECT_DOUBLE_EQ(mean->latitude, (one_km.gps->latitude + beyond.gps->latitude) / 2);
+
+  // Without a home every day is unknown but keeps its position.
+  auto unknown = grouping::days::classify(dated, nullopt, away_km);
+  for (const auto& [date, d] : unknown) EXPECT_EQ(d.away, nullopt) << date.text();
+  EXPECT_TRUE(unknown[day(2024, 7, 1)].position);
+  EXPECT_TRUE(grouping::days::classify({}, home, away_km).empty());
+}
+
+}  // namespace
