@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -114,13 +115,51 @@ void Child::kill() {
 
 bool Child::running() { return pid_ > 0 && !try_wait(); }
 
+namespace {
+
+// The child's side of a start from a descriptor, between fork and exec: only
+// async-signal-safe calls, nothing that allocates. The exec failure goes back
+// to the parent through `report`, which the exec itself closes on success.
+[[noreturn]] void exec_from_descriptor(int program_fd, const int (&wiring)[3], const char* cwd, char* const* argv,
+                                       char* const* envp, int report) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int target = 0; target < 3; ++target) {
+    int from = wiring[target];
+    if (from < 0) continue;
+    // dup2 onto itself keeps close-on-exec; clear it instead.
+    if (from == target ? ::fcntl(target, F_SETFD, 0) != 0 : ::dup2(from, target) < 0) {
+      int e = errno;
+      (void)!::write(report, &e, sizeof e);
+      ::_exit(127);
+    }
+  }
+  if (cwd && ::chdir(cwd) != 0) {
+    int e = errno;
+    (void)!::write(report, &e, sizeof e);
+    ::_exit(127);
+  }
+  ::fexecve(program_fd, argv, envp);
+  int e = errno;
+  (void)!::write(report, &e, sizeof e);
+  ::_exit(127);
+}
+
+}  // namespace
+
 std::expected<Child, std::string> Child::spawn(const Options& o) {
   if (o.argv.empty()) return std::unexpected(std::string("no program to start"));
-  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
+  int null_fd = -1;
   auto close_all = [&] {
-    for (int* p : {in, out, err})
+    for (int* p : {in, out, err, report})
       for (int k = 0; k < 2; ++k)
         if (p[k] >= 0) ::close(p[k]);
+    if (null_fd >= 0) ::close(null_fd);
   };
   if ((o.in == Stream::Pipe && ::pipe2(in, O_CLOEXEC) != 0) || (o.out == Stream::Pipe && ::pipe2(out, O_CLOEXEC) != 0) ||
       (o.err == Stream::Pipe && ::pipe2(err, O_CLOEXEC) != 0)) {
@@ -129,32 +168,8 @@ std::expected<Child, std::string> Child::spawn(const Options& o) {
     return std::unexpected(e);
   }
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  auto wire = [&](Stream s, int* pipe, int target, bool child_reads) {
-    if (s == Stream::Pipe) posix_spawn_file_actions_adddup2(&fa, child_reads ? pipe[0] : pipe[1], target);
-    else if (s == Stream::Null)
-      posix_spawn_file_actions_addopen(&fa, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
-  };
-  wire(o.in, in, 0, true);
-  wire(o.out, out, 1, false);
-  wire(o.err, err, 2, false);
-  if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The child starts with default signal handling even where we ignore SIGPIPE.
-  sigset_t def;
-  sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &def);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
   std::map<std::string, std::string> env;
-  for (char** e = environ; e && *e; ++e) {
+  for (char** e = o.inherit_env ? environ : nullptr; e && *e; ++e) {
     std::string kv(*e);
     auto eq = kv.find('=');
     if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
@@ -171,28 +186,93 @@ std::expected<Child, std::string> Child::spawn(const Options& o) {
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = o.search_path ? posix_spawnp(&pid, args[0].c_str(), &fa, &attr, argv.data(), envp.data())
-                         : posix_spawn(&pid, args[0].c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    close_all();
-    return std::unexpected(os_error(rc));
+  if (o.program_fd >= 0) {
+    // posix_spawn cannot start a descriptor: fork and fexecve, with every
+    // descriptor the child needs prepared here, before the fork.
+    bool needs_null = o.in == Stream::Null || o.out == Stream::Null || o.err == Stream::Null;
+    if ((needs_null && (null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC)) < 0) || ::pipe2(report, O_CLOEXEC) != 0) {
+      auto e = last_os_error();
+      close_all();
+      return std::unexpected(e);
+    }
+    auto source = [&](Stream s, int* pipe, bool child_reads) {
+      if (s == Stream::Pipe) return child_reads ? pipe[0] : pipe[1];
+      return s == Stream::Null ? null_fd : -1;
+    };
+    const int wiring[3] = {source(o.in, in, true), source(o.out, out, false), source(o.err, err, false)};
+    const char* cwd = o.cwd ? o.cwd->c_str() : nullptr;
+    pid = ::fork();
+    if (pid == 0) exec_from_descriptor(o.program_fd, wiring, cwd, argv.data(), envp.data(), report[1]);
+    if (pid < 0) {
+      auto e = last_os_error();
+      close_all();
+      return std::unexpected(e);
+    }
+    ::close(report[1]);
+    report[1] = -1;
+    int child_errno = 0;
+    ssize_t n;
+    do n = ::read(report[0], &child_errno, sizeof child_errno);
+    while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof child_errno)) {
+      int st = 0;
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+      close_all();
+      return std::unexpected(os_error(child_errno));
+    }
+  } else {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    auto wire = [&](Stream s, int* pipe, int target, bool child_reads) {
+      if (s == Stream::Pipe) posix_spawn_file_actions_adddup2(&fa, child_reads ? pipe[0] : pipe[1], target);
+      else if (s == Stream::Null)
+        posix_spawn_file_actions_addopen(&fa, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
+    };
+    wire(o.in, in, 0, true);
+    wire(o.out, out, 1, false);
+    wire(o.err, err, 2, false);
+    if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // The child starts with default signal handling even where we ignore SIGPIPE.
+    sigset_t def;
+    sigemptyset(&def);
+    sigaddset(&def, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &def);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    int rc = o.search_path ? posix_spawnp(&pid, args[0].c_str(), &fa, &attr, argv.data(), envp.data())
+                           : posix_spawn(&pid, args[0].c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+      close_all();
+      return std::unexpected(os_error(rc));
+    }
   }
   Child c;
   c.pid_ = pid;
   if (o.in == Stream::Pipe) {
     ::close(in[0]);
-    c.in_ = in[1];
+    c.in_ = std::exchange(in[1], -1);
+    in[0] = -1;
   }
   if (o.out == Stream::Pipe) {
     ::close(out[1]);
-    c.out_ = out[0];
+    c.out_ = std::exchange(out[0], -1);
+    out[1] = -1;
   }
   if (o.err == Stream::Pipe) {
     ::close(err[1]);
-    c.err_ = err[0];
+    c.err_ = std::exchange(err[0], -1);
+    err[1] = -1;
   }
+  close_all();
   return c;
 }
 
@@ -239,56 +319,91 @@ std::string drain(int fd) {
   return s;
 }
 
+namespace {
+
+enum class Got { Data, Nothing, End };
+
+// Appends what one read gives, keeping at most `cap` + 1 bytes.
+Got read_some(int fd, std::string& into, size_t cap) {
+  char chunk[65536];
+  ssize_t n = ::read(fd, chunk, sizeof chunk);
+  if (n < 0) return errno == EINTR || errno == EAGAIN ? Got::Nothing : Got::End;
+  if (n == 0) return Got::End;
+  size_t room = cap + 1 > into.size() ? cap + 1 - into.size() : 0;
+  into.append(chunk, std::min(room, static_cast<size_t>(n)));
+  return Got::Data;
+}
+
+}  // namespace
+
+Output communicate(Child& child, std::string_view input, const Limits& limits) {
+  ignore_sigpipe();
+  Output result;
+  auto deadline = std::chrono::steady_clock::now() + limits.timeout;
+  std::string_view pending = input;
+  if (child.stdin_fd() >= 0) {
+    if (pending.empty()) child.close_stdin();
+    else fcntl(child.stdin_fd(), F_SETFL, O_NONBLOCK);
+  }
+  // Descriptors still open on our side; -1 once finished (the child closed them).
+  int out = child.stdout_fd(), err = child.stderr_fd();
+  for (int fd : {out, err})
+    if (fd >= 0) fcntl(fd, F_SETFL, O_NONBLOCK);
+  auto cancelled = [&] { return limits.cancel && limits.cancel->load(); };
+  for (;;) {
+    if (cancelled()) {
+      result.cancelled = true;
+      child.kill();
+      break;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      result.timed_out = true;
+      child.kill();
+      break;
+    }
+    if (child.try_wait()) {
+      // Ended: take what is left in the pipes without waiting for their end,
+      // which a grandchild could hold open.
+      while (out >= 0 && read_some(out, result.out, limits.max_out) == Got::Data) {
+      }
+      while (err >= 0 && read_some(err, result.err, limits.max_err) == Got::Data) {
+      }
+      break;
+    }
+    std::vector<pollfd> fds;
+    if (out >= 0) fds.push_back({out, POLLIN, 0});
+    if (err >= 0) fds.push_back({err, POLLIN, 0});
+    if (child.stdin_fd() >= 0) fds.push_back({child.stdin_fd(), POLLOUT, 0});
+    // Short naps: the exit, the deadline and the cancel flag are only polled.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    int wait_ms = static_cast<int>(std::min<long long>(left, 5));
+    int pr = ::poll(fds.data(), fds.size(), wait_ms);
+    if (pr <= 0) continue;
+    for (auto& p : fds) {
+      if (!p.revents) continue;
+      if (p.fd == child.stdin_fd()) {
+        ssize_t n = ::write(p.fd, pending.data(), pending.size());
+        if (n > 0) pending.remove_prefix(static_cast<size_t>(n));
+        if (n < 0 && errno != EAGAIN && errno != EINTR) pending = {};
+        if (pending.empty()) child.close_stdin();
+      } else if (p.fd == out) {
+        if (read_some(out, result.out, limits.max_out) == Got::End) out = -1;
+      } else if (read_some(err, result.err, limits.max_err) == Got::End) {
+        err = -1;
+      }
+    }
+  }
+  result.status = child.wait();
+  return result;
+}
+
 std::expected<Output, std::string> run(const Options& options, std::string_view input,
                                        std::chrono::milliseconds timeout) {
   ignore_sigpipe();
   auto child = Child::spawn(options);
   if (!child) return std::unexpected(child.error());
-  Output result;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string_view pending = input;
-  if (child->stdin_fd() >= 0) {
-    if (pending.empty()) child->close_stdin();
-    else fcntl(child->stdin_fd(), F_SETFL, O_NONBLOCK);
-  }
-  // Descriptors still open on our side; -1 once finished (the child closes them).
-  int out = child->stdout_fd(), err = child->stderr_fd();
-  while (out >= 0 || err >= 0 || child->stdin_fd() >= 0) {
-    std::vector<pollfd> fds;
-    if (out >= 0) fds.push_back({out, POLLIN, 0});
-    if (err >= 0) fds.push_back({err, POLLIN, 0});
-    if (child->stdin_fd() >= 0) fds.push_back({child->stdin_fd(), POLLOUT, 0});
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      result.timed_out = true;
-      child->kill();
-      break;
-    }
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
-    int pr = ::poll(fds.data(), fds.size(), left);
-    if (pr < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (auto& p : fds) {
-      if (!p.revents) continue;
-      if (p.fd == child->stdin_fd()) {
-        ssize_t n = ::write(p.fd, pending.data(), pending.size());
-        if (n > 0) pending.remove_prefix(static_cast<size_t>(n));
-        if (n < 0 && errno != EAGAIN && errno != EINTR) pending = {};
-        if (pending.empty()) child->close_stdin();
-        continue;
-      }
-      char chunk[65536];
-      ssize_t n = ::read(p.fd, chunk, sizeof chunk);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      bool is_out = p.fd == out;
-      if (n > 0) (is_out ? result.out : result.err).append(chunk, static_cast<size_t>(n));
-      else (is_out ? out : err) = -1;
-    }
-  }
-  result.status = child->wait();
-  return result;
+  return communicate(*child, input, Limits{.timeout = timeout});
 }
 
 void ignore_sigpipe() {

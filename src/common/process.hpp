@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -26,6 +28,13 @@ struct Options {
   Stream out = Stream::Pipe;
   Stream err = Stream::Pipe;
   bool search_path = false;  // look argv[0] up in PATH
+  // Start the program from this open descriptor instead of by the path in
+  // argv[0] (which is then only the child's name for itself): the bytes that
+  // run are those of the file that was opened and checked, whatever the path
+  // names by now. Not combined with search_path.
+  int program_fd = -1;
+  // false: the child gets set_env alone, nothing of our environment.
+  bool inherit_env = true;
 };
 
 struct ExitStatus {
@@ -97,7 +106,24 @@ struct Output {
   std::string out;
   std::string err;
   bool timed_out = false;
+  bool cancelled = false;
 };
+
+struct Limits {
+  std::chrono::milliseconds timeout = std::chrono::minutes(5);
+  // Raised by another thread to stop the child early; polled.
+  const std::atomic<bool>* cancel = nullptr;
+  // Bytes kept of each output; one byte more than this is kept so that the
+  // caller can tell an output that went over, the rest is read and dropped.
+  size_t max_out = SIZE_MAX - 1;
+  size_t max_err = SIZE_MAX - 1;
+};
+
+// Feeds `input` to a started child (then closes its standard input),
+// collects its piped outputs and waits for it to end; killed when the
+// timeout passes or the cancel flag is raised. The child is reaped on every
+// path, also when it closes its outputs and keeps running.
+Output communicate(Child& child, std::string_view input, const Limits& limits);
 
 // Runs to completion with standard input given (then closed), collecting both
 // outputs; killed after the timeout.

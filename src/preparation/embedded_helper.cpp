@@ -1,0 +1,184 @@
+#include "preparation/embedded_helper.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/error.hpp"
+#include "common/sha256.hpp"
+#include "common/uuid.hpp"
+#include "execution/filesystem.hpp"
+#include "platform/fs.hpp"
+#include "platform/private_folder.hpp"
+
+namespace embedded_helper {
+namespace {
+
+// What this process last found good at a path: (identity, modification time).
+struct Seen {
+  std::string identity;
+  int64_t modified_ns = 0;
+  bool operator==(const Seen&) const = default;
+};
+
+std::mutex& verified_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, Seen>& verified() {
+  static std::map<std::string, Seen> records;
+  return records;
+}
+
+int64_t modified_ns(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+Result<std::string> hash_descriptor(int fd) {
+  common::Sha256 sha;
+  std::string buffer(size_t{1} << 20, '\0');
+  off_t offset = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(common::last_os_error());
+    }
+    if (n == 0) break;
+    sha.update(buffer.data(), static_cast<size_t>(n));
+    offset += n;
+  }
+  return sha.hex_digest();
+}
+
+Result<void> write_all(int fd, std::span<const unsigned char> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(common::last_os_error());
+    }
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// A new copy under a temporary name, moved into place without replacing
+// anything. Losing the rename to another writer is success: its copy is as
+// good as ours and is checked next all the same.
+Result<void> write_copy(int folder, const std::string& name, const Program& program) {
+  std::string temporary = "helper-" + common::uuid::v4() + ".tmp";
+  auto fd = platform::create_exclusive_in_folder(folder, temporary, 0666);
+  if (!fd) return std::unexpected(fd.error());
+  auto written = write_all(fd->get(), program.bytes);
+  if (written && ::fchmod(fd->get(), 0700) != 0) written = std::unexpected(common::last_os_error());
+  if (written) written = platform::full_sync(fd->get());
+  *fd = common::Fd();
+  if (!written) {
+    platform::remove_in_folder(folder, temporary);
+    return written;
+  }
+  auto renamed = platform::rename_exclusive_in_folder(folder, temporary, name);
+  if (renamed) return {};
+  platform::remove_in_folder(folder, temporary);
+  auto now = platform::exists_in_folder(folder, name);
+  if (!now) return std::unexpected(now.error());
+  if (*now) return {};
+  return renamed;
+}
+
+}  // namespace
+
+std::string Program::digest() const { return common::sha256_hex({reinterpret_cast<const char*>(bytes.data()), bytes.size()}); }
+
+Result<Installed> install(const Program& program, const Place& place) {
+  std::string digest = program.digest();
+  if (auto clean = execution::filesystem::no_symlinks(place.folder); !clean) return std::unexpected(clean.error());
+  auto folder = platform::open_private_folder(place.folder);
+  if (!folder) return std::unexpected(folder.error());
+
+  std::string name = "helper-" + digest;
+  auto present = platform::exists_in_folder(folder->get(), name);
+  if (!present) return std::unexpected(present.error());
+  if (!*present) {
+    if (auto written = write_copy(folder->get(), name, program); !written) return std::unexpected(written.error());
+  }
+
+  Installed helper;
+  helper.path_ = place.folder / name;
+  auto fd = platform::open_in_folder(folder->get(), name);
+  if (!fd) return std::unexpected(fd.error());
+  helper.fd_ = std::move(*fd);
+  struct stat st {};
+  if (::fstat(helper.fd(), &st) != 0) return std::unexpected(common::last_os_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(place.integrity_text);
+  Seen seen{execution::filesystem::identity_text(st), modified_ns(st)};
+
+  // The hash runs under the lock: concurrent first starts hash one after the
+  // other, and the later ones find the record.
+  std::lock_guard lock(verified_mutex());
+  auto key = helper.path_.string();
+  if (place.check == Check::WhenChanged) {
+    auto it = verified().find(key);
+    if (it != verified().end() && it->second == seen) return helper;
+  }
+  auto actual = hash_descriptor(helper.fd());
+  if (!actual) return std::unexpected(actual.error());
+  if (*actual != digest) {
+    verified().erase(key);
+    return std::unexpected(place.integrity_text);
+  }
+  if (place.check == Check::WhenChanged) verified()[key] = seen;
+  return helper;
+}
+
+std::vector<std::pair<std::string, std::string>> minimal_environment() {
+  std::vector<std::pair<std::string, std::string>> env;
+  for (const char* name : {"PATH", "HOME", "TMPDIR", "XDG_RUNTIME_DIR", "LANG", "LC_ALL", "LC_CTYPE"}) {
+    if (const char* value = std::getenv(name)) env.emplace_back(name, value);
+  }
+  env.emplace_back("NORVALE_SANDBOX_BOOKMARKS_FILE", "");
+  return env;
+}
+
+Result<common::process::Child> start(const Installed& helper, const Launch& launch) {
+  common::process::Options options;
+  options.argv.push_back(helper.path().string());
+  options.argv.insert(options.argv.end(), launch.args.begin(), launch.args.end());
+  options.program_fd = helper.fd();
+  options.inherit_env = false;
+  options.set_env = minimal_environment();
+  for (const auto& [name, value] : launch.env) {
+    // The folder-access variables are ours to set, never a caller's.
+    if (name == "NORVALE_SANDBOX_BOOKMARKS" || name == "NORVALE_SANDBOX_BOOKMARKS_FILE") continue;
+    options.set_env.emplace_back(name, value);
+  }
+  options.in = launch.in;
+  options.out = launch.out;
+  options.err = launch.err;
+  // Another thread that forks while one of our temporary copies is open for
+  // writing lends that descriptor to its child until the child's own exec;
+  // the kernel refuses to run a file open for writing meanwhile (ETXTBSY).
+  // That window is short: try again a few times.
+  const std::string busy = common::os_error(ETXTBSY);
+  for (int attempt = 0;; ++attempt) {
+    auto child = common::process::Child::spawn(options);
+    if (child || child.error() != busy || attempt == 20) return child;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Result<common::process::Output> run(const Installed& helper, const Launch& launch, std::string_view input,
+                                    const common::process::Limits& limits) {
+  auto child = start(helper, launch);
+  if (!child) return std::unexpected(child.error());
+  return common::process::communicate(*child, input, limits);
+}
+
+}  // namespace embedded_helper
