@@ -12,6 +12,7 @@
 #include "common/json.hpp"
 #include "common/uuid.hpp"
 #include "preparation/sidecar.hpp"
+#include "support/fake_sidecar.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -19,44 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A stand-in under its own name (so the client starts a fresh child for each
-// test) with the scenario given, one action per request.
-class Fake {
- public:
-  explicit Fake(const std::vector<std::string>& scenario) {
-    program_ = dir_ / "norvale-sidecar";
-    std::filesystem::create_symlink(NORVALE_FAKE_SIDECAR, program_);
-    std::ofstream f(program_.string() + ".scenario");
-    for (auto& s : scenario) f << s << "\n";
-    sidecar::testing::set_program(program_.string());
-    sidecar::testing::set_time_limits(5s, 60s);
-  }
-  ~Fake() { sidecar::testing::set_program(std::nullopt); }
-
-  struct Logged {
-    std::string pid;
-    std::string line;
-  };
-  std::vector<Logged> log() const {
-    std::vector<Logged> out;
-    std::ifstream f(program_.string() + ".log");
-    for (std::string l; std::getline(f, l);) {
-      auto sp = l.find(' ');
-      out.push_back({l.substr(0, sp), l.substr(sp + 1)});
-    }
-    return out;
-  }
-  std::vector<std::string> pids() const {
-    std::vector<std::string> p;
-    for (auto& l : log()) p.push_back(l.pid);
-    return p;
-  }
-  const std::filesystem::path& dir() const { return dir_.path(); }
-
- private:
-  test_support::TempDir dir_;
-  std::filesystem::path program_;
-};
+using Fake = test_support::FakeSidecar;
 
 json::Value empty_params() { return json::Value::object(); }
 

@@ -16,6 +16,7 @@
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "preparation/sidecar.hpp"
+#include "support/sidecar_media.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -23,34 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The fixture media, made by the fixture script the first time any test
-// process asks and shared read-only by the others: the folder is named by a
-// hash of the script and the DNG writer, filled under a temporary name and
-// renamed into place while holding a lock, so no test sees it half-made.
-const fs::path& media() {
-  static const fs::path dir = [] {
-    std::string script_path = std::string(NORVALE_SOURCE_DIR) + "/scripts/fixtures/make-sidecar-media";
-    std::string key = common::sha256_hex(test_support::read_file(script_path) + test_support::read_file(NORVALE_MAKE_DNG));
-    fs::path cache = fs::path(NORVALE_BINARY_DIR) / "tests/sidecar/media-cache";
-    fs::create_directories(cache);
-    fs::path done = cache / key.substr(0, 16);
-    int lock = ::open((cache / "lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (lock >= 0) ::flock(lock, LOCK_EX);
-    if (!fs::exists(done)) {
-      fs::path partial = cache / (key.substr(0, 16) + ".partial");
-      std::error_code ec;
-      fs::remove_all(partial, ec);
-      common::process::Options o;
-      o.argv = {script_path, partial.string(), NORVALE_MAKE_DNG};
-      auto r = common::process::run(o, {}, std::chrono::minutes(2));
-      if (r && r->status.success()) fs::rename(partial, done);
-      else ADD_FAILURE() << "fixture script failed: " << (r ? r->err : r.error());
-    }
-    if (lock >= 0) ::close(lock);
-    return done;
-  }();
-  return dir;
-}
+const fs::path& media() { return test_support::sidecar_media(); }
 
 std::string at(const std::string& name) { return (media() / name).string(); }
 

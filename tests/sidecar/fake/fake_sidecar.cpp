@@ -11,6 +11,10 @@
 //   bytes <hex>      writes raw bytes and a line feed
 //   deaf             a proper reply, then stops reading (closes its input)
 //                    while staying alive
+//   echo <status>    answers every item of params.items in order: a
+//                    metadata object with that status, or, for an item with
+//                    a "thumbnail_path", that status after writing a few
+//                    bytes there
 // Requests past the last line get {"n": <index>}. Every request is logged to
 // "<argv[0]>.log" as "<pid> <request line>".
 #include <unistd.h>
@@ -47,7 +51,22 @@ std::string ok_reply(const std::string& id, const std::string& result) {
   return R"({"protocol_version":1,"request_id":")" + id + R"(","ok":true,"result":)" + result + "}";
 }
 
-void perform(std::string action, const std::string& id, size_t index) {
+std::string echo_result(const nlohmann::json& request, const std::string& status) {
+  nlohmann::json items = nlohmann::json::array();
+  for (const auto& item : request["params"]["items"]) {
+    nlohmann::json e = {{"id", item["id"]}};
+    if (item.contains("thumbnail_path")) {
+      std::ofstream(item["thumbnail_path"].get<std::string>(), std::ios::binary) << "\xff\xd8 thumbnail \xff\xd9";
+      e["status"] = status;
+    } else {
+      e["metadata"] = {{"status", status}, {"capture_times", nlohmann::json::array()}, {"geo", nullptr}};
+    }
+    items.push_back(e);
+  }
+  return nlohmann::json{{"items", items}}.dump();
+}
+
+void perform(std::string action, const std::string& id, size_t index, const nlohmann::json& request) {
   std::string verb = action.substr(0, action.find(' '));
   std::string rest = action.size() > verb.size() ? action.substr(verb.size() + 1) : "";
   if (verb == "ok") {
@@ -63,7 +82,9 @@ void perform(std::string action, const std::string& id, size_t index) {
   } else if (verb == "sleep") {
     auto sp = rest.find(' ');
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(rest.substr(0, sp))));
-    perform(sp == std::string::npos ? "ok {}" : rest.substr(sp + 1), id, index);
+    perform(sp == std::string::npos ? "ok {}" : rest.substr(sp + 1), id, index, request);
+  } else if (verb == "echo") {
+    say(ok_reply(id, echo_result(request, rest)));
   } else if (verb == "exit") {
     _exit(0);
   } else if (verb == "hang") {
@@ -96,11 +117,13 @@ int main(int, char** argv) {
     size_t index = logged_requests();
     std::ofstream(base + ".log", std::ios::app) << getpid() << " " << line << "\n";
     std::string id;
+    nlohmann::json request;
     try {
-      id = nlohmann::json::parse(line).at("request_id").get<std::string>();
+      request = nlohmann::json::parse(line);
+      id = request.at("request_id").get<std::string>();
     } catch (...) {
     }
-    perform(index < scenario.size() ? scenario[index] : "", id, index);
+    perform(index < scenario.size() ? scenario[index] : "", id, index, request);
   }
   return 0;
 }

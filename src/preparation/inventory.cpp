@@ -1,0 +1,343 @@
+#include "preparation/inventory.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/sqlite.hpp"
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+#include "execution/connection.hpp"
+#include "execution/listing.hpp"
+#include "preparation/content_gate.hpp"
+#include "preparation/media.hpp"
+#include "preparation/metadata.hpp"
+#include "preparation/thumbnails.hpp"
+#include "store/db.hpp"
+#include "store/roots.hpp"
+
+namespace inventory {
+namespace {
+
+constexpr int kWalkBusyTimeoutMs = 5'000;
+
+std::unexpected<InventoryError> database(const sqlite::Error& e) {
+  return std::unexpected(InventoryError::database(e.message));
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The output folder at any depth: exactly "norvale" in any ASCII case.
+bool is_output_folder(std::string_view name) {
+  constexpr std::string_view kOutput = "norvale";
+  if (name.size() != kOutput.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (ascii_lower(name[i]) != kOutput[i]) return false;
+  return true;
+}
+
+// The text after the last dot, lower-cased; empty without a dot or when the
+// text is not UTF-8. Names starting with a dot never get here.
+std::string lowered_extension(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  std::string ext(name.substr(dot + 1));
+  if (!common::is_valid_utf8(ext)) return {};
+  for (char& c : ext) c = ascii_lower(c);
+  return ext;
+}
+
+struct PreviousMedia {
+  std::string id;
+  int64_t size_bytes = 0;
+  int64_t modified_ns = 0;
+  std::string quick_fingerprint;
+  std::string metadata_status;
+  std::string thumbnail_status;
+};
+
+PreviousMedia read_previous(const sqlite::Statement& st) {
+  return {st.text(0), st.int64(1), st.int64(2), st.text(3), st.text(4), st.text(5)};
+}
+
+bool is_regular(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The statements of one walk, prepared once.
+struct Statements {
+  sqlite::Statement by_path;
+  sqlite::Statement moved;
+  sqlite::Statement rename;
+  sqlite::Statement upsert;
+  sqlite::Statement drop_raw_token;
+  sqlite::Statement delete_times;
+  sqlite::Statement delete_geo;
+  sqlite::Statement renew_thumbnail;
+
+  static sqlite::Result<Statements> prepare(sqlite::Connection& c) {
+    Statements s;
+    const std::pair<sqlite::Statement*, const char*> all[] = {
+        {&s.by_path,
+         "SELECT id, size_bytes, modified_ns, quick_fingerprint, metadata_status, thumbnail_status FROM media_files "
+         "WHERE root_id = ?1 AND relative_path = ?2"},
+        {&s.moved,
+         "SELECT id, size_bytes, modified_ns, quick_fingerprint, metadata_status, thumbnail_status FROM media_files "
+         "WHERE root_id = ?1 AND size_bytes = ?2 AND modified_ns = ?3 AND quick_fingerprint = ?4 "
+         "AND last_seen_at != ?5 AND missing = 0 LIMIT 2"},
+        {&s.rename,
+         "UPDATE media_files SET absolute_path=?2, relative_path=?3, filename=?4, extension=?5 WHERE id=?1"},
+        {&s.upsert,
+         "INSERT INTO media_files (id, root_id, absolute_path, relative_path, filename, extension, media_kind, "
+         "size_bytes, modified_ns, quick_fingerprint, metadata_status, thumbnail_status, missing, last_seen_at) "
+         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'PENDING', ?11, 0, ?12) "
+         "ON CONFLICT(root_id, relative_path) DO UPDATE SET "
+         "absolute_path=excluded.absolute_path, "
+         "metadata_status=CASE WHEN media_files.size_bytes=excluded.size_bytes AND "
+         "media_files.modified_ns=excluded.modified_ns AND media_files.quick_fingerprint=excluded.quick_fingerprint "
+         "THEN media_files.metadata_status ELSE 'PENDING' END, "
+         "thumbnail_status=CASE WHEN media_files.size_bytes=excluded.size_bytes AND "
+         "media_files.modified_ns=excluded.modified_ns AND media_files.quick_fingerprint=excluded.quick_fingerprint "
+         "THEN media_files.thumbnail_status ELSE excluded.thumbnail_status END, "
+         "sha256=CASE WHEN media_files.size_bytes=excluded.size_bytes AND "
+         "media_files.modified_ns=excluded.modified_ns AND media_files.quick_fingerprint=excluded.quick_fingerprint "
+         "THEN media_files.sha256 ELSE NULL END, "
+         "size_bytes=excluded.size_bytes, modified_ns=excluded.modified_ns, "
+         "quick_fingerprint=excluded.quick_fingerprint, missing=0, last_seen_at=excluded.last_seen_at"},
+        {&s.drop_raw_token, "UPDATE media_files SET thumbnail_token=NULL WHERE id=?1"},
+        {&s.delete_times, "DELETE FROM capture_time_evidence WHERE media_file_id = ?1"},
+        {&s.delete_geo, "DELETE FROM geo_evidence WHERE media_file_id = ?1"},
+        {&s.renew_thumbnail, "UPDATE media_files SET thumbnail_status='PENDING', thumbnail_token=?2 WHERE id=?1"},
+    };
+    for (auto [statement, sql] : all) {
+      auto p = c.prepare(sql);
+      if (!p) return std::unexpected(p.error());
+      *statement = std::move(*p);
+    }
+    return s;
+  }
+};
+
+sqlite::Result<void> run(sqlite::Statement& st, const std::vector<sqlite::Param>& params) {
+  if (auto r = st.reset(); !r) return r;
+  st.bind_all(params);
+  return st.run();
+}
+
+class Walk {
+ public:
+  Walk(const db::Project& project, const roots::LibraryRoot& root, sqlite::Connection& conn, Statements& st,
+       const preparation::CancelFlag& cancel, preparation::Progress& progress)
+      : project_(project), root_(root), conn_(conn), st_(st), cancel_(cancel), progress_(progress) {}
+
+  Result<void> run_all(bool include_subfolders);
+  const WalkCounts& counts() const { return counts_; }
+  bool thumbnails_needed() const { return thumbnails_needed_; }
+  const std::string& token() const { return token_; }
+  Result<void> flush_metadata();
+
+ private:
+  Result<void> record_file(const execution::listing::Entry& entry);
+  sqlite::Result<std::optional<PreviousMedia>> previous_row(const std::string& relative, const std::string& absolute,
+                                                            const std::string& name, const std::string& extension,
+                                                            int64_t size, int64_t modified, const std::string& print);
+
+  const db::Project& project_;
+  const roots::LibraryRoot& root_;
+  sqlite::Connection& conn_;
+  Statements& st_;
+  const preparation::CancelFlag& cancel_;
+  preparation::Progress& progress_;
+  std::string token_ = common::uuid::v4();
+  std::vector<MetadataJob> queue_;
+  WalkCounts counts_;
+  bool thumbnails_needed_ = false;
+};
+
+Result<void> Walk::flush_metadata() {
+  auto done = process_metadata_jobs(conn_, queue_, cancel_, progress_, counts_.files_found);
+  queue_.clear();
+  return done;
+}
+
+Result<void> Walk::run_all(bool include_subfolders) {
+  std::vector<std::string> folders{root_.path};
+  while (!folders.empty()) {
+    std::string folder = std::move(folders.back());
+    folders.pop_back();
+    auto entries = execution::listing::entries(folder);
+    if (!entries) return std::unexpected(InventoryError::filesystem(entries.error()));
+    std::ranges::sort(*entries, [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (const auto& entry : *entries) {
+      if (!progress_.tick(counts_.files_found, false)) return std::unexpected(InventoryError::cancelled());
+      if (entry.name.starts_with('.') || entry.name == "Thumbs.db") continue;
+      if (entry.is_directory) {
+        if (!include_subfolders || is_output_folder(entry.name)) continue;
+        folders.push_back(entry.path);
+      } else if (entry.is_regular) {
+        if (auto r = record_file(entry); !r) return r;
+      }
+    }
+  }
+  return {};
+}
+
+sqlite::Result<std::optional<PreviousMedia>> Walk::previous_row(const std::string& relative,
+                                                                const std::string& absolute, const std::string& name,
+                                                                const std::string& extension, int64_t size,
+                                                                int64_t modified, const std::string& print) {
+  if (auto r = st_.by_path.reset(); !r) return std::unexpected(r.error());
+  st_.by_path.bind(1, root_.id).bind(2, relative);
+  auto row = st_.by_path.step();
+  if (!row) return std::unexpected(row.error());
+  if (*row) return read_previous(st_.by_path);
+
+  // Not at this path: a file moved or renamed since the last scan is the one
+  // unseen row with the same size, time and fingerprint. Two such rows (or a
+  // copy moved twice) are no proof of a move.
+  if (auto r = st_.moved.reset(); !r) return std::unexpected(r.error());
+  st_.moved.bind(1, root_.id).bind(2, size).bind(3, modified).bind(4, print).bind(5, token_);
+  std::vector<PreviousMedia> candidates;
+  for (;;) {
+    auto next = st_.moved.step();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) break;
+    candidates.push_back(read_previous(st_.moved));
+  }
+  if (candidates.size() != 1) return std::optional<PreviousMedia>{};
+  if (auto r = run(st_.rename, {candidates[0].id, absolute, relative, name, extension}); !r)
+    return std::unexpected(r.error());
+  return candidates[0];
+}
+
+Result<void> Walk::record_file(const execution::listing::Entry& entry) {
+  std::string extension = lowered_extension(entry.name);
+  MediaKind kind = media_kind(extension);
+  struct stat st {};
+  if (::lstat(entry.path.c_str(), &st) != 0) return std::unexpected(InventoryError::filesystem(common::last_os_error()));
+
+  // The root path is a prefix of every entry path built from it.
+  std::string relative = entry.path.substr(root_.path.size() + (root_.path.ends_with('/') ? 0 : 1));
+  if (!common::is_valid_utf8(entry.path) || !common::is_valid_utf8(relative))
+    return std::unexpected(InventoryError::of(InventoryError::Kind::InvalidUtf8));
+  constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  int64_t size = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), kMax));
+  int64_t modified = modified_ns(st);
+  auto print = quick_fingerprint(entry.path, static_cast<uint64_t>(size));
+  if (!print) return std::unexpected(InventoryError::filesystem(print.error()));
+
+  auto previous = previous_row(relative, entry.path, entry.name, extension, size, modified, *print);
+  if (!previous) return database(previous.error());
+  ++counts_.files_found;
+
+  bool unchanged = *previous && (*previous)->size_bytes == size && (*previous)->modified_ns == modified &&
+                   (*previous)->quick_fingerprint == *print;
+  bool needs_metadata = !unchanged;
+  if (*previous) {
+    const auto& status = (*previous)->metadata_status;
+    if (status == "PENDING" || status == "ERROR" || (kind == MediaKind::Raw && status == "UNSUPPORTED"))
+      needs_metadata = true;
+  }
+  bool has_thumbnail = kind == MediaKind::Photo || kind == MediaKind::Video;
+  std::string id = *previous ? (*previous)->id : common::uuid::v4();
+
+  if (auto r = run(st_.upsert, {id, root_.id, entry.path, relative, entry.name, extension,
+                                std::string(media_kind_text(kind)), size, modified, *print,
+                                std::string(has_thumbnail ? "PENDING" : "UNSUPPORTED"), token_});
+      !r)
+    return database(r.error());
+  if (kind == MediaKind::Raw && !unchanged)
+    if (auto r = run(st_.drop_raw_token, {id}); !r) return database(r.error());
+
+  if (needs_metadata) {
+    if (auto r = run(st_.delete_times, {id}); !r) return database(r.error());
+    if (auto r = run(st_.delete_geo, {id}); !r) return database(r.error());
+    queue_.push_back({id, entry.path});
+    if (queue_.size() == kMetadataBatch)
+      if (auto r = flush_metadata(); !r) return r;
+  }
+
+  if (has_thumbnail) {
+    bool keep = false;
+    if (*previous && unchanged) {
+      const auto& status = (*previous)->thumbnail_status;
+      keep = status == "UNSUPPORTED" || (status == "READY" && is_regular(thumbnail_path(project_.path, id)));
+    }
+    if (!keep) {
+      if (auto r = run(st_.renew_thumbnail, {id, common::uuid::v4()}); !r) return database(r.error());
+      thumbnails_needed_ = true;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string InventoryError::text() const {
+  switch (kind_) {
+    case Kind::Project: return "project error: " + detail_;
+    case Kind::Root: return "root error: " + detail_;
+    case Kind::RootNotFound: return "root was not found";
+    case Kind::RootUnavailable: return "root is unavailable or has changed identity";
+    case Kind::NotReviewable: return detail_;
+    case Kind::Cancelled: return "scan cancelled";
+    case Kind::InvalidUtf8: return "file path must use valid UTF-8";
+    case Kind::Filesystem: return "filesystem error: " + detail_;
+    case Kind::Database: return "database error: " + detail_;
+  }
+  return detail_;
+}
+
+std::filesystem::path thumbnail_path(const std::filesystem::path& project, std::string_view media_file_id) {
+  return project / "cache" / "thumbnails" / (std::string(media_file_id) + ".jpg");
+}
+
+Result<WalkCounts> scan_root_with_execution_lock(const std::filesystem::path& project_dir, const std::string& root_id,
+                                                 const preparation::CancelFlag& cancel,
+                                                 preparation::Progress& progress) {
+  using Kind = InventoryError::Kind;
+  auto project = db::open_project(project_dir);
+  if (!project) return std::unexpected(InventoryError::of(Kind::Project, project.error().text()));
+  auto roots = roots::list_roots(project->path);
+  if (!roots) return std::unexpected(InventoryError::of(Kind::Root, roots.error().text()));
+  auto root = std::ranges::find(*roots, root_id, &roots::LibraryRoot::id);
+  if (root == roots->end()) return std::unexpected(InventoryError::of(Kind::RootNotFound));
+  if (root->health != roots::RootHealth::Available) return std::unexpected(InventoryError::of(Kind::RootUnavailable));
+
+  auto conn = db::connect(project->path);
+  if (!conn) return database(conn.error());
+  if (auto r = conn->busy_timeout(kWalkBusyTimeoutMs); !r) return database(r.error());
+  if (auto r = conn->exec("PRAGMA foreign_keys=ON"); !r) return database(r.error());
+  auto tx = sqlite::Transaction::immediate(*conn);
+  if (!tx) return database(tx.error());
+  if (auto r = execution::ensure_reviewable(*conn); !r) return std::unexpected(InventoryError::of(Kind::NotReviewable, r.error()));
+
+  auto subfolders = conn->query_int(
+      "SELECT coalesce(json_extract(settings_json,'$.includeSubfolders'),1) FROM sort_settings WHERE id=1");
+  if (!subfolders) return database(subfolders.error());
+  bool include_subfolders = !*subfolders || **subfolders != 0;
+
+  auto statements = Statements::prepare(*conn);
+  if (!statements) return database(statements.error());
+  Walk walk(*project, *root, *conn, *statements, cancel, progress);
+  if (auto r = walk.run_all(include_subfolders); !r) return std::unexpected(r.error());
+  if (auto r = walk.flush_metadata(); !r) return std::unexpected(r.error());
+
+  auto missing = conn->execute("UPDATE media_files SET missing=1 WHERE root_id=?1 AND last_seen_at != ?2 AND missing=0",
+                               {root->id, walk.token()});
+  if (!missing) return database(missing.error());
+  if (auto r = content_gate::classify_root(*conn, root->id); !r) return database(r.error());
+  if (!progress.tick(walk.counts().files_found, false)) return std::unexpected(InventoryError::cancelled());
+  *statements = {};
+  if (auto r = tx->commit(); !r) return database(r.error());
+
+  if (walk.thumbnails_needed()) enqueue_thumbnails(project->path, root->id);
+  return walk.counts();
+}
+
+}  // namespace inventory

@@ -1,0 +1,71 @@
+// The inventory walk: brings the media_files rows of one library root up to
+// date with its folder on disk, in one transaction.
+//
+// How one walk goes, and what a failure leaves behind:
+//   BEGIN IMMEDIATE (5 s busy timeout)
+//   folders depth first, entries in byte order of their names, each offered
+//   to the progress tick first (a "stop" ends the walk as cancelled)
+//     per file: kind, size, modification time, quick fingerprint; the row at
+//     the same relative path, else the one row of this root with the same
+//     three values that this walk has not seen (a moved or renamed file keeps
+//     its id, metadata, evidence and thumbnail); upsert; metadata queued in
+//     batches of 8 for new and changed files; thumbnails renewed when needed
+//   rows not seen by this walk are marked missing; the root is classified
+//   COMMIT, then the root is handed to the thumbnail queue
+// Anything before the commit that fails or is cancelled rolls everything
+// back, metadata stored during the walk included: the root stays as the
+// previous scan left it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "preparation/jobs.hpp"
+#include "preparation/run.hpp"
+
+namespace inventory {
+
+class InventoryError {
+ public:
+  enum class Kind { Project, Root, RootNotFound, RootUnavailable, NotReviewable, Cancelled, InvalidUtf8, Filesystem,
+                    Database };
+
+  static InventoryError of(Kind kind, std::string detail = {}) { return InventoryError(kind, std::move(detail)); }
+  static InventoryError cancelled() { return of(Kind::Cancelled); }
+  static InventoryError filesystem(std::string os_text) { return of(Kind::Filesystem, std::move(os_text)); }
+  static InventoryError database(std::string message) { return of(Kind::Database, std::move(message)); }
+
+  Kind kind() const { return kind_; }
+  // The sentence the scan puts into its issues.
+  std::string text() const;
+
+ private:
+  InventoryError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+  Kind kind_;
+  std::string detail_;
+};
+
+template <class T>
+using Result = std::expected<T, InventoryError>;
+
+struct WalkCounts {
+  uint64_t files_found = 0;
+  // Files whose content lives only in a cloud provider; none on Linux.
+  uint64_t cloud_only = 0;
+};
+
+// Walks one root of the project. The caller holds the job slot and the
+// workspace lock; `progress` is the running scan's tick, whose "stop" answer
+// (the cancel flag) ends the walk with "scan cancelled".
+[[nodiscard]] Result<WalkCounts> scan_root_with_execution_lock(const std::filesystem::path& project,
+                                                               const std::string& root_id,
+                                                               const preparation::CancelFlag& cancel,
+                                                               preparation::Progress& progress);
+
+// The thumbnail file of a media file: "cache/thumbnails/<id>.jpg" of the project.
+std::filesystem::path thumbnail_path(const std::filesystem::path& project, std::string_view media_file_id);
+
+}  // namespace inventory

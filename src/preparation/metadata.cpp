@@ -1,0 +1,160 @@
+#include "preparation/metadata.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "common/uuid.hpp"
+#include "preparation/sidecar.hpp"
+
+namespace inventory {
+namespace {
+
+constexpr const char* kStatuses[] = {"EXTRACTED", "UNSUPPORTED", "ERROR"};
+
+// An integer that fits a signed 64-bit column; anything else (a float such
+// as 4032.0, a huge unsigned value, text) is stored as NULL.
+sqlite::Param integer_or_null(const json::Value& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return sqlite::Null{};
+  if (it->is_number_unsigned()) {
+    auto u = it->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return sqlite::Null{};
+    return static_cast<int64_t>(u);
+  }
+  if (it->is_number_integer()) return it->get<int64_t>();
+  return sqlite::Null{};
+}
+
+sqlite::Param text_or_null(const json::Value& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return sqlite::Null{};
+  return it->get<std::string>();
+}
+
+const json::Value* text_field(const json::Value& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? &*it : nullptr;
+}
+
+Result<void> mark_error(sqlite::Connection& conn, const std::string& id) {
+  auto r = conn.execute("UPDATE media_files SET metadata_status='ERROR' WHERE id=?1", {id});
+  if (!r) return std::unexpected(InventoryError::database(r.error().message));
+  return {};
+}
+
+}  // namespace
+
+std::optional<json::Value> validated_metadata(const json::Value& element) {
+  if (!element.is_object()) return std::nullopt;
+  auto m = element.find("metadata");
+  if (m == element.end() || !m->is_object()) return std::nullopt;
+  const auto* status = text_field(*m, "status");
+  if (!status || std::ranges::find(kStatuses, status->get<std::string>()) == std::end(kStatuses)) return std::nullopt;
+  auto times = m->find("capture_times");
+  if (times == m->end() || !times->is_array()) return std::nullopt;
+  auto geo = m->find("geo");
+  if (geo == m->end() || !(geo->is_null() || geo->is_object())) return std::nullopt;
+  return *m;
+}
+
+sqlite::Result<void> persist_metadata(sqlite::Connection& conn, const std::string& media_file_id,
+                                      const json::Value& metadata) {
+  auto updated = conn.execute(
+      "UPDATE media_files SET metadata_status=?2, width=?3, height=?4, duration_ms=?5, camera_make=?6, "
+      "camera_model=?7, content_identifier=?8 WHERE id=?1",
+      {media_file_id, metadata["status"].get<std::string>(), integer_or_null(metadata, "width"),
+       integer_or_null(metadata, "height"), integer_or_null(metadata, "duration_ms"),
+       text_or_null(metadata, "camera_make"), text_or_null(metadata, "camera_model"),
+       text_or_null(metadata, "content_identifier")});
+  if (!updated) return std::unexpected(updated.error());
+
+  for (const auto& entry : metadata["capture_times"]) {
+    if (!entry.is_object()) continue;
+    const auto* source = text_field(entry, "source");
+    const auto* value = text_field(entry, "value_utc_or_local");
+    const auto* raw = text_field(entry, "raw_value");
+    const auto* strength = text_field(entry, "strength");
+    if (!source || !value || !raw || !strength) continue;
+    auto known = entry.find("timezone_known");
+    bool timezone_known = known != entry.end() && known->is_boolean() && known->get<bool>();
+    auto inserted = conn.execute(
+        "INSERT INTO capture_time_evidence (id, media_file_id, source, value_utc_or_local, raw_value, "
+        "timezone_known, strength) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        {common::uuid::v4(), media_file_id, source->get<std::string>(), value->get<std::string>(),
+         raw->get<std::string>(), int64_t{timezone_known}, strength->get<std::string>()});
+    if (!inserted) return std::unexpected(inserted.error());
+  }
+
+  const auto& geo = metadata["geo"];
+  if (geo.is_object()) {
+    auto lat = geo.find("latitude");
+    auto lon = geo.find("longitude");
+    const auto* source = text_field(geo, "source");
+    if (lat != geo.end() && lat->is_number() && lon != geo.end() && lon->is_number() && source) {
+      auto alt = geo.find("altitude");
+      sqlite::Param altitude = alt != geo.end() && alt->is_number() ? sqlite::Param(alt->get<double>())
+                                                                      : sqlite::Param(sqlite::Null{});
+      auto inserted = conn.execute(
+          "INSERT INTO geo_evidence (media_file_id, latitude, longitude, altitude, source) "
+          "VALUES (?1, ?2, ?3, ?4, ?5)",
+          {media_file_id, lat->get<double>(), lon->get<double>(), altitude, source->get<std::string>()});
+      if (!inserted) return std::unexpected(inserted.error());
+    }
+  }
+  return {};
+}
+
+Result<void> process_metadata_jobs(sqlite::Connection& conn, const std::vector<MetadataJob>& jobs,
+                                   const preparation::CancelFlag& cancel, preparation::Progress& progress,
+                                   uint64_t files_found) {
+  for (size_t start = 0; start < jobs.size(); start += kMetadataBatch) {
+    size_t end = std::min(jobs.size(), start + kMetadataBatch);
+    // Before every batch, so the page sees the count move even while the
+    // sidecar takes its time.
+    progress.tick(files_found, true);
+    if (cancel->load(std::memory_order_relaxed)) return std::unexpected(InventoryError::cancelled());
+
+    json::Value items = json::Value::array();
+    for (size_t i = start; i < end; ++i) items.push_back({{"id", jobs[i].id}, {"path", jobs[i].path}});
+    json::Value params = json::Value::object();
+    params["items"] = std::move(items);
+    auto reply = sidecar::request_cancellable("extract_metadata_batch", params, *cancel);
+
+    if (!reply) {
+      if (reply.error().kind == sidecar::SidecarError::Kind::Cancelled)
+        return std::unexpected(InventoryError::cancelled());
+      for (size_t i = start; i < end; ++i) {
+        fmt::print(stderr, "metadata batch failed file_id={}: {}\n", jobs[i].id, reply.error().text());
+        if (auto marked = mark_error(conn, jobs[i].id); !marked) return marked;
+      }
+      continue;
+    }
+
+    const json::Value* answers = nullptr;
+    if (reply->is_object()) {
+      auto it = reply->find("items");
+      if (it != reply->end() && it->is_array()) answers = &*it;
+    }
+    for (size_t i = start; i < end; ++i) {
+      std::optional<json::Value> metadata;
+      size_t k = i - start;
+      // An element answers its job only at the job's own position.
+      if (answers && k < answers->size()) {
+        const auto& element = (*answers)[k];
+        const auto* id = element.is_object() ? text_field(element, "id") : nullptr;
+        if (id && id->get<std::string>() == jobs[i].id) metadata = validated_metadata(element);
+      }
+      if (metadata) {
+        if (auto stored = persist_metadata(conn, jobs[i].id, *metadata); !stored)
+          return std::unexpected(InventoryError::database(stored.error().message));
+      } else if (auto marked = mark_error(conn, jobs[i].id); !marked) {
+        return marked;
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace inventory

@@ -1,0 +1,426 @@
+#include "preparation/thumbnails.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "common/sqlite.hpp"
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+#include "preparation/inventory.hpp"
+#include "preparation/media.hpp"
+#include "preparation/sidecar.hpp"
+#include "store/db.hpp"
+#include "store/image_cache_lock.hpp"
+
+namespace inventory {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWorkerBusyTimeoutMs = 5'000;
+constexpr int kRequestBusyTimeoutMs = 1'000;
+constexpr int kPriorityBusyTimeoutMs = 100;
+// Read-write, URI names, no mutex; the worker may also create.
+constexpr int kOpenExisting = 0x00000002 | 0x00000040 | 0x00008000;
+constexpr int kOpenOrCreate = kOpenExisting | 0x00000004;
+constexpr const char* kTakesPart = "media_kind IN ('PHOTO','RAW','VIDEO') AND missing=0";
+
+bool is_regular(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+fs::path database_of(const fs::path& project) { return project / "project.sqlite"; }
+
+fs::path pending_path(const fs::path& project, const std::string& id, const std::string& token) {
+  return project / "cache" / "thumbnails" / (id + "." + token + ".pending.jpg");
+}
+
+// Removes a file; one that is already gone is no error.
+std::expected<void, std::string> remove_file(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+  if (ec) return std::unexpected("filesystem error: " + common::os_error(ec.value()));
+  return {};
+}
+
+std::unexpected<std::string> database(const sqlite::Error& e) { return std::unexpected("database error: " + e.message); }
+
+// ---- the process-wide dispatcher ---------------------------------------
+
+class Dispatcher {
+ public:
+  static Dispatcher& get() {
+    // Never destroyed: the detached thread may still wait on it at exit.
+    static Dispatcher* d = new Dispatcher;
+    return *d;
+  }
+
+  void request(const ThumbnailKey& key) {
+    std::call_once(started_, [this] { std::thread([this] { run(); }).detach(); });
+    std::lock_guard lock(m_);
+    if (schedule_.request(key)) wake_.notify_one();
+  }
+
+  std::optional<ThumbnailScheduleState> state(const ThumbnailKey& key) {
+    std::lock_guard lock(m_);
+    return schedule_.state(key);
+  }
+
+  void wait_until_idle() {
+    std::unique_lock lock(m_);
+    idle_.wait(lock, [&] { return schedule_.idle(); });
+  }
+
+  void hold(int delta) {
+    std::lock_guard lock(m_);
+    holds_ += delta;
+    if (holds_ == 0) wake_.notify_all();
+  }
+
+ private:
+  void run() {
+    ThumbnailBackoff backoff;
+    for (;;) {
+      ThumbnailKey key;
+      {
+        std::unique_lock lock(m_);
+        wake_.wait(lock, [&] { return schedule_.has_queued() && holds_ == 0; });
+        key = *schedule_.take_next();
+      }
+      bool requeue;
+      if (process_thumbnail_batch(key)) {
+        backoff.succeeded(key);
+        requeue = has_pending_thumbnails(key.first, key.second);
+      } else if (auto pause = backoff.failed(key)) {
+        std::this_thread::sleep_for(*pause);
+        requeue = true;
+      } else {
+        fmt::print(stderr, "thumbnail worker paused after repeated failures; preview requests can retry\n");
+        requeue = false;
+      }
+      std::lock_guard lock(m_);
+      if (schedule_.finish(key, requeue)) wake_.notify_one();
+      if (schedule_.idle()) idle_.notify_all();
+    }
+  }
+
+  std::once_flag started_;
+  std::mutex m_;
+  std::condition_variable wake_, idle_;
+  ThumbnailSchedule schedule_;
+  int holds_ = 0;
+};
+
+// ---- one root's work ---------------------------------------------------
+
+// Records the outcome of one answered job. READY is taken only for the
+// current request of an unchanged file; the pending file never survives a
+// refusal. Failures come back as "filesystem error: …" or "database error: …".
+std::expected<void, std::string> complete(sqlite::Connection& conn, const fs::path& project, const ThumbnailJob& job,
+                                          const std::string& status) {
+  if (status != "READY") {
+    if (auto r = remove_file(job.pending_path); !r) return r;
+    auto up = conn.execute(
+        "UPDATE media_files SET thumbnail_status=?2, thumbnail_priority=0 WHERE id=?1 AND absolute_path=?3 AND "
+        "thumbnail_token=?4",
+        {job.id, status, job.absolute_path, job.token});
+    if (!up) return database(up.error());
+    return {};
+  }
+  auto tx = sqlite::Transaction::immediate(conn);
+  if (!tx) return database(tx.error());
+  auto current = conn.query_text("SELECT thumbnail_token FROM media_files WHERE id=?1 AND absolute_path=?2",
+                                 {job.id, job.absolute_path});
+  if (!current) return database(current.error());
+  bool same_request = *current && **current == job.token;
+  if (same_request && thumbnail_source_matches(job)) {
+    // rename() replaces the old thumbnail atomically: a reader sees the old
+    // or the new JPEG, never none and never a partial one.
+    std::error_code ec;
+    fs::rename(job.pending_path, thumbnail_path(project, job.id), ec);
+    if (ec) return std::unexpected("filesystem error: " + common::os_error(ec.value()));
+    auto up = conn.execute(
+        "UPDATE media_files SET thumbnail_status='READY', thumbnail_priority=0 WHERE id=?1 AND absolute_path=?2 AND "
+        "thumbnail_token=?3",
+        {job.id, job.absolute_path, job.token});
+    if (!up) return database(up.error());
+  } else {
+    if (auto r = remove_file(job.pending_path); !r) return r;
+    // The same request for a file that changed since the batch was read: its
+    // picture is of the old content. A newer token is served by a later batch.
+    if (same_request) {
+      auto up = conn.execute(
+          "UPDATE media_files SET thumbnail_status='ERROR', thumbnail_priority=0 WHERE id=?1 AND thumbnail_token=?2",
+          {job.id, job.token});
+      if (!up) return database(up.error());
+    }
+  }
+  if (auto r = tx->commit(); !r) return database(r.error());
+  return {};
+}
+
+std::expected<std::vector<ThumbnailJob>, bool> read_jobs(sqlite::Connection& conn, const fs::path& project,
+                                                         const std::string& root_id) {
+  auto st = conn.prepare(
+      "SELECT id, absolute_path, size_bytes, modified_ns, quick_fingerprint, thumbnail_token FROM media_files "
+      "WHERE root_id=?1 AND media_kind IN ('PHOTO','RAW','VIDEO') AND missing=0 AND thumbnail_status='PENDING' "
+      "AND thumbnail_token IS NOT NULL ORDER BY thumbnail_priority DESC, relative_path LIMIT ?2");
+  if (!st) {
+    fmt::print(stderr, "thumbnail worker could not query pending work: {}\n", st.error().message);
+    return std::unexpected(false);
+  }
+  st->bind(1, root_id).bind(2, static_cast<int64_t>(kThumbnailBatch));
+  std::vector<ThumbnailJob> jobs;
+  for (;;) {
+    auto row = st->step();
+    if (!row) {
+      fmt::print(stderr, "thumbnail worker could not read pending work: {}\n", row.error().message);
+      return std::unexpected(false);
+    }
+    if (!*row) break;
+    ThumbnailJob job;
+    job.id = st->text(0);
+    job.absolute_path = st->text(1);
+    job.size_bytes = st->int64(2);
+    job.modified_ns = st->int64(3);
+    job.quick_fingerprint = st->text(4);
+    job.token = st->text(5);
+    job.pending_path = common::utf8_lossy(pending_path(project, job.id, job.token).native());
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
+}
+
+// The status the sidecar gave job k, or ERROR when it gave none usable.
+std::string answered_status(const sidecar::Reply& reply, size_t k, const ThumbnailJob& job) {
+  if (!reply || !reply->is_object()) return "ERROR";
+  auto items = reply->find("items");
+  if (items == reply->end() || !items->is_array() || k >= items->size()) return "ERROR";
+  const auto& e = (*items)[k];
+  if (!e.is_object()) return "ERROR";
+  auto id = e.find("id");
+  auto status = e.find("status");
+  if (id == e.end() || !id->is_string() || id->get<std::string>() != job.id) return "ERROR";
+  if (status == e.end() || !status->is_string()) return "ERROR";
+  std::string s = status->get<std::string>();
+  return s == "READY" || s == "UNSUPPORTED" || s == "ERROR" ? s : "ERROR";
+}
+
+}  // namespace
+
+// ---- schedule ----------------------------------------------------------
+
+bool ThumbnailSchedule::request(const ThumbnailKey& key) {
+  auto it = states_.find(key);
+  if (it != states_.end()) {
+    if (it->second == ThumbnailScheduleState::Running) it->second = ThumbnailScheduleState::RunAgain;
+    return false;
+  }
+  states_.emplace(key, ThumbnailScheduleState::Queued);
+  queue_.push_back(key);
+  return true;
+}
+
+std::optional<ThumbnailKey> ThumbnailSchedule::take_next() {
+  if (queue_.empty()) return std::nullopt;
+  ThumbnailKey key = std::move(queue_.front());
+  queue_.pop_front();
+  states_[key] = ThumbnailScheduleState::Running;
+  return key;
+}
+
+bool ThumbnailSchedule::finish(const ThumbnailKey& key, bool requeue) {
+  auto it = states_.find(key);
+  if (it != states_.end() && (it->second == ThumbnailScheduleState::RunAgain || requeue)) {
+    it->second = ThumbnailScheduleState::Queued;
+    queue_.push_back(key);
+    return true;
+  }
+  if (it != states_.end()) states_.erase(it);
+  return false;
+}
+
+std::optional<ThumbnailScheduleState> ThumbnailSchedule::state(const ThumbnailKey& key) const {
+  auto it = states_.find(key);
+  if (it == states_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::chrono::milliseconds> ThumbnailBackoff::failed(const ThumbnailKey& key) {
+  auto& count = failures_[key];
+  if (count < std::numeric_limits<uint8_t>::max()) ++count;
+  if (count >= 4) {
+    failures_.erase(key);
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(200 << (count - 1));
+}
+
+// ---- entry points ------------------------------------------------------
+
+void enqueue_thumbnails(const fs::path& project, const std::string& root_id) {
+  Dispatcher::get().request({common::utf8_lossy(project.native()), root_id});
+}
+
+void resume_pending_thumbnails(const fs::path& project, const std::string& root_id) {
+  enqueue_thumbnails(project, root_id);
+}
+
+bool thumbnail_source_matches(const ThumbnailJob& job) {
+  struct stat st {};
+  if (::stat(job.absolute_path.c_str(), &st) != 0) return false;
+  constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  auto size = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), kMax));
+  if (size != job.size_bytes || modified_ns(st) != job.modified_ns) return false;
+  auto print = quick_fingerprint(job.absolute_path, static_cast<uint64_t>(size));
+  return print && *print == job.quick_fingerprint;
+}
+
+bool has_pending_thumbnails(const fs::path& project, const std::string& root_id) {
+  auto conn = db::connect(project);
+  if (!conn) return false;
+  auto v = conn->query_int(std::string("SELECT EXISTS(SELECT 1 FROM media_files WHERE root_id=?1 AND ") + kTakesPart +
+                               " AND thumbnail_status='PENDING' AND thumbnail_token IS NOT NULL)",
+                           {root_id});
+  return v && *v && **v != 0;
+}
+
+bool process_thumbnail_batch(const ThumbnailKey& key) {
+  const fs::path project = key.first;
+  const std::string& root_id = key.second;
+  // Keeps the cache clean-up of a saved review away while files are written.
+  auto guard = sort_session::cache::read(project);
+  if (!guard) return false;
+  if (!is_regular(database_of(project))) return false;
+  auto conn = sqlite::Connection::open(database_of(project).string(), kOpenOrCreate);
+  if (!conn) {
+    if (fs::exists(database_of(project))) fmt::print(stderr, "thumbnail worker could not open the project database\n");
+    return false;
+  }
+  if (auto t = conn->busy_timeout(kWorkerBusyTimeoutMs); !t) {
+    fmt::print(stderr, "thumbnail worker could not configure the project database: {}\n", t.error().message);
+    return false;
+  }
+
+  for (;;) {
+    auto jobs = read_jobs(*conn, project, root_id);
+    if (!jobs) return false;
+    if (jobs->empty()) return true;
+
+    json::Value items = json::Value::array();
+    for (const auto& job : *jobs)
+      items.push_back({{"id", job.id}, {"path", job.absolute_path}, {"thumbnail_path", job.pending_path}});
+    json::Value params = json::Value::object();
+    params["items"] = std::move(items);
+    // A sidecar that is down or answers badly is no failure of the worker:
+    // the batch is recorded as ERROR and the next one goes on.
+    auto reply = sidecar::request("generate_thumbnails", params);
+
+    for (size_t k = 0; k < jobs->size(); ++k) {
+      const auto& job = (*jobs)[k];
+      auto done = complete(*conn, project, job, answered_status(reply, k, job));
+      if (done) continue;
+      if (is_regular(database_of(project))) {
+        fmt::print(stderr, "thumbnail completion failed file_id={}: {}\n", job.id, done.error());
+        auto marked = conn->execute(
+            "UPDATE media_files SET thumbnail_status='ERROR', thumbnail_priority=0 WHERE id=?1 AND "
+            "absolute_path=?2 AND thumbnail_token=?3",
+            {job.id, job.absolute_path, job.token});
+        if (!marked)
+          fmt::print(stderr, "could not record thumbnail failure file_id={}: {}\n", job.id, marked.error().message);
+      }
+      std::error_code ec;
+      fs::remove(job.pending_path, ec);
+      return false;
+    }
+  }
+}
+
+namespace thumbnail_requests {
+
+std::expected<bool, std::string> request_thumbnail(const fs::path& project, const std::string& media_file_id) {
+  auto conn = sqlite::Connection::open(database_of(project).string(), kOpenExisting);
+  if (!conn) return std::unexpected(conn.error().message);
+  if (auto t = conn->busy_timeout(kRequestBusyTimeoutMs); !t) return std::unexpected(t.error().message);
+  auto st = conn->prepare(
+      "SELECT root_id, thumbnail_status, thumbnail_token FROM media_files WHERE id=?1 AND "
+      "media_kind IN ('PHOTO','RAW','VIDEO') AND missing=0 AND "
+      "(NOT EXISTS(SELECT 1 FROM sort_sessions s WHERE s.root_id=media_files.root_id) OR "
+      "EXISTS(SELECT 1 FROM sort_sessions s WHERE s.root_id=media_files.root_id AND s.last_opened>0))");
+  if (!st) return std::unexpected(st.error().message);
+  st->bind(1, media_file_id);
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error().message);
+  if (!*row) return false;
+  std::string root_id = st->text(0);
+  std::string status = st->text(1);
+  std::optional<std::string> token = st->opt_text(2);
+  st = {};
+
+  bool anew = false;
+  if (status == "READY") {
+    std::error_code ec;
+    bool present = fs::exists(thumbnail_path(project, media_file_id), ec);
+    if (ec) return std::unexpected(common::os_error(ec.value()));
+    anew = !present;
+  } else if (status == "PENDING") {
+    if (token) {
+      resume_pending_thumbnails(project, root_id);
+      return true;
+    }
+    anew = true;
+  } else if (status == "UNSUPPORTED") {
+    anew = !token;
+  } else if (status == "ERROR") {
+    anew = true;
+  }
+  if (!anew) return false;
+
+  // Only the state just read is replaced: a change in between wins.
+  auto up = conn->execute(
+      "UPDATE media_files SET thumbnail_status='PENDING', thumbnail_token=?2, thumbnail_priority=1 WHERE id=?1 AND "
+      "media_kind IN ('PHOTO','RAW','VIDEO') AND missing=0 AND thumbnail_status=?3 AND thumbnail_token IS ?4",
+      {media_file_id, common::uuid::v4(), status,
+       token ? sqlite::Param(*token) : sqlite::Param(sqlite::Null{})});
+  if (!up) return std::unexpected(up.error().message);
+  resume_pending_thumbnails(project, root_id);
+  return true;
+}
+
+}  // namespace thumbnail_requests
+
+std::expected<void, std::string> prioritize_pending_thumbnail(const fs::path& project,
+                                                              const std::string& media_file_id) {
+  auto conn = sqlite::Connection::open(database_of(project).string(), kOpenExisting);
+  if (!conn) return std::unexpected(conn.error().message);
+  if (auto t = conn->busy_timeout(kPriorityBusyTimeoutMs); !t) return std::unexpected(t.error().message);
+  auto up = conn->execute(
+      "UPDATE media_files SET thumbnail_priority=1 WHERE id=?1 AND thumbnail_status='PENDING' AND missing=0",
+      {media_file_id});
+  if (!up && !sqlite::is_busy(up.error())) return std::unexpected(up.error().message);
+  return {};
+}
+
+namespace thumbnail_dispatcher {
+
+std::optional<ThumbnailScheduleState> scheduled(const ThumbnailKey& key) { return Dispatcher::get().state(key); }
+
+namespace testing {
+void wait_until_idle() { Dispatcher::get().wait_until_idle(); }
+Hold::Hold() { Dispatcher::get().hold(1); }
+Hold::~Hold() { Dispatcher::get().hold(-1); }
+}  // namespace testing
+
+}  // namespace thumbnail_dispatcher
+
+}  // namespace inventory

@@ -1,0 +1,275 @@
+// The inventory walk on real folders with the real sidecar.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "preparation/inventory.hpp"
+#include "preparation/thumbnails.hpp"
+#include "scan_support.hpp"
+#include "support/fake_sidecar.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using scan_test::one;
+using scan_test::rows;
+
+class InventoryWalk : public ::testing::Test {
+ protected:
+  scan_test::RealSidecar sidecar;
+  // The thumbnail worker stays out of the way of what these tests read.
+  inventory::thumbnail_dispatcher::testing::Hold hold;
+  scan_test::Project p;
+  std::string root = p.add_root("photos");
+
+  inventory::WalkCounts walk(scan_test::Walker& w) {
+    auto r = w.walk(p, root);
+    EXPECT_TRUE(r) << (r ? "" : r.error().text());
+    return r ? *r : inventory::WalkCounts{};
+  }
+  inventory::WalkCounts walk() {
+    scan_test::Walker w;
+    return walk(w);
+  }
+};
+
+TEST_F(InventoryWalk, RecordsKindsAndSkipsWhatIsNotTheUsers) {
+  p.put("photos", "photo.jpg", "photo.jpg");
+  p.put("photos", "IMG.JPG", "live.jpg");
+  p.put("photos", "sub/deep/clip.mp4", "clip.mp4");
+  p.put("photos", "raw.dng", "raw.dng");
+  p.write("photos", "notes.txt", "not media");
+  p.write("photos", "noextension", "x");
+  p.write("photos", "thumbs.db", "x");
+  p.write("photos", "edit.XMP", "<x/>");
+  // Never recorded: hidden files, Thumbs.db, the output folder at any depth
+  // and in any case, links.
+  p.write("photos", ".hidden.jpg", "x");
+  p.write("photos", ".DS_Store", "x");
+  p.write("photos", "Thumbs.db", "x");
+  p.put("photos", "NORVALE/a.jpg", "photo.jpg");
+  p.put("photos", "sub/norvale/b.jpg", "photo.jpg");
+  p.put("photos", "Norvale/c.jpg", "photo.jpg");
+  p.put("photos", "NORVALE2/d.jpg", "photo.jpg");
+  fs::create_symlink(p.folder("photos") / "photo.jpg", p.folder("photos") / "link.jpg");
+  fs::create_directory_symlink(p.folder("photos") / "sub", p.folder("photos") / "linked-folder");
+
+  auto counts = walk();
+  EXPECT_EQ(counts.files_found, 9u);
+  EXPECT_EQ(counts.cloud_only, 0u);
+  EXPECT_EQ(p.media(root, "filename,extension,media_kind,thumbnail_status,content_category,missing"),
+            (std::vector<std::string>{
+                "IMG.JPG|IMG.JPG|jpg|PHOTO|PENDING|GALLERY|0",
+                "NORVALE2/d.jpg|d.jpg|jpg|PHOTO|PENDING|GALLERY|0",
+                "edit.XMP|edit.XMP|xmp|SIDECAR|UNSUPPORTED|MANUAL|0",
+                "noextension|noextension||OTHER|UNSUPPORTED|MANUAL|0",
+                "notes.txt|notes.txt|txt|OTHER|UNSUPPORTED|MANUAL|0",
+                "photo.jpg|photo.jpg|jpg|PHOTO|PENDING|GALLERY|0",
+                "raw.dng|raw.dng|dng|RAW|UNSUPPORTED|GALLERY|0",
+                "sub/deep/clip.mp4|clip.mp4|mp4|VIDEO|PENDING|GALLERY|0",
+                "thumbs.db|thumbs.db|db|OTHER|UNSUPPORTED|MANUAL|0",
+            }));
+  // Photos and videos wait for a thumbnail with a token; a RAW has none
+  // until the page asks for one.
+  EXPECT_EQ(one(p.conn(), "SELECT count(*) FROM media_files WHERE thumbnail_status='PENDING' AND "
+                          "thumbnail_token IS NOT NULL"),
+            "4");
+  EXPECT_EQ(one(p.conn(), "SELECT thumbnail_token FROM media_files WHERE filename='raw.dng'"), "NULL");
+  EXPECT_EQ(one(p.conn(), "SELECT absolute_path FROM media_files WHERE filename='clip.mp4'"),
+            (p.folder("photos") / "sub/deep/clip.mp4").string());
+}
+
+TEST_F(InventoryWalk, StoresWhatTheSidecarReads) {
+  p.put("photos", "photo.jpg", "photo.jpg");
+  p.put("photos", "clip.mp4", "clip.mp4");
+  p.put("photos", "corrupt.jpg", "corrupt.jpg");
+  p.write("photos", "notes.txt", "not media");
+  walk();
+  EXPECT_EQ(p.media(root, "metadata_status,width,height,camera_make,camera_model"),
+            (std::vector<std::string>{
+                "clip.mp4|EXTRACTED|240|320|NULL|NULL",
+                "corrupt.jpg|ERROR|NULL|NULL|NULL|NULL",
+                "notes.txt|UNSUPPORTED|NULL|NULL|NULL|NULL",
+                "photo.jpg|EXTRACTED|480|640|Canon|Canon EOS R5",
+            }));
+  std::string photo = p.id_of(root, "photo.jpg");
+  EXPECT_EQ(one(p.conn(), "SELECT value_utc_or_local||'|'||timezone_known FROM capture_time_evidence WHERE "
+                          "media_file_id=?1 AND source='EXIF_ORIGINAL'",
+                {photo}),
+            "2021:07:04 10:30:00+02:00|1");
+  EXPECT_EQ(one(p.conn(), "SELECT round(latitude,4)||'|'||round(longitude,4) FROM geo_evidence WHERE media_file_id=?1",
+                {photo}),
+            "48.8584|2.2945");
+}
+
+TEST_F(InventoryWalk, RenamedFileKeepsItsRowMetadataAndThumbnail) {
+  p.put("photos", "photo.jpg", "photo.jpg");
+  p.put("photos", "other.jpg", "live.jpg");
+  walk();
+  std::string id = p.id_of(root, "photo.jpg");
+  auto evidence = rows(p.conn(), "SELECT id FROM capture_time_evidence WHERE media_file_id=?1 ORDER BY id", {id});
+  ASSERT_FALSE(evidence.empty());
+  ASSERT_TRUE(p.conn().execute("UPDATE media_files SET thumbnail_status='READY' WHERE id=?1", {id}));
+  std::ofstream(inventory::thumbnail_path(p.path(), id)) << "jpeg";
+  std::string token = one(p.conn(), "SELECT thumbnail_token FROM media_files WHERE id=?1", {id});
+
+  fs::create_directories(p.folder("photos") / "2021 Paris");
+  fs::rename(p.folder("photos") / "photo.jpg", p.folder("photos") / "2021 Paris/Eiffel.JPEG");
+  walk();
+  EXPECT_EQ(one(p.conn(), "SELECT count(*) FROM media_files"), "2");
+  EXPECT_EQ(one(p.conn(),
+                "SELECT relative_path||'|'||filename||'|'||extension||'|'||metadata_status||'|'||thumbnail_status||"
+                "'|'||(thumbnail_token=?2)||'|'||missing FROM media_files WHERE id=?1",
+                {id, token}),
+            "2021 Paris/Eiffel.JPEG|Eiffel.JPEG|jpeg|EXTRACTED|READY|1|0");
+  // The evidence was not read again: the same rows are still there.
+  EXPECT_EQ(rows(p.conn(), "SELECT id FROM capture_time_evidence WHERE media_file_id=?1 ORDER BY id", {id}), evidence);
+}
+
+TEST_F(InventoryWalk, TwoCopiesMovedTogetherAreNotAMove) {
+  p.put("photos", "a/one.jpg", "photo.jpg");
+  p.put("photos", "a/two.jpg", "photo.jpg");
+  // Byte-identical and with the same time: the same size, time and fingerprint.
+  auto t = fs::last_write_time(p.folder("photos") / "a/one.jpg");
+  fs::last_write_time(p.folder("photos") / "a/two.jpg", t);
+  walk();
+  std::string one_id = p.id_of(root, "a/one.jpg"), two_id = p.id_of(root, "a/two.jpg");
+  fs::rename(p.folder("photos") / "a", p.folder("photos") / "b");
+  walk();
+  EXPECT_EQ(p.media(root, "missing,metadata_status"),
+            (std::vector<std::string>{"a/one.jpg|1|EXTRACTED", "a/two.jpg|1|EXTRACTED", "b/one.jpg|0|EXTRACTED",
+                                      "b/two.jpg|0|EXTRACTED"}));
+  EXPECT_EQ(p.id_of(root, "a/one.jpg"), one_id);
+  EXPECT_EQ(p.id_of(root, "a/two.jpg"), two_id);
+}
+
+TEST_F(InventoryWalk, MissingFilesAreMarkedAndRevived) {
+  p.put("photos", "photo.jpg", "photo.jpg");
+  p.put("photos", "sub/clip.mp4", "clip.mp4");
+  walk();
+  std::string clip = p.id_of(root, "sub/clip.mp4");
+
+  // With subfolders off only the root's own files count.
+  p.set_setting("includeSubfolders", "false");
+  EXPECT_EQ(walk().files_found, 1u);
+  EXPECT_EQ(p.media(root, "missing"), (std::vector<std::string>{"photo.jpg|0", "sub/clip.mp4|1"}));
+
+  p.set_setting("includeSubfolders", "true");
+  fs::remove(p.folder("photos") / "photo.jpg");
+  walk();
+  EXPECT_EQ(p.media(root, "missing"), (std::vector<std::string>{"photo.jpg|1", "sub/clip.mp4|0"}));
+  EXPECT_EQ(p.id_of(root, "sub/clip.mp4"), clip);
+
+  // Found again at its path: the same row comes back.
+  std::string photo = p.id_of(root, "photo.jpg");
+  p.put("photos", "photo.jpg", "photo.jpg");
+  walk();
+  EXPECT_EQ(p.media(root, "missing"), (std::vector<std::string>{"photo.jpg|0", "sub/clip.mp4|0"}));
+  EXPECT_EQ(p.id_of(root, "photo.jpg"), photo);
+}
+
+}  // namespace
+
+namespace {
+
+// Walks on a scripted sidecar that reads nothing and answers at once.
+class InventoryWalkScripted : public ::testing::Test {
+ protected:
+  inventory::thumbnail_dispatcher::testing::Hold hold;
+  test_support::FakeSidecar fake{std::vector<std::string>(40, "echo EXTRACTED")};
+  scan_test::Project p;
+  std::string root = p.add_root("photos");
+
+  void files(const std::string& prefix, int n) {
+    for (int i = 0; i < n; ++i) p.write("photos", prefix + std::to_string(100 + i) + ".jpg", "picture " + prefix + std::to_string(i));
+  }
+  // Everything a walk writes, to compare before and after.
+  std::vector<std::string> snapshot() {
+    auto out = scan_test::rows(p.conn(), "SELECT * FROM media_files ORDER BY id");
+    for (auto& r : scan_test::rows(p.conn(), "SELECT * FROM capture_time_evidence ORDER BY id")) out.push_back(r);
+    for (auto& r : scan_test::rows(p.conn(), "SELECT * FROM geo_evidence ORDER BY media_file_id")) out.push_back(r);
+    return out;
+  }
+};
+
+TEST_F(InventoryWalkScripted, CancellingMidWalkLeavesTheInventoryAsBefore) {
+  files("a", 5);
+  scan_test::Walker first;
+  ASSERT_TRUE(first.walk(p, root));
+  auto before = snapshot();
+
+  files("b", 20);
+  fs::remove(p.folder("photos") / "a100.jpg");
+  p.write("photos", "a101.jpg", "changed content");
+  scan_test::Walker w;
+  // The metadata batch sends the count before it asks the sidecar; the
+  // cancel request arrives while the walk is in full swing.
+  w.on_send = [&](const preparation::PreparationRun& r) {
+    if (r.files_found >= 8) w.cancel->store(true);
+  };
+  auto r = w.walk(p, root);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), inventory::InventoryError::Kind::Cancelled);
+  EXPECT_EQ(r.error().text(), "scan cancelled");
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(InventoryWalkScripted, ThumbnailIsRenewedOnlyWhenItIsGone) {
+  p.write("photos", "a.jpg", "picture");
+  scan_test::Walker first;
+  ASSERT_TRUE(first.walk(p, root));
+  std::string id = p.id_of(root, "a.jpg");
+  ASSERT_TRUE(p.conn().execute("UPDATE media_files SET thumbnail_status='READY' WHERE id=?1", {id}));
+  std::ofstream(inventory::thumbnail_path(p.path(), id)) << "jpeg";
+  std::string token = scan_test::one(p.conn(), "SELECT thumbnail_token FROM media_files WHERE id=?1", {id});
+
+  scan_test::Walker again;
+  ASSERT_TRUE(again.walk(p, root));
+  EXPECT_EQ(scan_test::one(p.conn(), "SELECT thumbnail_status||'|'||thumbnail_token FROM media_files WHERE id=?1", {id}),
+            "READY|" + token);
+
+  fs::remove(inventory::thumbnail_path(p.path(), id));
+  scan_test::Walker third;
+  ASSERT_TRUE(third.walk(p, root));
+  auto now = scan_test::one(p.conn(), "SELECT thumbnail_status||'|'||thumbnail_token FROM media_files WHERE id=?1", {id});
+  EXPECT_TRUE(now.starts_with("PENDING|")) << now;
+  EXPECT_NE(now, "PENDING|" + token);
+  EXPECT_EQ(inventory::thumbnail_dispatcher::scheduled({p.path().string(), root}),
+            inventory::ThumbnailScheduleState::Queued);
+}
+
+TEST_F(InventoryWalkScripted, RootsThatCannotBeWalked) {
+  struct Case {
+    std::string name;
+    std::function<std::string()> setup;  // gives the root id to walk
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"unknown root", [] { return std::string("no-such-root"); }, "root was not found"},
+      {"folder gone",
+       [&] {
+         std::string id = p.add_root("gone");
+         fs::remove(p.folder("gone"));
+         return id;
+       },
+       "root is unavailable or has changed identity"},
+      {"unfinished move",
+       [&] {
+         EXPECT_TRUE(p.conn().execute("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) "
+                                      "VALUES('e','plan','{}','APPLYING')"));
+         return root;
+       },
+       "Resolve the interrupted Apply before changing review decisions or scanning"},
+  };
+  for (auto& c : cases) {
+    scan_test::Walker w;
+    auto id = c.setup();
+    auto r = w.walk(p, id);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text(), c.text) << c.name;
+  }
+}
+
+}  // namespace
