@@ -1,0 +1,273 @@
+// Asset groups from inventory rows, and from a real tree walked with the
+// real sidecar.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "common/process.hpp"
+#include "preparation/assets.hpp"
+#include "preparation/thumbnails.hpp"
+#include "scan_support.hpp"
+
+namespace {
+
+using scan_test::one;
+using scan_test::rows;
+
+TEST(AssetCaptureTimes, FormsThatParse) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> seconds;
+  };
+  const Case cases[] = {
+      {"2021-07-04T08:30:00Z", 1625387400},
+      {"2021-07-04T10:30:00+02:00", 1625387400},
+      {"2021-07-04T10:30:00.750+02:00", 1625387400},
+      {"2021-07-04 04:30:00-04:00", 1625387400},
+      {"2021:07:04 10:30:00+02:00", 1625387400},
+      {"2021:07:04 08:30:00", 1625387400},
+      {"2021-07-04T08:30:00", std::nullopt},  // no offset in the RFC form
+      {"2021:07:04 10:30:00+0200", std::nullopt},
+      {"2021:02:30 10:30:00", std::nullopt},
+      {"2021:07:04", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(assets::parse_capture_time(c.text), c.seconds) << c.text;
+}
+
+// One root whose folders each hold one case.
+class AssetGroups : public ::testing::Test {
+ protected:
+  scan_test::Project p;
+  std::string root = p.add_root("photos");
+  int next_ = 0;
+
+  // A present file; `time` is stored as its one capture-time entry.
+  std::string file(const std::string& relative, const char* kind, std::optional<std::string> time = std::nullopt,
+                   std::optional<std::string> content = std::nullopt, int missing = 0) {
+    std::string id = "m" + std::to_string(100 + next_++);
+    std::string name = relative.substr(relative.rfind('/') + 1);
+    std::string ext = name.substr(name.rfind('.') + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto r = p.conn().execute(
+        "INSERT INTO media_files(id,root_id,absolute_path,relative_path,filename,extension,media_kind,size_bytes,"
+        "modified_ns,quick_fingerprint,last_seen_at,content_identifier,missing) "
+        "VALUES(?1,?2,?3,?3,?4,?5,?6,1,1,'f','t',?7,?8)",
+        {id, root, relative, name, ext, std::string(kind),
+         content ? sqlite::Param(*content) : sqlite::Param(sqlite::Null{}), int64_t{missing}});
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+    if (time) {
+      auto t = p.conn().execute(
+          "INSERT INTO capture_time_evidence(id,media_file_id,source,value_utc_or_local,raw_value,timezone_known,"
+          "strength) VALUES(?1,?2,'EXIF_ORIGINAL',?3,?3,1,'STRONG')",
+          {id + "-t", id, *time});
+      EXPECT_TRUE(t) << (t ? "" : t.error().message);
+    }
+    return id;
+  }
+
+  uint64_t resolve() {
+    auto r = assets::resolve_groups(p.path());
+    EXPECT_TRUE(r) << (r ? "" : r.error().text());
+    return r ? *r : 0;
+  }
+
+  // The groups of one folder: "TYPE REASON confidence: path ROLE, …", the
+  // primary first, groups ordered by primary path.
+  std::vector<std::string> groups(const std::string& folder) {
+    return rows(p.conn(),
+                "SELECT g.asset_type||' '||g.reason||' '||g.confidence||': '||"
+                "(SELECT group_concat(x,', ') FROM (SELECT m.relative_path||' '||gm.role AS x FROM "
+                "asset_group_members gm JOIN media_files m ON m.id=gm.media_file_id WHERE gm.asset_group_id=g.id "
+                "ORDER BY gm.role!='PRIMARY', m.relative_path)) FROM asset_groups g JOIN media_files p "
+                "ON p.id=g.primary_media_file_id WHERE p.relative_path LIKE ?1||'/%' AND "
+                "instr(substr(p.relative_path,length(?1)+2),'/')=0 ORDER BY p.relative_path",
+                {folder});
+  }
+};
+
+constexpr const char* T0 = "2023:05:01 12:00:00+00:00";
+constexpr const char* T2 = "2023:05:01 12:00:02+00:00";
+constexpr const char* T3 = "2023-05-01T12:00:03Z";
+constexpr const char* T6 = "2023:05:01 12:00:06";
+constexpr const char* HOUR = "2023:05:01 13:00:00+00:00";
+
+TEST_F(AssetGroups, CompanionFilesOfEveryKind) {
+  file("live/IMG_0001.HEIC", "PHOTO", T0);
+  file("live/IMG_0001.MOV", "VIDEO", T3);
+  file("apart/IMG_0001.HEIC", "PHOTO", T0);
+  file("apart/IMG_0001.MOV", "VIDEO", T6);
+  file("untimed/IMG_0001.HEIC", "PHOTO", T0);
+  file("untimed/IMG_0001.MOV", "VIDEO");
+  file("content/IMG_0001.HEIC", "PHOTO", T0, "ID-1");
+  file("content/IMG_0009.MOV", "VIDEO", HOUR, "ID-1");
+  file("half/IMG_0001.HEIC", "PHOTO", T0, "ID-2");
+  file("half/IMG_0001.MOV", "VIDEO", T0);
+  file("raw/DSC_1.NEF", "RAW", T2);
+  file("raw/DSC_1.JPG", "PHOTO", T0);
+  file("raw/DSC_1.xmp", "SIDECAR");
+  file("case/IMG_1.jpg", "PHOTO", T0);
+  file("case/img_1.CR2", "RAW", T2);
+  file("aae/IMG_5.JPG", "PHOTO");
+  file("aae/IMG_5.AAE", "SIDECAR");
+  file("xmp/IMG_5.JPG", "PHOTO");
+  file("xmp/IMG_5.xmp", "SIDECAR");
+  file("both/IMG_5.JPG", "PHOTO");
+  file("both/IMG_5.xmp", "SIDECAR");
+  file("both/IMG_5.AAE", "SIDECAR");
+  file("twoxmp/IMG_6.JPG", "PHOTO");
+  file("twoxmp/IMG_6.xmp", "SIDECAR");
+  file("twoxmp/IMG_6.XMP", "SIDECAR");
+  file("2023/a.jpg", "PHOTO");
+  file("2023/raw/a.xmp", "SIDECAR");
+  file("lone/photo.png", "PHOTO");
+  file("gone/IMG_2.JPG", "PHOTO", T0);
+  file("gone/IMG_2.NEF", "RAW", T0, std::nullopt, 1);
+  resolve();
+
+  std::map<std::string, std::vector<std::string>> expected = {
+      {"live",
+       {"LIVE_PHOTO COMPATIBLE_STEM_LIVE_PHOTO 0.92: live/IMG_0001.HEIC PRIMARY, live/IMG_0001.MOV VIDEO_COMPONENT"}},
+      {"apart",
+       {"SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: apart/IMG_0001.HEIC PRIMARY",
+        "SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: apart/IMG_0001.MOV PRIMARY"}},
+      {"untimed",
+       {"SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: untimed/IMG_0001.HEIC PRIMARY",
+        "SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: untimed/IMG_0001.MOV PRIMARY"}},
+      {"content",
+       {"LIVE_PHOTO COMPATIBLE_STEM_LIVE_PHOTO 0.92: content/IMG_0001.HEIC PRIMARY, content/IMG_0009.MOV "
+        "VIDEO_COMPONENT"}},
+      {"half",
+       {"SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: half/IMG_0001.HEIC PRIMARY",
+        "SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: half/IMG_0001.MOV PRIMARY"}},
+      {"raw", {"RAW_PAIR SAME_STEM_RAW_JPEG 0.98: raw/DSC_1.JPG PRIMARY, raw/DSC_1.NEF RAW, raw/DSC_1.xmp SIDECAR"}},
+      {"case", {"RAW_PAIR SAME_STEM_RAW_JPEG 0.98: case/IMG_1.jpg PRIMARY, case/img_1.CR2 RAW"}},
+      {"aae", {"SIDECAR_GROUP SAME_STEM_SIDECAR 0.98: aae/IMG_5.JPG PRIMARY, aae/IMG_5.AAE SIDECAR"}},
+      {"xmp", {"SIDECAR_GROUP SAME_STEM_XMP 0.98: xmp/IMG_5.JPG PRIMARY, xmp/IMG_5.xmp SIDECAR"}},
+      {"both",
+       {"SIDECAR_GROUP SAME_STEM_SIDECAR 0.98: both/IMG_5.JPG PRIMARY, both/IMG_5.AAE SIDECAR, both/IMG_5.xmp "
+        "SIDECAR"}},
+      {"twoxmp",
+       {"SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: twoxmp/IMG_6.JPG PRIMARY",
+        "SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: twoxmp/IMG_6.XMP PRIMARY",
+        "SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: twoxmp/IMG_6.xmp PRIMARY"}},
+      {"2023", {"SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: 2023/a.jpg PRIMARY"}},
+      {"2023/raw", {"SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: 2023/raw/a.xmp PRIMARY"}},
+      {"lone", {"SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: lone/photo.png PRIMARY"}},
+      {"gone", {"SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: gone/IMG_2.JPG PRIMARY"}},
+  };
+  for (const auto& [folder, want] : expected) EXPECT_EQ(groups(folder), want) << folder;
+  // Every present file belongs to exactly one group; a missing one to none.
+  EXPECT_EQ(one(p.conn(), "SELECT count(*) FROM media_files m WHERE missing=0 AND (SELECT count(*) FROM "
+                          "asset_group_members WHERE media_file_id=m.id)!=1"),
+            "0");
+  EXPECT_EQ(one(p.conn(), "SELECT count(*) FROM asset_group_members gm JOIN media_files m ON m.id=gm.media_file_id "
+                          "WHERE m.missing=1"),
+            "0");
+}
+
+TEST_F(AssetGroups, SidecarJoinsTheOneContentKeyedListOfItsStem) {
+  file("one/IMG_7.HEIC", "PHOTO", T0, "ID-7");
+  file("one/IMG_7.MOV", "VIDEO", HOUR, "ID-7");
+  file("one/IMG_7.AAE", "SIDECAR");
+  file("two/IMG_7.HEIC", "PHOTO", T0, "ID-7");
+  file("two/IMG_7.MOV", "VIDEO", T0, "ID-7");
+  file("two/IMG_7.JPG", "PHOTO", T0, "ID-8");
+  file("two/IMG_7.AAE", "SIDECAR");
+  resolve();
+  EXPECT_EQ(groups("one"), (std::vector<std::string>{"LIVE_PHOTO COMPATIBLE_STEM_LIVE_PHOTO 0.92: one/IMG_7.HEIC "
+                                                     "PRIMARY, one/IMG_7.AAE SIDECAR, one/IMG_7.MOV VIDEO_COMPONENT"}));
+  EXPECT_EQ(groups("two"),
+            (std::vector<std::string>{
+                "SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: two/IMG_7.AAE PRIMARY",
+                "LIVE_PHOTO COMPATIBLE_STEM_LIVE_PHOTO 0.92: two/IMG_7.HEIC PRIMARY, two/IMG_7.MOV VIDEO_COMPONENT",
+                "SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: two/IMG_7.JPG PRIMARY",
+            }));
+}
+
+TEST_F(AssetGroups, AGroupKeepsItsIdWhileItsPrimaryStays) {
+  std::string heic = file("live/IMG_1.HEIC", "PHOTO", T0);
+  std::string mov = file("live/IMG_1.MOV", "VIDEO", T2);
+  std::string jpg = file("lone/a.jpg", "PHOTO");
+  EXPECT_EQ(resolve(), 2u);
+  auto ids = rows(p.conn(), "SELECT id,primary_media_file_id,last_resolved_token FROM asset_groups ORDER BY id");
+  std::string first_token = one(p.conn(), "SELECT DISTINCT last_resolved_token FROM asset_groups");
+
+  EXPECT_EQ(resolve(), 2u);
+  auto again = rows(p.conn(), "SELECT id,primary_media_file_id FROM asset_groups ORDER BY id");
+  ASSERT_EQ(again.size(), 2u);
+  for (size_t i = 0; i < again.size(); ++i) EXPECT_TRUE(ids[i].starts_with(again[i] + "|")) << again[i];
+  EXPECT_NE(one(p.conn(), "SELECT DISTINCT last_resolved_token FROM asset_groups"), first_token);
+
+  std::string live_group = one(p.conn(), "SELECT id FROM asset_groups WHERE primary_media_file_id=?1", {heic});
+  ASSERT_TRUE(p.conn().execute("UPDATE media_files SET missing=1 WHERE id IN (?1,?2)", {mov, jpg}));
+  EXPECT_EQ(resolve(), 1u);
+  EXPECT_EQ(rows(p.conn(), "SELECT id,asset_type FROM asset_groups"),
+            (std::vector<std::string>{live_group + "|SINGLE"}));
+}
+
+TEST_F(AssetGroups, FailedWriteKeepsThePreviousGroups) {
+  file("raw/DSC_1.NEF", "RAW", T2);
+  file("raw/DSC_1.JPG", "PHOTO", T0);
+  resolve();
+  auto before = rows(p.conn(), "SELECT * FROM asset_groups");
+  auto members = rows(p.conn(), "SELECT * FROM asset_group_members ORDER BY media_file_id");
+  file("raw/later.jpg", "PHOTO");
+  // A member insert that fails half-way through the run.
+  ASSERT_TRUE(p.conn().exec("CREATE TRIGGER refuse BEFORE INSERT ON asset_group_members WHEN "
+                            "(SELECT relative_path FROM media_files WHERE id=NEW.media_file_id)='raw/later.jpg' "
+                            "BEGIN SELECT RAISE(ABORT,'disk full'); END"));
+  auto r = assets::resolve_groups(p.path());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "database error: disk full");
+  EXPECT_EQ(rows(p.conn(), "SELECT * FROM asset_groups"), before);
+  EXPECT_EQ(rows(p.conn(), "SELECT * FROM asset_group_members ORDER BY media_file_id"), members);
+}
+
+// Pairs found in a real tree: the sidecar reads the times that decide them.
+TEST(AssetGroupsOfARealTree, PairsFromTheTimesTheSidecarReads) {
+  scan_test::RealSidecar sidecar;
+  inventory::thumbnail_dispatcher::testing::Hold hold;
+  scan_test::Project p;
+  std::string root = p.add_root("photos");
+  auto exif_time = [&](const std::string& rel, const std::string& time) {
+    common::process::Options o;
+    o.argv = {"/usr/bin/env", "exiftool", "-q", "-q", "-overwrite_original", "-DateTimeOriginal=" + time,
+              "-OffsetTimeOriginal=+02:00",
+              (p.folder("photos") / rel).string()};
+    auto r = common::process::run(o, {}, std::chrono::minutes(1));
+    ASSERT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
+  };
+  p.put("photos", "DSC_1.JPG", "photo.jpg");
+  p.put("photos", "DSC_1.DNG", "raw.dng");
+  exif_time("DSC_1.DNG", "2021:07:04 10:30:02");
+  exif_time("DSC_1.JPG", "2021:07:04 10:30:00");
+  p.put("photos", "DSC_2.JPG", "photo.jpg");
+  p.put("photos", "DSC_2.DNG", "raw.dng");
+  exif_time("DSC_2.JPG", "2021:07:04 10:30:00");
+  exif_time("DSC_2.DNG", "2021:07:04 10:30:07");
+  p.put("photos", "IMG_5.JPG", "photo.jpg");
+  p.write("photos", "IMG_5.xmp", "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
+  p.put("photos", "live.jpg", "live.jpg");
+  p.put("photos", "live.mov", "live.mov");
+
+  scan_test::Walker w;
+  ASSERT_TRUE(w.walk(p, root));
+  ASSERT_TRUE(assets::resolve_groups(p.path()));
+  auto groups = rows(p.conn(),
+                     "SELECT g.asset_type||': '||(SELECT group_concat(x,', ') FROM (SELECT m.relative_path||' '||"
+                     "gm.role AS x FROM asset_group_members gm JOIN media_files m ON m.id=gm.media_file_id WHERE "
+                     "gm.asset_group_id=g.id ORDER BY m.relative_path)) FROM asset_groups g JOIN media_files p ON p.id=g.primary_media_file_id ORDER BY p.relative_path");
+  EXPECT_EQ(groups, (std::vector<std::string>{
+                        "RAW_PAIR: DSC_1.DNG RAW, DSC_1.JPG PRIMARY",
+                        "SINGLE: DSC_2.DNG PRIMARY",
+                        "SINGLE: DSC_2.JPG PRIMARY",
+                        "SIDECAR_GROUP: IMG_5.JPG PRIMARY, IMG_5.xmp SIDECAR",
+                        // The pair shares a content identifier, but a JPEG
+                        // still does not make a Live Photo.
+                        "SINGLE: live.jpg PRIMARY",
+                        "SINGLE: live.mov PRIMARY",
+                    }));
+}
+
+}  // namespace
