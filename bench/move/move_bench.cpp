@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "execution/apply.hpp"
-#include "execution/connection.hpp"
 #include "preview_fixture.hpp"
+#include "store/connection.hpp"
 
 namespace stdfs = std::filesystem;
 

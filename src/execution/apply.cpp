@@ -4,16 +4,15 @@
 
 #include <array>
 
-#include "duplicates/evidence_hook.hpp"
 #include "execution/commit.hpp"
-#include "execution/connection.hpp"
 #include "execution/executions.hpp"
 #include "execution/history.hpp"
+#include "execution/hooks.hpp"
 #include "execution/preflight.hpp"
 #include "execution/snapshot.hpp"
 #include "execution/source_directories.hpp"
-#include "move_batches/validation.hpp"
-#include "preparation/jobs.hpp"
+#include "store/connection.hpp"
+#include "store/job_slot.hpp"
 
 namespace execution {
 namespace {
@@ -74,11 +73,11 @@ std::expected<Prepared, std::string> prepare(sqlite::Connection& conn, const std
       return fail(r.error());
   }
   if (e.duplicateEvidence) {
-    if (auto r = duplicates::validate_evidence(*e.duplicateEvidence, conn); !r) return fail(r.error());
+    if (auto r = hooks::installed().validate_duplicate_evidence(*e.duplicateEvidence, conn); !r) return fail(r.error());
   }
   if (auto r = preflight_all(e.operations); !r) return fail(r.error());
   if (!parent_id) {
-    if (auto r = move_batches::validate_execution_conn(conn, e); !r) return fail(r.error());
+    if (auto r = hooks::installed().validate_batch(conn, e); !r) return fail(r.error());
   }
   if (auto r = source_directories::prepare(conn, e); !r) return fail(r.error());
 

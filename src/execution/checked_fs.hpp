@@ -6,7 +6,7 @@
 #include <string>
 
 #include "execution/fault_points.hpp"
-#include "execution/filesystem.hpp"
+#include "store/filesystem.hpp"
 
 namespace execution::checked {
 

@@ -11,12 +11,12 @@
 #include "execution/checked_fs.hpp"
 #include "execution/executions.hpp"
 #include "execution/fault_points.hpp"
-#include "execution/filesystem.hpp"
 #include "execution/history.hpp"
 #include "execution/paths.hpp"
 #include "execution/snapshot.hpp"
 #include "execution/source_directories.hpp"
 #include "execution/undo_cleanup.hpp"
+#include "store/filesystem.hpp"
 #include "store/portable_paths.hpp"
 
 namespace execution {
@@ -27,7 +27,6 @@ std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpect
 
 constexpr const char* kNotProved = "Cannot prove filesystem operation committed";
 
-filesystem::Planned planned(const Operation& op) { return {op.sizeBytes, op.sha256, op.metadataSignature}; }
 
 sqlite::Param text_or_null(const std::optional<std::string>& v) {
   return v ? sqlite::Param(*v) : sqlite::Param(sqlite::Null{});

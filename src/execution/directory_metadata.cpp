@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
-#include "execution/filesystem.hpp"
-#include "platform/folder_metadata.hpp"
 #include "common/fd.hpp"
+#include "platform/folder_metadata.hpp"
 #include "platform/fs.hpp"
+#include "store/filesystem.hpp"
 
 namespace execution::source_directories::metadata {
 namespace {

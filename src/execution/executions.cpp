@@ -2,11 +2,10 @@
 
 #include <unordered_map>
 
-#include "execution/filesystem.hpp"
 #include "execution/history.hpp"
+#include "execution/hooks.hpp"
 #include "execution/snapshot.hpp"
-#include "move_batches/validation.hpp"
-#include "raw_export/jobs.hpp"
+#include "store/filesystem.hpp"
 
 namespace execution {
 namespace {
@@ -57,7 +56,7 @@ Result<void> mark_applied(sqlite::Connection& conn, const Execution& execution) 
   if (auto r = conn.execute("UPDATE execution_snapshots SET status='INVALIDATED' WHERE status='PREVIEW'"); !r)
     return fail(r.error());
   if (execution.undoOf) {
-    if (auto r = raw_export::jobs::invalidate_undo(conn, *execution.undoOf); !r) return fail(r.error());
+    if (auto r = hooks::installed().invalidate_raw_export(conn, *execution.undoOf); !r) return fail(r.error());
   }
   if (auto r = tx->commit(); !r) return fail(r.error());
   return {};
@@ -74,7 +73,7 @@ Result<CreatedDirectories> created_directories(sqlite::Connection& conn, const s
     if (!*row) break;
     out.emplace_back(st->text(0), st->text(1));
   }
-  auto inherited = move_batches::inherited_directories_conn(conn, id);
+  auto inherited = hooks::installed().inherited_directories(conn, id);
   if (!inherited) return fail(inherited.error());
   out.insert(out.end(), inherited->begin(), inherited->end());
   return out;

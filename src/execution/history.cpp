@@ -1,8 +1,8 @@
 #include "execution/history.hpp"
 
 #include "execution/executions.hpp"
-#include "execution/filesystem.hpp"
 #include "execution/snapshot.hpp"
+#include "store/filesystem.hpp"
 
 namespace execution {
 namespace {

@@ -10,14 +10,14 @@
 
 #include "common/text.hpp"
 #include "common/uuid.hpp"
-#include "execution/connection.hpp"
 #include "execution/executions.hpp"
-#include "execution/filesystem.hpp"
 #include "execution/history.hpp"
 #include "execution/paths.hpp"
 #include "execution/preflight.hpp"
 #include "execution/source_directories.hpp"
-#include "preparation/jobs.hpp"
+#include "store/connection.hpp"
+#include "store/filesystem.hpp"
+#include "store/job_slot.hpp"
 
 namespace execution::undo {
 namespace {
@@ -108,7 +108,7 @@ class Builder {
     const std::string applied_identity = **applied;
 
     auto hash = hashes_.find(o.destination);
-    if (!filesystem::unchanged(o.destination, filesystem::Planned{o.sizeBytes, o.sha256, o.metadataSignature},
+    if (!filesystem::unchanged(o.destination, planned(o),
                                applied_identity) ||
         hash == hashes_.end() || hash->second != o.sha256)
       return conflict("Applied file changed, was replaced, or is missing");

@@ -14,13 +14,13 @@
 #include "execution/commit.hpp"
 #include "execution/executions.hpp"
 #include "execution/fault_points.hpp"
-#include "execution/filesystem.hpp"
+#include "execution/hooks.hpp"
 #include "execution/paths.hpp"
 #include "execution/preflight.hpp"
 #include "execution/snapshot.hpp"
 #include "execution/source_directories.hpp"
 #include "execution/undo_cleanup.hpp"
-#include "move_batches/validation.hpp"
+#include "store/filesystem.hpp"
 
 namespace execution {
 namespace {
@@ -41,7 +41,6 @@ std::unexpected<Failure> fail(std::string text, std::optional<uint64_t> ordinal 
   return std::unexpected(Failure{std::move(text), ordinal});
 }
 
-filesystem::Planned planned(const Operation& op) { return {op.sizeBytes, op.sha256, op.metadataSignature}; }
 
 // The device part of an identity text "unix:{device}:{inode}"; an identity
 // without ':' is a group of its own.
@@ -69,7 +68,7 @@ class Loop {
       if (op.state == "COMMITTED") ++completed_;
     report(status::APPLYING, completed_);
 
-    auto inherited = move_batches::inherited_directories_conn(conn_, e_.id);
+    auto inherited = hooks::installed().inherited_directories(conn_, e_.id);
     if (!inherited) return fail(inherited.error());
     for (size_t k = 0; k < e_.directories.size(); ++k)
       if (auto r = folder(*inherited, e_.directories[k], k); !r) return r;

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include "common/text.hpp"
-#include "execution/filesystem.hpp"
 #include "execution/listing.hpp"
 #include "execution/paths.hpp"
 #include "execution/preview.hpp"
+#include "store/filesystem.hpp"
 #include "store/portable_paths.hpp"
 
 namespace execution {
@@ -25,7 +25,6 @@ bool present(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-fs::Planned planned(const Operation& op) { return fs::Planned{op.sizeBytes, op.sha256, op.metadataSignature}; }
 
 // A mirrored destination repeats the source's own folders below the source
 // root; none of them may collide by case or Unicode form with an existing one.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "store/filesystem.hpp"
 
 namespace execution::source_directories::metadata {
 
@@ -84,6 +85,10 @@ struct Operation {
   static Operation read_json(const json::In& in);
   json::Value to_json() const;
 };
+
+// What the operation recorded about its source file, for the checks that it
+// is still there unchanged.
+inline filesystem::Planned planned(const Operation& op) { return {op.sizeBytes, op.sha256, op.metadataSignature}; }
 
 // ".norvale-{execution id}-{ordinal}.partial" and ".source": the hidden names
 // a copy, verify and delete uses beside the destination and the source.

@@ -4,10 +4,10 @@
 
 #include "execution/apply.hpp"
 #include "execution/commit.hpp"
-#include "execution/connection.hpp"
 #include "execution/executions.hpp"
 #include "execution/snapshot.hpp"
-#include "preparation/jobs.hpp"
+#include "store/connection.hpp"
+#include "store/job_slot.hpp"
 
 namespace execution::recovery {
 namespace {

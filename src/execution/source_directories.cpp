@@ -13,11 +13,11 @@
 #include "execution/directory_metadata.hpp"
 #include "execution/executions.hpp"
 #include "execution/fault_points.hpp"
-#include "execution/filesystem.hpp"
 #include "execution/listing.hpp"
 #include "execution/paths.hpp"
 #include "execution/preview.hpp"
-#include "grouping/input.hpp"
+#include "store/filesystem.hpp"
+#include "store/grouping_input.hpp"
 #include "store/portable_paths.hpp"
 
 namespace execution::source_directories {

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "execution/filesystem.hpp"
 #include "execution/listing.hpp"
 #include "execution/paths.hpp"
+#include "store/filesystem.hpp"
 
 namespace execution::undo {
 namespace {

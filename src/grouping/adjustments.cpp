@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "grouping/config.hpp"
+#include "store/grouping_config.hpp"
 
 namespace grouping {
 namespace {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "grouping/config.hpp"
 #include "grouping/datetime.hpp"
 #include "grouping/duplicates_report.hpp"
+#include "store/grouping_config.hpp"
 
 namespace grouping {
 

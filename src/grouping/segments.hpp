@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "grouping/adjustments.hpp"
-#include "grouping/config.hpp"
 #include "grouping/datetime.hpp"
 #include "grouping/days.hpp"
 #include "grouping/placements.hpp"
 #include "grouping/records.hpp"
+#include "store/grouping_config.hpp"
 
 namespace grouping {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "grouping/config.hpp"
+#include "store/grouping_config.hpp"
 
 namespace places::country_names {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "grouping/config.hpp"
 #include "places/places.hpp"
+#include "store/grouping_config.hpp"
 
 namespace places::naming {
 

@@ -13,9 +13,9 @@
 #include "common/error.hpp"
 #include "common/sha256.hpp"
 #include "common/uuid.hpp"
-#include "execution/filesystem.hpp"
 #include "platform/fs.hpp"
 #include "platform/private_folder.hpp"
+#include "store/filesystem.hpp"
 
 namespace embedded_helper {
 namespace {

@@ -11,12 +11,12 @@
 #include "common/sqlite.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
-#include "execution/connection.hpp"
 #include "execution/listing.hpp"
 #include "preparation/content_gate.hpp"
 #include "preparation/media.hpp"
 #include "preparation/metadata.hpp"
 #include "preparation/thumbnails.hpp"
+#include "store/connection.hpp"
 #include "store/db.hpp"
 #include "store/roots.hpp"
 

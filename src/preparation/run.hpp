@@ -13,7 +13,7 @@
 
 #include "common/json.hpp"
 #include "common/sqlite.hpp"
-#include "preparation/jobs.hpp"
+#include "store/job_slot.hpp"
 
 namespace preparation {
 

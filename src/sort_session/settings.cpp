@@ -1,115 +1,13 @@
 #include "sort_session/settings.hpp"
 
-#include <cmath>
-
-#include <unicode/uchar.h>
-
-#include "common/json_sorted.hpp"
-#include "common/time.hpp"
-#include "execution/connection.hpp"
+#include "store/connection.hpp"
 
 namespace sort_session {
 
-using grouping::config::HomeSetting;
-using grouping::config::Settings;
-
-Settings fresh_settings() {
-  Settings s;
-  s.fallback_utc_offset_minutes = common::time::local_offset_minutes();
-  return s;
-}
-
-std::expected<std::optional<std::string>, std::string> stored_settings_text(sqlite::Connection& conn) {
-  auto st = conn.prepare("SELECT settings_json,typeof(settings_json) FROM sort_settings WHERE id=1");
-  if (!st) return std::unexpected(st.error().message);
-  auto row = st->step();
-  if (!row) return std::unexpected(row.error().message);
-  if (!*row) return std::optional<std::string>{};
-  if (st->text(1) != "text")
-    return std::unexpected("Invalid column type " + st->text(1) + " at index: 0, name: settings_json");
-  return st->text(0);
-}
-
-std::expected<Settings, std::string> read_settings(sqlite::Connection& conn) {
-  auto row = stored_settings_text(conn);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return fresh_settings();
-  return json::from_text<Settings>(**row);
-}
-
-std::expected<Settings, std::string> settings_get(const std::filesystem::path& project) {
+std::expected<grouping::config::Settings, std::string> settings_get(const std::filesystem::path& project) {
   auto conn = execution::connect(project);
   if (!conn) return std::unexpected(conn.error());
   return read_settings(*conn);
-}
-
-namespace {
-
-// Decodes valid UTF-8 (JSON strings are); nothing for malformed text.
-bool decode(std::string_view s, std::vector<char32_t>& out) {
-  for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1f) : n == 3 ? (b & 0x0f) : (b & 0x07);
-    for (int k = 1; k < n; ++k) {
-      auto cb = static_cast<unsigned char>(s[i + k]);
-      if ((cb & 0xc0) != 0x80) return false;
-      c = (c << 6) | (cb & 0x3f);
-    }
-    out.push_back(c);
-    i += n;
-  }
-  return true;
-}
-
-bool label_ok(const std::string& label) {
-  std::vector<char32_t> chars;
-  if (!decode(label, chars)) return false;
-  if (chars.size() > 240) return false;
-  bool visible = false;
-  for (char32_t c : chars) {
-    if (c <= 0x1f || (c >= 0x7f && c <= 0x9f)) return false;
-    if (!u_isUWhiteSpace(static_cast<UChar32>(c))) visible = true;
-  }
-  return visible;
-}
-
-}  // namespace
-
-std::expected<void, std::string> validate_settings(const Settings& s) {
-  bool bounds = s.min_group_size >= 2 && s.min_group_size <= 10 && std::isfinite(s.away_distance_km) &&
-                s.away_distance_km >= 1.0 && s.away_distance_km <= 1000.0 && s.fallback_utc_offset_minutes >= -840 &&
-                s.fallback_utc_offset_minutes <= 840;
-  for (uint16_t h : s.event_gap_hours) bounds = bounds && h >= 1 && h <= 168;
-  if (!bounds)
-    return std::unexpected(
-        "Choose 2\u201310 photos per group, a home distance of 1\u20131,000 km and a valid UTC offset.");
-  if (s.home.mode != HomeSetting::Mode::Place) return {};
-  if (!std::isfinite(s.home.latitude) || std::fabs(s.home.latitude) > 90.0 || !std::isfinite(s.home.longitude) ||
-      std::fabs(s.home.longitude) > 180.0)
-    return std::unexpected("Choose a home place with a valid location.");
-  if (s.home.label && !label_ok(*s.home.label))
-    return std::unexpected("Choose a home label of 1\u2013240 characters without control characters.");
-  return {};
-}
-
-std::expected<void, std::string> store_settings(sqlite::Connection& conn, const Settings& settings) {
-  auto row = stored_settings_text(conn);
-  if (!row) return std::unexpected(row.error());
-  json::Value stored = json::Value::object();
-  if (*row) {
-    auto parsed = json::parse(**row);
-    if (!parsed) return std::unexpected(parsed.error());
-    if (!parsed->is_object()) return std::unexpected("Invalid saved settings");
-    stored = std::move(*parsed);
-  }
-  json::Value record = settings.to_json();
-  if (!record.is_object()) return std::unexpected("Invalid settings");
-  for (auto it = record.begin(); it != record.end(); ++it) stored[it.key()] = it.value();
-  auto written = conn.execute(kUpsertSettings, {json::write_sorted(stored)});
-  if (!written) return std::unexpected(written.error().message);
-  return {};
 }
 
 }  // namespace sort_session

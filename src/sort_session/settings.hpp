@@ -1,40 +1,18 @@
-// The grouping settings of the active review, kept in row 1 of sort_settings
-// beside the application's other settings.
+// The grouping settings of the active review. The record itself (reading,
+// bounds, storing) lives with the project store, which reads it too.
 #pragma once
 
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 
-#include "common/sqlite.hpp"
-#include "grouping/config.hpp"
+#include "store/grouping_config.hpp"
+#include "store/review_settings.hpp"
 
 namespace sort_session {
-
-// The record a project has before anything was stored: the defaults with the
-// computer's current UTC offset.
-grouping::config::Settings fresh_settings();
 
 // Reads the grouping record on a connection of its own, so it sees only
 // committed settings.
 std::expected<grouping::config::Settings, std::string> settings_get(const std::filesystem::path& project);
-
-// The text of row 1, none without the row; a value that is not text is an error.
-std::expected<std::optional<std::string>, std::string> stored_settings_text(sqlite::Connection& conn);
-
-// The same read on a given connection.
-std::expected<grouping::config::Settings, std::string> read_settings(sqlite::Connection& conn);
-
-// The bounds the review accepts; one of three sentences on failure.
-std::expected<void, std::string> validate_settings(const grouping::config::Settings& settings);
-
-// Replaces the sixteen grouping keys of row 1 inside the caller's transaction;
-// other keys of the stored object stay.
-std::expected<void, std::string> store_settings(sqlite::Connection& conn, const grouping::config::Settings& settings);
-
-inline constexpr const char* kUpsertSettings =
-    "INSERT INTO sort_settings(id,settings_json) VALUES(1,?1) ON CONFLICT(id) DO UPDATE SET "
-    "settings_json=excluded.settings_json";
 
 }  // namespace sort_session

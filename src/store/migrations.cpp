@@ -13,8 +13,6 @@
 
 #include <fmt/format.h>
 
-#include "execution/filesystem.hpp"
-#include "preparation/content_gate.hpp"
 
 namespace db::migrations {
 namespace {
@@ -128,7 +126,7 @@ Result<void> step3(Connection& c) {
     // Follows symbolic links: a root chosen through a link is the folder it names.
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     auto r = c.execute("UPDATE library_roots SET filesystem_identity = ?1 WHERE id = ?2",
-                       {execution::filesystem::identity_text(st), id});
+                       {frozen::identity_text(st), id});
     if (!r) return std::unexpected(ProjectError::sqlite(r.error()));
   }
   return {};
@@ -248,7 +246,7 @@ Result<void> step19(Connection& c) {
     }
   }
   for (const auto& id : roots)
-    if (auto r = content_gate::classify_root(c, id); !r) return std::unexpected(ProjectError::sqlite(r.error()));
+    if (auto r = frozen::classify_root(c, id); !r) return std::unexpected(ProjectError::sqlite(r.error()));
   return {};
 }
 

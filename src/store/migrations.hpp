@@ -2,6 +2,8 @@
 // Internal to the store: callers use db::open_project or db::migrate_to.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -29,4 +31,18 @@ const std::vector<std::string>& trigger_names();
 const std::vector<std::string>& table_drop_order();
 
 }  // namespace legacy
+
+// Copies of live code that old steps ran, frozen as those steps shipped: a
+// later change to the live code must not change what an old step does to a
+// database that reaches it today.
+namespace frozen {
+
+// The file-system identity text written by step 3.
+std::string identity_text(const struct stat& st);
+
+// The content classification of step 19: every present file of a root,
+// from its media kind and file name only.
+sqlite::Result<void> classify_root(sqlite::Connection& c, const std::string& root_id);
+
+}  // namespace frozen
 }  // namespace db::migrations

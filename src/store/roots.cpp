@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "execution/filesystem.hpp"
+#include "store/filesystem.hpp"
 
 namespace roots {
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "common/json_sorted.hpp"
-#include "execution/connection.hpp"
-#include "preparation/jobs.hpp"
-#include "sort_session/settings.hpp"
+#include "store/connection.hpp"
+#include "store/job_slot.hpp"
+#include "store/review_settings.hpp"
 
 namespace settings {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
-#include "grouping/config.hpp"
+#include "store/grouping_config.hpp"
 
 namespace settings {
 

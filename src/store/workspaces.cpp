@@ -12,9 +12,9 @@
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
-#include "execution/connection.hpp"
-#include "execution/filesystem.hpp"
 #include "platform/fs.hpp"
+#include "store/connection.hpp"
+#include "store/filesystem.hpp"
 #include "store/settings.hpp"
 
 namespace workspaces {

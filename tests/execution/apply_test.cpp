@@ -4,9 +4,9 @@
 #include <sys/mount.h>
 
 #include "execution/apply.hpp"
-#include "execution/connection.hpp"
 #include "journal_test_support.hpp"
-#include "preparation/jobs.hpp"
+#include "store/connection.hpp"
+#include "store/job_slot.hpp"
 
 namespace {
 

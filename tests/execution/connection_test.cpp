@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "execution/connection.hpp"
+#include "store/connection.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

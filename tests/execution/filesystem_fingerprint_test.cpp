@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "common/sha256.hpp"
-#include "execution/filesystem.hpp"
 #include "execution/records.hpp"
+#include "store/filesystem.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = execution::filesystem;
@@ -271,10 +271,10 @@ TEST(FilesystemUnchanged, PlannedSourceChecks) {
   op.sizeBytes = 11;
   op.sha256 = digest;
   op.metadataSignature = signature;
-  EXPECT_TRUE(fs::matches(f, op, std::optional<std::string>(id)));
+  EXPECT_TRUE(fs::matches(f, execution::planned(op), std::optional<std::string>(id)));
   op.sha256 = std::string(64, '0');
-  EXPECT_TRUE(fs::unchanged(f, op, id));
-  EXPECT_FALSE(fs::matches(f, op, id));
+  EXPECT_TRUE(fs::unchanged(f, execution::planned(op), id));
+  EXPECT_FALSE(fs::matches(f, execution::planned(op), id));
 
   EXPECT_FALSE(fs::unchanged(f, fs::Planned{12, digest, signature}, std::nullopt));
   EXPECT_FALSE(fs::unchanged(f, planned, std::string("unix:1:1")));

@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "common/sha256.hpp"
-#include "execution/filesystem.hpp"
 #include "platform/fs.hpp"
+#include "store/filesystem.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = execution::filesystem;

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "execution/filesystem.hpp"
 #include "execution/paths.hpp"
 #include "execution/records.hpp"
+#include "store/filesystem.hpp"
 
 namespace move_test {
 
@@ -94,7 +94,7 @@ class Unwritable {
 
 #include "common/json.hpp"
 #include "common/sqlite.hpp"
-#include "execution/connection.hpp"
+#include "store/connection.hpp"
 #include "support/temp_dir.hpp"
 
 namespace move_test {

@@ -15,11 +15,11 @@
 #include "common/json.hpp"
 #include "common/sqlite.hpp"
 #include "common/uuid.hpp"
-#include "execution/filesystem.hpp"
 #include "execution/paths.hpp"
 #include "execution/preview.hpp"
 #include "execution/records.hpp"
 #include "execution/source_directories.hpp"
+#include "store/filesystem.hpp"
 #include "store/portable_paths.hpp"
 
 namespace preview_fixture {

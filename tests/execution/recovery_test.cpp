@@ -1,9 +1,9 @@
 // Recovery of unfinished moves through its entry point.
 #include "execution/apply.hpp"
-#include "execution/connection.hpp"
 #include "execution/recovery.hpp"
 #include "journal_test_support.hpp"
-#include "preparation/jobs.hpp"
+#include "store/connection.hpp"
+#include "store/job_slot.hpp"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "common/process.hpp"
-#include "execution/connection.hpp"
 #include "journal_test_support.hpp"
 #include "preview_fixture.hpp"
+#include "store/connection.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

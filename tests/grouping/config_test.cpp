@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
-#include "grouping/config.hpp"
-#include "grouping/input.hpp"
+#include "store/grouping_config.hpp"
+#include "store/grouping_input.hpp"
 
 namespace {
 
@@ -123,7 +123,7 @@ TEST(GroupingInput, OutputFolderTest) {
 
 }  // namespace
 
-#include "execution/connection.hpp"
+#include "store/connection.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "execution/connection.hpp"
 #include "preparation/jobs.hpp"
 #include "preparation/run.hpp"
+#include "store/connection.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -12,10 +12,10 @@
 
 #include "common/sqlite.hpp"
 #include "common/uuid.hpp"
-#include "execution/connection.hpp"
 #include "preparation/inventory.hpp"
 #include "preparation/run.hpp"
 #include "preparation/sidecar.hpp"
+#include "store/connection.hpp"
 #include "support/sidecar_media.hpp"
 #include "support/temp_dir.hpp"
 

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <fstream>
 
-#include "execution/connection.hpp"
 #include "sort_session/cache.hpp"
+#include "store/connection.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

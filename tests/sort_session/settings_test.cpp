@@ -4,8 +4,8 @@
 #include <ctime>
 
 #include "common/json.hpp"
-#include "execution/connection.hpp"
 #include "sort_session/settings.hpp"
+#include "store/connection.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -4,10 +4,10 @@
 
 #include <sys/stat.h>
 
-#include "execution/filesystem.hpp"
-#include "store/db.hpp"
-#include "support/temp_dir.hpp"
 #include "db_support.hpp"
+#include "store/db.hpp"
+#include "store/filesystem.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <sys/stat.h>
 
-#include "execution/filesystem.hpp"
+#include "db_support.hpp"
+#include "store/filesystem.hpp"
 #include "store/roots.hpp"
 #include "support/temp_dir.hpp"
-#include "db_support.hpp"
 
 namespace {
 

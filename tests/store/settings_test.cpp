@@ -4,8 +4,8 @@
 #include <ctime>
 
 #include "common/json.hpp"
-#include "execution/connection.hpp"
-#include "preparation/jobs.hpp"
+#include "store/connection.hpp"
+#include "store/job_slot.hpp"
 #include "store/settings.hpp"
 #include "support/temp_dir.hpp"
 

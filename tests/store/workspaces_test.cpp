@@ -5,9 +5,9 @@
 #include <regex>
 
 #include "common/json.hpp"
-#include "execution/connection.hpp"
-#include "execution/filesystem.hpp"
 #include "platform/data_folder.hpp"
+#include "store/connection.hpp"
+#include "store/filesystem.hpp"
 #include "store/settings.hpp"
 #include "store/workspaces.hpp"
 #include "support/temp_dir.hpp"

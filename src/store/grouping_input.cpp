@@ -1,4 +1,4 @@
-#include "grouping/input.hpp"
+#include "store/grouping_input.hpp"
 
 namespace grouping::input {
 

@@ -17,10 +17,6 @@
 #include <utility>
 #include <vector>
 
-namespace execution {
-struct Operation;
-}
-
 namespace execution::filesystem {
 
 using Path = std::filesystem::path;
@@ -83,10 +79,6 @@ bool unchanged(const Path& path, const Planned& planned, std::optional<std::stri
 
 // unchanged, and the content hash equals the planned one.
 bool matches(const Path& path, const Planned& planned, std::optional<std::string_view> expected_identity);
-
-// The same for a planned operation: its sizeBytes, sha256 and metadataSignature.
-bool unchanged(const Path& path, const Operation& op, std::optional<std::string_view> expected_identity);
-bool matches(const Path& path, const Operation& op, std::optional<std::string_view> expected_identity);
 
 // ---- Operations that never overwrite ----
 

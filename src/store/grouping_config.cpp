@@ -1,4 +1,4 @@
-#include "grouping/config.hpp"
+#include "store/grouping_config.hpp"
 
 namespace grouping::config {
 

@@ -1,4 +1,4 @@
-#include "execution/connection.hpp"
+#include "store/connection.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

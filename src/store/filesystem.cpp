@@ -1,4 +1,4 @@
-#include "execution/filesystem.hpp"
+#include "store/filesystem.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,9 +11,8 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
-#include "common/sha256.hpp"
-#include "execution/records.hpp"
 #include "common/fd.hpp"
+#include "common/sha256.hpp"
 #include "platform/fs.hpp"
 
 namespace execution::filesystem {
@@ -217,14 +216,6 @@ bool matches(const Path& path, const Planned& planned, std::optional<std::string
   if (!unchanged(path, planned, expected_identity)) return false;
   auto digest = hash(path);
   return digest && *digest == planned.sha256;
-}
-
-bool unchanged(const Path& path, const Operation& op, std::optional<std::string_view> expected_identity) {
-  return unchanged(path, Planned{op.sizeBytes, op.sha256, op.metadataSignature}, expected_identity);
-}
-
-bool matches(const Path& path, const Operation& op, std::optional<std::string_view> expected_identity) {
-  return matches(path, Planned{op.sizeBytes, op.sha256, op.metadataSignature}, expected_identity);
 }
 
 }  // namespace execution::filesystem

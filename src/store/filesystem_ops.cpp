@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
-#include "execution/filesystem.hpp"
 #include "common/fd.hpp"
 #include "platform/fs.hpp"
+#include "store/filesystem.hpp"
 
 namespace execution::filesystem {
 namespace {

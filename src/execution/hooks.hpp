@@ -1,0 +1,52 @@
+// The move engine's questions to subsystems built above it. The engine cannot
+// include them (they include the engine), so it declares each question as a
+// slot here and the subsystem that owns the answer fills it at start-up,
+// before any execution runs; the slots are read without a lock afterwards.
+//
+// An unfilled slot keeps the engine's own cautious answer: a duplicate report
+// passes when it is a JSON object, and a batch binding or a RAW export job
+// found in a project is refused, because this engine cannot prove it safe.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/sqlite.hpp"
+#include "execution/records.hpp"
+
+namespace execution::hooks {
+
+// (folder path, identity) pairs.
+using Folders = std::vector<std::pair<std::string, std::string>>;
+
+struct Hooks {
+  // Duplicate detection: whether the duplicate-check report frozen in an
+  // execution still holds for the project as it is now; nothing, or the
+  // refusal text.
+  std::function<std::expected<void, std::string>(const json::Value& report, sqlite::Connection& conn)>
+      validate_duplicate_evidence;
+  // Move batches: whether a batch preview is still the batch that was frozen
+  // (an execution without a batch binding passes); nothing, or the refusal text.
+  std::function<std::expected<void, std::string>(sqlite::Connection& conn, const Execution& execution)>
+      validate_batch;
+  // Move batches: the destination folders created by earlier completed
+  // batches of the same review; empty for an execution without a binding.
+  std::function<std::expected<Folders, std::string>(sqlite::Connection& conn, const std::string& execution_id)>
+      inherited_directories;
+  // RAW export: called inside the transaction that records an applied Undo;
+  // the undone move's export job may no longer export what it has not yet.
+  std::function<std::expected<void, std::string>(sqlite::Connection& conn, const std::string& move_id)>
+      invalidate_raw_export;
+};
+
+// The engine's own answers, used by every slot nobody filled.
+Hooks defaults();
+
+// The slots in force. Fill them at start-up only.
+Hooks& installed();
+
+}  // namespace execution::hooks

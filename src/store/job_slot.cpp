@@ -1,0 +1,95 @@
+#include "store/job_slot.hpp"
+
+#include <map>
+#include <mutex>
+
+#include "common/error.hpp"
+#include "common/text.hpp"
+
+namespace preparation {
+
+namespace {
+
+// The registry counts as unusable once an operation failed half-way while
+// holding its mutex; from then on every taker is refused rather than trusting
+// a map that may be inconsistent.
+struct Registry {
+  std::mutex mutex;
+  bool poisoned = false;
+  std::map<std::string, CancelFlag> jobs;
+};
+
+Registry& jobs() {
+  static Registry registry;
+  return registry;
+}
+
+template <class F>
+auto locked(F&& f) -> std::expected<decltype(f(jobs().jobs)), std::string> {
+  Registry& r = jobs();
+  std::lock_guard lock(r.mutex);
+  if (r.poisoned) return std::unexpected(kRegistryUnavailable);
+  try {
+    if constexpr (std::is_void_v<decltype(f(r.jobs))>) {
+      f(r.jobs);
+      return {};
+    } else {
+      return f(r.jobs);
+    }
+  } catch (...) {
+    r.poisoned = true;
+    return std::unexpected(kRegistryUnavailable);
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> job_key(const std::filesystem::path& project) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(project, ec);
+  if (ec) return std::unexpected(common::os_error(ec.value()));
+  return common::utf8_lossy(canonical.native());
+}
+
+JobGuard::~JobGuard() {
+  if (!owns_) return;
+  Registry& r = jobs();
+  std::lock_guard lock(r.mutex);
+  if (r.poisoned) return;
+  r.jobs.erase(key_);
+}
+
+std::expected<Job, std::string> begin(const std::filesystem::path& project) {
+  auto key = job_key(project);
+  if (!key) return std::unexpected(key.error());
+  auto taken = locked([&](std::map<std::string, CancelFlag>& map) -> CancelFlag {
+    if (map.contains(*key)) return nullptr;
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    map.emplace(*key, flag);
+    return flag;
+  });
+  if (!taken) return std::unexpected(taken.error());
+  if (!*taken) return std::unexpected(kSlotTaken);
+  return Job{JobGuard(std::move(*key)), std::move(*taken)};
+}
+
+std::expected<JobGuard, std::string> reserve(const std::filesystem::path& project) {
+  auto job = begin(project);
+  if (!job) return std::unexpected(job.error());
+  return std::move(job->guard);
+}
+
+std::expected<bool, std::string> is_running(const std::string& key) {
+  return locked([&](std::map<std::string, CancelFlag>& map) { return map.contains(key); });
+}
+
+std::expected<bool, std::string> request_cancel(const std::string& key) {
+  return locked([&](std::map<std::string, CancelFlag>& map) {
+    auto it = map.find(key);
+    if (it == map.end()) return false;
+    it->second->store(true, std::memory_order_relaxed);
+    return true;
+  });
+}
+
+}  // namespace preparation
