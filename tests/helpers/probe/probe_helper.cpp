@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     for (long i = 0, n = std::atol(argv[2]); i < n; ++i) std::fwrite(block.data(), 1, block.size(), stdout);
     return 0;
   }
-  if (mode == "hang") {
+  if (mode == "hang" || mode.ends_with("/hang")) {
     // Closes its outputs first: the caller must not take that for the end.
     std::fclose(stdout);
     std::fclose(stderr);
