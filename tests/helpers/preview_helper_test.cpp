@@ -16,7 +16,7 @@
 #include "common/process.hpp"
 #include "common/sha256.hpp"
 #include "preparation/native_preview.hpp"
-#include "support/fixture_media.hpp"
+#include "support/preview_media.hpp"
 #include "support/temp_dir.hpp"
 
 NORVALE_EMBEDDED_HELPER(preview)
@@ -27,10 +27,7 @@ using test_support::TempDir;
 
 namespace {
 
-const fs::path& media() {
-  static const fs::path dir = test_support::fixture_media("make-preview-media", {NORVALE_MAKE_DNG});
-  return dir;
-}
+const fs::path& media() { return test_support::preview_media(); }
 std::string at(const std::string& name) { return (media() / name).string(); }
 
 std::string tool_output(std::vector<std::string> argv) {

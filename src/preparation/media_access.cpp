@@ -1,0 +1,496 @@
+#include "preparation/media_access.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+#include "preparation/media.hpp"
+#include "preparation/native_preview.hpp"
+#include "preparation/sidecar.hpp"
+#include "preparation/thumbnails.hpp"
+#include "store/db.hpp"
+#include "store/image_cache_lock.hpp"
+#include "store/settings.hpp"
+
+namespace media {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNotFound = "Photo not found; scan again";
+constexpr const char* kPhotoChanged = "Photo changed; scan again";
+constexpr const char* kVideoChanged = "Video changed; scan again";
+constexpr const char* kCacheInvalid = "Preview cache is invalid";
+constexpr uint64_t kBrowserReadableLimit = 40'000'000;
+constexpr uint64_t kInlineThumbnailLimit = 5'000'000;
+constexpr size_t kLargestPreviewText = 27'000'000;
+constexpr uint32_t kFullSizeSidecarEdge = 4096;
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+std::string os_text(const std::error_code& ec) { return common::os_error(ec.value()); }
+
+std::string lower_extension(const fs::path& path) {
+  std::string ext = path.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+// The path's own metadata; the error's text on failure.
+Result<struct stat> own_metadata(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(common::last_os_error());
+  return st;
+}
+
+// A cache folder must be a real folder, never a link to somewhere else.
+Result<void> real_cache_folder(const fs::path& folder) {
+  auto st = own_metadata(folder);
+  if (!st) return fail("Preview cache unavailable: " + st.error());
+  if (!S_ISDIR(st->st_mode)) return fail(kCacheInvalid);
+  return {};
+}
+
+bool inside(const fs::path& file, const fs::path& folder) {
+  auto f = file.begin();
+  for (auto d = folder.begin(); d != folder.end(); ++d, ++f) {
+    if (d->empty()) continue;  // a trailing separator
+    if (f == file.end() || *f != *d) return false;
+  }
+  return f != file.end();
+}
+
+Result<fs::path> canonical_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path c = fs::canonical(path, ec);
+  if (ec) return fail(os_text(ec));
+  return c;
+}
+
+// Files answered recently, by path: the pruning passes over them.
+struct Answered {
+  std::mutex mutex;
+  std::map<std::string, std::chrono::steady_clock::time_point> at;
+};
+Answered& answered() {
+  static Answered a;
+  return a;
+}
+void mark_answered(const fs::path& file) {
+  std::lock_guard lock(answered().mutex);
+  answered().at[file.string()] = std::chrono::steady_clock::now();
+}
+
+std::mutex review_mutex;
+ActiveReview active_review;
+
+Result<bool> queue_thumbnail(const fs::path& project, const Primary& file) {
+  return inventory::thumbnail_requests::request_thumbnail(project, file.id);
+}
+
+ThumbnailResult pending_or_unavailable(bool queued) {
+  return {queued ? ThumbnailResult::Status::Pending : ThumbnailResult::Status::Unavailable, {}};
+}
+
+// Reads the ready thumbnail file inline.
+Result<ThumbnailResult> ready_thumbnail(const fs::path& project, const Primary& file) {
+  fs::path thumbnail = project / "cache" / "thumbnails" / (file.id + ".jpg");
+  struct stat st {};
+  if (::lstat(thumbnail.c_str(), &st) != 0) {
+    if (errno != ENOENT) return fail("Preview unavailable: " + common::last_os_error());
+    auto queued = queue_thumbnail(project, file);
+    if (!queued) return fail(queued.error());
+    return pending_or_unavailable(*queued);
+  }
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kInlineThumbnailLimit) return fail(kCacheInvalid);
+  int fd = ::open(thumbnail.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail("Preview unavailable: " + common::last_os_error());
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string e = common::last_os_error();
+      ::close(fd);
+      return fail("Preview unavailable: " + e);
+    }
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ThumbnailResult{ThumbnailResult::Status::Ready, "data:image/jpeg;base64," + common::base64_encode(bytes)};
+}
+
+// What the sidecar renders when the helper cannot: the picture written to
+// `temporary`, or none when it says it cannot make one.
+Result<bool> sidecar_rendition(const fs::path& source, const fs::path& temporary,
+                               Rendition rendition, uint32_t bucket) {
+  json::Value params = json::Value::object();
+  params["path"] = source.string();
+  params["edge"] = rendition == Rendition::Preview ? bucket : kFullSizeSidecarEdge;
+  params["originalSize"] = rendition == Rendition::FullSize;
+  auto reply = sidecar::request("large_preview", params);
+  if (!reply) return fail(reply.error().text());
+  if (!reply->is_object() || !reply->contains("status") || (*reply)["status"] != "READY") return false;
+  const auto& data = (*reply).contains("data") ? (*reply)["data"] : json::Value();
+  if (!data.is_string()) return fail("Invalid preview response");
+  const auto& text = data.get_ref<const std::string&>();
+  if (text.size() > kLargestPreviewText) return fail("Preview is too large");
+  std::string bytes;
+  if (!common::base64_decode(text, bytes)) return fail("Invalid preview response");
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  bool written = fd >= 0;
+  std::string problem = written ? "" : common::last_os_error();
+  for (size_t at = 0; written && at < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      written = false;
+      problem = common::last_os_error();
+    } else {
+      at += static_cast<size_t>(n);
+    }
+  }
+  if (fd >= 0 && ::close(fd) != 0 && written) {
+    written = false;
+    problem = common::last_os_error();
+  }
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return fail("Preview unavailable: " + problem);
+  }
+  return true;
+}
+
+}  // namespace
+
+void FileScope::allow(std::string path) {
+  std::lock_guard lock(mutex_);
+  files_.insert(std::move(path));
+}
+
+bool FileScope::allows(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  return files_.find(path) != files_.end();
+}
+
+FileScope& window_scope() {
+  static FileScope scope;
+  return scope;
+}
+
+json::Value ThumbnailResult::to_json() const {
+  json::Value v = json::Value::object();
+  switch (status) {
+    case Status::Ready:
+      v["status"] = "ready";
+      v["url"] = url;
+      break;
+    case Status::Pending:
+      v["status"] = "pending";
+      break;
+    case Status::Unavailable:
+      v["status"] = "unavailable";
+      break;
+    case Status::Error:
+      v["status"] = "error";
+      break;
+  }
+  return v;
+}
+
+Result<Primary> primary(const fs::path& project, std::string_view asset_id) {
+  if (auto opened = db::open_project(project); !opened) return fail(opened.error().text());
+  auto conn = db::connect(project);
+  if (!conn) return fail(conn.error().text());
+  std::optional<std::string> file_id;
+  if (asset_id.starts_with("file:")) file_id = std::string(asset_id.substr(5));
+  auto st = conn->prepare(
+      "SELECT m.id, m.root_id, m.absolute_path, r.path, m.size_bytes, m.thumbnail_status, m.media_kind, "
+      "m.modified_ns, m.quick_fingerprint, max(m.width, m.height) FROM media_files m "
+      "JOIN library_roots r ON r.id = m.root_id "
+      "WHERE m.id = coalesce(?2, (SELECT primary_media_file_id FROM asset_groups WHERE id = ?1)) AND m.missing = 0 "
+      "AND (NOT EXISTS(SELECT 1 FROM sort_sessions s WHERE s.root_id=m.root_id) "
+      "OR EXISTS(SELECT 1 FROM sort_sessions s WHERE s.root_id=m.root_id AND s.last_opened>0))");
+  if (!st) return fail(st.error().text());
+  st->bind(1, asset_id).bind(2, file_id);
+  auto row = st->step();
+  if (!row) return fail(row.error().text());
+  if (!*row) return fail(kNotFound);
+  Primary p;
+  p.id = st->text(0);
+  p.root_id = st->text(1);
+  p.absolute_path = st->text(2);
+  p.root_path = st->text(3);
+  p.size_bytes = st->int64(4);
+  p.thumbnail_status = st->text(5);
+  p.media_kind = st->text(6);
+  p.modified_ns = st->int64(7);
+  p.quick_fingerprint = st->text(8);
+  if (!st->is_null(9)) p.longest_edge = st->int64(9);
+  return p;
+}
+
+Result<fs::path> checked_source(const Primary& file) {
+  auto path = canonical_path(file.absolute_path);
+  if (!path) return path;
+  auto root = canonical_path(file.root_path);
+  if (!root) return root;
+  if (!inside(*path, *root)) return fail("Photo is outside the source folder");
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0) return fail(common::last_os_error());
+  if (!S_ISREG(st.st_mode) || st.st_size != file.size_bytes) return fail(kPhotoChanged);
+  return path;
+}
+
+bool browser_readable(const fs::path& path, uint64_t size) {
+  if (size > kBrowserReadableLimit) return false;
+  std::string ext = lower_extension(path);
+  return ext == "jpg" || ext == "jpeg" || ext == "png" || ext == "gif" || ext == "webp";
+}
+
+bool may_animate(const fs::path& path) {
+  std::string ext = lower_extension(path);
+  return ext == "gif" || ext == "webp";
+}
+
+uint32_t edge_bucket(std::optional<uint32_t> edge) {
+  if (!edge) return 4096;
+  for (uint32_t bucket : {1024u, 2048u, 3072u})
+    if (*edge <= bucket) return bucket;
+  return 4096;
+}
+
+Result<ThumbnailResult> thumbnail_result(const fs::path& project, std::string_view asset_id, bool retry_errors) {
+  auto guard = sort_session::cache::read(project);
+  if (!guard) return fail(guard.error());
+  auto file = primary(project, asset_id);
+  if (!file) return fail(file.error());
+  if (file->media_kind == "RAW") {
+    auto settings = settings::get(project);
+    if (!settings) return fail(settings.error());
+    if (!settings->show_raw_thumbnails) return ThumbnailResult{ThumbnailResult::Status::Unavailable, {}};
+  }
+  for (const fs::path& folder : {project / "cache", project / "cache" / "thumbnails"})
+    if (auto real = real_cache_folder(folder); !real) return fail(real.error());
+
+  const bool video_or_raw = file->media_kind == "VIDEO" || file->media_kind == "RAW";
+  if (video_or_raw && file->thumbnail_status == "ERROR") {
+    if (retry_errors) {
+      if (auto queued = queue_thumbnail(project, *file); !queued) return fail(queued.error());
+    }
+    return ThumbnailResult{ThumbnailResult::Status::Error, {}};
+  }
+  if (video_or_raw && file->thumbnail_status == "UNSUPPORTED") {
+    auto queued = queue_thumbnail(project, *file);
+    if (!queued) return fail(queued.error());
+    return pending_or_unavailable(*queued);
+  }
+  if (file->thumbnail_status == "READY") return ready_thumbnail(project, *file);
+  if (file->thumbnail_status == "PENDING") {
+    if (auto queued = queue_thumbnail(project, *file); !queued) return fail(queued.error());
+    if (auto first = inventory::prioritize_pending_thumbnail(project, file->id); !first)
+      fmt::print(stderr, "could not prioritize thumbnail {}: {}\n", file->id, first.error());
+    inventory::resume_pending_thumbnails(project, file->root_id);
+    return ThumbnailResult{ThumbnailResult::Status::Pending, {}};
+  }
+  if (file->thumbnail_status == "ERROR") return ThumbnailResult{ThumbnailResult::Status::Error, {}};
+  return ThumbnailResult{ThumbnailResult::Status::Unavailable, {}};
+}
+
+Result<std::optional<std::string>> grant(const std::optional<fs::path>& path, FileScope& scope) {
+  if (!path) return std::nullopt;
+  std::string text = path->string();
+  if (!common::is_valid_utf8(text)) return fail("Invalid photo path encoding");
+  scope.allow(text);
+  return text;
+}
+
+namespace {
+
+// A picture asked for by the page, with the image-cache lock held shared for
+// as long as the request lives.
+struct Asked {
+  sort_session::cache::Guard guard;
+  Primary file;
+  fs::path source;
+};
+
+Result<Asked> asked(const fs::path& project, std::string_view asset_id) {
+  auto guard = sort_session::cache::read(project);
+  if (!guard) return fail(guard.error());
+  auto file = primary(project, asset_id);
+  if (!file) return fail(file.error());
+  auto source = checked_source(*file);
+  if (!source) return fail(source.error());
+  return Asked{std::move(*guard), std::move(*file), std::move(*source)};
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> preview(const fs::path& project, std::string_view asset_id,
+                                           std::optional<uint32_t> edge, FileScope& scope) {
+  auto a = asked(project, asset_id);
+  if (!a) return fail(a.error());
+  uint32_t bucket = edge_bucket(edge);
+  if (may_animate(a->source) && browser_readable(a->source, static_cast<uint64_t>(a->file.size_bytes)) &&
+      (!a->file.longest_edge || *a->file.longest_edge <= bucket))
+    return grant(a->source, scope);
+  auto cached = cached_preview_path(project, a->file, a->source, Rendition::Preview, bucket);
+  if (!cached) return fail(cached.error());
+  return grant(*cached, scope);
+}
+
+Result<std::optional<std::string>> original(const fs::path& project, std::string_view asset_id,
+                                            std::optional<uint32_t> edge, FileScope& scope) {
+  auto a = asked(project, asset_id);
+  if (!a) return fail(a.error());
+  uint32_t bucket = edge_bucket(edge);
+  if (a->file.longest_edge && *a->file.longest_edge <= bucket) return std::nullopt;
+  if (!browser_readable(a->source, static_cast<uint64_t>(a->file.size_bytes))) return std::nullopt;
+  if (may_animate(a->source)) return grant(a->source, scope);
+  auto cached = cached_preview_path(project, a->file, a->source, Rendition::FullSize, bucket);
+  if (!cached) return fail(cached.error());
+  return grant(*cached, scope);
+}
+
+Result<std::string> video_url(const fs::path& project, std::string_view asset_id, FileScope& scope) {
+  auto file = primary(project, asset_id);
+  if (!file) return fail(file.error());
+  if (file->media_kind != "VIDEO") return fail("This asset is not a video");
+  ActiveReview lookup;
+  {
+    std::lock_guard lock(review_mutex);
+    lookup = active_review;
+  }
+  Result<std::optional<ReviewFolder>> review = std::optional<ReviewFolder>();
+  if (lookup) review = lookup(project);
+  if (!review) return fail(review.error());
+  if (!*review) return fail("Choose a source folder first");
+  if ((*review)->root_id != file->root_id) return fail("Video is outside the selected source folder");
+  auto path = canonical_path(file->absolute_path);
+  if (!path) return fail(path.error());
+  auto folder = canonical_path((*review)->folder);
+  if (!folder) return fail(folder.error());
+  if (!inside(*path, *folder)) return fail("Video is outside the selected source folder");
+
+  // Size and time before and after the fingerprint: a file written to while
+  // it was read is caught by one of the three.
+  auto unchanged = [&]() -> Result<bool> {
+    struct stat st {};
+    if (::stat(path->c_str(), &st) != 0) return fail(common::last_os_error());
+    return S_ISREG(st.st_mode) && st.st_size == file->size_bytes && inventory::modified_ns(st) == file->modified_ns;
+  };
+  auto before = unchanged();
+  if (!before) return fail(before.error());
+  if (!*before) return fail(kVideoChanged);
+  auto fingerprint = inventory::quick_fingerprint(*path, static_cast<uint64_t>(file->size_bytes));
+  if (!fingerprint || *fingerprint != file->quick_fingerprint) return fail(kVideoChanged);
+  auto after = unchanged();
+  if (!after) return fail(after.error());
+  if (!*after) return fail(kVideoChanged);
+
+  std::string text = path->string();
+  if (!common::is_valid_utf8(text)) return fail("Invalid video path encoding");
+  scope.allow(text);
+  return text;
+}
+
+Result<std::optional<fs::path>> cached_preview_path(const fs::path& project, const Primary& file,
+                                                    const fs::path& source, Rendition rendition, uint32_t bucket) {
+  fs::path folder = project / "cache" / "previews";
+  if (auto real = real_cache_folder(folder); !real) return fail(real.error());
+  const std::string prefix = file.id + "-";
+  const std::string version = fmt::format("{}-{}-{}-sdr-v1-", file.id, file.size_bytes, file.modified_ns);
+  const fs::path cached =
+      folder / (version + (rendition == Rendition::Preview ? std::to_string(bucket) : std::string("full")) + ".jpg");
+  if (auto st = own_metadata(cached); st && S_ISREG(st->st_mode) && st->st_size >= 1) {
+    mark_answered(cached);
+    return cached;
+  }
+
+  const fs::path temporary = folder / ("pending-" + common::uuid::v4() + ".jpg");
+  bool rendered = false;
+  if (file.media_kind != "VIDEO") {
+    auto native = native_preview::render(project, source, temporary, rendition == Rendition::Preview ? bucket : 0);
+    if (native) {
+      rendered = true;
+    } else {
+      ::unlink(temporary.c_str());
+      fmt::print(stderr, "native preview unavailable for {}: {}\n", file.id, native.error());
+    }
+  }
+  if (!rendered) {
+    auto made = sidecar_rendition(source, temporary, rendition, bucket);
+    if (!made) return fail(made.error());
+    if (!*made) return std::nullopt;
+  }
+
+  // Older versions of this file's renditions are of a file that no longer is.
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = common::utf8_lossy(it->path().filename().string());
+    if (name.starts_with(prefix) && !name.starts_with(version)) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+  fs::rename(temporary, cached, ec);
+  if (ec) {
+    ::unlink(temporary.c_str());
+    return fail("Preview unavailable: " + os_text(ec));
+  }
+  mark_answered(cached);
+  prune_previews(folder);
+  return cached;
+}
+
+void prune_previews(const fs::path& folder) {
+  struct Entry {
+    int64_t modified_ns;
+    fs::path path;
+  };
+  std::vector<Entry> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    entries.push_back({inventory::modified_ns(st), it->path()});
+  }
+  if (entries.size() <= kPreviewCacheLimit) return;
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.modified_ns != b.modified_ns ? a.modified_ns < b.modified_ns : a.path < b.path;
+  });
+
+  std::lock_guard lock(answered().mutex);
+  auto now = std::chrono::steady_clock::now();
+  std::erase_if(answered().at, [&](const auto& item) { return now - item.second > kRecentlyAnswered; });
+  size_t excess = entries.size() - kPreviewCacheKeep;
+  for (const auto& entry : entries) {
+    if (excess == 0) break;
+    // The page may still be loading a file it was just given.
+    if (answered().at.contains(entry.path.string())) continue;
+    std::error_code ignored;
+    fs::remove(entry.path, ignored);
+    --excess;
+  }
+}
+
+void set_active_review(ActiveReview lookup) {
+  std::lock_guard lock(review_mutex);
+  active_review = std::move(lookup);
+}
+
+}  // namespace media
