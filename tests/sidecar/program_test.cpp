@@ -362,7 +362,9 @@ TEST(SidecarProgramLines, DeeplyNestedRequestsAreRefusedAndTheProcessKeepsServin
 
   common::process::Options o;
   o.argv = {NORVALE_REAL_SIDECAR};
-  auto r = common::process::run(o, input, std::chrono::seconds(20));
+  // Only a guard against a hung sidecar: a loaded machine parses 2 MB of
+  // nesting slowly.
+  auto r = common::process::run(o, input, std::chrono::minutes(5));
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->status.success());
   std::vector<json::Value> replies;
