@@ -31,15 +31,6 @@ std::unexpected<InventoryError> database(const sqlite::Error& e) {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The output folder at any depth: exactly "norvale" in any ASCII case.
-bool is_output_folder(std::string_view name) {
-  constexpr std::string_view kOutput = "norvale";
-  if (name.size() != kOutput.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (ascii_lower(name[i]) != kOutput[i]) return false;
-  return true;
-}
-
 // The text after the last dot, lower-cased; empty without a dot or when the
 // text is not UTF-8. Names starting with a dot never get here.
 std::string lowered_extension(std::string_view name) {
@@ -175,7 +166,7 @@ Result<void> Walk::run_all(bool include_subfolders) {
     std::ranges::sort(*entries, [](const auto& a, const auto& b) { return a.name < b.name; });
     for (const auto& entry : *entries) {
       if (!progress_.tick(counts_.files_found, false)) return std::unexpected(InventoryError::cancelled());
-      if (entry.name.starts_with('.') || entry.name == "Thumbs.db") continue;
+      if (is_skipped_name(entry.name)) continue;
       if (entry.is_directory) {
         if (!include_subfolders || is_output_folder(entry.name)) continue;
         folders.push_back(entry.path);
@@ -277,6 +268,16 @@ Result<void> Walk::record_file(const execution::listing::Entry& entry) {
 }
 
 }  // namespace
+
+bool is_skipped_name(std::string_view name) { return name.starts_with('.') || name == "Thumbs.db"; }
+
+bool is_output_folder(std::string_view name) {
+  constexpr std::string_view kOutput = "norvale";
+  if (name.size() != kOutput.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (ascii_lower(name[i]) != kOutput[i]) return false;
+  return true;
+}
 
 std::string InventoryError::text() const {
   switch (kind_) {

@@ -65,6 +65,11 @@ struct WalkCounts {
                                                                const preparation::CancelFlag& cancel,
                                                                preparation::Progress& progress);
 
+// Entries a walk never records: names beginning with "." and "Thumbs.db".
+bool is_skipped_name(std::string_view name);
+// The output folder at any depth: exactly "norvale" in any ASCII case.
+bool is_output_folder(std::string_view name);
+
 // The thumbnail file of a media file: "cache/thumbnails/<id>.jpg" of the project.
 std::filesystem::path thumbnail_path(const std::filesystem::path& project, std::string_view media_file_id);
 

@@ -1,0 +1,302 @@
+#include "preparation/pipeline.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+#include "execution/connection.hpp"
+#include "execution/listing.hpp"
+#include "execution/source_directories.hpp"
+#include "preparation/assets.hpp"
+#include "preparation/inventory.hpp"
+#include "preparation/stages.hpp"
+#include "store/db.hpp"
+#include "store/portable_paths.hpp"
+#include "store/roots.hpp"
+#include "store/settings.hpp"
+
+namespace preparation {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+// The active review session as the scan needs it.
+struct Session {
+  std::string id;
+  std::string root_id;
+  std::string source_path;
+  bool check_duplicates = true;
+  grouping::config::Settings settings;
+};
+
+std::expected<std::optional<std::string>, std::string> active_root(const fs::path& project) {
+  auto conn = db::connect(project);
+  if (!conn) return fail(conn.error().message);
+  auto root = conn->query_text("SELECT root_id FROM sort_sessions WHERE active=1");
+  if (!root) return fail(root.error().message);
+  return *root;
+}
+
+// The active session with the current grouping settings; none without one.
+std::expected<std::optional<Session>, std::string> restore_session(const fs::path& project, sqlite::Connection& conn) {
+  auto st = conn.prepare(
+      "SELECT s.id,s.root_id,r.path,s.check_duplicates FROM sort_sessions s JOIN library_roots r ON r.id=s.root_id "
+      "WHERE s.active=1");
+  if (!st) return fail(st.error().message);
+  auto row = st->step();
+  if (!row) return fail(row.error().message);
+  if (!*row) return std::optional<Session>{};
+  Session s{st->text(0), st->text(1), st->text(2), st->int64(3) != 0, {}};
+  st = {};
+  auto current = settings::get(project);
+  if (!current) return fail(current.error());
+  s.settings = current->grouping;
+  return s;
+}
+
+std::expected<std::vector<std::string>, std::string> review_edits(sqlite::Connection& conn,
+                                                                  const std::string& session_id) {
+  auto st = conn.prepare("SELECT adjustment_json FROM sort_adjustments WHERE session_id=?1 ORDER BY ordinal");
+  if (!st) return fail(st.error().message);
+  st->bind(1, session_id);
+  std::vector<std::string> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(row.error().message);
+    if (!*row) return out;
+    out.push_back(st->text(0));
+  }
+}
+
+std::string roots_json(const std::vector<roots::LibraryRoot>& roots) {
+  json::Value a = json::Value::array();
+  for (const auto& r : roots) a.push_back(r.to_json());
+  return json::write(a);
+}
+
+// Carries one run from its first save to its end.
+class Pipeline {
+ public:
+  Pipeline(const fs::path& project, const Emitter& emit, CancelFlag cancel, sqlite::Connection& conn,
+           std::vector<roots::LibraryRoot> roots)
+      : project_(project), emit_(emit), cancel_(std::move(cancel)), conn_(conn), roots_(std::move(roots)),
+        roots_json_(roots_json(roots_)) {}
+
+  std::expected<PreparationRun, std::string> run();
+
+ private:
+  bool cancelled() const { return cancel_->load(std::memory_order_relaxed); }
+  bool running() const { return run_.state == "running"; }
+  std::expected<void, std::string> save() { return save_and_emit(conn_, run_, roots_json_, emit_); }
+  void issue(const char* code, std::optional<std::string> root_id, std::string message) {
+    run_.issues.push_back({code, std::move(root_id), std::move(message)});
+  }
+
+  std::expected<void, std::string> scan_roots();
+  std::expected<void, std::string> session_stages(const Session& session);
+
+  const fs::path& project_;
+  const Emitter& emit_;
+  CancelFlag cancel_;
+  sqlite::Connection& conn_;
+  std::vector<roots::LibraryRoot> roots_;
+  std::string roots_json_;
+  PreparationRun run_;
+};
+
+std::expected<void, std::string> Pipeline::scan_roots() {
+  Progress progress(run_, emit_, cancel_);
+  for (const auto& root : roots_) {
+    if (cancelled()) {
+      run_.state = "cancelled";
+      break;
+    }
+    run_.root_id = root.id;
+    if (auto r = save(); !r) return r;
+    uint64_t before = run_.files_found;
+    progress.begin_root();
+    auto walked = inventory::scan_root_with_execution_lock(project_, root.id, cancel_, progress);
+    if (walked) {
+      run_.files_found = before + walked->files_found;
+      if (walked->cloud_only > 0)
+        issue("CLOUD_ONLY", root.id, cloud_only_message(walked->cloud_only, cloud_sync::provider(root.path)));
+      auto unreadable = conn_.query_int(
+          "SELECT count(*) FROM media_files WHERE root_id=?1 AND missing=0 AND metadata_status='ERROR'", {root.id});
+      if (!unreadable) return fail(unreadable.error().message);
+      if (unreadable->value_or(0) > 0)
+        issue("METADATA_UNAVAILABLE", root.id,
+              fmt::format("Some photo details could not be read for {} files.", **unreadable));
+    } else if (cancelled()) {
+      // The walk rolled its root back; the run ends here without saving.
+      run_.state = "cancelled";
+      run_.files_found = before;
+      issue("SCAN_CANCELLED", root.id, walked.error().text());
+      break;
+    } else {
+      run_.files_found = before;
+      issue("SCAN_FAILED", root.id, walked.error().text());
+    }
+    if (auto r = save(); !r) return r;
+  }
+  run_.root_id.reset();
+  return {};
+}
+
+std::expected<void, std::string> Pipeline::session_stages(const Session& session) {
+  std::optional<DuplicateCheck> report;
+  if (session.check_duplicates) {
+    run_.stage = "duplicates";
+    if (auto r = save(); !r) return r;
+    StageProgress progress(run_, emit_);
+    auto checked = stages::run_duplicates(conn_, session.root_id, cancel_, progress);
+    if (!checked) {
+      if (cancelled()) run_.state = "cancelled";
+      else issue("DUPLICATE_CHECK_FAILED", session.root_id, checked.error());
+    } else if (cancelled()) {
+      run_.state = "cancelled";
+    } else if (*checked) {
+      for (const auto& text : (*checked)->issues) issue("DUPLICATE_UNCHECKED", session.root_id, text);
+      report = std::move(*checked);
+    }
+  }
+  if (cancelled()) run_.state = "cancelled";
+
+  if (running() && session.settings.visual_comparison) {
+    run_.stage = "visual";
+    if (auto r = save(); !r) return r;
+    auto edits = review_edits(conn_, session.id);
+    if (!edits) return fail(edits.error());
+    StageProgress progress(run_, emit_);
+    auto done = stages::run_visual({conn_, session.root_id, session.settings, *edits, report, cancel_, progress});
+    if (!done) {
+      if (cancelled()) run_.state = "cancelled";
+      else issue("VISUAL_UNAVAILABLE", session.root_id, done.error());
+    }
+    if (auto r = save(); !r) return r;
+  }
+
+  if (!running()) return {};
+  run_.stage = "group";
+  if (auto r = save(); !r) return r;
+  auto current = settings::get(project_);
+  if (!current) return fail(current.error());
+  auto folders = execution::source_directories::capture(session.source_path, current->include_subfolders);
+  if (!folders) return fail(folders.error());
+  if (cancelled()) {
+    run_.state = "cancelled";
+    return {};
+  }
+  auto stored = conn_.execute(
+      "INSERT INTO sort_scan_evidence(session_id,run_id,report_json,directories_json) VALUES(?1,?2,?3,?4) "
+      "ON CONFLICT(session_id) DO UPDATE SET run_id=excluded.run_id,report_json=excluded.report_json,"
+      "directories_json=excluded.directories_json",
+      {session.id, run_.id, report ? sqlite::Param(report->report_json) : sqlite::Param(sqlite::Null{}),
+       json::to_text(*folders)});
+  if (!stored) return fail(stored.error().message);
+  return {};
+}
+
+std::expected<PreparationRun, std::string> Pipeline::run() {
+  run_.id = common::uuid::v4();
+  run_.project_path = common::utf8_lossy(project_.native());
+  if (auto r = save(); !r) return fail(r.error());
+
+  auto current = settings::get(project_);
+  if (!current) return fail(current.error());
+  for (const auto& root : roots_) run_.files_total += count_files(root.path, current->include_subfolders);
+  if (auto r = save(); !r) return fail(r.error());
+
+  if (auto r = scan_roots(); !r) return fail(r.error());
+
+  if (running()) {
+    if (cancelled()) {
+      run_.state = "cancelled";
+    } else {
+      run_.stage = "scan";
+      if (auto r = save(); !r) return fail(r.error());
+      if (auto grouped = assets::resolve_groups(project_); !grouped)
+        issue("GROUP_FAILED", std::nullopt, grouped.error().text());
+    }
+  }
+  if (running()) {
+    auto session = restore_session(project_, conn_);
+    if (!session) return fail(session.error());
+    if (!*session) {
+      if (cancelled()) {
+        run_.state = "cancelled";
+      } else {
+        run_.stage = "group";
+        if (auto r = save(); !r) return fail(r.error());
+        if (cancelled()) run_.state = "cancelled";
+      }
+    } else if (auto r = session_stages(**session); !r) {
+      return fail(r.error());
+    }
+  }
+
+  if (running()) run_.state = run_.issues.empty() ? "completed" : "partial";
+  if (auto r = save(); !r) return fail(r.error());
+  return run_;
+}
+
+}  // namespace
+
+uint64_t count_files(const fs::path& folder, bool include_subfolders) {
+  uint64_t count = 0;
+  std::vector<std::string> folders{folder.string()};
+  while (!folders.empty()) {
+    std::string next = std::move(folders.back());
+    folders.pop_back();
+    auto entries = execution::listing::entries(next);
+    if (!entries) continue;
+    for (const auto& entry : *entries) {
+      if (inventory::is_skipped_name(entry.name)) continue;
+      if (entry.is_directory) {
+        if (include_subfolders && !inventory::is_output_folder(entry.name)) folders.push_back(entry.path);
+      } else if (entry.is_regular) {
+        // No file is stored only in the cloud here: every regular file counts.
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+std::expected<PreparationRun, std::string> start(const fs::path& project_dir, const Emitter& emit) {
+  auto project = db::open_project(project_dir);
+  if (!project) return fail(project.error().text());
+  const fs::path& path = project->path;
+  auto job = begin(path);
+  if (!job) return fail(job.error());
+  auto lock = execution::lock(path);
+  if (!lock) return fail(lock.error());
+
+  auto all = roots::list_roots(path);
+  if (!all) return fail(all.error().text());
+  auto active = active_root(path);
+  if (!active) return fail(active.error());
+  std::vector<roots::LibraryRoot> kept;
+  for (auto& r : *all)
+    if (!*active || r.id == **active) kept.push_back(std::move(r));
+  if (kept.empty()) return fail(kNoRoot);
+  if (std::ranges::any_of(kept, [](const auto& r) { return r.health != roots::RootHealth::Available; }))
+    return fail(kRootUnavailable);
+
+  auto conn = db::connect(path);
+  if (!conn) return fail(conn.error().message);
+  if (auto r = execution::ensure_reviewable(*conn); !r) return fail(r.error());
+  auto cleared = conn->execute(
+      "DELETE FROM sort_scan_evidence WHERE session_id IN (SELECT id FROM sort_sessions WHERE active=1)");
+  if (!cleared) return fail(cleared.error().message);
+
+  Pipeline pipeline(path, emit, job->cancel, *conn, std::move(kept));
+  return pipeline.run();
+}
+
+}  // namespace preparation
