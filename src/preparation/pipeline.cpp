@@ -8,7 +8,7 @@
 
 #include "common/text.hpp"
 #include "common/uuid.hpp"
-#include "execution/connection.hpp"
+#include "store/connection.hpp"
 #include "execution/listing.hpp"
 #include "execution/source_directories.hpp"
 #include "preparation/assets.hpp"

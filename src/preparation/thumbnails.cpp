@@ -339,8 +339,12 @@ bool process_thumbnail_batch(const ThumbnailKey& key) {
         if (!marked)
           fmt::print(stderr, "could not record thumbnail failure file_id={}: {}\n", job.id, marked.error().message);
       }
-      std::error_code ec;
-      fs::remove(job.pending_path, ec);
+      // The rest of the batch stays PENDING for the next try; none of its
+      // answers is left lying in the cache.
+      for (size_t rest = k; rest < jobs->size(); ++rest) {
+        std::error_code ec;
+        fs::remove((*jobs)[rest].pending_path, ec);
+      }
       return false;
     }
   }

@@ -11,6 +11,8 @@
 //   bytes <hex>      writes raw bytes and a line feed
 //   deaf             a proper reply, then stops reading (closes its input)
 //                    while staying alive
+//   await <path> <action>   waits until the file exists, then performs the
+//                    action (a test makes its change meanwhile)
 //   echo <status>    answers every item of params.items in order: a
 //                    metadata object with that status, or, for an item with
 //                    a "thumbnail_path", that status after writing a few
@@ -82,6 +84,10 @@ void perform(std::string action, const std::string& id, size_t index, const nloh
   } else if (verb == "sleep") {
     auto sp = rest.find(' ');
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(rest.substr(0, sp))));
+    perform(sp == std::string::npos ? "ok {}" : rest.substr(sp + 1), id, index, request);
+  } else if (verb == "await") {
+    auto sp = rest.find(' ');
+    while (::access(rest.substr(0, sp).c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     perform(sp == std::string::npos ? "ok {}" : rest.substr(sp + 1), id, index, request);
   } else if (verb == "echo") {
     say(ok_reply(id, echo_result(request, rest)));

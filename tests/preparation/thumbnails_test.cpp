@@ -1,0 +1,326 @@
+// The thumbnail queue: its schedule, one root's work against the real and the
+// scripted sidecar, the page's requests and the dispatcher's pauses.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "preparation/thumbnails.hpp"
+#include "scan_support.hpp"
+#include "store/image_cache_lock.hpp"
+#include "support/fake_sidecar.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using inventory::ThumbnailScheduleState;
+using scan_test::one;
+using scan_test::rows;
+
+TEST(ThumbnailSchedule, AKeyIsQueuedOnceAndRunsAgainWhenAskedMeanwhile) {
+  inventory::ThumbnailSchedule s;
+  const inventory::ThumbnailKey a{"/p", "a"}, b{"/p", "b"};
+  EXPECT_TRUE(s.request(a));
+  EXPECT_FALSE(s.request(a));  // already queued
+  EXPECT_TRUE(s.request(b));
+  EXPECT_EQ(s.take_next(), a);
+  EXPECT_EQ(s.state(a), ThumbnailScheduleState::Running);
+  EXPECT_FALSE(s.request(a));
+  EXPECT_EQ(s.state(a), ThumbnailScheduleState::RunAgain);
+  // Asked for while it ran: back in the queue, behind b, whatever the worker says.
+  EXPECT_TRUE(s.finish(a, false));
+  EXPECT_EQ(s.take_next(), b);
+  EXPECT_FALSE(s.finish(b, false));
+  EXPECT_EQ(s.state(b), std::nullopt);
+  EXPECT_EQ(s.take_next(), a);
+  EXPECT_TRUE(s.finish(a, true));  // work left: requeued
+  EXPECT_EQ(s.take_next(), a);
+  EXPECT_FALSE(s.finish(a, false));
+  EXPECT_TRUE(s.idle());
+  EXPECT_EQ(s.take_next(), std::nullopt);
+}
+
+TEST(ThumbnailBackoff, ThreeRetriesThenAPause) {
+  using std::chrono::milliseconds;
+  inventory::ThumbnailBackoff backoff;
+  const inventory::ThumbnailKey a{"/p", "a"}, b{"/p", "b"};
+  EXPECT_EQ(backoff.failed(a), milliseconds(200));
+  EXPECT_EQ(backoff.failed(b), milliseconds(200));  // counted per root
+  EXPECT_EQ(backoff.failed(a), milliseconds(400));
+  EXPECT_EQ(backoff.failed(a), milliseconds(800));
+  EXPECT_EQ(backoff.failed(a), std::nullopt);
+  EXPECT_EQ(backoff.failed(a), milliseconds(200));  // the pause forgot the count
+  backoff.succeeded(b);
+  EXPECT_EQ(backoff.failed(b), milliseconds(200));
+}
+
+class Thumbnails : public ::testing::Test {
+ protected:
+  scan_test::Project p;
+  std::string root = p.add_root("photos");
+  inventory::ThumbnailKey key() const { return {p.path().string(), root}; }
+  fs::path thumbs() const { return p.path() / "cache/thumbnails"; }
+
+  void walk() {
+    scan_test::Walker w;
+    auto r = w.walk(p, root);
+    ASSERT_TRUE(r) << r.error().text();
+  }
+  std::vector<std::string> cache_files() {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(thumbs())) out.push_back(e.path().filename().string());
+    std::ranges::sort(out);
+    return out;
+  }
+  std::string state(const std::string& relative) {
+    return one(p.conn(), "SELECT thumbnail_status||'|'||coalesce(thumbnail_token,'-')||'|'||thumbnail_priority FROM "
+                         "media_files WHERE relative_path=?1",
+               {relative});
+  }
+};
+
+TEST_F(Thumbnails, RealSidecarMakesJpegsUnderTheFinalNames) {
+  scan_test::RealSidecar sidecar;
+  {
+    inventory::thumbnail_dispatcher::testing::Hold hold;
+    p.put("photos", "photo.jpg", "photo.jpg");
+    p.put("photos", "clip.mp4", "clip.mp4");
+    p.put("photos", "raw.dng", "raw.dng");
+    p.put("photos", "corrupt.jpg", "corrupt.jpg");
+    p.write("photos", "notes.txt", "x");
+    walk();
+    EXPECT_EQ(inventory::thumbnail_dispatcher::scheduled(key()), ThumbnailScheduleState::Queued);
+  }
+  inventory::thumbnail_dispatcher::testing::wait_until_idle();
+  EXPECT_EQ(p.media(root, "thumbnail_status,thumbnail_priority"),
+            (std::vector<std::string>{"clip.mp4|READY|0", "corrupt.jpg|ERROR|0", "notes.txt|UNSUPPORTED|0",
+                                      "photo.jpg|READY|0", "raw.dng|UNSUPPORTED|0"}));
+  // Only the final files remain, and they are JPEGs.
+  std::vector<std::string> want{p.id_of(root, "clip.mp4") + ".jpg", p.id_of(root, "photo.jpg") + ".jpg"};
+  std::ranges::sort(want);
+  EXPECT_EQ(cache_files(), want);
+  for (const auto& f : want) EXPECT_TRUE(test_support::read_file(thumbs() / f).starts_with("\xff\xd8")) << f;
+}
+
+TEST_F(Thumbnails, BatchesOfEightPriorityFirstThenByPath) {
+  inventory::thumbnail_dispatcher::testing::Hold hold;
+  {
+    test_support::FakeSidecar metadata({"echo EXTRACTED", "echo EXTRACTED", "echo EXTRACTED"});
+    for (int i = 0; i < 17; ++i) p.write("photos", "img" + std::to_string(100 + i) + ".jpg", std::to_string(i));
+    walk();
+  }
+  ASSERT_TRUE(inventory::prioritize_pending_thumbnail(p.path(), p.id_of(root, "img116.jpg")));
+  test_support::FakeSidecar fake({"echo READY", "echo READY", "echo READY"});
+  EXPECT_TRUE(inventory::process_thumbnail_batch(key()));
+  std::vector<std::vector<std::string>> batches;
+  for (const auto& l : fake.log()) {
+    auto request = json::parse(l.line).value();
+    EXPECT_EQ(request["method"], "generate_thumbnails");
+    batches.emplace_back();
+    for (const auto& item : request["params"]["items"]) {
+      batches.back().push_back(one(p.conn(), "SELECT relative_path FROM media_files WHERE id=?1", {item["id"].get<std::string>()}));
+      EXPECT_TRUE(item["thumbnail_path"].get<std::string>().ends_with(".pending.jpg"));
+    }
+  }
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(batches[0].size(), 8u);
+  EXPECT_EQ(batches[1].size(), 8u);
+  EXPECT_EQ(batches[2], (std::vector<std::string>{"img115.jpg"}));
+  EXPECT_EQ(batches[0][0], "img116.jpg");
+  EXPECT_EQ(batches[0][1], "img100.jpg");
+  EXPECT_EQ(one(p.conn(), "SELECT group_concat(DISTINCT thumbnail_status||thumbnail_priority) FROM media_files"), "READY0");
+  EXPECT_EQ(cache_files().size(), 17u);
+}
+
+// The sidecar answers only once the test has changed something under the
+// batch it is working on.
+class ThumbnailRaces : public Thumbnails {
+ protected:
+  inventory::thumbnail_dispatcher::testing::Hold hold;
+  std::string a, b;
+  size_t requests = 0;
+
+  void SetUp() override {
+    test_support::FakeSidecar metadata({"echo EXTRACTED"});
+    p.write("photos", "a.jpg", "a");
+    p.write("photos", "b.jpg", "b");
+    walk();
+    a = p.id_of(root, "a.jpg");
+    b = p.id_of(root, "b.jpg");
+  }
+
+  // Runs one root's work; `change` runs while the sidecar holds the batch.
+  bool work_while(const std::function<void()>& change, const std::string& next_answer = "echo READY") {
+    fs::path go = p.folder("go");
+    test_support::FakeSidecar fake({"await " + go.string() + " echo READY", next_answer});
+    bool ok = false;
+    std::thread worker([&] { ok = inventory::process_thumbnail_batch(key()); });
+    while (fake.log().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    change();
+    std::ofstream(go) << "";
+    worker.join();
+    requests = fake.log().size();
+    return ok;
+  }
+};
+
+TEST_F(ThumbnailRaces, AnAnswerForAnOlderRequestIsDropped) {
+  std::string old_token = one(p.conn(), "SELECT thumbnail_token FROM media_files WHERE id=?1", {a});
+  std::string new_token;
+  ASSERT_TRUE(work_while([&] {
+    // The page asks again: a new token, which the old answer must not satisfy.
+    ASSERT_TRUE(p.conn().execute("UPDATE media_files SET thumbnail_status='ERROR' WHERE id=?1", {a}));
+    auto r = inventory::thumbnail_requests::request_thumbnail(p.path(), a);
+    ASSERT_TRUE(r && *r);
+    new_token = one(p.conn(), "SELECT thumbnail_token FROM media_files WHERE id=?1", {a});
+  }, "echo ERROR"));
+  ASSERT_NE(new_token, old_token);
+  // The old answer wrote nothing for a and its pending file is gone; a's new
+  // request went out in a batch of its own, whose answer counts. b went through.
+  EXPECT_EQ(requests, 2u);
+  EXPECT_EQ(state("a.jpg"), "ERROR|" + new_token + "|0");
+  EXPECT_EQ(state("b.jpg").substr(0, 6), "READY|");
+  EXPECT_EQ(cache_files(), (std::vector<std::string>{b + ".jpg"}));
+}
+
+TEST_F(ThumbnailRaces, AFileChangedMeanwhileGetsNoThumbnail) {
+  std::string token = one(p.conn(), "SELECT thumbnail_token FROM media_files WHERE id=?1", {a});
+  ASSERT_TRUE(work_while([&] { std::ofstream(p.folder("photos") / "a.jpg", std::ios::app) << " edited"; }));
+  EXPECT_EQ(state("a.jpg"), "ERROR|" + token + "|0");
+  EXPECT_EQ(cache_files(), (std::vector<std::string>{b + ".jpg"}));
+}
+
+TEST_F(ThumbnailRaces, AFailedRenameLeavesNoPendingFileAndTheRestWaiting) {
+  // A folder in the way of a's final name: the rename fails.
+  fs::create_directories(thumbs() / (a + ".jpg") / "x");
+  testing::internal::CaptureStderr();
+  bool ok = work_while([] {});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(err.find("thumbnail completion failed file_id=" + a + ": filesystem error: "), std::string::npos) << err;
+  EXPECT_EQ(state("a.jpg").substr(0, 6), "ERROR|");
+  EXPECT_EQ(state("b.jpg").substr(0, 8), "PENDING|");  // after the failure in its batch
+  // No pending file is left behind, b's included.
+  EXPECT_EQ(cache_files(), (std::vector<std::string>{a + ".jpg"}));
+}
+
+TEST_F(Thumbnails, RequestsFromThePage) {
+  inventory::thumbnail_dispatcher::testing::Hold hold;
+  {
+    test_support::FakeSidecar metadata({"echo EXTRACTED"});
+    for (const char* f : {"ready.jpg", "gone.jpg", "pending.jpg", "untoken.jpg", "raw.dng", "rawtoken.dng",
+                          "error.jpg", "notes.txt"})
+      p.write("photos", f, f);
+    walk();
+  }
+  auto set = [&](const char* relative, const char* status, const char* token) {
+    ASSERT_TRUE(p.conn().execute(
+        "UPDATE media_files SET thumbnail_status=?2, thumbnail_token=?3 WHERE relative_path=?1",
+        {std::string(relative), std::string(status), token ? sqlite::Param(std::string(token)) : sqlite::Param(sqlite::Null{})}));
+  };
+  set("ready.jpg", "READY", "t1");
+  std::ofstream(thumbs() / (p.id_of(root, "ready.jpg") + ".jpg")) << "jpeg";
+  set("gone.jpg", "READY", "t2");
+  set("pending.jpg", "PENDING", "t3");
+  set("untoken.jpg", "PENDING", nullptr);
+  set("rawtoken.dng", "UNSUPPORTED", "t4");
+  set("error.jpg", "ERROR", "t5");
+
+  struct Case {
+    const char* relative;
+    bool queued;
+    const char* after;  // status|token|priority, "new" for a fresh token
+  };
+  const Case cases[] = {
+      {"ready.jpg", false, "READY|t1|0"},       {"gone.jpg", true, "PENDING|new|1"},
+      {"pending.jpg", true, "PENDING|t3|0"},    {"untoken.jpg", true, "PENDING|new|1"},
+      {"raw.dng", true, "PENDING|new|1"},       {"rawtoken.dng", false, "UNSUPPORTED|t4|0"},
+      {"error.jpg", true, "PENDING|new|1"},     {"notes.txt", false, "UNSUPPORTED|-|0"},
+  };
+  for (const auto& c : cases) {
+    std::string id = p.id_of(root, c.relative);
+    std::string before = state(c.relative);
+    auto r = inventory::thumbnail_requests::request_thumbnail(p.path(), id);
+    ASSERT_TRUE(r) << c.relative << ": " << r.error();
+    EXPECT_EQ(*r, c.queued) << c.relative;
+    std::string after = state(c.relative);
+    if (std::string(c.after).find("|new|") != std::string::npos) {
+      EXPECT_TRUE(after.starts_with("PENDING|") && after.ends_with("|1")) << c.relative << ": " << after;
+      EXPECT_NE(after, before) << c.relative;
+      EXPECT_EQ(after.size(), std::string("PENDING||1").size() + 36) << c.relative << ": " << after;
+    } else {
+      EXPECT_EQ(after, c.after) << c.relative;
+    }
+  }
+  EXPECT_EQ(inventory::thumbnail_dispatcher::scheduled(key()), ThumbnailScheduleState::Queued);
+  auto unknown = inventory::thumbnail_requests::request_thumbnail(p.path(), "no-such-file");
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(*unknown);
+
+  // A root whose saved review was never opened is left alone.
+  ASSERT_TRUE(p.conn().execute("INSERT INTO sort_sessions(id,root_id,active,last_opened) VALUES('s',?1,0,0)", {root}));
+  auto closed = inventory::thumbnail_requests::request_thumbnail(p.path(), p.id_of(root, "error.jpg"));
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(*closed);
+}
+
+TEST_F(Thumbnails, RaisingPriorityGivesWayToABusyDatabase) {
+  inventory::thumbnail_dispatcher::testing::Hold hold;
+  {
+    test_support::FakeSidecar metadata({"echo EXTRACTED"});
+    p.write("photos", "a.jpg", "a");
+    walk();
+  }
+  std::string a = p.id_of(root, "a.jpg");
+  {
+    auto tx = sqlite::Transaction::immediate(p.conn());
+    ASSERT_TRUE(tx);
+    EXPECT_TRUE(inventory::prioritize_pending_thumbnail(p.path(), a));
+  }
+  EXPECT_EQ(state("a.jpg").substr(state("a.jpg").size() - 2), "|0");
+  EXPECT_TRUE(inventory::prioritize_pending_thumbnail(p.path(), a));
+  EXPECT_EQ(state("a.jpg").substr(state("a.jpg").size() - 2), "|1");
+  auto missing = inventory::prioritize_pending_thumbnail(p.path() / "nowhere", a);
+  EXPECT_FALSE(missing);
+}
+
+// A root that keeps failing is paused after four tries and taken up again
+// when the page asks for one of its files.
+TEST_F(Thumbnails, RepeatedFailuresPauseTheRootUntilTheNextRequest) {
+  std::string a;
+  // The cache clean-up holds the image cache: every try fails.
+  std::optional<sort_session::cache::Guard> cleanup;
+  {
+    auto taken = sort_session::cache::exclusive(p.path());
+    ASSERT_TRUE(taken);
+    cleanup.emplace(std::move(*taken));
+  }
+  testing::internal::CaptureStderr();
+  {
+    inventory::thumbnail_dispatcher::testing::Hold hold;
+    test_support::FakeSidecar metadata({"echo EXTRACTED"});
+    p.write("photos", "a.jpg", "a");
+    walk();
+    a = p.id_of(root, "a.jpg");
+  }
+  test_support::FakeSidecar fake({"echo READY"});
+  {
+    inventory::thumbnail_dispatcher::testing::wait_until_idle();
+    std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = "thumbnail worker paused after repeated failures; preview requests can retry";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line), err.rfind(line));  // once
+  }
+  cleanup.reset();
+  EXPECT_EQ(inventory::thumbnail_dispatcher::scheduled(key()), std::nullopt);
+  EXPECT_TRUE(state("a.jpg").starts_with("PENDING|"));
+  EXPECT_TRUE(fake.log().empty());
+
+  auto r = inventory::thumbnail_requests::request_thumbnail(p.path(), a);
+  ASSERT_TRUE(r && *r);
+  inventory::thumbnail_dispatcher::testing::wait_until_idle();
+  EXPECT_TRUE(state("a.jpg").starts_with("READY|"));
+  EXPECT_EQ(cache_files(), (std::vector<std::string>{a + ".jpg"}));
+}
+
+}  // namespace
