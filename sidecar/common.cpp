@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -165,6 +166,51 @@ std::optional<Geo> parse_iso6709(std::string_view text, std::string source) {
   }
   g.source = std::move(source);
   return g;
+}
+
+}  // namespace sidecar_program
+
+namespace sidecar_program {
+
+namespace {
+
+constexpr int64_t kMaxPixels = 100'000;
+constexpr int64_t kMaxVideoMs = 7LL * 24 * 3600 * 1000;
+
+bool has_control(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+int this_year() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  return tm.tm_year + 1900;
+}
+
+}  // namespace
+
+// Values no camera writes, only a damaged or forged file: they are left out
+// rather than reported as evidence, and the item's other fields stay.
+// A capture time after the end of next year (a clock a little ahead, or a
+// zone away, is still next year), a side over 100,000 px, a duration on a
+// photo or a video longer than a week, a make or model with control
+// characters, and the position 0,0, which is where an unset GPS block points.
+void drop_implausible(Metadata& m, Kind kind) {
+  const int last_year = this_year() + 1;
+  std::erase_if(m.capture_times, [&](const CaptureTime& t) {
+    int year = t.value.size() >= 4 ? number_at(t.value, 0, 4) : -1;
+    return year < 0 || year > last_year;
+  });
+  if ((m.width && (*m.width <= 0 || *m.width > kMaxPixels)) || (m.height && (*m.height <= 0 || *m.height > kMaxPixels))) {
+    m.width.reset();
+    m.height.reset();
+  }
+  if (m.duration_ms && (kind != Kind::Video || *m.duration_ms <= 0 || *m.duration_ms > kMaxVideoMs))
+    m.duration_ms.reset();
+  if (m.camera_make && has_control(*m.camera_make)) m.camera_make.reset();
+  if (m.camera_model && has_control(*m.camera_model)) m.camera_model.reset();
+  if (m.geo && m.geo->latitude == 0 && m.geo->longitude == 0) m.geo.reset();
 }
 
 }  // namespace sidecar_program

@@ -1,14 +1,23 @@
 // JPEG thumbnails and previews: libvips for photos (HEIC through libheif),
 // a frame for videos, LibRaw for RAW files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include <vips/vips.h>
+#include <vips/vector.h>
 
 #include "media.hpp"
 #include "raster.hpp"
+#include "source.hpp"
 
 namespace sidecar_program {
 namespace {
@@ -33,8 +42,9 @@ std::expected<Img, std::string> photo_image(const std::string& path, int edge) {
   return Img(out);
 }
 
-std::expected<Img, std::string> image_for(const std::string& path, Kind kind, int edge, bool thumbnail) {
-  switch (kind) {
+std::expected<Img, std::string> image_for(const Source& source, int edge, bool thumbnail) {
+  const std::string& path = source.path();
+  switch (source.kind()) {
     case Kind::Photo:
       return photo_image(path, edge);
     case Kind::Raw:
@@ -58,28 +68,77 @@ void init_images() {
     if (VIPS_INIT("norvale-sidecar")) fprintf(stderr, "norvale-sidecar: libvips failed to start\n");
     // Decoded images are used once; keeping them only costs memory.
     vips_cache_set_max(0);
+    // The vector code generator frees its programs on whichever thread drops
+    // the last reference to an operation, which it does not survive when
+    // several pipelines run side by side.
+    vips_vector_set_enabled(FALSE);
   });
 }
 
-std::expected<void, std::string> write_thumbnail(const std::string& path, Kind kind, const std::string& out_path,
-                                                 int edge) {
+void set_image_threads(int threads) {
   init_images();
-  auto img = image_for(path, kind, edge, true);
-  if (!img) return std::unexpected(img.error());
-  auto ready = raster::jpeg_ready(std::move(*img), raster::Background::White);
-  if (!ready) return std::unexpected(ready.error());
-  if (vips_jpegsave(ready->p, out_path.c_str(), "Q", kThumbnailQuality, "strip", TRUE, "optimize_coding", TRUE,
-                    nullptr)) {
-    std::error_code ec;
-    std::filesystem::remove(out_path, ec);
-    return std::unexpected(vips_problem());
+  vips_concurrency_set(std::max(1, threads));
+}
+
+namespace {
+
+bool same_file(const std::string& path, const Source& source) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == source.device() &&
+         static_cast<uint64_t>(st.st_ino) == source.inode();
+}
+
+// Writes `bytes` to a new file beside `out_path` and renames it onto
+// `out_path`. Only the file made here is ever removed.
+std::expected<void, std::string> publish(const std::string& out_path, std::string_view bytes, const Source& source) {
+  static std::atomic<unsigned> serial{0};
+  std::string temp = fmt::format("{}.{}-{}.tmp", out_path, ::getpid(), serial.fetch_add(1));
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(fmt::format("cannot create the thumbnail: {}", std::strerror(errno)));
+  auto fail = [&](std::string why) -> std::expected<void, std::string> {
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(why));
+  };
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = errno;
+      ::close(fd);
+      return fail(fmt::format("cannot write the thumbnail: {}", std::strerror(e)));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
   }
+  if (::close(fd) != 0) return fail(fmt::format("cannot write the thumbnail: {}", std::strerror(errno)));
+  // Checked again at the last moment: the source must never be replaced.
+  if (same_file(out_path, source)) return fail("the thumbnail path names the source file");
+  if (::rename(temp.c_str(), out_path.c_str()) != 0)
+    return fail(fmt::format("cannot put the thumbnail in place: {}", std::strerror(errno)));
   return {};
 }
 
-std::expected<std::string, std::string> preview_jpeg(const std::string& path, Kind kind, int edge, size_t max_bytes) {
+}  // namespace
+
+std::expected<void, std::string> write_thumbnail(const Source& source, const std::string& out_path, int edge) {
   init_images();
-  auto img = image_for(path, kind, edge, false);
+  if (out_path == source.name() || same_file(out_path, source))
+    return std::unexpected(std::string("the thumbnail path names the source file"));
+  auto img = image_for(source, edge, true);
+  if (!img) return std::unexpected(img.error());
+  auto ready = raster::jpeg_ready(std::move(*img), raster::Background::White);
+  if (!ready) return std::unexpected(ready.error());
+  void* buf = nullptr;
+  size_t len = 0;
+  if (vips_jpegsave_buffer(ready->p, &buf, &len, "Q", kThumbnailQuality, "strip", TRUE, "optimize_coding", TRUE,
+                           nullptr))
+    return std::unexpected(vips_problem());
+  std::unique_ptr<void, void (*)(void*)> hold(buf, g_free);
+  return publish(out_path, std::string_view(static_cast<const char*>(buf), len), source);
+}
+
+std::expected<std::string, std::string> preview_jpeg(const Source& source, int edge, size_t max_bytes) {
+  init_images();
+  auto img = image_for(source, edge, false);
   if (!img) return std::unexpected(img.error());
   auto ready = raster::jpeg_ready(std::move(*img), raster::Background::White);
   if (!ready) return std::unexpected(ready.error());

@@ -3,17 +3,16 @@
 // Nothing else may reach standard output, so the real output descriptor is
 // kept aside and descriptor 1 is pointed at standard error: whatever a
 // library prints lands among the diagnostics.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
+#include <chrono>
 #include <cstdio>
-#include <iostream>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +22,9 @@
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "media.hpp"
+#include "request.hpp"
+#include "source.hpp"
+#include "work.hpp"
 
 using namespace sidecar_program;
 
@@ -32,9 +34,6 @@ constexpr int kProtocolVersion = 1;
 constexpr size_t kMaxBatch = 8;
 constexpr int kThumbnailEdge = 512;
 constexpr size_t kMaxPreviewChars = 27'000'000;
-// Requests nest four levels; copying a value recurses once per level, so a
-// line nested a million deep would end the process instead of being refused.
-constexpr size_t kMaxNesting = 64;
 
 int reply_fd = -1;
 
@@ -57,137 +56,102 @@ void send_line(const std::string& line) {
   }
 }
 
-// Workers kept for the life of the process: starting threads for every
-// batch costs more than reading a photo's header.
-class Pool {
- public:
-  explicit Pool(size_t n) {
-    for (size_t i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+// Each item is bounded in time; a request as a whole must answer well within
+// the client's minute.
+std::chrono::milliseconds item_limit(std::chrono::milliseconds normal) {
+  // Tests shorten it to provoke the bound on ordinary files.
+  if (const char* v = std::getenv("NORVALE_SIDECAR_ITEM_LIMIT_MS")) {
+    char* end = nullptr;
+    long ms = std::strtol(v, &end, 10);
+    if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
   }
-  ~Pool() {
-    {
-      std::lock_guard lock(m_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-  }
-  // Runs `work(i)` for i in [0, count) on the workers and the calling thread;
-  // returns when all are done.
-  void for_each(size_t count, const std::function<void(size_t)>& work) {
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> done{0};
-    auto drain = [&] {
-      for (size_t i; (i = next.fetch_add(1)) < count;) {
-        work(i);
-        if (done.fetch_add(1) + 1 == count) {
-          std::lock_guard lock(m_);
-          finished_.notify_all();
-        }
-      }
-    };
-    size_t helpers = std::min(count, threads_.size() + 1) - 1;
-    {
-      std::lock_guard lock(m_);
-      for (size_t i = 0; i < helpers; ++i) tasks_.push_back(drain);
-    }
-    cv_.notify_all();
-    drain();
-    std::unique_lock lock(m_);
-    // Helpers not yet started have nothing left to do; the ones running
-    // finish their item. Only the main thread calls this, one batch at a time.
-    tasks_.clear();
-    finished_.wait(lock, [&] { return done.load() == count && running_ == 0; });
-  }
+  return normal;
+}
+constexpr std::chrono::milliseconds kItemLimit{20'000};
+constexpr std::chrono::milliseconds kPreviewLimit{45'000};
 
- private:
-  void run() {
-    std::unique_lock lock(m_);
-    for (;;) {
-      cv_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
-      if (stop_) return;
-      auto task = std::move(tasks_.front());
-      tasks_.pop_front();
-      ++running_;
-      lock.unlock();
-      task();
-      lock.lock();
-      --running_;
-      finished_.notify_all();
-    }
-  }
-  std::mutex m_;
-  std::condition_variable cv_, finished_;
-  std::deque<std::function<void()>> tasks_;
-  size_t running_ = 0;
-  bool stop_ = false;
-  std::vector<std::jthread> threads_;
+std::string limit_text(std::chrono::milliseconds limit) {
+  return fmt::format("gave up after {:.1f} s", static_cast<double>(limit.count()) / 1000.0);
+}
+
+bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+struct Item {
+  std::string id, path, thumbnail_path;
 };
 
-Pool& pool() {
-  static Pool p(std::min<size_t>(kMaxBatch, std::max(1u, std::thread::hardware_concurrency())) - 1);
-  return p;
-}
-
-template <class F>
-void for_each_parallel(size_t count, F work) {
-  if (count == 1) {
-    work(0);
-    return;
-  }
-  pool().for_each(count, work);
-}
-
-std::expected<std::vector<json::Value>, Failure> batch_items(const json::Value& params,
-                                                             std::initializer_list<const char*> keys) {
+std::expected<std::vector<Item>, Failure> batch_items(const In& params, bool thumbnails) {
   if (!params.is_object() || !params.contains("items") || !params["items"].is_array())
     return std::unexpected(Failure{"INVALID_PARAMS", "params.items must be an array"});
   const auto& items = params["items"];
   if (items.empty() || items.size() > kMaxBatch)
     return std::unexpected(Failure{"INVALID_PARAMS", fmt::format("params.items must hold 1 to {} items", kMaxBatch)});
-  std::vector<json::Value> out;
+  std::vector<Item> out;
   for (const auto& item : items) {
     if (!item.is_object()) return std::unexpected(Failure{"INVALID_PARAMS", "every item must be an object"});
+    std::vector<const char*> keys = {"id", "path"};
+    if (thumbnails) keys.push_back("thumbnail_path");
     for (const char* k : keys)
       if (!item.contains(k) || !item[k].is_string())
         return std::unexpected(Failure{"INVALID_PARAMS", fmt::format("every item needs \"{}\" as text", k)});
-    out.push_back(item);
+    Item it{item["id"].get<std::string>(), item["path"].get<std::string>(),
+            thumbnails ? item["thumbnail_path"].get<std::string>() : std::string()};
+    // Every library would read such a path only up to the NUL: another file
+    // than the one named, by a kind taken from the whole text.
+    if (has_nul(it.path) || has_nul(it.thumbnail_path))
+      return std::unexpected(Failure{"INVALID_PARAMS", "a path holds a NUL byte"});
+    out.push_back(std::move(it));
   }
   return out;
 }
 
 Metadata metadata_of(const std::string& path) {
   try {
-    switch (kind_of(path)) {
-      case Kind::Photo:
-        return photo_metadata(path, Kind::Photo);
-      case Kind::Raw:
-        return photo_metadata(path, Kind::Raw);
-      case Kind::Video:
-        return video_metadata(path);
-      case Kind::Other:
-        break;
+    if (kind_of(path) == Kind::Other) {
+      Metadata m;
+      m.status = "UNSUPPORTED";
+      return m;
     }
-    Metadata m;
-    m.status = "UNSUPPORTED";
+    auto source = Source::open(path);
+    if (!source) return Metadata::error(source.error());
+    if (auto problem = structure_problem(*source)) return Metadata::error(*problem);
+    Metadata m = source->kind() == Kind::Video ? video_metadata(*source) : photo_metadata(*source);
+    if (m.status == "EXTRACTED") drop_implausible(m, source->kind());
     return m;
   } catch (const std::exception& e) {
     return Metadata::error(e.what());
   }
 }
 
-std::expected<json::Value, Failure> extract_metadata_batch(const json::Value& params) {
-  auto items = batch_items(params, {"id", "path"});
+std::expected<json::Value, Failure> extract_metadata_batch(const In& params) {
+  auto items = batch_items(params, false);
   if (!items) return std::unexpected(items.error());
-  std::vector<Metadata> results(items->size());
-  for_each_parallel(items->size(), [&](size_t i) { results[i] = metadata_of((*items)[i]["path"].get<std::string>()); });
+  set_image_threads(1);
+  auto shared = std::make_shared<std::vector<Item>>(std::move(*items));
+  auto limit = item_limit(kItemLimit);
+  auto outcomes = run_items(
+      shared->size(),
+      [shared](size_t i) {
+        Metadata m = metadata_of((*shared)[i].path);
+        json::Value j = m.to_json();
+        if (m.status == "ERROR") j["problem"] = m.problem;
+        return j;
+      },
+      limit);
   json::Value out = json::Value::array();
-  for (size_t i = 0; i < results.size(); ++i) {
-    const auto& id = (*items)[i]["id"].get<std::string>();
-    if (results[i].status == "ERROR")
-      fmt::print(stderr, "norvale-sidecar: metadata failed id={}: {}\n", id, results[i].problem);
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    const auto& id = (*shared)[i].id;
+    json::Value metadata = std::move(outcomes[i].value);
+    if (outcomes[i].timed_out || !metadata.is_object())
+      metadata = Metadata::error(outcomes[i].timed_out ? limit_text(limit) : "failed").to_json();
+    if (metadata["status"] == "ERROR") {
+      std::string why = outcomes[i].timed_out ? limit_text(limit) : metadata.value("problem", std::string());
+      fmt::print(stderr, "norvale-sidecar: metadata failed id={}: {}\n", id, why);
+    }
+    metadata.erase("problem");
     json::Value e = json::Value::object();
     e["id"] = id;
-    e["metadata"] = results[i].to_json();
+    e["metadata"] = std::move(metadata);
     out.push_back(std::move(e));
   }
   json::Value result = json::Value::object();
@@ -195,33 +159,37 @@ std::expected<json::Value, Failure> extract_metadata_batch(const json::Value& pa
   return result;
 }
 
-std::string thumbnail_of(const std::string& path, const std::string& out_path, const std::string& id) {
-  Kind kind = kind_of(path);
-  if (kind == Kind::Other) return "UNSUPPORTED";
+std::string thumbnail_of(const Item& item) {
+  if (kind_of(item.path) == Kind::Other) return "UNSUPPORTED";
   try {
-    auto done = write_thumbnail(path, kind, out_path, kThumbnailEdge);
+    auto source = Source::open(item.path);
+    std::expected<void, std::string> done = std::unexpected(source ? std::string() : source.error());
+    if (source) {
+      if (auto problem = structure_problem(*source)) done = std::unexpected(*problem);
+      else done = write_thumbnail(*source, item.thumbnail_path, kThumbnailEdge);
+    }
     if (done) return "READY";
-    fmt::print(stderr, "norvale-sidecar: thumbnail failed id={}: {}\n", id, done.error());
+    fmt::print(stderr, "norvale-sidecar: thumbnail failed id={}: {}\n", item.id, done.error());
   } catch (const std::exception& e) {
-    fmt::print(stderr, "norvale-sidecar: thumbnail failed id={}: {}\n", id, e.what());
+    fmt::print(stderr, "norvale-sidecar: thumbnail failed id={}: {}\n", item.id, e.what());
   }
   return "ERROR";
 }
 
-std::expected<json::Value, Failure> generate_thumbnails(const json::Value& params) {
-  auto items = batch_items(params, {"id", "path", "thumbnail_path"});
+std::expected<json::Value, Failure> generate_thumbnails(const In& params) {
+  auto items = batch_items(params, true);
   if (!items) return std::unexpected(items.error());
-  std::vector<std::string> status(items->size());
-  for_each_parallel(items->size(), [&](size_t i) {
-    const auto& item = (*items)[i];
-    status[i] = thumbnail_of(item["path"].get<std::string>(), item["thumbnail_path"].get<std::string>(),
-                             item["id"].get<std::string>());
-  });
+  set_image_threads(1);
+  auto shared = std::make_shared<std::vector<Item>>(std::move(*items));
+  auto limit = item_limit(kItemLimit);
+  auto outcomes = run_items(shared->size(), [shared](size_t i) { return json::Value(thumbnail_of((*shared)[i])); }, limit);
   json::Value out = json::Value::array();
-  for (size_t i = 0; i < status.size(); ++i) {
+  for (size_t i = 0; i < outcomes.size(); ++i) {
     json::Value e = json::Value::object();
-    e["id"] = (*items)[i]["id"];
-    e["status"] = status[i];
+    e["id"] = (*shared)[i].id;
+    if (outcomes[i].timed_out)
+      fmt::print(stderr, "norvale-sidecar: thumbnail failed id={}: {}\n", (*shared)[i].id, limit_text(limit));
+    e["status"] = outcomes[i].value.is_string() ? outcomes[i].value : json::Value("ERROR");
     out.push_back(std::move(e));
   }
   json::Value result = json::Value::object();
@@ -229,7 +197,7 @@ std::expected<json::Value, Failure> generate_thumbnails(const json::Value& param
   return result;
 }
 
-std::expected<json::Value, Failure> large_preview(const json::Value& params) {
+std::expected<json::Value, Failure> large_preview(const In& params) {
   if (!params.is_object() || !params.contains("path") || !params["path"].is_string())
     return std::unexpected(Failure{"INVALID_PARAMS", "params.path must be text"});
   bool original = params.contains("originalSize") && params["originalSize"].is_boolean() &&
@@ -241,26 +209,44 @@ std::expected<json::Value, Failure> large_preview(const json::Value& params) {
       return std::unexpected(Failure{"INVALID_PARAMS", "params.edge must be a whole number of pixels"});
     edge = static_cast<int>(e.get<int64_t>());
   }
-  std::string path = params["path"].get<std::string>();
+  auto path = std::make_shared<const std::string>(params["path"].get<std::string>());
+  if (has_nul(*path)) return std::unexpected(Failure{"INVALID_PARAMS", "a path holds a NUL byte"});
   json::Value result = json::Value::object();
-  Kind kind = kind_of(path);
-  if (kind == Kind::Other) {
+  if (kind_of(*path) == Kind::Other) {
     result["status"] = "UNSUPPORTED";
     return result;
   }
-  std::expected<std::string, std::string> jpeg = std::unexpected(std::string());
-  try {
-    jpeg = preview_jpeg(path, kind, original ? 0 : edge, kMaxPreviewChars / 4 * 3);
-  } catch (const std::exception& e) {
-    jpeg = std::unexpected(std::string(e.what()));
-  }
-  if (!jpeg) {
-    fmt::print(stderr, "norvale-sidecar: preview failed: {}\n", jpeg.error());
+  // One picture alone may use every core.
+  set_image_threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  int want_edge = original ? 0 : edge;
+  auto limit = item_limit(kPreviewLimit);
+  auto outcome = run_items(
+      1,
+      [path, want_edge](size_t) -> json::Value {
+        std::expected<std::string, std::string> jpeg = std::unexpected(std::string());
+        try {
+          auto source = Source::open(*path);
+          if (!source) jpeg = std::unexpected(source.error());
+          else if (auto problem = structure_problem(*source)) jpeg = std::unexpected(*problem);
+          else jpeg = preview_jpeg(*source, want_edge, kMaxPreviewChars / 4 * 3);
+        } catch (const std::exception& e) {
+          jpeg = std::unexpected(std::string(e.what()));
+        }
+        if (!jpeg) return json::Value{{"error", jpeg.error()}};
+        return json::Value{{"jpeg", common::base64_encode(*jpeg)}};
+      },
+      limit);
+  json::Value& v = outcome[0].value;
+  if (outcome[0].timed_out || !v.is_object() || !v.contains("jpeg")) {
+    std::string why = outcome[0].timed_out ? limit_text(limit)
+                      : v.is_object() && v.contains("error") ? v["error"].get<std::string>()
+                                                             : std::string("failed");
+    fmt::print(stderr, "norvale-sidecar: preview failed: {}\n", why);
     result["status"] = "ERROR";
-    result["message"] = jpeg.error();
+    result["message"] = why;
     return result;
   }
-  std::string data = common::base64_encode(*jpeg);
+  std::string data = v["jpeg"].get<std::string>();
   if (data.size() > kMaxPreviewChars) {
     result["status"] = "TOO_LARGE";
     return result;
@@ -270,7 +256,7 @@ std::expected<json::Value, Failure> large_preview(const json::Value& params) {
   return result;
 }
 
-std::expected<json::Value, Failure> dispatch(const std::string& method, const json::Value& params) {
+std::expected<json::Value, Failure> dispatch(const std::string& method, const In& params) {
   if (method == "health") {
     json::Value r = json::Value::object();
     r["status"] = "ok";
@@ -285,26 +271,6 @@ std::expected<json::Value, Failure> dispatch(const std::string& method, const js
   return std::unexpected(Failure{"UNKNOWN_METHOD", fmt::format("unknown method \"{}\"", method)});
 }
 
-// Deepest nesting of arrays and objects in JSON text, strings skipped.
-size_t nesting(std::string_view text) {
-  size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 std::string reply_to(const std::string& line) {
   json::Value reply = json::Value::object();
   reply["protocol_version"] = kProtocolVersion;
@@ -314,24 +280,25 @@ std::string reply_to(const std::string& line) {
     reply["error"] = json::Value{{"code", f.code}, {"message", f.message}};
     return json::write(reply);
   };
-  auto request = json::parse(line);
-  if (!request) return fail({"INVALID_REQUEST", request.error()});
-  if (!request->is_object()) return fail({"INVALID_REQUEST", "the request must be a JSON object"});
-  if (request->contains("request_id") && (*request)["request_id"].is_string())
-    reply["request_id"] = (*request)["request_id"];
+  auto parsed = parse_request(line);
+  if (!parsed) return fail({"INVALID_REQUEST", parsed.error()});
+  const In& request = parsed->value;
+  if (!request.is_object()) return fail({"INVALID_REQUEST", "the request must be a JSON object"});
+  if (request.contains("request_id") && request["request_id"].is_string())
+    reply["request_id"] = request["request_id"].get<std::string>();
   else
     return fail({"INVALID_REQUEST", "request_id must be text"});
-  if (nesting(line) > kMaxNesting)
-    return fail({"INVALID_REQUEST", fmt::format("the request nests deeper than {} levels", kMaxNesting)});
-  if (!request->contains("protocol_version") || !(*request)["protocol_version"].is_number_unsigned() ||
-      (*request)["protocol_version"].get<uint64_t>() != kProtocolVersion)
+  if (!parsed->problem.empty()) return fail({"INVALID_REQUEST", parsed->problem});
+  if (!request.contains("protocol_version") || !request["protocol_version"].is_number_unsigned() ||
+      request["protocol_version"].get<uint64_t>() != kProtocolVersion)
     return fail({"UNSUPPORTED_PROTOCOL", fmt::format("protocol_version must be {}", kProtocolVersion)});
-  if (!request->contains("method") || !(*request)["method"].is_string())
+  if (!request.contains("method") || !request["method"].is_string())
     return fail({"INVALID_REQUEST", "method must be text"});
-  json::Value params = request->contains("params") ? (*request)["params"] : json::Value::object();
+  static const In no_params = In::object();
+  const In& params = request.contains("params") ? request["params"] : no_params;
   std::expected<json::Value, Failure> result = std::unexpected(Failure{});
   try {
-    result = dispatch((*request)["method"].get<std::string>(), params);
+    result = dispatch(request["method"].get<std::string>(), params);
   } catch (const std::exception& e) {
     result = std::unexpected(Failure{"INTERNAL", e.what()});
   }
@@ -341,21 +308,46 @@ std::string reply_to(const std::string& line) {
   return json::write(reply);
 }
 
+// A thread given up on an item may be spinning for ever. Once its reply is
+// out and no further request has been read, the process becomes a fresh copy
+// of itself on the same pipes: the client sees one process that keeps serving.
+void start_afresh(char** argv) {
+  if (::dup2(reply_fd, STDOUT_FILENO) < 0) return;
+  fmt::print(stderr, "norvale-sidecar: starting afresh after an item that did not finish\n");
+  ::execv("/proc/self/exe", argv);
+  // Still here: keep serving with the stuck thread, and keep standard output
+  // for replies only.
+  fmt::print(stderr, "norvale-sidecar: cannot start afresh: {}\n", std::strerror(errno));
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  reply_fd = ::dup(STDOUT_FILENO);
+  reply_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (reply_fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
     std::perror("norvale-sidecar: standard output");
     return 1;
   }
-  std::ios::sync_with_stdio(false);
+  LineInput input(STDIN_FILENO);
   std::string line;
-  while (std::getline(std::cin, line)) {
+  for (;;) {
+    auto got = input.next(line);
+    if (got == LineInput::Outcome::End) break;
+    if (got == LineInput::Outcome::TooLong) {
+      json::Value reply{{"protocol_version", kProtocolVersion},
+                        {"request_id", ""},
+                        {"ok", false},
+                        {"error", {{"code", "INVALID_REQUEST"},
+                                   {"message", fmt::format("the request is longer than {} bytes", kMaxLine)}}}};
+      send_line(json::write(reply));
+      continue;
+    }
     bool blank = line.find_first_not_of(" \t\r") == std::string::npos;
     if (blank) continue;
     send_line(reply_to(line));
+    if (abandoned_threads() > 0 && !input.buffered()) start_afresh(argv);
   }
   return 0;
 }

@@ -66,8 +66,12 @@ std::optional<int> parse_offset(std::string_view text);
 // Trims spaces and NULs at both ends.
 std::string trimmed(std::string_view text);
 
-Metadata photo_metadata(const std::string& path, Kind kind);
-Metadata video_metadata(const std::string& path);
+class Source;
+
+Metadata photo_metadata(const Source& source);
+Metadata video_metadata(const Source& source);
+// Leaves out values that only a damaged file produces (see common.cpp).
+void drop_implausible(Metadata& m, Kind kind);
 std::vector<CaptureTime> filename_times(std::string_view file_name);
 std::optional<Geo> parse_iso6709(std::string_view text, std::string source);
 
@@ -79,12 +83,16 @@ struct Frame {
 };
 std::expected<Frame, std::string> video_frame(const std::string& path, int max_edge);
 
-// JPEG renderings. `edge` 0 means full size.
-std::expected<void, std::string> write_thumbnail(const std::string& path, Kind kind, const std::string& out_path,
-                                                 int edge);
+// JPEG renderings. `edge` 0 means full size. The thumbnail is written under
+// a temporary name beside `out_path` and renamed onto it; a failure removes
+// only that temporary.
+std::expected<void, std::string> write_thumbnail(const Source& source, const std::string& out_path, int edge);
 // Tries lower qualities while the JPEG is larger than `max_bytes`.
-std::expected<std::string, std::string> preview_jpeg(const std::string& path, Kind kind, int edge, size_t max_bytes);
+std::expected<std::string, std::string> preview_jpeg(const Source& source, int edge, size_t max_bytes);
 
 void init_images();
+// Threads each libvips pipeline may use: one while a batch runs its items side
+// by side, all cores for a single large preview.
+void set_image_threads(int threads);
 
 }  // namespace sidecar_program

@@ -6,11 +6,14 @@
 #include <ctime>
 #include <mutex>
 
+#include <unistd.h>
+
 #include <exiv2/exiv2.hpp>
 #include <libheif/heif.h>
 #include <libraw/libraw.h>
 
 #include "media.hpp"
+#include "source.hpp"
 
 namespace sidecar_program {
 namespace {
@@ -224,10 +227,64 @@ bool fill_from_libraw(Metadata& m, const std::string& path, bool all, std::strin
   return true;
 }
 
+// A JPEG cut short: exiv2 gives up on the whole file when any segment runs
+// past its end, yet the EXIF segment at its start is often whole (a photo
+// half copied still has its date). Walks the segments up to the first that
+// does not fit and reads the EXIF block and the frame size from those that do.
+bool jpeg_salvage(const Source& source, Metadata& m) {
+  std::string head(std::min<uint64_t>(source.size(), 1 << 20), '\0');
+  if (::pread(source.fd(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) return false;
+  auto byte = [&](size_t at) { return static_cast<unsigned char>(head[at]); };
+  if (head.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return false;
+  bool found = false;
+  std::optional<std::pair<int64_t, int64_t>> size;
+  int orientation = 1;
+  for (size_t at = 2; at + 4 <= head.size();) {
+    if (byte(at) != 0xFF) break;
+    unsigned marker = byte(at + 1);
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (marker == 0xD9 || marker == 0xDA) break;
+    size_t length = size_t(byte(at + 2)) << 8 | byte(at + 3);
+    if (length < 2 || at + 2 + length > head.size()) break;
+    const char* body = head.data() + at + 4;
+    size_t body_size = length - 2;
+    if (marker == 0xE1 && !found && body_size > 6 && std::memcmp(body, "Exif\0\0", 6) == 0) {
+      Exiv2::ExifData exif;
+      try {
+        Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(body + 6), body_size - 6);
+        fill_from_exif(m, exif);
+        orientation = exif_orientation(exif);
+        found = true;
+      } catch (const std::exception&) {
+        return false;
+      }
+    } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC &&
+               body_size >= 5) {
+      auto b = [&](size_t i) { return static_cast<unsigned char>(body[i]); };
+      int64_t h = b(1) << 8 | b(2), w = b(3) << 8 | b(4);
+      if (w > 0 && h > 0) size.emplace(w, h);
+    }
+    at += 2 + length;
+  }
+  if (!found) return false;
+  if (size) {
+    auto [w, h] = *size;
+    if (orientation >= 5 && orientation <= 8) std::swap(w, h);
+    m.width = w;
+    m.height = h;
+  }
+  return true;
+}
+
 }  // namespace
 
-Metadata photo_metadata(const std::string& path, Kind kind) {
+Metadata photo_metadata(const Source& source) {
   exiv2_once();
+  const std::string& path = source.path();
+  Kind kind = source.kind();
   Metadata m;
   std::string exiv2_problem;
   bool have_exif = false;
@@ -247,7 +304,7 @@ Metadata photo_metadata(const std::string& path, Kind kind) {
           h = y->toLong(0);
         }
       }
-      if (is_heif(path)) {
+      if (is_heif(source.name())) {
         if (auto size = heif_size(path)) {
           m.width = size->first;
           m.height = size->second;
@@ -264,6 +321,13 @@ Metadata photo_metadata(const std::string& path, Kind kind) {
     exiv2_problem = e.what();
   } catch (const std::exception& e) {
     exiv2_problem = e.what();
+  }
+  if (!have_exif && kind == Kind::Photo) {
+    Metadata salvaged;
+    if (jpeg_salvage(source, salvaged)) {
+      m = std::move(salvaged);
+      have_exif = true;
+    }
   }
 
   if (kind == Kind::Raw) {
@@ -283,7 +347,7 @@ Metadata photo_metadata(const std::string& path, Kind kind) {
   } else if (!have_exif) {
     return Metadata::error(exiv2_problem);
   }
-  auto from_name = filename_times(path);
+  auto from_name = filename_times(source.name());
   m.capture_times.insert(m.capture_times.end(), from_name.begin(), from_name.end());
   return m;
 }

@@ -15,6 +15,7 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "media.hpp"
+#include "source.hpp"
 
 namespace sidecar_program {
 namespace {
@@ -34,6 +35,17 @@ struct Input {
   AVFormatContext* ctx = nullptr;
   ~Input() {
     if (ctx) avformat_close_input(&ctx);
+  }
+  // Only the containers of the video extensions, read from the file itself:
+  // a playlist or concatenation format found in a file's bytes would have
+  // FFmpeg open whatever other paths it lists.
+  int open(const std::string& path) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2,avi,matroska,webm,mpegts,mpeg,h264,hevc", 0);
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int rc = avformat_open_input(&ctx, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    return rc;
   }
 };
 
@@ -113,15 +125,32 @@ bool truncated(AVFormatContext* ctx) {
   return false;
 }
 
+// The container's duration, else the longest stream's, from the headers alone.
+std::optional<int64_t> duration_ms(const AVFormatContext* ctx) {
+  if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) return ctx->duration / (AV_TIME_BASE / 1000);
+  std::optional<int64_t> longest;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVStream* st = ctx->streams[i];
+    if (st->duration == AV_NOPTS_VALUE || st->duration <= 0 || st->time_base.num <= 0 || st->time_base.den <= 0)
+      continue;
+    int64_t ms = av_rescale_q(st->duration, st->time_base, AVRational{1, 1000});
+    if (ms > 0 && (!longest || ms > *longest)) longest = ms;
+  }
+  return longest;
+}
+
 }  // namespace
 
-Metadata video_metadata(const std::string& path) {
+Metadata video_metadata(const Source& source) {
+  const std::string& path = source.path();
   ffmpeg_once();
   Input in;
-  int rc = avformat_open_input(&in.ctx, path.c_str(), nullptr, nullptr);
+  int rc = in.open(path);
   if (rc < 0) return Metadata::error(av_text(rc));
   int vi = video_stream(in.ctx);
-  bool need_probe = vi < 0 || in.ctx->streams[vi]->codecpar->width <= 0 || in.ctx->duration == AV_NOPTS_VALUE;
+  // Probing decodes frames: only when the headers lack the picture's size or
+  // any duration at all.
+  bool need_probe = vi < 0 || in.ctx->streams[vi]->codecpar->width <= 0 || !duration_ms(in.ctx);
   if (need_probe) {
     rc = avformat_find_stream_info(in.ctx, nullptr);
     if (rc < 0) return Metadata::error(av_text(rc));
@@ -145,12 +174,7 @@ Metadata video_metadata(const std::string& path) {
       m.height = h;
     }
   }
-  if (in.ctx->duration != AV_NOPTS_VALUE && in.ctx->duration > 0) {
-    m.duration_ms = in.ctx->duration / (AV_TIME_BASE / 1000);
-  } else if (vi >= 0 && in.ctx->streams[vi]->duration > 0) {
-    auto* st = in.ctx->streams[vi];
-    m.duration_ms = av_rescale_q(st->duration, st->time_base, AVRational{1, 1000});
-  }
+  m.duration_ms = duration_ms(in.ctx);
 
   m.camera_make = tag(fm, "com.apple.quicktime.make");
   if (!m.camera_make) m.camera_make = tag(fm, "make");
@@ -188,7 +212,7 @@ Metadata video_metadata(const std::string& path) {
     }
   }
 
-  auto from_name = filename_times(path);
+  auto from_name = filename_times(source.name());
   m.capture_times.insert(m.capture_times.end(), from_name.begin(), from_name.end());
   return m;
 }
@@ -196,7 +220,7 @@ Metadata video_metadata(const std::string& path) {
 std::expected<Frame, std::string> video_frame(const std::string& path, int max_edge) {
   ffmpeg_once();
   Input in;
-  int rc = avformat_open_input(&in.ctx, path.c_str(), nullptr, nullptr);
+  int rc = in.open(path);
   if (rc < 0) return std::unexpected(av_text(rc));
   rc = avformat_find_stream_info(in.ctx, nullptr);
   if (rc < 0) return std::unexpected(av_text(rc));

@@ -74,11 +74,18 @@ std::expected<Img, std::string> raw_image(const std::string& path, int edge, boo
       if (th.tformat == LIBRAW_THUMBNAIL_JPEG) {
         VipsImage* out = nullptr;
         // The preview's own EXIF orientation is ignored: the RAW's flip rules.
+        // libvips reads the buffer lazily, when the image is rendered, and
+        // the buffer belongs to `raw`: render it into memory of its own
+        // before `raw` frees it on return.
         if (vips_thumbnail_buffer(th.thumb, th.tlength, &out, edge, "height", edge, "size", VIPS_SIZE_DOWN,
-                                  "no_rotate", TRUE, nullptr) == 0)
-          img = Img(out);
-        else
+                                  "no_rotate", TRUE, nullptr) == 0) {
+          Img lazy(out);
+          VipsImage* owned = vips_image_copy_memory(lazy.p);
+          if (owned) img = Img(owned);
+          else vips_error_clear();
+        } else {
           vips_error_clear();
+        }
       } else if (th.tformat == LIBRAW_THUMBNAIL_BITMAP && th.tcolors >= 1 &&
                  size_t(th.twidth) * th.theight * th.tcolors <= th.tlength) {
         img = from_rgb(reinterpret_cast<const uint8_t*>(th.thumb), th.twidth, th.theight, th.tcolors);

@@ -18,15 +18,13 @@
 #include "preparation/sidecar.hpp"
 #include "support/sidecar_media.hpp"
 #include "support/temp_dir.hpp"
+#include "fixture.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace sidecar_test;
 namespace fs = std::filesystem;
-
-const fs::path& media() { return test_support::sidecar_media(); }
-
-std::string at(const std::string& name) { return (media() / name).string(); }
 
 class SidecarProgram : public ::testing::Test {
  protected:
@@ -50,41 +48,6 @@ json::Value metadata_batch(const std::vector<std::string>& names) {
   for (size_t i = 0; i < names.size() && i < out.size(); ++i) EXPECT_EQ(out[i]["id"], "id-" + names[i]);
   return out;
 }
-
-struct Decoded {
-  int width = 0, height = 0;
-  std::vector<unsigned char> rgb;
-  // Mean colour of a small block centred at (x, y).
-  std::array<int, 3> at(int x, int y) const {
-    std::array<long, 3> sum{};
-    int n = 0;
-    for (int dy = -2; dy <= 2; ++dy)
-      for (int dx = -2; dx <= 2; ++dx) {
-        int xx = std::clamp(x + dx, 0, width - 1), yy = std::clamp(y + dy, 0, height - 1);
-        for (int c = 0; c < 3; ++c) sum[c] += rgb[(size_t(yy) * width + xx) * 3 + c];
-        ++n;
-      }
-    return {int(sum[0] / n), int(sum[1] / n), int(sum[2] / n)};
-  }
-};
-
-std::optional<Decoded> decode_jpeg(const std::string& bytes) {
-  tjhandle h = tjInitDecompress();
-  int w = 0, ht = 0, sub = 0, cs = 0;
-  auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  if (tjDecompressHeader3(h, data, bytes.size(), &w, &ht, &sub, &cs) != 0) {
-    tjDestroy(h);
-    return std::nullopt;
-  }
-  Decoded d{w, ht, std::vector<unsigned char>(size_t(w) * ht * 3)};
-  int rc = tjDecompress2(h, data, bytes.size(), d.rgb.data(), w, 0, ht, TJPF_RGB, 0);
-  tjDestroy(h);
-  if (rc != 0) return std::nullopt;
-  return d;
-}
-
-bool reddish(std::array<int, 3> c) { return c[0] > 180 && c[2] < 100; }
-bool bluish(std::array<int, 3> c) { return c[2] > 180 && c[0] < 100; }
 
 TEST_F(SidecarProgram, HealthAnswersWithItsVersion) {
   auto start = std::chrono::steady_clock::now();
@@ -360,22 +323,9 @@ TEST(SidecarProgramLines, DeeplyNestedRequestsAreRefusedAndTheProcessKeepsServin
   for (const auto& l : lines) input += l + "\n";
   input += head + R"("health","request_id":"r3"})" + "\n";
 
-  common::process::Options o;
-  o.argv = {NORVALE_REAL_SIDECAR};
-  // Only a guard against a hung sidecar: a loaded machine parses 2 MB of
-  // nesting slowly.
-  auto r = common::process::run(o, input, std::chrono::minutes(5));
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_TRUE(r->status.success());
-  std::vector<json::Value> replies;
-  for (size_t start = 0; start < r->out.size();) {
-    size_t end = r->out.find('\n', start);
-    if (end == std::string::npos) end = r->out.size();
-    auto v = json::parse(std::string_view(r->out).substr(start, end - start));
-    ASSERT_TRUE(v) << v.error();
-    replies.push_back(*v);
-    start = end + 1;
-  }
+  auto run = run_program(input);
+  EXPECT_TRUE(run.success);
+  const auto& replies = run.replies;
   ASSERT_EQ(replies.size(), 3u);
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(replies[i]["ok"], false) << i;

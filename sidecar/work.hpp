@@ -1,0 +1,31 @@
+// Worker threads for the items of one request, with a bound in time for each
+// item. A library stuck in a loop cannot be stopped from outside its thread,
+// so an item past its bound is answered as an error and its thread is given
+// up: a fresh thread takes its place, and the process starts itself again
+// once the reply is out (see main.cpp), so nothing stuck outlives a request.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+#include "common/json.hpp"
+
+namespace sidecar_program {
+
+struct ItemOutcome {
+  json::Value value;
+  bool timed_out = false;
+};
+
+// Runs work(i) for each item, all of them at once on their own threads,
+// and waits until each has finished or spent `limit` since it started.
+// `work` must own or share whatever it reads: a given-up item may go on
+// running after this returns.
+std::vector<ItemOutcome> run_items(size_t count, std::function<json::Value(size_t)> work,
+                                   std::chrono::milliseconds limit);
+
+// Threads given up since the process started.
+size_t abandoned_threads();
+
+}  // namespace sidecar_program
