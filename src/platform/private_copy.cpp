@@ -1,0 +1,55 @@
+#include "platform/private_copy.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace platform {
+
+namespace {
+
+std::expected<OpenedFile, std::string> opened(int fd) {
+  if (fd < 0) return std::unexpected(common::last_os_error());
+  OpenedFile f;
+  f.fd = common::Fd(fd);
+  if (::fstat(fd, &f.st) != 0) return std::unexpected(common::last_os_error());
+  return f;
+}
+
+}  // namespace
+
+std::expected<OpenedFile, std::string> open_original(const std::filesystem::path& path) {
+  return opened(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+std::expected<OpenedFile, std::string> create_new_file(const std::filesystem::path& path, mode_t mode) {
+  return opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+std::expected<void, std::string> copy_contents(int from, int to) {
+  std::vector<char> buffer(size_t{1} << 20);
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(common::last_os_error());
+    }
+    if (n == 0) return {};
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(common::last_os_error());
+      }
+      done += w;
+    }
+  }
+}
+
+void remove_file(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+// The file calls behind a private copy of a user's file: open the original
+// without following a link and without blocking, create the copy as a new
+// file, move the bytes, remove a copy again.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "common/fd.hpp"
+
+namespace platform {
+
+struct OpenedFile {
+  common::Fd fd;
+  struct stat st {};
+};
+
+// Read-only, O_NOFOLLOW and O_NONBLOCK (a FIFO or device answers at once
+// instead of blocking), closed on exec; with the opened file's metadata.
+std::expected<OpenedFile, std::string> open_original(const std::filesystem::path& path);
+
+// A new file for writing: fails when anything exists at the path, never
+// follows a link; `mode` before the process's creation mask.
+std::expected<OpenedFile, std::string> create_new_file(const std::filesystem::path& path, mode_t mode);
+
+// Every byte from one descriptor's current position to the other's.
+std::expected<void, std::string> copy_contents(int from, int to);
+
+// Removes a file; failures are ignored.
+void remove_file(const std::filesystem::path& path);
+
+}  // namespace platform
