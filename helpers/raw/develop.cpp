@@ -1,5 +1,7 @@
 #include "develop.hpp"
 
+#include <thread>
+
 #include <libraw/libraw.h>
 
 #include <algorithm>
@@ -19,6 +21,25 @@ namespace wb = raw_export::white_balance;
 namespace {
 
 using Mul = std::array<double, 3>;
+
+// Runs f(first, last) over slices of [0, count) on the processor's threads.
+// Every item is written by one thread only, so the result never depends on
+// the split and a request renders the same bytes on any machine.
+template <class F>
+void parallel(size_t count, const F& f) {
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  if (threads == 1 || count < 4096) {
+    f(size_t{0}, count);
+    return;
+  }
+  const size_t slice = (count + threads - 1) / threads;
+  std::vector<std::thread> pool;
+  for (size_t first = slice; first < count; first += slice) {
+    pool.emplace_back([&f, first, slice, count] { f(first, std::min(count, first + slice)); });
+  }
+  f(size_t{0}, std::min(count, slice));
+  for (std::thread& t : pool) t.join();
+}
 
 // sRGB transfer through tables: the full image passes the curve several
 // times and std::pow per value would dominate a full-size rendering.
@@ -57,17 +78,21 @@ Image from_processed(const libraw_processed_image_t& p, float gain) {
   const size_t n = static_cast<size_t>(p.width) * p.height;
   img.rgb.resize(n * 3);
   const auto* data = reinterpret_cast<const uint16_t*>(p.data);
-  for (size_t i = 0; i < n * 3; ++i) img.rgb[i] = static_cast<float>(data[i]) / 65535.0f * gain;
+  parallel(n * 3, [&](size_t a, size_t b) {
+    for (size_t i = a; i < b; ++i) img.rgb[i] = static_cast<float>(data[i]) / 65535.0f * gain;
+  });
   return img;
 }
 
 // The camera's colour, per pixel, into linear sRGB through the camera's
 // matrix; with unit multipliers already applied by LibRaw or here.
 void camera_to_srgb(Image& img, const std::array<std::array<float, 3>, 3>& m) {
-  for (size_t i = 0; i < img.rgb.size(); i += 3) {
-    const float r = img.rgb[i], g = img.rgb[i + 1], b = img.rgb[i + 2];
-    for (int c = 0; c < 3; ++c) img.rgb[i + c] = m[c][0] * r + m[c][1] * g + m[c][2] * b;
-  }
+  parallel(img.rgb.size() / 3, [&](size_t a, size_t z) {
+    for (size_t i = a * 3; i < z * 3; i += 3) {
+      const float r = img.rgb[i], g = img.rgb[i + 1], b = img.rgb[i + 2];
+      for (int c = 0; c < 3; ++c) img.rgb[i + c] = m[c][0] * r + m[c][1] * g + m[c][2] * b;
+    }
+  });
 }
 
 // Box average by a whole factor so that the longer side is at most `edge`.
@@ -108,7 +133,8 @@ std::vector<float> blur(const std::vector<float>& src, int width, int height, in
   const std::vector<float> k = gaussian_kernel(sigma);
   const int radius = static_cast<int>(k.size() / 2);
   std::vector<float> tmp(src.size()), out(src.size());
-  for (int y = 0; y < height; ++y) {
+  parallel(static_cast<size_t>(height), [&](size_t y0, size_t y1) {
+  for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y) {
     for (int x = 0; x < width; ++x) {
       for (int c = 0; c < channels; ++c) {
         float s = 0;
@@ -120,7 +146,9 @@ std::vector<float> blur(const std::vector<float>& src, int width, int height, in
       }
     }
   }
-  for (int y = 0; y < height; ++y) {
+  });
+  parallel(static_cast<size_t>(height), [&](size_t y0, size_t y1) {
+  for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y) {
     for (int x = 0; x < width; ++x) {
       for (int c = 0; c < channels; ++c) {
         float s = 0;
@@ -132,6 +160,7 @@ std::vector<float> blur(const std::vector<float>& src, int width, int height, in
       }
     }
   }
+  });
   return out;
 }
 
@@ -171,18 +200,22 @@ std::array<float, 3> cube_at(const std::vector<float>& cube, const std::array<fl
 // The tone curve, then the grade, both on sRGB-encoded values.
 void tone_and_grade(Image& img, const std::vector<float>& table, const std::vector<float>* cube) {
   const Transfer& t = Transfer::get();
-  for (size_t i = 0; i < img.rgb.size(); i += 3) {
-    std::array<float, 3> e;
-    for (int c = 0; c < 3; ++c) e[c] = curve_at(table, t.encode(img.rgb[i + c]));
-    if (cube) e = cube_at(*cube, e);
-    for (int c = 0; c < 3; ++c) img.rgb[i + c] = t.decode(e[c]);
-  }
+  parallel(img.rgb.size() / 3, [&](size_t a, size_t z) {
+    for (size_t i = a * 3; i < z * 3; i += 3) {
+      std::array<float, 3> e;
+      for (int c = 0; c < 3; ++c) e[c] = curve_at(table, t.encode(img.rgb[i + c]));
+      if (cube) e = cube_at(*cube, e);
+      for (int c = 0; c < 3; ++c) img.rgb[i + c] = t.decode(e[c]);
+    }
+  });
 }
 
 void unsharp(Image& img, double radius, double intensity) {
   const std::vector<float> soft = blur(img.rgb, img.width, img.height, 3, radius);
   const float k = static_cast<float>(intensity);
-  for (size_t i = 0; i < img.rgb.size(); ++i) img.rgb[i] += k * (img.rgb[i] - soft[i]);
+  parallel(img.rgb.size(), [&](size_t a, size_t z) {
+    for (size_t i = a; i < z; ++i) img.rgb[i] += k * (img.rgb[i] - soft[i]);
+  });
 }
 
 // A uniform value in [0, 1) for a position: hashed, so the grain repeats
@@ -208,7 +241,8 @@ void add_grain(Image& img, double amount) {
     for (int x = 0; x < gw; ++x) grid[static_cast<size_t>(y) * gw + x] = noise_at(static_cast<uint64_t>(x), static_cast<uint64_t>(y));
   }
   std::vector<float> noise(static_cast<size_t>(img.width) * img.height);
-  for (int y = 0; y < img.height; ++y) {
+  parallel(static_cast<size_t>(img.height), [&](size_t y0, size_t y1) {
+  for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y) {
     const double gy = std::clamp(y / scale + 8, 0.0, gh - 1.001);
     const int y0 = static_cast<int>(gy);
     const float fy = static_cast<float>(gy - y0);
@@ -222,18 +256,21 @@ void add_grain(Image& img, double amount) {
           (r0[0] * (1 - fx) + r0[1] * fx) * (1 - fy) + (r1[0] * (1 - fx) + r1[1] * fx) * fy;
     }
   }
+  });
   noise = blur(noise, img.width, img.height, 1, 0.45 * scale);
   const Transfer& t = Transfer::get();
   const float a = static_cast<float>(amount);
   auto shifted = [](float x, float k) { return 0.35f * k + (1 + 2.6f * k) * x - 2.6f * k * x * x; };
-  for (size_t p = 0; p < noise.size(); ++p) {
-    const float mask = std::clamp(2 * noise[p] - 0.5f, 0.0f, 1.0f);
-    for (int c = 0; c < 3; ++c) {
-      const float e = t.encode(img.rgb[p * 3 + c]);
-      const float low = shifted(e, -a), high = shifted(e, a);
-      img.rgb[p * 3 + c] = t.decode(low + mask * (high - low));
+  parallel(noise.size(), [&](size_t first, size_t last) {
+    for (size_t p = first; p < last; ++p) {
+      const float mask = std::clamp(2 * noise[p] - 0.5f, 0.0f, 1.0f);
+      for (int c = 0; c < 3; ++c) {
+        const float e = t.encode(img.rgb[p * 3 + c]);
+        const float low = shifted(e, -a), high = shifted(e, a);
+        img.rgb[p * 3 + c] = t.decode(low + mask * (high - low));
+      }
     }
-  }
+  });
 }
 
 double lanczos3(double x) {
@@ -473,9 +510,11 @@ Image downscale(const Image& img, int max_edge) {
 std::vector<uint8_t> rasterise(const Image& img) {
   const Transfer& t = Transfer::get();
   std::vector<uint8_t> out(img.rgb.size());
-  for (size_t i = 0; i < img.rgb.size(); ++i) {
-    out[i] = static_cast<uint8_t>(std::lround(std::clamp(t.encode(img.rgb[i]), 0.0f, 1.0f) * 255.0f));
-  }
+  parallel(img.rgb.size(), [&](size_t a, size_t z) {
+    for (size_t i = a; i < z; ++i) {
+      out[i] = static_cast<uint8_t>(std::lround(std::clamp(t.encode(img.rgb[i]), 0.0f, 1.0f) * 255.0f));
+    }
+  });
   return out;
 }
 
