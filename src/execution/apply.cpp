@@ -43,7 +43,11 @@ std::expected<Guards, std::string> take_guards(const std::filesystem::path& proj
   return g;
 }
 
-// Steps 5 to 18 of Apply, inside the BEGIN IMMEDIATE transaction.
+// What Apply checks and records before the first file moves, inside the
+// BEGIN IMMEDIATE transaction: the intent and its live state, the parent of
+// an Undo or Redo, conflicts, the duplicate report, the sources, the batch
+// binding, the source folders and the planned folders; then one journal row
+// per operation, and the execution is marked APPLYING.
 struct Prepared {
   Execution execution;
   std::optional<Execution> parent;

@@ -46,12 +46,12 @@ int error_number(std::string_view name) {
   return -1;
 }
 
-std::vector<Armed> parse(std::string_view spec) {
+std::vector<Armed> parse(std::string_view points) {
   std::vector<Armed> out;
-  while (!spec.empty()) {
-    size_t comma = spec.find(',');
-    std::string_view item = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+  while (!points.empty()) {
+    size_t comma = points.find(',');
+    std::string_view item = points.substr(0, comma);
+    points = comma == std::string_view::npos ? std::string_view() : points.substr(comma + 1);
     if (item.empty()) continue;
     Armed a;
     size_t eq = item.find('=');
@@ -75,7 +75,7 @@ std::vector<Armed> parse(std::string_view spec) {
 void load(State& s) {
   if (s.loaded) return;
   s.loaded = true;
-  if (const char* spec = std::getenv("NORVALE_FAULT")) s.armed = parse(spec);
+  if (const char* points = std::getenv("NORVALE_FAULT")) s.armed = parse(points);
   if (const char* trace = std::getenv("NORVALE_FAULT_TRACE")) s.trace = trace;
 }
 
@@ -117,11 +117,11 @@ std::expected<void, std::string> check(const char* point) {
   return {};
 }
 
-void arm(const std::string& spec) {
+void arm(const std::string& points) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   s.loaded = true;
-  s.armed = parse(spec);
+  s.armed = parse(points);
   s.reached.clear();
 }
 

@@ -25,7 +25,7 @@ void hit(const char* point);
 std::expected<void, std::string> check(const char* point);
 // Replaces the armed points (the environment is no longer read) and clears
 // the counts; "" disarms.
-void arm(const std::string& spec);
+void arm(const std::string& points);
 // How many times the point was reached since the last arm().
 unsigned reached(const std::string& point);
 

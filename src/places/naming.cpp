@@ -222,7 +222,7 @@ std::optional<std::string> trip_title(const Places& table, std::span<const uint3
 }
 
 std::string portable_component(std::string_view text) {
-  // 1. Control and reserved characters become hyphens.
+  // Control and reserved characters become hyphens.
   std::string s;
   s.reserve(text.size());
   {
@@ -240,18 +240,19 @@ std::string portable_component(std::string_view text) {
       s.append(buf, static_cast<size_t>(len));
     }
   }
-  // 2, 3. White space at both ends, then trailing full stops and spaces.
+  // White space goes from both ends, then trailing full stops and spaces.
   s.erase(s.size() - trailing_space(s));
   s.erase(0, leading_space(s));
   trim_stops_and_spaces(s);
-  // 4. At most 200 bytes, cut on a character boundary.
+  // At most 200 bytes, cut on a character boundary.
   if (s.size() > kMaxNameBytes) {
     size_t cut = kMaxNameBytes;
     while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
     s.resize(cut);
     trim_stops_and_spaces(s);
   }
-  // 5.
+  // A name that is still not portable (empty, or a reserved device name) is
+  // marked rather than dropped.
   if (portable_paths::valid_component(s)) return s;
   if (s.empty()) return "Untitled";
   std::string marked = fmt::format("{} folder", s);

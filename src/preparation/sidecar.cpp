@@ -263,7 +263,10 @@ Reply check_reply(const std::string& line, const std::string& request_id) {
 
 bool raised(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
-// Steps 6 to 11 of a request, with the slot held.
+// One request on the held slot: starts the sidecar unless a live one runs the
+// same program, writes the line, then waits for one reply line until the
+// limit passes or the cancel flag is raised, and checks that the reply
+// answers this request.
 Reply exchange(Slot& slot, const std::string& program, const std::optional<std::filesystem::path>& tools,
                const std::string& line, const std::string& request_id, std::chrono::milliseconds limit,
                const std::atomic<bool>* cancel) {

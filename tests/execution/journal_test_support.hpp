@@ -52,7 +52,7 @@ inline std::string content(const std::string& path) { return test_support::read_
 
 // Arms fault points for the scope of a test.
 struct Faults {
-  explicit Faults(const std::string& spec) { execution::fault_points::arm(spec); }
+  explicit Faults(const std::string& points) { execution::fault_points::arm(points); }
   ~Faults() { execution::fault_points::arm(""); }
 };
 
