@@ -16,6 +16,7 @@
 #include "execution/snapshot.hpp"
 #include "execution/source_directories.hpp"
 #include "execution/undo_cleanup.hpp"
+#include "platform/fs.hpp"
 #include "store/filesystem.hpp"
 #include "store/portable_paths.hpp"
 
@@ -164,8 +165,9 @@ std::expected<void, std::string> record_committed(sqlite::Connection& conn, cons
 
   struct stat st;
   if (::stat(op.destination.c_str(), &st) != 0) return fail(common::last_os_error());
-  if (st.st_mtim.tv_sec < 0) return fail("second time provided was later than self");
-  const int64_t modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  auto modified = platform::modified_ns(st);
+  if (!modified) return fail(platform::modified_time_out_of_range(op.destination));
+  const auto modified_ns = static_cast<int64_t>(*modified);
 
   if (auto r = conn.execute(
           "UPDATE media_files SET absolute_path=?1,relative_path=?2,modified_ns=?3,missing=0,sha256=?4 WHERE id=?5",

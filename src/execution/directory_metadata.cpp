@@ -49,13 +49,11 @@ std::expected<Metadata, std::string> capture(const std::string& folder) {
   auto attributes = filesystem::directory_attributes(fd.get());
   if (!attributes) return fail(attributes.error());
 
-  if (st.st_mtim.tv_sec < 0) return fail("second time provided was later than self");
-  const unsigned __int128 ns =
-      static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1'000'000'000u + static_cast<unsigned>(st.st_mtim.tv_nsec);
-  if (ns > std::numeric_limits<uint64_t>::max()) return fail("out of range integral type conversion attempted");
+  auto ns = platform::modified_ns(st);
+  if (!ns) return fail(platform::modified_time_out_of_range(folder));
 
   Metadata m;
-  m.modified_ns = static_cast<uint64_t>(ns);
+  m.modified_ns = *ns;
   m.mode = st.st_mode;
   m.uid = st.st_uid;
   m.gid = st.st_gid;

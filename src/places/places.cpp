@@ -145,7 +145,7 @@ const Places& Places::bundled() {
   static const Places table = [] {
     auto parsed = parse(data::places_text());
     if (!parsed) {
-      std::fprintf(stderr, "bundled places table is valid: %s\n", parsed.error().c_str());
+      std::fprintf(stderr, "The places table built into this program is damaged: %s\n", parsed.error().c_str());
       std::abort();
     }
     return std::move(*parsed);

@@ -48,7 +48,7 @@ class Places {
   // The table text, or "invalid places line N" for the first bad line.
   static std::expected<Places, std::string> parse(std::string_view text);
   // The embedded table, parsed once per process on first use. A bad embedded
-  // table ends the process with "bundled places table is valid: ...".
+  // table ends the process with "The places table built into this program is damaged: ...".
   static const Places& bundled();
 
   // The nearest place within 150 km; equal distances go to the lower index.

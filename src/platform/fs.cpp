@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <set>
 
 #include "common/error.hpp"
@@ -202,6 +203,18 @@ unsigned available_processors() {
   if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
   long n = ::sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<unsigned>(n) : 0u;
+}
+
+std::optional<uint64_t> modified_ns(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return std::nullopt;
+  const unsigned __int128 ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1'000'000'000u +
+                               static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
+  if (ns > std::numeric_limits<uint64_t>::max()) return std::nullopt;
+  return static_cast<uint64_t>(ns);
+}
+
+std::string modified_time_out_of_range(const std::string& path) {
+  return "Modification time is out of range: " + path;
 }
 
 }  // namespace platform

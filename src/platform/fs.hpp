@@ -3,8 +3,11 @@
 // control lists and file flags. Everything above this layer is plain POSIX.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,13 @@ Result<std::string> acl_text(int fd);
 // The file flags that stop a restore or a removal: immutable and
 // append-only. 0 for none, also where the file system has no flags.
 Result<uint32_t> special_flags(int fd);
+
+// The modification time of a stat result in nanoseconds since 1970; none for
+// a time before 1970 or too late for 64 bits (after the year 2554).
+std::optional<uint64_t> modified_ns(const struct stat& st);
+
+// "Modification time is out of range: {path}", for a time modified_ns refuses.
+std::string modified_time_out_of_range(const std::string& path);
 
 // Processors this process may run on; 0 when the system cannot tell.
 unsigned available_processors();

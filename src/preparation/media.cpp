@@ -9,6 +9,7 @@
 
 #include "common/error.hpp"
 #include "common/sha256.hpp"
+#include "platform/fs.hpp"
 
 namespace inventory {
 namespace {
@@ -61,12 +62,12 @@ MediaKind media_kind(std::string_view extension) {
 }
 
 int64_t modified_ns(const struct stat& st) {
-  if (st.st_mtim.tv_sec < 0) return 0;
+  // The inventory clamps where the move engine refuses: before 1970 reads as
+  // 0 and a time too late for the column as its largest value.
   constexpr auto kMax = std::numeric_limits<int64_t>::max();
-  unsigned __int128 ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1000000000u +
-                         static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
-  if (ns >= static_cast<unsigned __int128>(kMax)) return kMax;
-  return static_cast<int64_t>(ns);
+  auto ns = platform::modified_ns(st);
+  if (!ns) return st.st_mtim.tv_sec < 0 ? 0 : kMax;
+  return *ns >= static_cast<uint64_t>(kMax) ? kMax : static_cast<int64_t>(*ns);
 }
 
 std::expected<int64_t, std::string> modified_ns(const std::filesystem::path& path) {

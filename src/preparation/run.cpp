@@ -106,7 +106,7 @@ std::expected<std::optional<PreparationRun>, std::string> get(const std::filesys
   run.root_id = st_->opt_text(3);
   run.files_found = static_cast<uint64_t>(st_->int64(4));
   auto issues = json::from_text<std::vector<PreparationIssue>>(st_->text(5));
-  if (!issues) return std::unexpected("Conversion error from type Text at index: 5, " + issues.error());
+  if (!issues) return std::unexpected("The issues of the latest scan in project.sqlite are unreadable: " + issues.error());
   run.issues = std::move(*issues);
   run.updated_at = st_->text(6);
   run.visual_files_checked = static_cast<uint64_t>(st_->int64(7));

@@ -138,11 +138,10 @@ namespace metadata {
 Result<std::string> signature_impl(const Path& path, bool include_provenance) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return os_fail();
-  if (st.st_mtim.tv_sec < 0) return std::unexpected(std::string("second time provided was later than self"));
+  auto modified = platform::modified_ns(st);
+  if (!modified) return std::unexpected(platform::modified_time_out_of_range(path.string()));
   std::string prefix;
-  unsigned __int128 mtime_ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1000000000u +
-                               static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
-  put_le(prefix, mtime_ns, 16);
+  put_le(prefix, *modified, 16);
   prefix.push_back((st.st_mode & 0222) == 0 ? 1 : 0);
   put_le(prefix, static_cast<uint32_t>(st.st_mode), 4);
   put_le(prefix, static_cast<uint32_t>(st.st_uid), 4);

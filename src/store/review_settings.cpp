@@ -25,7 +25,7 @@ std::expected<std::optional<std::string>, std::string> stored_settings_text(sqli
   if (!row) return std::unexpected(row.error().message);
   if (!*row) return std::optional<std::string>{};
   if (st->text(1) != "text")
-    return std::unexpected("Invalid column type " + st->text(1) + " at index: 0, name: settings_json");
+    return std::unexpected("The saved settings in project.sqlite are " + st->text(1) + ", not text");
   return st->text(0);
 }
 

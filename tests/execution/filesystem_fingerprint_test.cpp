@@ -230,7 +230,7 @@ TEST(FilesystemSignature, TimeBefore1970IsRefused) {
   set_mtime(f, -10, 0);
   auto r = fs::metadata::signature_impl(f, false);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "second time provided was later than self");
+  EXPECT_EQ(r.error(), "Modification time is out of range: " + f.string());
 }
 
 TEST(FilesystemSignature, AttributesAreSortedByNameBytes) {
