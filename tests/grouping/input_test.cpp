@@ -1,0 +1,316 @@
+// The grouping input read from a real project database filled with the rows
+// a scan writes.
+#include <gtest/gtest.h>
+
+#include "execution/connection.hpp"
+#include "grouping/input.hpp"
+#include "support/inventory.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using grouping::CaptureTime;
+using grouping::DateTime;
+using grouping::input::parse_capture_time;
+using test_support::InventoryFile;
+
+DateTime at(int64_t y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s, uint32_t ns = 0) {
+  return *DateTime::from_civil(y, mo, d, h, mi, s, ns);
+}
+
+TEST(GroupingInput, CaptureTimeForms) {
+  struct Case {
+    const char* source;
+    const char* value;
+    std::optional<CaptureTime> expected;
+  };
+  const auto local = [](DateTime t, std::optional<int32_t> o) { return CaptureTime::local(t, o); };
+  const Case cases[] = {
+      {"EXIF_ORIGINAL", "2021:07:04 10:30:00+02:00", local(at(2021, 7, 4, 10, 30, 0), 120)},
+      {"EXIF_ORIGINAL", "2021:07:04 10:30:00+0200", local(at(2021, 7, 4, 10, 30, 0), 120)},
+      {"EXIF_ORIGINAL", "  2021:07:04 10:30:00-03:30 ", local(at(2021, 7, 4, 10, 30, 0), -210)},
+      {"EXIF_DATETIME", "2021:07:04 10:30:00", local(at(2021, 7, 4, 10, 30, 0), std::nullopt)},
+      {"SOMETHING_ELSE", "2021:07:04 10:30:00", local(at(2021, 7, 4, 10, 30, 0), std::nullopt)},
+      {"EXIF_ORIGINAL", "1989:12:31 23:59:59", std::nullopt},
+      {"EXIF_ORIGINAL", "1990:01:01 00:00:00", local(at(1990, 1, 1, 0, 0, 0), std::nullopt)},
+      {"EXIF_ORIGINAL", "2021:02:30 10:30:00", std::nullopt},
+      {"EXIF_ORIGINAL", "2021:07:04 24:00:00", std::nullopt},
+      {"EXIF_ORIGINAL", "2021-07-04T10:30:00+02:00", std::nullopt},
+      {"EXIF_ORIGINAL", "2021:07:04 10:30:00 junk", std::nullopt},
+      {"EXIF_ORIGINAL", "", std::nullopt},
+      {"QUICKTIME_CREATED", "2021-07-04T08:30:00Z", CaptureTime::utc(at(2021, 7, 4, 8, 30, 0))},
+      {"QUICKTIME_LOCAL", "2021-07-04T08:30:00Z", local(at(2021, 7, 4, 8, 30, 0), 0)},
+      {"QUICKTIME_CREATED", "2021-07-04T10:30:00+0200", local(at(2021, 7, 4, 10, 30, 0), 120)},
+      {"QUICKTIME_CREATED", "2021-07-04T10:30:00+02:00", local(at(2021, 7, 4, 10, 30, 0), 120)},
+      {"QUICKTIME_CREATED", "2021-07-04T10:30:00.250-0330", local(at(2021, 7, 4, 10, 30, 0, 250'000'000), -210)},
+      {"QUICKTIME_CREATED", "2021-07-04T08:30:00.5+00:00", CaptureTime::utc(at(2021, 7, 4, 8, 30, 0, 500'000'000))},
+      {"QUICKTIME_CREATED", "2021-07-04 08:30:00", CaptureTime::utc(at(2021, 7, 4, 8, 30, 0))},
+      {"QUICKTIME_LOCAL", "2021-07-04 08:30:00", CaptureTime::utc(at(2021, 7, 4, 8, 30, 0))},
+      {"QUICKTIME_CREATED", "1989-12-31T23:00:00Z", std::nullopt},
+      // Local to the offset: the date before 1990 decides, not the UTC one.
+      {"QUICKTIME_CREATED", "1989-12-31T23:30:00-01:00", std::nullopt},
+      {"QUICKTIME_CREATED", "2021:07:04 10:30:00", std::nullopt},
+      {"QUICKTIME_CREATED", "2021-07-04T08:30:00+00:00:30", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_capture_time(c.source, c.value), c.expected) << c.source << " " << c.value;
+}
+
+TEST(GroupingInput, WhatsappSentFolder) {
+  struct Case {
+    const char* path;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"WhatsApp/Media/WhatsApp Media/WhatsApp Images/Sent/IMG-20240101-WA0001.jpg", true},
+      {"WhatsApp/Media/WhatsApp Media/WhatsApp Images/Sent", false},
+      {"WhatsApp/Media/WhatsApp Media/WhatsApp Images/Sent/", true},  // an empty name still follows
+      {"whatsapp media\\whatsapp images\\sent\\a.jpg", true},
+      {"WHATSAPP MEDIA/WhatsApp Images/SENT/a.jpg", true},
+      {"WhatsApp Media/WhatsApp Images/a.jpg", false},
+      {"WhatsApp Media/WhatsApp Video/Sent/a.mp4", false},
+      {"WhatsApp Images/Sent/a.jpg", false},
+      {"x/WhatsApp Media/WhatsApp Images/Sentx/a.jpg", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(grouping::input::in_whatsapp_sent_folder(c.path), c.sent) << c.path;
+}
+
+// Two places 700 m apart and one far away.
+constexpr std::string_view kPlaces =
+    "C\tCZ\tCzechia\tEU\n"
+    "P\t49.9990\t14.0000\tSouthtown\tCZ\t\n"
+    "P\t50.0060\t14.0000\tNorthtown\tCZ\t\n"
+    "P\t48.0000\t16.0000\tFarville\tCZ\t\n";
+
+class Load : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    conn = execution::connect(dir.path() / "project").value();
+    inventory.add_root("root", "/library");
+    inventory.add_root("other", "/elsewhere");
+    places = places::Places::parse(kPlaces).value();
+  }
+  void add(InventoryFile f) { inventory.add("root", f); }
+  grouping::input::SourceItems load() {
+    auto r = grouping::input::load(conn, "root", places);
+    EXPECT_TRUE(r) << r.error();
+    return r ? std::move(*r) : grouping::input::SourceItems{};
+  }
+  static const grouping::Item* find(const grouping::input::SourceItems& s, std::string_view id) {
+    for (const auto& i : s.items)
+      if (i.id == id) return &i;
+    return nullptr;
+  }
+  void set_settings(const char* json) {
+    ASSERT_TRUE(conn.execute("INSERT INTO sort_settings(id,settings_json) VALUES(1,?1) ON CONFLICT(id) DO UPDATE "
+                             "SET settings_json=excluded.settings_json",
+                             {std::string(json)}));
+  }
+
+  test_support::TempDir dir;
+  sqlite::Connection conn;
+  test_support::Inventory inventory{conn};
+  places::Places places;
+};
+
+TEST_F(Load, OutputFolderFilesAndCompanionFilesMakeTheItems) {
+  add({.id = "f1", .relative_path = "NORVALE/2019/a.jpg"});
+  add({.id = "f2", .relative_path = "photos/norvale/a.jpg"});
+  add({.id = "f3", .relative_path = "photos/NORVALE"});
+  add({.id = "f4", .relative_path = "NORVALEX/a.jpg"});
+  // JPEG (primary) and RAW.
+  add({.id = "j1", .relative_path = "trip/IMG_1.JPG", .asset_group = "a-pair"});
+  add({.id = "r1", .relative_path = "trip/IMG_1.CR2", .media_kind = "RAW", .asset_group = "a-pair", .role = "RAW"});
+  // No primary role: the path first in bytes stands for the asset.
+  add({.id = "j2", .relative_path = "trip/IMG_2.JPG", .asset_group = "a-raw", .role = "AUXILIARY"});
+  add({.id = "r2", .relative_path = "trip/IMG_2.CR2", .media_kind = "RAW", .asset_group = "a-raw",
+       .role = "AUXILIARY"});
+  // A sidecar and an audio file: nothing to show.
+  add({.id = "s1", .relative_path = "notes/a.xmp", .media_kind = "SIDECAR", .asset_group = "a-none",
+       .role = "SIDECAR"});
+  add({.id = "s2", .relative_path = "notes/a.m4a", .media_kind = "AUDIO", .asset_group = "a-none",
+       .role = "AUXILIARY"});
+  // The RAW already moved into the output folder.
+  add({.id = "j3", .relative_path = "trip/IMG_3.JPG", .asset_group = "a-half"});
+  add({.id = "r3", .relative_path = "NORVALE/x/IMG_3.CR2", .media_kind = "RAW", .asset_group = "a-half",
+       .role = "RAW"});
+  // Both files moved.
+  add({.id = "j4", .relative_path = "NORVALE/x/IMG_4.JPG", .asset_group = "a-gone"});
+  add({.id = "r4", .relative_path = "NORVALE/x/IMG_4.CR2", .media_kind = "RAW", .asset_group = "a-gone",
+       .role = "RAW"});
+  // Unreadable metadata on the representative; a live photo's video.
+  add({.id = "e1", .relative_path = "bad/e.jpg", .metadata_status = "ERROR", .asset_group = "a-error"});
+  add({.id = "e2", .relative_path = "bad/e.xmp", .media_kind = "SIDECAR", .asset_group = "a-error", .role = "SIDECAR"});
+  add({.id = "v1", .relative_path = "clip.mov", .media_kind = "VIDEO"});
+  add({.id = "shot", .relative_path = "Screenshot 1.png", .content_category = "SCREENSHOT"});
+  add({.id = "gone", .relative_path = "gone.jpg", .missing = true});
+  inventory.add("other", {.id = "elsewhere", .relative_path = "a.jpg"});
+
+  const auto s = load();
+  std::vector<std::string> ids;
+  for (const auto& i : s.items) ids.push_back(i.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a-half", "a-pair", "a-raw", "f3", "f4", "shot", "v1"}));
+  EXPECT_EQ(s.skipped_without_media, 2u);
+  EXPECT_EQ(s.skipped_metadata_errors, 2u);
+
+  const auto* pair = find(s, "a-pair");
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->path, "trip/IMG_1.JPG");
+  EXPECT_EQ(pair->kind, grouping::MediaKind::Photo);
+  EXPECT_EQ(pair->file_count, 2u);
+  EXPECT_TRUE(pair->has_raw);
+  EXPECT_FALSE(pair->raw_only);
+
+  const auto* raw = find(s, "a-raw");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->path, "trip/IMG_2.CR2");
+  EXPECT_TRUE(raw->raw_only);
+
+  const auto* half = find(s, "a-half");
+  ASSERT_TRUE(half);
+  EXPECT_EQ(half->file_count, 1u);
+  EXPECT_FALSE(half->has_raw);
+
+  EXPECT_EQ(find(s, "v1")->kind, grouping::MediaKind::Video);
+  EXPECT_TRUE(find(s, "shot")->screenshot);
+  EXPECT_FALSE(find(s, "f3")->screenshot);
+}
+
+TEST_F(Load, BestCaptureTimeByEvidenceRank) {
+  const std::string exif = "2021:07:04 10:30:00";
+  auto t = [](const char* source, const char* value, const char* strength = "STRONG") {
+    return test_support::CaptureRow{source, value, strength};
+  };
+  // EXIF_DIGITIZED on the second file beats EXIF_DATETIME on the first.
+  add({.id = "a1", .relative_path = "a/1.jpg", .times = {t("EXIF_DATETIME", "2020:01:01 01:00:00")},
+       .asset_group = "a"});
+  add({.id = "a2", .relative_path = "a/2.mov", .media_kind = "VIDEO",
+       .times = {t("EXIF_DIGITIZED", "2020:01:02 02:00:00")}, .asset_group = "a", .role = "VIDEO_COMPONENT"});
+  // EXIF_ORIGINAL on both: the first file in file order (the primary one,
+  // though its path sorts last) wins; within one file the first row read.
+  add({.id = "b1", .relative_path = "b/1.jpg", .times = {t("EXIF_ORIGINAL", "2020:02:01 01:00:00")},
+       .asset_group = "b", .role = "AUXILIARY"});
+  add({.id = "b2", .relative_path = "b/2.jpg",
+       .times = {t("EXIF_ORIGINAL", "2020:02:02 02:00:00"), t("EXIF_ORIGINAL", "2020:02:03 03:00:00")},
+       .asset_group = "b"});
+  // A weak file-name date is ignored; a medium one counts with rank 5, above
+  // EXIF_DATETIME; an unparsable better source is passed over.
+  add({.id = "c", .relative_path = "c.jpg",
+       .times = {t("FILENAME_DATETIME", "2020:03:01 01:00:00", "WEAK"), t("EXIF_DATETIME", "2020:03:02 02:00:00"),
+                 t("EXIF_ORIGINAL", "not a date")}});
+  add({.id = "d", .relative_path = "d.jpg",
+       .times = {t("EXIF_DATETIME", "2020:04:02 02:00:00"), t("FILENAME_DATE", "2020:04:01 00:00:00", "MEDIUM")}});
+  add({.id = "e", .relative_path = "e.jpg", .times = {t("UNKNOWN_SOURCE", "2020:05:01 00:00:00")}});
+  add({.id = "f", .relative_path = "f.mov", .media_kind = "VIDEO",
+       .times = {t("QUICKTIME_CREATED", "2020-06-01T10:00:00Z")}});
+
+  const auto s = load();
+  auto time_of = [&](const char* id) { return find(s, id)->time; };
+  EXPECT_EQ(time_of("a"), CaptureTime::local(at(2020, 1, 2, 2, 0, 0)));
+  EXPECT_EQ(time_of("b"), CaptureTime::local(at(2020, 2, 2, 2, 0, 0)));
+  EXPECT_EQ(time_of("c"), CaptureTime::local(at(2020, 3, 2, 2, 0, 0)));
+  EXPECT_EQ(time_of("d"), CaptureTime::local(at(2020, 4, 1, 0, 0, 0)));
+  EXPECT_EQ(time_of("e"), std::nullopt);
+  EXPECT_EQ(time_of("f"), CaptureTime::utc(at(2020, 6, 1, 10, 0, 0)));
+}
+
+TEST_F(Load, PositionsPlacesAndDevices) {
+  add({.id = "p00", .relative_path = "p00.jpg", .geo = std::pair{0.0, 0.0}});
+  add({.id = "p91", .relative_path = "p91.jpg", .geo = std::pair{91.0, 10.0}});
+  add({.id = "p181", .relative_path = "p181.jpg", .geo = std::pair{10.0, 181.0}});
+  add({.id = "ptiny", .relative_path = "ptiny.jpg", .geo = std::pair{0.0, 0.0001}});
+  // The primary file has no position, the second one does; the third's is not used.
+  add({.id = "g1", .relative_path = "g/1.jpg", .asset_group = "g"});
+  add({.id = "g2", .relative_path = "g/2.jpg", .geo = std::pair{48.0, 16.0}, .asset_group = "g", .role = "RAW"});
+  add({.id = "g3", .relative_path = "g/3.jpg", .geo = std::pair{50.0, 14.0}, .asset_group = "g", .role = "RAW"});
+  // 390 m apart, both in the square (5000, 1400): the second takes the place
+  // found for the first although Northtown is nearer to it.
+  add({.id = "near1", .relative_path = "n1.jpg", .geo = std::pair{50.0010, 14.0}});
+  add({.id = "near2", .relative_path = "n2.jpg", .geo = std::pair{50.0045, 14.0}});
+  // Devices: the first file in file order with a make or a model.
+  add({.id = "k1", .relative_path = "k/1.jpg", .asset_group = "k"});
+  add({.id = "k2", .relative_path = "k/2.jpg", .model = std::string("EOS R5"), .asset_group = "k", .role = "RAW"});
+  add({.id = "k3", .relative_path = "k/3.jpg", .make = std::string("Nikon"), .model = std::string("Z 6"),
+       .asset_group = "k", .role = "RAW"});
+  add({.id = "w", .relative_path = "Phone/WhatsApp Images/IMG-20240101-WA0001.jpg"});
+  add({.id = "o", .relative_path = "DSC_0001.jpg"});
+  add({.id = "i", .relative_path = "i.jpg", .make = std::string("Apple"), .model = std::string("iPhone 12")});
+
+  const auto s = load();
+  for (const char* id : {"p00", "p91", "p181"}) {
+    EXPECT_EQ(find(s, id)->gps, std::nullopt) << id;
+    EXPECT_EQ(find(s, id)->place, std::nullopt) << id;
+  }
+  EXPECT_EQ(find(s, "ptiny")->gps, (grouping::Position{0.0, 0.0001}));
+  EXPECT_EQ(find(s, "ptiny")->place, std::nullopt);  // nothing within reach
+  EXPECT_EQ(find(s, "g")->gps, (grouping::Position{48.0, 16.0}));
+  EXPECT_EQ(find(s, "g")->place, 2u);
+  EXPECT_EQ(places.nearest(50.0045, 14.0), 1u);
+  EXPECT_EQ(find(s, "near1")->place, 0u);
+  EXPECT_EQ(find(s, "near2")->place, 0u);
+
+  EXPECT_EQ(find(s, "k")->device, "EOS R5");
+  EXPECT_EQ(find(s, "w")->device, "WhatsApp");
+  EXPECT_EQ(find(s, "w")->origin, grouping::MediaOrigin::WhatsApp);
+  EXPECT_EQ(find(s, "o")->device, "Other device");
+  EXPECT_EQ(find(s, "o")->origin, grouping::MediaOrigin::Unknown);
+  EXPECT_EQ(find(s, "i")->device, "iPhone 12");
+}
+
+TEST_F(Load, WhatsappSentAssetsFollowTheSetting) {
+  const std::string sent = "Phone/WhatsApp Media/WhatsApp Images/Sent/IMG-20240101-WA0001.jpg";
+  add({.id = "s1", .relative_path = sent, .asset_group = "s"});
+  add({.id = "s2", .relative_path = "Phone/edits/IMG-20240101-WA0001.CR2", .media_kind = "RAW", .asset_group = "s",
+       .role = "RAW"});
+  add({.id = "kept", .relative_path = "Phone/WhatsApp Media/WhatsApp Images/IMG-20240102-WA0001.jpg"});
+
+  struct Case {
+    const char* settings;  // none: no row
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {nullptr, {"kept"}},
+      {"{}", {"kept"}},
+      {R"({"excludeWhatsappSent":true})", {"kept"}},
+      {R"({"excludeWhatsappSent":false})", {"kept", "s"}},
+  };
+  for (const Case& c : cases) {
+    if (c.settings) set_settings(c.settings);
+    const auto s = load();
+    std::vector<std::string> ids;
+    for (const auto& i : s.items) ids.push_back(i.id);
+    EXPECT_EQ(ids, c.ids) << (c.settings ? c.settings : "no row");
+    EXPECT_EQ(s.skipped_without_media + s.skipped_metadata_errors, 0u);
+  }
+}
+
+TEST_F(Load, DatabaseErrorsEndTheLoad) {
+  ASSERT_TRUE(conn.exec("DROP TABLE geo_evidence"));
+  auto r = grouping::input::load(conn, "root", places);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no such table: geo_evidence");
+}
+
+TEST(GroupingInputLoad, ANullWhereTextIsExpectedEndsTheLoad) {
+  // A database whose tables do not enforce the inventory's NOT NULL columns.
+  test_support::TempDir dir;
+  auto conn = sqlite::Connection::open((dir.path() / "loose.sqlite").string()).value();
+  ASSERT_TRUE(conn.exec(
+      "CREATE TABLE sort_settings(id INTEGER PRIMARY KEY, settings_json TEXT);"
+      "CREATE TABLE media_files(id TEXT, root_id TEXT, relative_path TEXT, media_kind TEXT, content_category TEXT,"
+      " metadata_status TEXT, camera_make TEXT, camera_model TEXT, missing INTEGER);"
+      "CREATE TABLE asset_group_members(asset_group_id TEXT, media_file_id TEXT, role TEXT);"
+      "CREATE TABLE capture_time_evidence(media_file_id TEXT, source TEXT, value_utc_or_local TEXT, strength TEXT);"
+      "CREATE TABLE geo_evidence(media_file_id TEXT, latitude REAL, longitude REAL);"
+      "INSERT INTO media_files VALUES('a','root','a.jpg','PHOTO','GALLERY','EXTRACTED',NULL,NULL,0);"
+      "INSERT INTO geo_evidence VALUES('a',NULL,14.0);"));
+  auto r = grouping::input::load(conn, "root", places::Places{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Invalid column type Null at index: 1, name: latitude");
+
+  ASSERT_TRUE(conn.exec("DELETE FROM geo_evidence; UPDATE media_files SET metadata_status=NULL"));
+  r = grouping::input::load(conn, "root", places::Places{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Invalid column type Null at index: 4, name: metadata_status");
+}
+
+}  // namespace
