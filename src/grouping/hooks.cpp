@@ -1,0 +1,18 @@
+#include "grouping/hooks.hpp"
+
+namespace grouping::hooks {
+
+Hooks defaults() {
+  Hooks h;
+  h.reserved_folder_names = [](config::FolderLanguage) { return std::vector<std::string>{"RAW"}; };
+  h.apply_group_quality = [](std::span<Group>, const config::Settings&, const quality::apply::Evidence*,
+                             std::span<const Adjustment>) {};
+  return h;
+}
+
+Hooks& installed() {
+  static Hooks hooks = defaults();
+  return hooks;
+}
+
+}  // namespace grouping::hooks

@@ -1,0 +1,43 @@
+// The grouping's questions to the photo quality review, which is built above
+// it. The grouping cannot include it, so it declares each question as a slot
+// here and the quality review fills it at start-up, before any plan is made;
+// the slots are read without a lock afterwards.
+//
+// An unfilled slot keeps the grouping's own neutral answer: device folders
+// avoid only "RAW", and no group gets a quality result.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "grouping/adjustments.hpp"
+#include "grouping/config.hpp"
+#include "grouping/records.hpp"
+
+namespace quality::apply {
+struct Evidence;
+}  // namespace quality::apply
+
+namespace grouping::hooks {
+
+struct Hooks {
+  // The names a device subfolder may not take in a folder language: the
+  // quality review's set-aside folders and "RAW".
+  std::function<std::vector<std::string>(config::FolderLanguage)> reserved_folder_names;
+  // Classifies the ordinary groups of a plan, in plan order, from the
+  // evidence (never null) and the keep and set-aside edits among the
+  // adjustments.
+  std::function<void(std::span<Group> groups, const config::Settings& settings,
+                     const quality::apply::Evidence* evidence, std::span<const Adjustment> adjustments)>
+      apply_group_quality;
+};
+
+// The grouping's own answers, used by every slot nobody filled.
+Hooks defaults();
+
+// The slots in force. Fill them at start-up only.
+Hooks& installed();
+
+}  // namespace grouping::hooks

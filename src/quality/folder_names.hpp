@@ -1,0 +1,21 @@
+// The two set-aside subfolders of a group in each folder language, and the
+// names no device subfolder may take because of them.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "grouping/config.hpp"
+
+namespace quality::grouping {
+
+// (similar-photos folder, bad-shots folder) of the language.
+std::pair<std::string, std::string> folder_names(::grouping::config::FolderLanguage language);
+// The two folder names and "RAW", in that order.
+std::vector<std::string> reserved_folder_names(::grouping::config::FolderLanguage language);
+
+// Fills the grouping's slots that this review answers. Call once at start-up.
+void install_hooks();
+
+}  // namespace quality::grouping
