@@ -1,0 +1,43 @@
+// The plan of one review: the items of a source folder cut into events,
+// trips and day trips, plus the special folders (WhatsApp by month, Random
+// photos, No date, Screenshots, Deleted), every folder named uniquely within
+// its parent folder, with the user's edits replayed. A pure computation: the
+// same inputs always give the same plan.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "grouping/adjustments.hpp"
+#include "grouping/config.hpp"
+#include "grouping/hooks.hpp"
+#include "grouping/records.hpp"
+#include "places/places.hpp"
+
+namespace grouping {
+
+// The special folders' texts by folder language.
+struct SpecialNames {
+  std::string_view random;
+  std::string_view no_date;
+  std::string_view screenshots;
+};
+const SpecialNames& special_names(config::FolderLanguage language);
+
+// The minimum group size of the settings, clamped to 2..10.
+size_t min_group_size(const config::Settings& settings);
+
+// Entry order: local date-time, then item id in byte order.
+bool entry_before(const Entry& a, const Entry& b);
+
+// `reserved` holds folder paths no group may take ("name" or "year/name");
+// with `evidence` the ordinary groups carry their photo quality results.
+// Duplicates, the edit flags and the plan's quality summary are left for the
+// caller.
+GroupPlan group(std::span<const Item> items, const config::Settings& settings,
+                std::span<const Adjustment> adjustments, const places::Places& places,
+                std::span<const std::string> reserved, const quality::apply::Evidence* evidence = nullptr);
+
+}  // namespace grouping
