@@ -194,6 +194,17 @@ class Row {
     if (st_.is_null(col)) return std::unexpected(null_error(col));
     return st_.text(col);
   }
+  // Columns 0 .. N-1 as texts.
+  template <size_t N>
+  std::expected<std::array<std::string, N>, Error> texts() const {
+    std::array<std::string, N> out;
+    for (size_t k = 0; k < N; ++k) {
+      auto t = text(static_cast<int>(k));
+      if (!t) return std::unexpected(t.error());
+      out[k] = std::move(*t);
+    }
+    return out;
+  }
   std::optional<std::string> opt_text(int col) const { return st_.opt_text(col); }
   std::expected<double, Error> real(int col) const {
     if (st_.is_null(col)) return std::unexpected(null_error(col));
@@ -328,23 +339,16 @@ std::expected<SourceItems, std::string> load(sqlite::Connection& conn, std::stri
       "LEFT JOIN asset_group_members gm ON gm.media_file_id = m.id "
       "WHERE m.root_id = ?1 AND m.missing = 0 ORDER BY m.relative_path",
       root_id, [&](const Row& row) -> std::expected<void, Error> {
-        auto id = row.text(0);
-        if (!id) return std::unexpected(id.error());
-        auto path = row.text(1);
-        if (!path) return std::unexpected(path.error());
-        auto kind = row.text(2);
-        if (!kind) return std::unexpected(kind.error());
-        auto category = row.text(3);
-        if (!category) return std::unexpected(category.error());
-        auto status = row.text(4);
-        if (!status) return std::unexpected(status.error());
-        if (in_output_folder(*path)) return {};
+        auto columns = row.texts<5>();
+        if (!columns) return std::unexpected(columns.error());
+        auto& [id, path, kind, category, status] = *columns;
+        if (in_output_folder(path)) return {};
         std::optional<std::string> group = row.opt_text(7);
         std::optional<std::string> role = row.opt_text(8);
-        std::string key = group ? *group : *id;
-        assets[std::move(key)].push_back(File{std::move(*id), std::move(*path), std::move(*kind),
-                                              std::move(*category), std::move(*status), row.opt_text(5),
-                                              row.opt_text(6), role == "PRIMARY"});
+        std::string key = group ? *group : id;
+        assets[std::move(key)].push_back(File{std::move(id), std::move(path), std::move(kind), std::move(category),
+                                              std::move(status), row.opt_text(5), row.opt_text(6),
+                                              role == "PRIMARY"});
         return {};
       });
   if (!files) return std::unexpected(files.error());
@@ -355,17 +359,12 @@ std::expected<SourceItems, std::string> load(sqlite::Connection& conn, std::stri
       "SELECT e.media_file_id, e.source, e.value_utc_or_local, e.strength FROM capture_time_evidence e "
       "JOIN media_files m ON m.id = e.media_file_id WHERE m.root_id = ?1 AND m.missing = 0",
       root_id, [&](const Row& row) -> std::expected<void, Error> {
-        auto id = row.text(0);
-        if (!id) return std::unexpected(id.error());
-        auto source = row.text(1);
-        if (!source) return std::unexpected(source.error());
-        auto value = row.text(2);
-        if (!value) return std::unexpected(value.error());
-        auto strength = row.text(3);
-        if (!strength) return std::unexpected(strength.error());
-        const std::optional<int> r = rank(*source, *strength);
+        auto columns = row.texts<4>();
+        if (!columns) return std::unexpected(columns.error());
+        auto& [id, source, value, strength] = *columns;
+        const std::optional<int> r = rank(source, strength);
         if (!r) return {};
-        if (auto t = parse_capture_time(*source, *value)) evidence[std::move(*id)].push_back({*r, *t});
+        if (auto t = parse_capture_time(source, value)) evidence[std::move(id)].push_back({*r, *t});
         return {};
       });
   if (!times) return std::unexpected(times.error());

@@ -1,0 +1,107 @@
+// The grouping input and plan of a folder scanned by the real inventory walk
+// and the real sidecar, on media made by the fixture script.
+#include <gtest/gtest.h>
+
+#include "grouping/group.hpp"
+#include "grouping/input.hpp"
+#include "preparation/thumbnails.hpp"
+#include "quality/folder_names.hpp"
+#include "scan_support.hpp"
+
+namespace {
+
+class ScannedTree : public ::testing::Test {
+ protected:
+  scan_test::RealSidecar sidecar;
+  inventory::thumbnail_dispatcher::testing::Hold hold;
+  scan_test::Project p;
+  std::string root = p.add_root("photos");
+
+  void scan() {
+    scan_test::Walker w;
+    auto r = w.walk(p, root);
+    ASSERT_TRUE(r) << r.error().text();
+  }
+  grouping::input::SourceItems load() {
+    auto r = grouping::input::load(p.conn(), root, places::Places::bundled());
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r ? std::move(*r) : grouping::input::SourceItems{};
+  }
+};
+
+// One line per item: path, kind, device, capture time, place.
+std::vector<std::string> lines(const grouping::input::SourceItems& s) {
+  const auto& places = places::Places::bundled();
+  std::vector<std::string> out;
+  for (const auto& i : s.items) {
+    std::string time = "-";
+    if (i.time) time = json::write(i.time->to_json());
+    const std::string place = i.place ? places.places[*i.place].name : "-";
+    out.push_back(i.path + " | " + std::string(grouping::word(i.kind)) + " | " + i.device + " | " + time + " | " +
+                  place + (i.screenshot ? " | screenshot" : "") +
+                  (i.origin == grouping::MediaOrigin::WhatsApp ? " | whatsApp" : "") + (i.raw_only ? " | raw" : ""));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(ScannedTree, ItemsAndPlan) {
+  p.put("photos", "2021/paris.jpg", "photo.jpg");
+  p.put("photos", "2022/IMG_0001.JPG", "live.jpg");
+  p.put("photos", "2022/IMG_0001.MOV", "live.mov");
+  p.put("photos", "2020/clip.mp4", "clip.mp4");
+  p.put("photos", "old/IMG_20191224_234846.jpg", "IMG_20191224_234846.jpg");
+  p.put("photos", "raw.dng", "raw.dng");
+  p.put("photos", "still.webp", "still.webp");
+  p.put("photos", "broken/corrupt.jpg", "corrupt.jpg");
+  p.put("photos", "Phone/WhatsApp Media/WhatsApp Images/IMG-20240101-WA0001.jpg", "still.tiff");
+  p.put("photos", "Phone/WhatsApp Media/WhatsApp Images/Sent/IMG-20240102-WA0001.jpg", "photo.jpg");
+  p.put("photos", "Screenshots/Screenshot_2021-05-01-18-00-00.png", "Screenshot_2021-05-01-18-00-00.png");
+  p.write("photos", "notes.txt", "not media");
+  scan();
+
+  // Until companion files are paired, the Live Photo's two files are two
+  // items; the video's own wall clock (QuickTime local) beats its UTC time.
+  const auto input = load();
+  EXPECT_EQ(lines(input),
+            (std::vector<std::string>{
+                "2020/clip.mp4 | video | Other device | {\"kind\":\"utc\",\"time\":\"2020-01-01T12:00:00\"} | "
+                "City of Westminster",
+                "2021/paris.jpg | photo | Canon EOS R5 | {\"kind\":\"local\",\"time\":\"2021-07-04T10:30:00\","
+                "\"offset_minutes\":120} | Neuilly-sur-Seine",
+                "2022/IMG_0001.JPG | photo | iPhone 12 | {\"kind\":\"local\",\"time\":\"2022-08-01T12:00:00\","
+                "\"offset_minutes\":-240} | -",
+                "2022/IMG_0001.MOV | video | iPhone 12 | {\"kind\":\"local\",\"time\":\"2022-08-01T12:00:00\","
+                "\"offset_minutes\":-240} | Financial District",
+                "Phone/WhatsApp Media/WhatsApp Images/IMG-20240101-WA0001.jpg | photo | Fujifilm X-T4 | "
+                "{\"kind\":\"local\",\"time\":\"2018-02-03T04:05:06\",\"offset_minutes\":null} | - | whatsApp",
+                "Screenshots/Screenshot_2021-05-01-18-00-00.png | photo | Other device | "
+                "{\"kind\":\"local\",\"time\":\"2021-05-01T18:00:00\",\"offset_minutes\":null} | - | screenshot",
+                "old/IMG_20191224_234846.jpg | photo | Other device | {\"kind\":\"local\",\"time\":"
+                "\"2019-12-24T23:48:46\",\"offset_minutes\":null} | -",
+                "raw.dng | photo | Norvale Test Sensor | {\"kind\":\"local\",\"time\":\"2022-03-04T05:06:07\","
+                "\"offset_minutes\":null} | - | raw",
+                "still.webp | photo | Fujifilm X-T4 | {\"kind\":\"local\",\"time\":\"2018-02-03T04:05:06\","
+                "\"offset_minutes\":null} | -",
+            }));
+  EXPECT_EQ(input.skipped_without_media, 1u);    // notes.txt
+  EXPECT_EQ(input.skipped_metadata_errors, 1u);  // corrupt.jpg
+
+  quality::grouping::install_hooks();
+  grouping::config::Settings settings;
+  settings.home = grouping::config::HomeSetting::automatic();
+  settings.min_group_size = 2;
+  settings.year_folders = true;
+  const std::vector<std::string> reserved{"DUPLICATES"};
+  const auto plan = grouping::group(input.items, settings, {}, places::Places::bundled(), reserved);
+  std::vector<std::string> folders;
+  for (const auto* list : {&plan.groups, &plan.special})
+    for (const auto& g : *list)
+      folders.push_back((g.parent_folder ? *g.parent_folder + "/" : "") + g.folder_name + " (" +
+                        std::to_string(g.item_ids.size()) + ")");
+  EXPECT_EQ(folders, (std::vector<std::string>{"2022/2022-08-01 (2)", "WhatsApp, 2018 (1)", "Random photos (5)",
+                                               "Screenshots (1)"}));
+  EXPECT_EQ(plan.home, std::nullopt);  // no place seen on three days
+}
+
+}  // namespace
