@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/sqlite.hpp"
-#include "execution/connection.hpp"
+#include "store/connection.hpp"
 #include "grouping/group.hpp"
 #include "grouping/input.hpp"
 #include "quality/folder_names.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "grouping/config.hpp"
+#include "store/grouping_config.hpp"
 #include "grouping/datetime.hpp"
 #include "grouping/records.hpp"
 #include "places/places.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "grouping/adjustments.hpp"
-#include "grouping/config.hpp"
+#include "store/grouping_config.hpp"
 #include "grouping/hooks.hpp"
 #include "grouping/records.hpp"
 #include "places/places.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "grouping/adjustments.hpp"
-#include "grouping/config.hpp"
+#include "store/grouping_config.hpp"
 #include "grouping/records.hpp"
 
 namespace quality::apply {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "grouping/config.hpp"
+#include "store/grouping_config.hpp"
 
 namespace quality::grouping {
 

@@ -2,7 +2,7 @@
 // a scan writes.
 #include <gtest/gtest.h>
 
-#include "execution/connection.hpp"
+#include "store/connection.hpp"
 #include "grouping/input.hpp"
 #include "support/inventory.hpp"
 #include "support/temp_dir.hpp"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "execution/connection.hpp"
+#include "store/connection.hpp"
 #include "grouping/group.hpp"
 #include "grouping/input.hpp"
 #include "quality/folder_names.hpp"

@@ -4,6 +4,7 @@
 
 #include "grouping/group.hpp"
 #include "grouping/input.hpp"
+#include "preparation/assets.hpp"
 #include "preparation/thumbnails.hpp"
 #include "quality/folder_names.hpp"
 #include "scan_support.hpp"
@@ -21,6 +22,8 @@ class ScannedTree : public ::testing::Test {
     scan_test::Walker w;
     auto r = w.walk(p, root);
     ASSERT_TRUE(r) << r.error().text();
+    auto groups = assets::resolve_groups(p.path());
+    ASSERT_TRUE(groups) << groups.error().text();
   }
   grouping::input::SourceItems load() {
     auto r = grouping::input::load(p.conn(), root, places::Places::bundled());
@@ -29,7 +32,7 @@ class ScannedTree : public ::testing::Test {
   }
 };
 
-// One line per item: path, kind, device, capture time, place.
+// One line per item: path, file count, kind, device, capture time, place.
 std::vector<std::string> lines(const grouping::input::SourceItems& s) {
   const auto& places = places::Places::bundled();
   std::vector<std::string> out;
@@ -37,7 +40,8 @@ std::vector<std::string> lines(const grouping::input::SourceItems& s) {
     std::string time = "-";
     if (i.time) time = json::write(i.time->to_json());
     const std::string place = i.place ? places.places[*i.place].name : "-";
-    out.push_back(i.path + " | " + std::string(grouping::word(i.kind)) + " | " + i.device + " | " + time + " | " +
+    out.push_back(i.path + " | " + std::to_string(i.file_count) + " | " + std::string(grouping::word(i.kind)) +
+                  " | " + i.device + " | " + time + " | " +
                   place + (i.screenshot ? " | screenshot" : "") +
                   (i.origin == grouping::MediaOrigin::WhatsApp ? " | whatsApp" : "") + (i.raw_only ? " | raw" : ""));
   }
@@ -47,8 +51,7 @@ std::vector<std::string> lines(const grouping::input::SourceItems& s) {
 
 TEST_F(ScannedTree, ItemsAndPlan) {
   p.put("photos", "2021/paris.jpg", "photo.jpg");
-  p.put("photos", "2022/IMG_0001.JPG", "live.jpg");
-  p.put("photos", "2022/IMG_0001.MOV", "live.mov");
+  p.put("photos", "2021/paris-edit.heic", "photo.heic");
   p.put("photos", "2020/clip.mp4", "clip.mp4");
   p.put("photos", "old/IMG_20191224_234846.jpg", "IMG_20191224_234846.jpg");
   p.put("photos", "raw.dng", "raw.dng");
@@ -60,30 +63,17 @@ TEST_F(ScannedTree, ItemsAndPlan) {
   p.write("photos", "notes.txt", "not media");
   scan();
 
-  // Until companion files are paired, the Live Photo's two files are two
-  // items; the video's own wall clock (QuickTime local) beats its UTC time.
   const auto input = load();
-  EXPECT_EQ(lines(input),
-            (std::vector<std::string>{
-                "2020/clip.mp4 | video | Other device | {\"kind\":\"utc\",\"time\":\"2020-01-01T12:00:00\"} | "
-                "City of Westminster",
-                "2021/paris.jpg | photo | Canon EOS R5 | {\"kind\":\"local\",\"time\":\"2021-07-04T10:30:00\","
-                "\"offset_minutes\":120} | Neuilly-sur-Seine",
-                "2022/IMG_0001.JPG | photo | iPhone 12 | {\"kind\":\"local\",\"time\":\"2022-08-01T12:00:00\","
-                "\"offset_minutes\":-240} | -",
-                "2022/IMG_0001.MOV | video | iPhone 12 | {\"kind\":\"local\",\"time\":\"2022-08-01T12:00:00\","
-                "\"offset_minutes\":-240} | Financial District",
-                "Phone/WhatsApp Media/WhatsApp Images/IMG-20240101-WA0001.jpg | photo | Fujifilm X-T4 | "
-                "{\"kind\":\"local\",\"time\":\"2018-02-03T04:05:06\",\"offset_minutes\":null} | - | whatsApp",
-                "Screenshots/Screenshot_2021-05-01-18-00-00.png | photo | Other device | "
-                "{\"kind\":\"local\",\"time\":\"2021-05-01T18:00:00\",\"offset_minutes\":null} | - | screenshot",
-                "old/IMG_20191224_234846.jpg | photo | Other device | {\"kind\":\"local\",\"time\":"
-                "\"2019-12-24T23:48:46\",\"offset_minutes\":null} | -",
-                "raw.dng | photo | Norvale Test Sensor | {\"kind\":\"local\",\"time\":\"2022-03-04T05:06:07\","
-                "\"offset_minutes\":null} | - | raw",
-                "still.webp | photo | Fujifilm X-T4 | {\"kind\":\"local\",\"time\":\"2018-02-03T04:05:06\","
-                "\"offset_minutes\":null} | -",
-            }));
+  EXPECT_EQ(lines(input), (std::vector<std::string>{
+                              R"(2020/clip.mp4 | 1 | video | Other device | {"kind":"utc","time":"2020-01-01T12:00:00"} | City of Westminster)",
+                              R"(2021/paris-edit.heic | 1 | photo | Canon EOS R5 | {"kind":"local","time":"2021-07-04T10:30:00","offset_minutes":120} | Neuilly-sur-Seine)",
+                              R"(2021/paris.jpg | 1 | photo | Canon EOS R5 | {"kind":"local","time":"2021-07-04T10:30:00","offset_minutes":120} | Neuilly-sur-Seine)",
+                              R"(Phone/WhatsApp Media/WhatsApp Images/IMG-20240101-WA0001.jpg | 1 | photo | Fujifilm X-T4 | {"kind":"local","time":"2018-02-03T04:05:06","offset_minutes":null} | - | whatsApp)",
+                              R"(Screenshots/Screenshot_2021-05-01-18-00-00.png | 1 | photo | Other device | {"kind":"local","time":"2021-05-01T18:00:00","offset_minutes":null} | - | screenshot)",
+                              R"(old/IMG_20191224_234846.jpg | 1 | photo | Other device | {"kind":"local","time":"2019-12-24T23:48:46","offset_minutes":null} | -)",
+                              R"(raw.dng | 1 | photo | Norvale Test Sensor | {"kind":"local","time":"2022-03-04T05:06:07","offset_minutes":null} | - | raw)",
+                              R"(still.webp | 1 | photo | Fujifilm X-T4 | {"kind":"local","time":"2018-02-03T04:05:06","offset_minutes":null} | -)",
+                          }));
   EXPECT_EQ(input.skipped_without_media, 1u);    // notes.txt
   EXPECT_EQ(input.skipped_metadata_errors, 1u);  // corrupt.jpg
 
@@ -99,7 +89,7 @@ TEST_F(ScannedTree, ItemsAndPlan) {
     for (const auto& g : *list)
       folders.push_back((g.parent_folder ? *g.parent_folder + "/" : "") + g.folder_name + " (" +
                         std::to_string(g.item_ids.size()) + ")");
-  EXPECT_EQ(folders, (std::vector<std::string>{"2022/2022-08-01 (2)", "WhatsApp, 2018 (1)", "Random photos (5)",
+  EXPECT_EQ(folders, (std::vector<std::string>{"2021/2021-07-04 (2)", "WhatsApp, 2018 (1)", "Random photos (4)",
                                                "Screenshots (1)"}));
   EXPECT_EQ(plan.home, std::nullopt);  // no place seen on three days
 }

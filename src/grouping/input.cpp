@@ -1,0 +1,395 @@
+#include "grouping/input.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include "grouping/devices.hpp"
+
+namespace grouping::input {
+namespace {
+
+using Error = std::string;
+
+// ---- capture-time values -------------------------------------------------
+
+class Cursor {
+ public:
+  explicit Cursor(std::string_view s) : s_(s) {}
+
+  bool done() const { return i_ == s_.size(); }
+  bool take(char c) {
+    if (i_ < s_.size() && s_[i_] == c) return ++i_, true;
+    return false;
+  }
+  bool take_any(std::string_view chars) {
+    if (i_ < s_.size() && chars.find(s_[i_]) != std::string_view::npos) return ++i_, true;
+    return false;
+  }
+  // Exactly `width` decimal digits.
+  bool digits(size_t width, int64_t& out) {
+    if (s_.size() - i_ < width) return false;
+    int64_t v = 0;
+    for (size_t k = 0; k < width; ++k) {
+      const char c = s_[i_ + k];
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    i_ += width;
+    out = v;
+    return true;
+  }
+  // "." and one or more digits; digits past the ninth are dropped.
+  bool fraction(uint32_t& nanos) {
+    if (!take('.')) return false;
+    size_t n = 0;
+    uint32_t v = 0;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+      if (n < 9) v = v * 10 + static_cast<uint32_t>(s_[i_] - '0');
+      ++n;
+      ++i_;
+    }
+    if (n == 0) return false;
+    for (size_t k = n; k < 9; ++k) v *= 10;
+    nanos = v;
+    return true;
+  }
+
+ private:
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+// YYYY<sep>MM<sep>DD
+bool date_part(Cursor& c, char sep, int64_t& y, int64_t& m, int64_t& d) {
+  return c.digits(4, y) && c.take(sep) && c.digits(2, m) && c.take(sep) && c.digits(2, d);
+}
+
+bool time_part(Cursor& c, int64_t& h, int64_t& mi, int64_t& s) {
+  return c.digits(2, h) && c.take(':') && c.digits(2, mi) && c.take(':') && c.digits(2, s);
+}
+
+enum class Colon : uint8_t { Optional, Required };
+
+// ±hh:mm, or ±hhmm when the colon is optional; seconds of local minus UTC.
+bool offset_part(Cursor& c, Colon colon, int32_t& seconds) {
+  int sign = 0;
+  if (c.take('+')) sign = 1;
+  else if (c.take('-')) sign = -1;
+  else return false;
+  int64_t h = 0, m = 0;
+  if (!c.digits(2, h)) return false;
+  const bool had_colon = c.take(':');
+  if (colon == Colon::Required && !had_colon) return false;
+  if (!c.digits(2, m) || h > 23 || m > 59) return false;
+  seconds = sign * static_cast<int32_t>(h * 3600 + m * 60);
+  return true;
+}
+
+std::optional<DateTime> civil(int64_t y, int64_t mo, int64_t d, int64_t h, int64_t mi, int64_t s, uint32_t nanos) {
+  if (h > 23 || mi > 59 || s > 59) return std::nullopt;
+  return DateTime::from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d), static_cast<unsigned>(h),
+                              static_cast<unsigned>(mi), static_cast<unsigned>(s), nanos);
+}
+
+struct Zoned {
+  DateTime local;
+  int32_t offset_seconds = 0;
+};
+
+// RFC 3339: a "T", "t" or space between date and time, an optional fraction,
+// and "Z" or ±hh:mm.
+std::optional<Zoned> rfc3339(std::string_view v) {
+  Cursor c(v);
+  int64_t y, mo, d, h, mi, s;
+  uint32_t nanos = 0;
+  if (!date_part(c, '-', y, mo, d) || !c.take_any("Tt ") || !time_part(c, h, mi, s)) return std::nullopt;
+  (void)c.fraction(nanos);
+  int32_t offset = 0;
+  if (!c.take_any("Zz") && !offset_part(c, Colon::Required, offset)) return std::nullopt;
+  if (!c.done()) return std::nullopt;
+  auto t = civil(y, mo, d, h, mi, s, nanos);
+  if (!t) return std::nullopt;
+  return Zoned{*t, offset};
+}
+
+// YYYY-MM-DDTHH:MM:SS, an optional fraction, then ±hhmm or ±hh:mm.
+std::optional<Zoned> iso_with_offset(std::string_view v) {
+  Cursor c(v);
+  int64_t y, mo, d, h, mi, s;
+  uint32_t nanos = 0;
+  if (!date_part(c, '-', y, mo, d) || !c.take('T') || !time_part(c, h, mi, s)) return std::nullopt;
+  (void)c.fraction(nanos);
+  int32_t offset = 0;
+  if (!offset_part(c, Colon::Optional, offset) || !c.done()) return std::nullopt;
+  auto t = civil(y, mo, d, h, mi, s, nanos);
+  if (!t) return std::nullopt;
+  return Zoned{*t, offset};
+}
+
+// YYYY-MM-DD HH:MM:SS without offset.
+std::optional<DateTime> iso_plain(std::string_view v) {
+  Cursor c(v);
+  int64_t y, mo, d, h, mi, s;
+  if (!date_part(c, '-', y, mo, d) || !c.take(' ') || !time_part(c, h, mi, s) || !c.done()) return std::nullopt;
+  return civil(y, mo, d, h, mi, s, 0);
+}
+
+// YYYY:MM:DD HH:MM:SS with an optional ±hh:mm or ±hhmm.
+std::optional<CaptureTime> exif(std::string_view v) {
+  Cursor c(v);
+  int64_t y, mo, d, h, mi, s;
+  if (!date_part(c, ':', y, mo, d) || !c.take(' ') || !time_part(c, h, mi, s)) return std::nullopt;
+  std::optional<int32_t> offset_minutes;
+  if (!c.done()) {
+    int32_t seconds = 0;
+    if (!offset_part(c, Colon::Optional, seconds) || !c.done()) return std::nullopt;
+    offset_minutes = seconds / 60;
+  }
+  auto t = civil(y, mo, d, h, mi, s, 0);
+  if (!t) return std::nullopt;
+  return CaptureTime::local(*t, offset_minutes);
+}
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+// ---- the inventory -------------------------------------------------------
+
+// Evidence rank by source: lower is better; none for a source that does not
+// count (or, for the file-name sources, a weak reading).
+std::optional<int> rank(std::string_view source, std::string_view strength) {
+  static constexpr std::array<std::string_view, 7> kSources{
+      "EXIF_ORIGINAL", "EXIF_DIGITIZED", "QUICKTIME_LOCAL", "QUICKTIME_CREATED",
+      "FILENAME_DATETIME", "FILENAME_DATE", "EXIF_DATETIME"};
+  for (size_t r = 0; r < kSources.size(); ++r) {
+    if (source != kSources[r]) continue;
+    if ((r == 4 || r == 5) && strength == "WEAK") return std::nullopt;
+    return static_cast<int>(r);
+  }
+  return std::nullopt;
+}
+
+// Columns read by type, with the error SQLite's typed readers would give.
+class Row {
+ public:
+  explicit Row(sqlite::Statement& st) : st_(st) {}
+  std::expected<std::string, Error> text(int col) const {
+    if (st_.is_null(col)) return std::unexpected(null_error(col));
+    return st_.text(col);
+  }
+  // Columns 0 .. N-1 as texts.
+  template <size_t N>
+  std::expected<std::array<std::string, N>, Error> texts() const {
+    std::array<std::string, N> out;
+    for (size_t k = 0; k < N; ++k) {
+      auto t = text(static_cast<int>(k));
+      if (!t) return std::unexpected(t.error());
+      out[k] = std::move(*t);
+    }
+    return out;
+  }
+  std::optional<std::string> opt_text(int col) const { return st_.opt_text(col); }
+  std::expected<double, Error> real(int col) const {
+    if (st_.is_null(col)) return std::unexpected(null_error(col));
+    return st_.real(col);
+  }
+
+ private:
+  Error null_error(int col) const {
+    return "Invalid column type Null at index: " + std::to_string(col) + ", name: " + st_.column_name(col);
+  }
+  sqlite::Statement& st_;
+};
+
+// Runs `sql` with ?1 = root id and hands every row to `each`, which may fail.
+template <class Each>
+std::expected<void, Error> each_row(sqlite::Connection& conn, std::string_view sql, std::string_view root_id,
+                                    Each&& each) {
+  auto st = conn.prepare(sql);
+  if (!st) return std::unexpected(st.error().message);
+  st->bind(1, root_id);
+  const Row row(*st);
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error().message);
+    if (!*more) return {};
+    if (auto r = each(row); !r) return r;
+  }
+}
+
+struct RankedTime {
+  int rank;
+  CaptureTime time;
+};
+
+bool valid(const Position& p) {
+  return std::abs(p.latitude) <= 90 && std::abs(p.longitude) <= 180 && !(p.latitude == 0 && p.longitude == 0);
+}
+
+// Places asked once per 0.01° square and load.
+class PlaceCache {
+ public:
+  explicit PlaceCache(const places::Places& places) : places_(places) {}
+  std::optional<uint32_t> nearest(const Position& p) {
+    const Key key{std::llround(p.latitude * 100), std::llround(p.longitude * 100)};
+    auto [it, fresh] = cache_.try_emplace(key);
+    if (fresh) it->second = places_.nearest(p.latitude, p.longitude);
+    return it->second;
+  }
+
+ private:
+  using Key = std::pair<int64_t, int64_t>;
+  struct Hash {
+    size_t operator()(const Key& k) const {
+      return std::hash<int64_t>()(k.first) * 1000003u ^ std::hash<int64_t>()(k.second);
+    }
+  };
+  const places::Places& places_;
+  std::unordered_map<Key, std::optional<uint32_t>, Hash> cache_;
+};
+
+bool is_media(std::string_view kind) { return kind == "RAW" || kind == "PHOTO" || kind == "VIDEO"; }
+
+}  // namespace
+
+std::optional<CaptureTime> parse_capture_time(std::string_view source, std::string_view value) {
+  value = trim(value);
+  std::optional<CaptureTime> out;
+  if (source == "QUICKTIME_LOCAL" || source == "QUICKTIME_CREATED") {
+    std::optional<Zoned> z = rfc3339(value);
+    if (!z) z = iso_with_offset(value);
+    if (z) {
+      if (source == "QUICKTIME_LOCAL" || z->offset_seconds != 0)
+        out = CaptureTime::local(z->local, z->offset_seconds / 60);
+      else
+        out = CaptureTime::utc(z->local);
+    } else if (auto t = iso_plain(value)) {
+      out = CaptureTime::utc(*t);
+    }
+  } else {
+    out = exif(value);
+  }
+  if (out && out->time.date.year() < 1990) return std::nullopt;
+  return out;
+}
+
+std::expected<SourceItems, std::string> load(sqlite::Connection& conn, std::string_view root_id,
+                                             const places::Places& places) {
+  auto exclude_sent = exclude_whatsapp_sent(conn);
+  if (!exclude_sent) return std::unexpected(exclude_sent.error());
+
+  // Asset key (asset group id, or the file's own id) to its files in row order.
+  std::map<std::string, std::vector<File>> assets;
+  auto files = each_row(
+      conn,
+      "SELECT m.id, m.relative_path, m.media_kind, m.content_category, m.metadata_status, m.camera_make, "
+      "m.camera_model, gm.asset_group_id, gm.role FROM media_files m "
+      "LEFT JOIN asset_group_members gm ON gm.media_file_id = m.id "
+      "WHERE m.root_id = ?1 AND m.missing = 0 ORDER BY m.relative_path",
+      root_id, [&](const Row& row) -> std::expected<void, Error> {
+        auto columns = row.texts<5>();
+        if (!columns) return std::unexpected(columns.error());
+        auto& [id, path, kind, category, status] = *columns;
+        if (in_output_folder(path)) return {};
+        std::optional<std::string> group = row.opt_text(7);
+        std::optional<std::string> role = row.opt_text(8);
+        std::string key = group ? *group : id;
+        assets[std::move(key)].push_back(File{std::move(id), std::move(path), std::move(kind), std::move(category),
+                                              std::move(status), row.opt_text(5), row.opt_text(6),
+                                              role == "PRIMARY"});
+        return {};
+      });
+  if (!files) return std::unexpected(files.error());
+
+  std::unordered_map<std::string, std::vector<RankedTime>> evidence;
+  auto times = each_row(
+      conn,
+      "SELECT e.media_file_id, e.source, e.value_utc_or_local, e.strength FROM capture_time_evidence e "
+      "JOIN media_files m ON m.id = e.media_file_id WHERE m.root_id = ?1 AND m.missing = 0",
+      root_id, [&](const Row& row) -> std::expected<void, Error> {
+        auto columns = row.texts<4>();
+        if (!columns) return std::unexpected(columns.error());
+        auto& [id, source, value, strength] = *columns;
+        const std::optional<int> r = rank(source, strength);
+        if (!r) return {};
+        if (auto t = parse_capture_time(source, value)) evidence[std::move(id)].push_back({*r, *t});
+        return {};
+      });
+  if (!times) return std::unexpected(times.error());
+
+  std::unordered_map<std::string, Position> positions;
+  auto geo = each_row(
+      conn,
+      "SELECT g.media_file_id, g.latitude, g.longitude FROM geo_evidence g "
+      "JOIN media_files m ON m.id = g.media_file_id WHERE m.root_id = ?1 AND m.missing = 0",
+      root_id, [&](const Row& row) -> std::expected<void, Error> {
+        auto id = row.text(0);
+        if (!id) return std::unexpected(id.error());
+        auto latitude = row.real(1);
+        if (!latitude) return std::unexpected(latitude.error());
+        auto longitude = row.real(2);
+        if (!longitude) return std::unexpected(longitude.error());
+        const Position p{*latitude, *longitude};
+        if (valid(p)) positions[std::move(*id)] = p;
+        return {};
+      });
+  if (!geo) return std::unexpected(geo.error());
+
+  SourceItems out;
+  PlaceCache cache(places);
+  for (auto& [key, list] : assets) {
+    if (*exclude_sent && std::any_of(list.begin(), list.end(), [](const File& f) {
+          return in_whatsapp_sent_folder(f.relative_path);
+        }))
+      continue;
+    // Primary files first, then by path; the rows came in path order.
+    std::stable_partition(list.begin(), list.end(), [](const File& f) { return f.primary; });
+    const auto rep = std::find_if(list.begin(), list.end(), [](const File& f) { return is_media(f.media_kind); });
+    if (rep == list.end()) {
+      out.skipped_without_media += list.size();
+      continue;
+    }
+    if (rep->metadata_status == "ERROR") {
+      out.skipped_metadata_errors += list.size();
+      continue;
+    }
+
+    Item item;
+    item.id = key;
+    item.kind = rep->media_kind == "VIDEO" ? MediaKind::Video : MediaKind::Photo;
+    item.path = rep->relative_path;
+    item.file_count = list.size();
+    item.raw_only = rep->media_kind == "RAW";
+    std::optional<int> best;
+    const File* device_file = nullptr;
+    for (const File& f : list) {
+      if (f.content_category == "SCREENSHOT") item.screenshot = true;
+      if (devices::is_whatsapp(f.relative_path)) item.origin = MediaOrigin::WhatsApp;
+      if (f.media_kind == "RAW") item.has_raw = true;
+      if (auto e = evidence.find(f.id); e != evidence.end())
+        for (const RankedTime& ev : e->second)
+          if (!best || ev.rank < *best) {
+            best = ev.rank;
+            item.time = ev.time;
+          }
+      if (!item.gps)
+        if (auto p = positions.find(f.id); p != positions.end()) item.gps = p->second;
+      if (!device_file && (f.camera_make || f.camera_model)) device_file = &f;
+    }
+    if (item.gps) item.place = cache.nearest(*item.gps);
+    if (!device_file) device_file = &*rep;
+    item.device = devices::label(device_file->camera_make, device_file->camera_model, rep->relative_path);
+    out.items.push_back(std::move(item));
+  }
+  return out;
+}
+
+}  // namespace grouping::input
