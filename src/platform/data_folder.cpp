@@ -12,3 +12,22 @@ std::expected<std::filesystem::path, std::string> application_data_folder() {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+std::optional<std::filesystem::path> resource_folder() {
+  std::error_code ec;
+  auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  auto folder = program.parent_path();
+  auto installed = folder.parent_path() / "share" / "norvale";
+  if (std::filesystem::is_directory(installed, ec)) return installed;
+  // build/src/app/norvale or build/tests/x/y: the build folder is where the
+  // sidecar program was built.
+  for (auto up = folder; !up.empty() && up != up.root_path(); up = up.parent_path()) {
+    if (std::filesystem::is_regular_file(up / "sidecar" / "norvale-sidecar", ec)) return up;
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform

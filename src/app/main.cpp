@@ -1,0 +1,3 @@
+#include "app/start.hpp"
+
+int main() { app::run(); }

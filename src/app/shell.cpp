@@ -1,0 +1,372 @@
+#include "app/shell.hpp"
+
+#include <gio/gunixinputstream.h>
+#include <libsoup/soup.h>
+
+#include <cstdio>
+#include <functional>
+#include <string_view>
+
+#include "app/navigation.hpp"
+#include "app/sizing.hpp"
+
+namespace app {
+namespace {
+
+constexpr int kMinimumWidth = 680;
+constexpr int kMinimumHeight = 500;
+constexpr int kConfiguredWidth = 1280;
+constexpr int kConfiguredHeight = 860;
+constexpr gsize kMaxRequestBody = 64u << 20;
+
+std::string_view reason_of(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 416: return "Range Not Satisfiable";
+    default: return "Error";
+  }
+}
+
+// Reads a request body without blocking the main loop (the body arrives
+// from the web process while the loop runs), then calls `done` with it.
+struct BodyReader {
+  GInputStream* stream;
+  std::string body;
+  std::function<void(std::string)> done;
+  char buffer[16384];
+
+  void next() {
+    g_input_stream_read_async(
+        stream, buffer, sizeof buffer, G_PRIORITY_DEFAULT, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+          auto* reader = static_cast<BodyReader*>(data);
+          gssize n = g_input_stream_read_finish(reader->stream, result, nullptr);
+          if (n > 0 && reader->body.size() < kMaxRequestBody) {
+            reader->body.append(reader->buffer, static_cast<size_t>(n));
+            reader->next();
+            return;
+          }
+          g_object_unref(reader->stream);
+          auto done = std::move(reader->done);
+          std::string body = std::move(reader->body);
+          delete reader;
+          done(std::move(body));
+        },
+        this);
+  }
+};
+
+void read_body(WebKitURISchemeRequest* request, std::function<void(std::string)> done) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) {
+    done({});
+    return;
+  }
+  (new BodyReader{stream, {}, std::move(done), {}})->next();
+}
+
+void finish(WebKitURISchemeRequest* request, commands::Response response) {
+  GInputStream* stream = nullptr;
+  gint64 length = 0;
+  if (response.file) {
+    length = static_cast<gint64>(response.file->size);
+    stream = g_unix_input_stream_new(response.file->fd.release(), TRUE);
+  } else {
+    length = static_cast<gint64>(response.body.size());
+    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+  }
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status),
+                                        std::string(reason_of(response.status)).c_str());
+  if (!response.content_type.empty())
+    webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+  g_object_unref(stream);
+}
+
+// "norvale://localhost/a/b?x#y" -> "/a/b"; nothing for another origin.
+std::optional<std::string> path_of(std::string_view uri) {
+  const std::string_view origin = kOrigin;
+  if (!uri.starts_with(origin)) return std::nullopt;
+  uri.remove_prefix(origin.size());
+  if (uri.empty()) return std::string("/");
+  if (uri.front() != '/') return std::nullopt;
+  auto end = uri.find_first_of("?#");
+  return std::string(uri.substr(0, end));
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* target = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(target);
+    // The page stays on its own origin; links elsewhere go through commands
+    // that open the browser.
+    if (!uri || !path_of(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+Shell::Shell(GtkApplication* application, app_runtime::Activity& activity, ShellOptions options)
+    : application_(application),
+      activity_(activity),
+      options_(std::move(options)),
+      main_queue_([alive = std::weak_ptr<bool>(alive_), this] {
+        // Any thread: the drain runs on the main loop.
+        struct Wake {
+          std::weak_ptr<bool> alive;
+          Shell* shell;
+        };
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+              auto* wake = static_cast<Wake*>(data);
+              if (wake->alive.lock()) wake->shell->main_queue_.drain();
+              return G_SOURCE_REMOVE;
+            },
+            new Wake{alive, this}, +[](gpointer data) { delete static_cast<Wake*>(data); });
+      }),
+      handle_(activity, main_queue_, [this](const std::string& message) { deliver_event(message); }),
+      handler_(handle_, pool_, status_thread_, options_.commands),
+      scheme_(options_.assets, kOrigin, handler_, options_.granted, this),
+      quit_dialog_(application) {}
+
+Shell::~Shell() {
+  *alive_ = false;
+  mouse_navigation::remove();
+  if (busy_timer_) g_source_remove(busy_timer_);
+  if (logout_cookie_) gtk_application_uninhibit(application_, logout_cookie_);
+}
+
+void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<Shell*>(self)->serve(request);
+}
+
+bool Shell::from_our_page(WebKitURISchemeRequest* request) const {
+  if (webkit_uri_scheme_request_get_web_view(request) != view_) return false;
+  const char* shown = webkit_web_view_get_uri(view_);
+  return shown && path_of(shown).has_value();
+}
+
+void Shell::serve(WebKitURISchemeRequest* request) {
+  commands::Request r;
+  auto path = path_of(webkit_uri_scheme_request_get_uri(request));
+  if (!path) {
+    commands::Response refused;
+    refused.status = 404;
+    refused.body = "not found";
+    finish(request, std::move(refused));
+    return;
+  }
+  r.path = *path;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  r.method = method ? method : "GET";
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* origin = soup_message_headers_get_one(headers, "Origin")) r.origin = origin;
+    if (const char* range = soup_message_headers_get_one(headers, "Range")) r.range = range;
+  }
+  r.from_our_page = from_our_page(request);
+  g_object_ref(request);
+  auto respond = [request](commands::Response response) {
+    finish(request, std::move(response));
+    g_object_unref(request);
+  };
+  if (r.method != "POST") {
+    scheme_.handle(std::move(r), std::move(respond));
+    return;
+  }
+  read_body(request, [this, alive = std::weak_ptr<bool>(alive_), r = std::move(r),
+                      respond = std::move(respond)](std::string body) mutable {
+    if (!alive.lock()) return;
+    r.body = std::move(body);
+    scheme_.handle(std::move(r), std::move(respond));
+  });
+}
+
+void Shell::call_page(const char* body, GVariant* arguments, const char* diagnostic) {
+  if (!view_) {
+    if (arguments) g_variant_unref(g_variant_ref_sink(arguments));
+    return;
+  }
+  webkit_web_view_call_async_javascript_function(
+      view_, body, -1, arguments, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        if (error) {
+          std::fprintf(stderr, "%s%s\n", static_cast<const char*>(data), error->message);
+          g_error_free(error);
+        }
+      },
+      const_cast<char*>(diagnostic));
+}
+
+void Shell::deliver_event(const std::string& message) {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "message", "s", message.c_str());
+  call_page("if (window.__norvaleEvent) window.__norvaleEvent(message);", g_variant_dict_end(&arguments),
+            "event delivery: ");
+}
+
+std::expected<void, std::string> Shell::setup() {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (options_.website_data / "data").c_str(), "base-cache-directory",
+      (options_.website_data / "cache").c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(context_, kScheme, &Shell::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+      "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;  // no new windows
+                   }),
+                   nullptr);
+  // Our own context menu would offer Reload and Inspect; the page has none.
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
+                                  -> gboolean { return TRUE; }),
+                   nullptr);
+
+  window_ = GTK_WINDOW(gtk_application_window_new(application_));
+  gtk_window_set_title(window_, "Norvale");
+  gtk_window_set_default_size(window_, kConfiguredWidth, kConfiguredHeight);
+  GdkGeometry hints{};
+  hints.min_width = kMinimumWidth;
+  hints.min_height = kMinimumHeight;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     return static_cast<Shell*>(self)->request_close() ? FALSE : TRUE;
+                   }),
+                   this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                     gtk_window_set_urgency_hint(GTK_WINDOW(w), FALSE);
+                     return FALSE;
+                   }),
+                   nullptr);
+  quit_dialog_.set_parent(window_);
+
+  // Size to the monitor while hidden, then show.
+  gtk_widget_realize(GTK_WIDGET(window_));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    MonitorArea physical{double(area.width) * scale, double(area.height) * scale, double(area.x) * scale,
+                         double(area.y) * scale, double(scale)};
+    std::optional<FrameSize> frame;
+    if (gdk_window) {
+      GdkRectangle outer;
+      gdk_window_get_frame_extents(gdk_window, &outer);
+      int inner_width = gdk_window_get_width(gdk_window), inner_height = gdk_window_get_height(gdk_window);
+      frame = FrameSize{double(outer.width - inner_width) * scale, double(outer.height - inner_height) * scale};
+    }
+    if (auto placement = place_main_window(physical, frame)) {
+      gtk_window_resize(window_, int(placement->width + 0.5), int(placement->height + 0.5));
+      if (placement->position) {
+        gtk_window_set_position(window_, GTK_WIN_POS_NONE);
+        gtk_window_move(window_, int(placement->position->x / scale), int(placement->position->y / scale));
+      }
+    }
+  }
+  gtk_widget_show(GTK_WIDGET(window_));
+
+  if (auto installed = mouse_navigation::install(*this); !installed) return installed;
+
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &system_prefers_dark_.emplace(),
+               nullptr);
+  watch_busy();
+  webkit_web_view_load_uri(view_, kPageUrl);
+  return {};
+}
+
+bool Shell::request_close() {
+  if (!activity_.should_confirm_quit()) return true;
+  app_runtime::confirm_quit(activity_, quit_dialog_);
+  return false;
+}
+
+void Shell::request_exit() {
+  if (!request_close()) return;
+  g_application_quit(G_APPLICATION(application_));
+}
+
+void Shell::watch_busy() {
+  // The busy flag is set by command bodies on other threads; the logout
+  // inhibitor follows it from the main loop.
+  busy_timer_ = g_timeout_add(
+      500,
+      +[](gpointer self) -> gboolean {
+        auto* shell = static_cast<Shell*>(self);
+        const bool busy = shell->activity_.moving();
+        if (busy && !shell->logout_cookie_) {
+          shell->logout_cookie_ = gtk_application_inhibit(shell->application_, shell->window_,
+                                                          GTK_APPLICATION_INHIBIT_LOGOUT, "Photos are being moved");
+        } else if (!busy && shell->logout_cookie_) {
+          gtk_application_uninhibit(shell->application_, shell->logout_cookie_);
+          shell->logout_cookie_ = 0;
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+}
+
+void Shell::set_theme(std::optional<std::string> theme) {
+  gboolean dark = theme ? (*theme == "dark") : system_prefers_dark_.value_or(FALSE);
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
+void Shell::request_attention() {
+  if (window_ && !gtk_window_is_active(window_)) gtk_window_set_urgency_hint(window_, TRUE);
+}
+
+void Shell::start_dragging() {
+  if (!window_ || !last_press_) return;
+  gtk_window_begin_move_drag(window_, last_press_->button, last_press_->root_x, last_press_->root_y,
+                             last_press_->time);
+  last_press_.reset();
+}
+
+void Shell::remember_press(const GdkEventButton& event) {
+  last_press_ = Press{int(event.button), int(event.x_root), int(event.y_root), event.time};
+}
+
+}  // namespace app

@@ -1,0 +1,123 @@
+// The main window: a GTK application window holding the web view that shows
+// the embedded page, the one URI scheme ("norvale://localhost/") through
+// which the page loads, calls commands and reads granted files, the menus,
+// and the quit guard.
+//
+// Threads: everything here runs on the GTK main thread. Command bodies run
+// on the blocking pool (or the status thread); their answers and every event
+// come back through one main queue drained by the event loop, so the page
+// gets a command's events before its answer.
+//
+// Quit guard: a close request (close button), our Quit action (Ctrl+Q) and
+// SIGTERM/SIGINT all come to request_close/request_exit; while the busy flag
+// is set and the quit was not confirmed they are held back and the quit
+// question is asked instead (at most one at a time). While busy, logging out
+// is inhibited.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "app/quit_dialog.hpp"
+#include "commands/channel.hpp"
+#include "commands/handler.hpp"
+#include "commands/pool.hpp"
+#include "commands/scheme.hpp"
+#include "commands/table.hpp"
+#include "store/app_runtime.hpp"
+
+namespace app {
+
+inline constexpr const char* kScheme = "norvale";
+inline constexpr const char* kOrigin = "norvale://localhost";
+inline constexpr const char* kPageUrl = "norvale://localhost/index.html";
+
+struct ShellOptions {
+  std::span<const commands::EmbeddedAsset> assets;
+  std::span<const commands::Command> commands = commands::command_table();
+  // Whether a path was granted to the page; nothing is granted without it.
+  commands::GrantLookup granted;
+  // Where the web view keeps the page's local storage between runs.
+  std::filesystem::path website_data;
+};
+
+class Shell final : public commands::WindowOperations {
+ public:
+  Shell(GtkApplication* application, app_runtime::Activity& activity, ShellOptions options);
+  ~Shell() override;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Creates the hidden window with its web view, sizes and centres it on its
+  // monitor, shows it, installs history navigation and loads the page.
+  std::expected<void, std::string> setup();
+
+  GtkApplication* application() const { return application_; }
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  commands::App& handle() { return handle_; }
+  app_runtime::Activity& activity() { return activity_; }
+  QuitDialog& quit_dialog() { return quit_dialog_; }
+
+  // The quit guard. True when the request may go on.
+  bool request_close();
+  void request_exit();
+
+  // Window operations the page asks for.
+  void set_theme(std::optional<std::string> theme) override;
+  void request_attention() override;
+  void start_dragging() override;
+
+  // Runs a fixed function in the page with named JSON-free arguments
+  // (strings and numbers as GVariant); failures go to standard error after
+  // `diagnostic`.
+  void call_page(const char* body, GVariant* arguments, const char* diagnostic);
+
+  // The last primary button press on the web view, for window dragging.
+  void remember_press(const GdkEventButton& event);
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  void serve(WebKitURISchemeRequest* request);
+  void deliver_event(const std::string& message);
+  bool from_our_page(WebKitURISchemeRequest* request) const;
+  void watch_busy();
+
+  // Callbacks that may run after the shell is gone (idle drains, request
+  // bodies still being read) hold this weakly. First member: the queue's
+  // wake function captures it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  GtkApplication* application_;
+  app_runtime::Activity& activity_;
+  ShellOptions options_;
+  commands::MainQueue main_queue_;
+  commands::App handle_;
+  commands::BlockingPool pool_;
+  commands::SerialWorker status_thread_;
+  commands::Handler handler_;
+  commands::Scheme scheme_;
+  QuitDialog quit_dialog_;
+
+  WebKitWebContext* context_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  guint busy_timer_ = 0;
+  guint logout_cookie_ = 0;
+  std::optional<gboolean> system_prefers_dark_;
+  struct Press {
+    int button;
+    int root_x;
+    int root_y;
+    guint32 time;
+  };
+  std::optional<Press> last_press_;
+};
+
+}  // namespace app

@@ -1,0 +1,133 @@
+#include "app/start.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "app/page_assets.hpp"
+#include "app/shell.hpp"
+#include "platform/data_folder.hpp"
+#include "preparation/sidecar.hpp"
+
+namespace app {
+namespace {
+
+constexpr size_t kConfigurationStack = 8u << 20;  // 8 MiB
+
+struct Running {
+  app_runtime::Activity activity;
+  std::unique_ptr<Shell> shell;
+  std::optional<Configuration> configuration;
+  int status = 0;
+};
+
+void on_activate(GtkApplication* application, gpointer data) {
+  auto* running = static_cast<Running*>(data);
+  if (running->shell) {
+    gtk_window_present(running->shell->window());
+    return;
+  }
+  auto folder = platform::application_data_folder();
+  if (!folder) {
+    std::fprintf(stderr, "Norvale could not start: %s\n", folder.error().c_str());
+    running->status = 1;
+    g_application_quit(G_APPLICATION(application));
+    return;
+  }
+  ShellOptions options;
+  options.assets = running->configuration->assets;
+  options.website_data = *folder / "webview";
+  // Files reach the page only once a media command grants them.
+  options.granted = [](const std::string&) { return false; };
+  running->shell = std::make_unique<Shell>(application, running->activity, std::move(options));
+  if (auto ready = running->shell->setup(); !ready) {
+    std::fprintf(stderr, "Norvale could not start: %s\n", ready.error().c_str());
+    running->status = 1;
+    g_application_quit(G_APPLICATION(application));
+    return;
+  }
+  if (auto resources = platform::resource_folder()) sidecar::configure_packaged_media_tools(*resources);
+}
+
+gboolean on_signal(gpointer data) {
+  auto* running = static_cast<Running*>(data);
+  if (running->shell)
+    running->shell->request_exit();
+  else
+    g_application_quit(g_application_get_default());
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+std::expected<Configuration, std::string> build_configuration(std::span<const commands::EmbeddedAsset> assets) {
+  Configuration c;
+  c.product_name = "Norvale";
+  c.version = "1.0.2";
+  c.description = "Local-first adaptive media organizer";
+  c.identifier = "app.norvale.desktop";
+  c.window_label = "main";
+  c.window_title = "Norvale";
+  c.width = 1280;
+  c.height = 860;
+  c.min_width = 680;
+  c.min_height = 500;
+  c.content_security_policy = commands::content_security_policy();
+  c.assets = assets;
+  bool has_document = false;
+  for (const auto& asset : assets) has_document = has_document || asset.path == "/index.html";
+  if (!has_document) return std::unexpected("the page has no /index.html");
+  return c;
+}
+
+void run() {
+  auto running = std::make_unique<Running>();
+  // The configuration is built on a thread of its own with a stack of a
+  // known size, then joined.
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kConfigurationStack);
+  pthread_t thread;
+  auto build = +[](void* data) -> void* {
+    auto* r = static_cast<Running*>(data);
+    auto built = build_configuration(embedded_page());
+    if (built)
+      r->configuration = std::move(*built);
+    else
+      std::fprintf(stderr, "the application configuration failed while it was being created: %s\n",
+                   built.error().c_str());
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attributes, build, running.get()) != 0) {
+    std::fprintf(stderr, "fatal: the configuration thread could not be created\n");
+    std::abort();
+  }
+  pthread_attr_destroy(&attributes);
+  pthread_join(thread, nullptr);
+  if (!running->configuration) std::exit(101);
+
+  GtkApplication* application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+  if (!application) {
+    std::fprintf(stderr, "failed to run Norvale: the application could not be created\n");
+    std::exit(1);
+  }
+  g_set_application_name(running->configuration->product_name.c_str());
+  g_signal_connect(application, "activate", G_CALLBACK(on_activate), running.get());
+  g_unix_signal_add(SIGTERM, on_signal, running.get());
+  g_unix_signal_add(SIGINT, on_signal, running.get());
+  int status = g_application_run(G_APPLICATION(application), 0, nullptr);
+  if (running->shell && status == 0) status = running->shell->quit_dialog().exit_code();
+  if (running->status != 0) status = running->status;
+  // The final exit: the navigation monitor goes with the shell.
+  running->shell.reset();
+  g_object_unref(application);
+  std::exit(status);
+}
+
+}  // namespace app

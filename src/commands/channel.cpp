@@ -1,0 +1,50 @@
+#include "commands/channel.hpp"
+
+#include "platform/data_folder.hpp"
+
+namespace commands {
+
+void MainQueue::post(std::function<void()> task) {
+  bool wake = false;
+  {
+    std::lock_guard guard(lock_);
+    queue_.push_back(std::move(task));
+    if (!wake_pending_) wake = wake_pending_ = true;
+  }
+  if (wake) wake_();
+}
+
+void MainQueue::drain() {
+  while (true) {
+    std::function<void()> task;
+    {
+      std::lock_guard guard(lock_);
+      if (queue_.empty()) {
+        wake_pending_ = false;
+        return;
+      }
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+  }
+}
+
+std::string event_message(std::string_view event, const json::Value& payload) {
+  json::Value message = json::Value::object();
+  message["event"] = std::string(event);
+  message["payload"] = payload;
+  return json::write(message);
+}
+
+void App::emit(std::string_view event, const json::Value& payload) {
+  main_.post([this, message = event_message(event, payload)] {
+    if (deliver_) deliver_(message);
+  });
+}
+
+std::expected<std::filesystem::path, std::string> App::data_folder() const {
+  return platform::application_data_folder();
+}
+
+}  // namespace commands

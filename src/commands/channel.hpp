@@ -1,0 +1,81 @@
+// The road from command bodies and long work back to the page.
+//
+// Answers and events travel through one first-in first-out queue that the
+// main thread drains (MainQueue), so an answer never overtakes an event that
+// its command sent before it, and the page sees events in the order they
+// were sent. The window drains the queue on its event loop; the test host on
+// a dispatcher thread of its own.
+//
+// App is the application handle that bodies receive: the process's activity
+// state, event emission and the application data folder.
+#pragma once
+
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/json.hpp"
+#include "store/app_runtime.hpp"
+
+namespace commands {
+
+class MainQueue {
+ public:
+  // `wake` asks the owner to call drain() soon; it is called from any
+  // thread, once each time the queue stops being empty.
+  explicit MainQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
+  MainQueue(const MainQueue&) = delete;
+  MainQueue& operator=(const MainQueue&) = delete;
+
+  // Any thread.
+  void post(std::function<void()> task);
+  // The owner's thread: runs every queued task in order, also those posted
+  // while it runs.
+  void drain();
+
+ private:
+  std::function<void()> wake_;
+  std::mutex lock_;
+  std::deque<std::function<void()>> queue_;
+  bool wake_pending_ = false;
+};
+
+// The one message form of an event: {"event": name, "payload": value},
+// written by the JSON writer. The page reads it with JSON.parse; nothing of
+// the payload is ever pasted into script text.
+std::string event_message(std::string_view event, const json::Value& payload);
+
+// Hands one event message to every page; runs on the queue's thread.
+using EventDelivery = std::function<void(const std::string& message)>;
+
+class App {
+ public:
+  App(app_runtime::Activity& activity, MainQueue& main, EventDelivery deliver)
+      : activity_(activity), main_(main), deliver_(std::move(deliver)) {}
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  app_runtime::Activity& activity() { return activity_; }
+
+  // Any thread. Sends the event to every page after everything posted
+  // before it; a page that cannot take it misses it, and the sender is not
+  // told.
+  void emit(std::string_view event, const json::Value& payload);
+
+  // Any thread: runs `task` on the queue's thread, in order.
+  void on_main(std::function<void()> task) { main_.post(std::move(task)); }
+
+  // The application's local data folder, resolved on every call.
+  std::expected<std::filesystem::path, std::string> data_folder() const;
+
+ private:
+  app_runtime::Activity& activity_;
+  MainQueue& main_;
+  EventDelivery deliver_;
+};
+
+}  // namespace commands

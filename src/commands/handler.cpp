@@ -1,0 +1,57 @@
+#include "commands/handler.hpp"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+namespace commands {
+
+std::string unknown_command(std::string_view name) { return fmt::format("command {} not found", name); }
+
+Reply run_command(const Command& command, std::string_view arguments, App& app) {
+  json::Value object = json::Value::object();
+  if (!arguments.empty()) {
+    auto parsed = json::parse(arguments);
+    if (!parsed)
+      return {Outcome::kRejected, fmt::format("invalid args for command `{}`: {}", command.name, parsed.error())};
+    if (!parsed->is_object())
+      return {Outcome::kRejected,
+              fmt::format("invalid args for command `{}`: the arguments must be a JSON object", command.name)};
+    object = std::move(*parsed);
+  }
+  if (!command.body) return {Outcome::kError, not_built(command.name)};
+  Call call{command.name, Args(command.name, std::move(object)), app};
+  auto failed = [&](std::string_view why) -> Reply {
+    if (command.runs == Runs::kBlockingEmptyOnFailure) return {Outcome::kValue, "[]"};
+    return {Outcome::kError, fmt::format("command {} failed: {}", command.name, why)};
+  };
+  try {
+    Answer answer = command.body(call);
+    if (!answer) return {Outcome::kError, std::move(answer.error())};
+    return {Outcome::kValue, json::write(*answer)};
+  } catch (const ArgumentError& e) {
+    return {Outcome::kRejected, e.text};
+  } catch (const std::exception& e) {
+    return failed(e.what());
+  } catch (...) {
+    return failed("unknown failure");
+  }
+}
+
+bool Handler::handle(std::string_view name, std::string arguments, Responder respond) {
+  const Command* command = nullptr;
+  for (const auto& c : table_)
+    if (c.name == name) command = &c;
+  if (!command) return false;
+  auto task = [this, command, arguments = std::move(arguments), respond = std::move(respond)]() mutable {
+    Reply reply = run_command(*command, arguments, app_);
+    app_.on_main([respond = std::move(respond), reply = std::move(reply)]() mutable { respond(std::move(reply)); });
+  };
+  if (command->runs == Runs::kStatusThread)
+    status_.submit(std::move(task));
+  else
+    pool_.submit(std::move(task));
+  return true;
+}
+
+}  // namespace commands

@@ -1,0 +1,107 @@
+#include "commands/pool.hpp"
+
+namespace commands {
+
+BlockingPool::BlockingPool(size_t max_workers, std::chrono::milliseconds keep_alive)
+    : max_workers_(max_workers == 0 ? 1 : max_workers), keep_alive_(keep_alive) {}
+
+BlockingPool::~BlockingPool() {
+  std::vector<std::thread> all;
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+    all = std::move(running_);
+    for (auto& t : ended_) all.push_back(std::move(t));
+    ended_.clear();
+  }
+  wake_.notify_all();
+  for (auto& t : all) t.join();
+}
+
+void BlockingPool::submit(Task task) {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard guard(lock_);
+    ended.swap(ended_);
+    queue_.push_back(std::move(task));
+    // Every queued task not yet claimed by an idle worker gets a new worker
+    // while the cap allows.
+    if (idle_ >= queue_.size()) {
+      wake_.notify_one();
+    } else if (workers_ < max_workers_) {
+      ++workers_;
+      running_.emplace_back([this] { work(); });
+    } else if (idle_ > 0) {
+      wake_.notify_one();
+    }
+  }
+  for (auto& t : ended) t.join();
+}
+
+size_t BlockingPool::workers() const {
+  std::lock_guard guard(lock_);
+  return workers_;
+}
+
+void BlockingPool::work() {
+  std::unique_lock guard(lock_);
+  while (true) {
+    if (queue_.empty()) {
+      if (stopping_) break;
+      ++idle_;
+      bool woken = wake_.wait_for(guard, keep_alive_, [&] { return !queue_.empty() || stopping_; });
+      --idle_;
+      if (!woken) break;
+      continue;
+    }
+    Task task = std::move(queue_.front());
+    queue_.pop_front();
+    guard.unlock();
+    task();
+    task = nullptr;
+    guard.lock();
+  }
+  --workers_;
+  if (stopping_) return;  // the destructor joins every thread it took over
+  auto self = std::this_thread::get_id();
+  for (auto it = running_.begin(); it != running_.end(); ++it) {
+    if (it->get_id() == self) {
+      ended_.push_back(std::move(*it));
+      running_.erase(it);
+      break;
+    }
+  }
+}
+
+SerialWorker::SerialWorker() {
+  thread_ = std::thread([this] {
+    std::unique_lock guard(lock_);
+    while (true) {
+      wake_.wait(guard, [&] { return !queue_.empty() || stopping_; });
+      if (queue_.empty()) return;
+      Task task = std::move(queue_.front());
+      queue_.pop_front();
+      guard.unlock();
+      task();
+      task = nullptr;
+      guard.lock();
+    }
+  });
+}
+
+SerialWorker::~SerialWorker() {
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void SerialWorker::submit(Task task) {
+  std::lock_guard guard(lock_);
+  queue_.push_back(std::move(task));
+  wake_.notify_one();
+}
+
+}  // namespace commands

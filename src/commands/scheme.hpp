@@ -1,0 +1,117 @@
+// The one scheme through which the page reaches the program, independent of
+// the transport (the window's URI scheme or the test host's loopback HTTP):
+//
+//   GET  /<asset>          the embedded page (assets.hpp)
+//   POST /ipc/<command>    a command call; the body is the arguments object
+//   POST /shell/<op>       window operations the page asks for: "theme"
+//                          ({"theme": "light" | "dark" | null}), "attention",
+//                          "drag"
+//   GET  /file/<path>      a granted file; <path> is the absolute path,
+//                          percent-encoded as one segment; byte ranges served
+//
+// Commands, window operations and files answer only requests that the
+// transport vouches for as coming from our own page (`from_our_page`) and
+// whose Origin header, when there is one, is our own origin.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commands/assets.hpp"
+#include "commands/handler.hpp"
+#include "platform/served_file.hpp"
+
+namespace commands {
+
+struct Request {
+  std::string method;
+  std::string path;  // still percent-encoded, without query, starting with "/"
+  std::optional<std::string> origin;
+  std::optional<std::string> range;
+  std::string body;
+  bool from_our_page = false;
+};
+
+struct Response {
+  int status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // A whole granted file, served from its descriptor instead of `body`.
+  std::optional<platform::OpenedFile> file;
+};
+
+using Respond = std::function<void(Response)>;
+
+// Whether the exact path was granted to the page.
+using GrantLookup = std::function<bool(const std::string& path)>;
+
+// What the page may ask of its window; the test host has no window and
+// answers every operation with nothing.
+class WindowOperations {
+ public:
+  virtual ~WindowOperations() = default;
+  virtual void set_theme(std::optional<std::string> theme) = 0;  // "light", "dark" or none: follow the system
+  virtual void request_attention() = 0;
+  virtual void start_dragging() = 0;
+};
+
+// At most this many bytes answer one range request; the page's media player
+// asks again for the rest.
+inline constexpr uint64_t kMaxRangeBytes = 8u << 20;
+
+class Scheme {
+ public:
+  Scheme(std::span<const EmbeddedAsset> assets, std::string origin, Handler& handler, GrantLookup granted,
+         WindowOperations* window)
+      : assets_(assets), origin_(std::move(origin)), handler_(handler), granted_(std::move(granted)), window_(window) {}
+
+  // The transport's thread (the main thread of the window). `respond` is
+  // called exactly once: at once, or for commands later on the main queue.
+  void handle(Request request, Respond respond);
+
+  const std::string& origin() const { return origin_; }
+
+ private:
+  Response serve_asset(std::string_view path) const;
+  Response serve_window_operation(std::string_view operation, const std::string& body);
+
+  std::span<const EmbeddedAsset> assets_;
+  std::string origin_;
+  Handler& handler_;
+  GrantLookup granted_;
+  WindowOperations* window_;
+};
+
+// The granted-file route on its own: decodes `encoded` once, refuses
+// anything but an exact canonical absolute path that was granted, opens it
+// without following links and answers the byte range asked for.
+Response serve_granted_file(std::string_view encoded, const std::optional<std::string>& range,
+                            const GrantLookup& granted);
+
+// One percent-decoding pass; nothing for a malformed escape.
+std::optional<std::string> percent_decode(std::string_view text);
+
+// An absolute path with no empty, "." or ".." component, no trailing slash
+// and no NUL.
+bool is_canonical_path_text(std::string_view path);
+
+struct ByteRange {
+  uint64_t first = 0;
+  uint64_t last = 0;  // inclusive
+  bool satisfiable = true;
+};
+// Parses a single "bytes=" range against a file of `size` bytes: nothing when
+// the header is not one well-formed range (the whole file is served); a
+// range marked unsatisfiable when it starts past the end.
+std::optional<ByteRange> parse_range(std::string_view header, uint64_t size);
+
+std::string_view media_type_for(std::string_view path);
+
+}  // namespace commands

@@ -1,0 +1,111 @@
+#include "commands/table.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "places/places.hpp"
+#include "places/search.hpp"
+
+namespace commands {
+namespace {
+
+// The search trims the query itself and cannot fail.
+Answer places_search(Call& call) {
+  auto query = call.args.text("query");
+  return places::search::to_json(places::Places::bundled().search(query));
+}
+
+constexpr Runs B = Runs::kBlocking;
+
+constexpr std::array kCommands = {
+    // Moves, Undo and recovery
+    Command{"move_preview", B, nullptr},
+    Command{"move_batch_preview", B, nullptr},
+    Command{"move_remainder_preview", B, nullptr},
+    Command{"move_apply", B, nullptr},
+    Command{"move_resume", B, nullptr},
+    Command{"move_recover", B, nullptr},
+    Command{"undo_preview", B, nullptr},
+    Command{"undo_apply", B, nullptr},
+    Command{"redo_preview", B, nullptr},
+    Command{"last_move", B, nullptr},
+    Command{"last_redo", B, nullptr},
+    // Workspaces and saved reviews
+    Command{"session_choose_source", B, nullptr},
+    Command{"session_resume", B, nullptr},
+    Command{"session_delete_history", B, nullptr},
+    Command{"session_forget", B, nullptr},
+    Command{"sessions_recent", B, nullptr},
+    Command{"session_restore", B, nullptr},
+    Command{"source_pick_folder", B, nullptr},
+    Command{"restore_workspace", B, nullptr},
+    Command{"open_default_workspace", B, nullptr},
+    Command{"reveal_in_file_manager", B, nullptr},
+    // The review plan and its edits
+    Command{"groups_get", B, nullptr},
+    Command{"group_items", B, nullptr},
+    Command{"groups_set_preset", B, nullptr},
+    Command{"groups_split", B, nullptr},
+    Command{"groups_combine", B, nullptr},
+    Command{"groups_rename", B, nullptr},
+    Command{"groups_move_to_group", B, nullptr},
+    Command{"groups_new_group", B, nullptr},
+    Command{"groups_delete", B, nullptr},
+    Command{"groups_send_to_random", B, nullptr},
+    Command{"groups_send_to_deleted", B, nullptr},
+    Command{"groups_restore_items", B, nullptr},
+    Command{"groups_reset_adjustments", B, nullptr},
+    Command{"groups_undo_edit", B, nullptr},
+    Command{"groups_redo_edit", B, nullptr},
+    Command{"keep_photo", B, nullptr},
+    Command{"set_aside_photo", B, nullptr},
+    Command{"keep_instead", B, nullptr},
+    Command{"duplicates_keep", B, nullptr},
+    // Settings, places and quality
+    Command{"settings_get", B, nullptr},
+    Command{"settings_set", B, nullptr},
+    Command{"places_search", Runs::kBlockingEmptyOnFailure, places_search},
+    Command{"quality_capabilities", B, nullptr},
+    // Media
+    Command{"asset_thumbnail", B, nullptr},
+    Command{"asset_thumbnail_result", B, nullptr},
+    Command{"asset_preview", B, nullptr},
+    Command{"asset_original", B, nullptr},
+    Command{"asset_video_url", B, nullptr},
+    // RAW export
+    Command{"raw_export_start", B, nullptr},
+    Command{"raw_export_resume", B, nullptr},
+    Command{"raw_export_cancel", B, nullptr},
+    Command{"raw_export_restore", B, nullptr},
+    Command{"raw_export_status", B, nullptr},
+    Command{"raw_export_preview", B, nullptr},
+    Command{"raw_export_update", B, nullptr},
+    Command{"raw_export_overview", B, nullptr},
+    Command{"raw_export_capabilities", B, nullptr},
+    // Updates and web pages
+    Command{"update_check", B, nullptr},
+    Command{"update_install", B, nullptr},
+    Command{"release_notes_open", B, nullptr},
+    Command{"support_open", B, nullptr},
+    // Scans
+    Command{"scan_start", B, nullptr},
+    Command{"scan_status", Runs::kStatusThread, nullptr},
+    Command{"scan_cancel", Runs::kStatusThread, nullptr},
+};
+
+}  // namespace
+
+std::span<const Command> command_table() { return kCommands; }
+
+const Command* find_command(std::string_view name) {
+  for (const auto& command : kCommands)
+    if (command.name == name) return &command;
+  return nullptr;
+}
+
+std::string not_built(std::string_view name) {
+  return fmt::format("The command {} is not available in this build of Norvale yet.", name);
+}
+
+}  // namespace commands

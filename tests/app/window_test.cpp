@@ -1,0 +1,253 @@
+// The real window under Xvfb: the embedded page loads through our scheme,
+// calls a command and shows the answer; events reach the page before the
+// answer of the command that sent them; another web view cannot call
+// commands; the quit guard holds a close back while a move runs.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/page_assets.hpp"
+#include "app/shell.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+// An X server for this test process only.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    int fds[2];
+    if (::pipe(fds) != 0) std::abort();
+    std::string fd_text = std::to_string(fds[1]);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ < 0) std::abort();
+    if (pid_ == 0) {
+      // The server goes with this test process, however it ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::execvp("Xvfb", argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+  }
+  ~VirtualDisplay() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+void run_until(const std::function<bool()>& done) {
+  while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
+
+// Runs an async function body in the page and gives its result as text
+// (promises are awaited).
+std::string page_value(WebKitWebView* view, const char* body) {
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  webkit_web_view_call_async_javascript_function(
+      view, body, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) {
+          o->text = std::string("error: ") + error->message;
+          g_error_free(error);
+        } else {
+          char* s = jsc_value_to_string(value);
+          o->text = s ? s : "";
+          g_free(s);
+          g_object_unref(value);
+        }
+        o->done = true;
+      },
+      &out);
+  run_until([&] { return out.done; });
+  return out.text;
+}
+
+// Emits three events, then answers; the page must see all three first.
+commands::Answer emit_then_answer(commands::Call& call) {
+  for (int i = 1; i <= 3; ++i) {
+    json::Value payload = json::Value::object();
+    payload["step"] = i;
+    payload["text"] = "</script>\u2028\"'`${x}";
+    call.app.emit("move-progress", payload);
+  }
+  return json::Value("answered");
+}
+
+struct Window {
+  VirtualDisplay display;
+  test_support::TempDir data;
+  app_runtime::Activity activity;
+  std::vector<commands::Command> table;
+  GtkApplication* application = nullptr;
+  std::unique_ptr<app::Shell> shell;
+
+  Window() {
+    for (const auto& c : commands::command_table()) table.push_back(c);
+    table.push_back({"test_emit_then_answer", commands::Runs::kBlocking, emit_then_answer});
+    EXPECT_TRUE(gtk_init_check(nullptr, nullptr));
+    application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+    EXPECT_TRUE(g_application_register(G_APPLICATION(application), nullptr, nullptr));
+    app::ShellOptions options;
+    options.assets = app::embedded_page();
+    options.commands = table;
+    options.website_data = data.path() / "webview";
+    options.granted = [](const std::string&) { return false; };
+    shell = std::make_unique<app::Shell>(application, activity, options);
+    // The main loop's context must be ours while the window is set up.
+    g_main_context_acquire(g_main_context_default());
+    auto ready = shell->setup();
+    EXPECT_TRUE(ready.has_value()) << ready.error();
+  }
+  ~Window() {
+    shell.reset();
+    g_main_context_release(g_main_context_default());
+    g_object_unref(application);
+  }
+
+  WebKitWebView* view() const { return shell->view(); }
+  void wait_for_page() {
+    run_until([&] { return !webkit_web_view_is_loading(view()) && webkit_web_view_get_uri(view()); });
+  }
+};
+
+TEST(Window, LoadsTheEmbeddedPageWhichShowsTheAnswerOfItsCommand) {
+  Window w;
+  w.wait_for_page();
+  EXPECT_STREQ(webkit_web_view_get_uri(w.view()), app::kPageUrl);
+  std::string answer;
+  run_until([&] {
+    answer = page_value(w.view(),
+                        "const a = document.getElementById('answer'); const e = document.getElementById('error');"
+                        "return a ? a.textContent : e ? 'error: ' + e.textContent : '';");
+    return !answer.empty();
+  });
+  EXPECT_NE(answer.find("Oslo"), std::string::npos) << answer;
+  EXPECT_EQ(page_value(w.view(), "return document.documentElement.dataset.native;"), "true");
+}
+
+TEST(Window, EventsReachThePageInOrderBeforeTheAnswerOfTheirCommand) {
+  Window w;
+  w.wait_for_page();
+  std::string log = page_value(w.view(), R"JS(
+      const seen = [];
+      const deliver = window.__norvaleEvent;
+      window.__norvaleEvent = (m) => { const e = JSON.parse(m); seen.push(e.event + ':' + e.payload.step + ':' + e.payload.text); deliver(m); };
+      const r = await fetch('ipc/test_emit_then_answer', {method: 'POST', body: '{}'});
+      seen.push('answer:' + r.status + ':' + await r.text());
+      return JSON.stringify(seen);)JS");
+  const std::string text = "</script>\u2028\\\"'`${x}";
+  EXPECT_EQ(log, "[\"move-progress:1:" + text + "\",\"move-progress:2:" + text + "\",\"move-progress:3:" + text +
+                     "\",\"answer:200:\\\"answered\\\"\"]");
+}
+
+TEST(Window, CommandsAnswerUnknownNamesAndBadArgumentsAsErrors) {
+  Window w;
+  w.wait_for_page();
+  std::string log = page_value(w.view(), R"JS(
+      const out = [];
+      for (const [name, body] of [['Places_search', '{"query":"Oslo"}'], ['places_search', '{}'],
+                                  ['move_apply', '{}'], ['places_search', '[1]']]) {
+        const r = await fetch('ipc/' + name, {method: 'POST', body});
+        out.push(r.status + ' ' + await r.text());
+      }
+      return out.join('\n');)JS");
+  EXPECT_EQ(log,
+            "404 command Places_search not found\n"
+            "400 invalid args `query` for command `places_search`: command places_search missing required key query\n"
+            "500 The command move_apply is not available in this build of Norvale yet.\n"
+            "400 invalid args for command `places_search`: the arguments must be a JSON object");
+}
+
+TEST(Window, AnotherWebViewCannotCallCommandsOrReadFiles) {
+  Window w;
+  w.wait_for_page();
+  // A second view in the same web context, showing the same page.
+  WebKitWebView* other = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(w.view()), nullptr));
+  g_object_ref_sink(other);
+  webkit_web_view_load_uri(other, app::kPageUrl);
+  run_until([&] { return !webkit_web_view_is_loading(other) && webkit_web_view_get_uri(other); });
+  std::string answer = page_value(other, R"JS(
+      const r = await fetch('ipc/places_search', {method: 'POST', body: '{"query":"Oslo"}'});
+      return r.status + ' ' + await r.text();)JS");
+  EXPECT_EQ(answer, "403 request refused: not from Norvale's own page");
+  g_object_unref(other);
+}
+
+TEST(Window, NavigationElsewhereAndNewWindowsAreDenied) {
+  Window w;
+  w.wait_for_page();
+  page_value(w.view(), "window.open('about:blank'); location.href = 'data:text/html,<p>elsewhere</p>'; return 1;");
+  // Give the refused navigation the chance to happen, then look.
+  page_value(w.view(), "await new Promise(r => setTimeout(r, 50)); return 1;");
+  EXPECT_STREQ(webkit_web_view_get_uri(w.view()), app::kPageUrl);
+  EXPECT_EQ(gtk_application_get_windows(w.application) ? g_list_length(gtk_application_get_windows(w.application))
+                                                       : 0u,
+            1u);
+}
+
+TEST(Window, CloseWhileAMoveRunsAsksOnceAndQuitsOnlyWhenConfirmed) {
+  Window w;
+  w.wait_for_page();
+  EXPECT_TRUE(w.shell->request_close()) << "nothing runs: closing goes through";
+  auto guard = w.activity.begin();
+  ASSERT_TRUE(guard.has_value());
+  EXPECT_FALSE(w.shell->request_close());
+  GtkDialog* first = w.shell->quit_dialog().open_dialog();
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(first)), "Quit Norvale?");
+  EXPECT_FALSE(w.shell->request_close());
+  EXPECT_EQ(w.shell->quit_dialog().open_dialog(), first) << "a second request shows no second question";
+
+  gtk_dialog_response(first, GTK_RESPONSE_CANCEL);  // Keep Working
+  EXPECT_EQ(w.shell->quit_dialog().open_dialog(), nullptr);
+  EXPECT_FALSE(w.activity.quit_confirmed());
+  EXPECT_FALSE(w.shell->request_close()) << "asked again after Keep Working";
+  ASSERT_NE(w.shell->quit_dialog().open_dialog(), nullptr);
+
+  gtk_dialog_response(w.shell->quit_dialog().open_dialog(), GTK_RESPONSE_ACCEPT);  // Quit
+  EXPECT_TRUE(w.activity.quit_confirmed());
+  EXPECT_TRUE(w.shell->request_close()) << "a confirmed quit is let through";
+}
+
+TEST(Window, QuittingWhileOnlyAScanRunsIsNotHeldBack) {
+  Window w;
+  auto scan = w.activity.begin_scan();
+  ASSERT_TRUE(scan.has_value());
+  EXPECT_TRUE(w.shell->request_close());
+  EXPECT_EQ(w.shell->quit_dialog().open_dialog(), nullptr);
+}
+
+}  // namespace
