@@ -1,0 +1,220 @@
+#include "measure.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <opencv2/imgproc.hpp>
+#include <turbojpeg.h>
+
+namespace quality_helper {
+
+namespace {
+
+// Luma of every pixel as doubles, row-major.
+std::vector<double> luma_of(const cv::Mat& rgb) {
+  std::vector<double> luma(static_cast<size_t>(rgb.rows) * rgb.cols);
+  size_t i = 0;
+  for (int y = 0; y < rgb.rows; ++y) {
+    const uint8_t* row = rgb.ptr<uint8_t>(y);
+    for (int x = 0; x < rgb.cols; ++x, ++i)
+      luma[i] = 0.299 * row[3 * x] + 0.587 * row[3 * x + 1] + 0.114 * row[3 * x + 2];
+  }
+  return luma;
+}
+
+// Population variance from two passes over the values; the one-pass form
+// loses every digit on a flat image of bright luma.
+double variance(const std::vector<double>& values) {
+  if (values.empty()) return 0;
+  double mean = 0;
+  for (double v : values) mean += v;
+  mean /= static_cast<double>(values.size());
+  double acc = 0;
+  for (double v : values) acc += (v - mean) * (v - mean);
+  return acc / static_cast<double>(values.size());
+}
+
+void put_array(json::Value& out, const char* key, const auto& values) {
+  json::Value a = json::Value::array();
+  for (double v : values) a.push_back(v);
+  out[key] = std::move(a);
+}
+
+}  // namespace
+
+cv::Mat raster(const cv::Mat& rgb, int edge) {
+  const int longer = std::max(rgb.cols, rgb.rows);
+  if (longer <= edge) return rgb;
+  const double scale = static_cast<double>(edge) / longer;
+  const int w = std::max(1, static_cast<int>(std::floor(rgb.cols * scale)));
+  const int h = std::max(1, static_cast<int>(std::floor(rgb.rows * scale)));
+  cv::Mat out;
+  cv::resize(rgb, out, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+  return out;
+}
+
+PixelMetrics metrics_of_raster(const cv::Mat& image) {
+  PixelMetrics m;
+  const int w = image.cols, h = image.rows;
+  const std::vector<double> luma = luma_of(image);
+  const double n = static_cast<double>(luma.size());
+
+  if (w > 2 && h > 2) {
+    std::array<std::vector<double>, 16> tiles;
+    for (int y = 1; y <= h - 2; ++y) {
+      const int row = std::min(3, 4 * y / h);
+      for (int x = 1; x <= w - 2; ++x) {
+        const int column = std::min(3, 4 * x / w);
+        const size_t i = static_cast<size_t>(y) * w + x;
+        const double response = luma[i - 1] + luma[i + 1] + luma[i - w] + luma[i + w] - 4 * luma[i];
+        tiles[row * 4 + column].push_back(response);
+      }
+    }
+    double sum = 0;
+    for (size_t t = 0; t < 16; ++t) {
+      m.sharpness_tiles[t] = variance(tiles[t]);
+      sum += m.sharpness_tiles[t];
+      if (m.sharpness_tiles[t] > m.sharpness_tile_max) m.sharpness_tile_max = m.sharpness_tiles[t];
+    }
+    m.sharpness = sum * 0.0625;
+  }
+
+  if (n > 0) {
+    size_t dark = 0, bright = 0;
+    for (double v : luma) {
+      dark += v < 6;
+      bright += v >= 250;
+      m.histogram[std::min<size_t>(15, static_cast<size_t>(v) / 16)] += 1 / n;
+    }
+    m.dark_clip = static_cast<double>(dark) / n;
+    m.bright_clip = static_cast<double>(bright) / n;
+    m.uniformity = std::sqrt(variance(luma)) / 255;
+  }
+  return m;
+}
+
+PixelMetrics pixel_metrics(const cv::Mat& rgb) { return metrics_of_raster(raster(rgb, kRasterEdge)); }
+
+void PixelMetrics::write(json::Value& out) const {
+  out["sharpness"] = sharpness;
+  out["sharpnessTileMax"] = sharpness_tile_max;
+  put_array(out, "sharpnessTiles", sharpness_tiles);
+  out["darkClip"] = dark_clip;
+  out["brightClip"] = bright_clip;
+  out["uniformity"] = uniformity;
+  put_array(out, "histogram", histogram);
+}
+
+Descriptor descriptor_of_raster(const cv::Mat& image) {
+  Descriptor d;
+  // Luma from the averaged channels equals the average of the luma, since
+  // luma is linear in the channels; rounding to 8 bits is avoided by working
+  // on a floating-point copy.
+  cv::Mat small_f;
+  {
+    cv::Mat image_f;
+    image.convertTo(image_f, CV_64FC3);
+    cv::resize(image_f, small_f, cv::Size(kGraySide, kGraySide), 0, 0, cv::INTER_AREA);
+  }
+  for (int y = 0; y < small_f.rows; ++y)
+    for (int x = 0; x < small_f.cols; ++x) {
+      const auto& p = small_f.at<cv::Vec3d>(y, x);
+      d.gray.push_back(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
+    }
+
+  cv::Mat colour_f;
+  cv::resize(small_f, colour_f, cv::Size(kColourSide, kColourSide), 0, 0, cv::INTER_AREA);
+  for (int y = 0; y < colour_f.rows; ++y)
+    for (int x = 0; x < colour_f.cols; ++x) {
+      const auto& p = colour_f.at<cv::Vec3d>(y, x);
+      d.rgb.insert(d.rgb.end(), {p[0], p[1], p[2]});
+    }
+
+  // OpenCV's 8-bit HSV: hue 0..179, saturation and value 0..255.
+  cv::Mat hsv;
+  cv::cvtColor(image, hsv, cv::COLOR_RGB2HSV);
+  d.hsv.assign(static_cast<size_t>(kHueBins) * kLevelBins * kLevelBins, 0.0);
+  const double n = static_cast<double>(hsv.total());
+  for (int y = 0; y < hsv.rows; ++y) {
+    const uint8_t* row = hsv.ptr<uint8_t>(y);
+    for (int x = 0; x < hsv.cols; ++x) {
+      const int hue = std::min(kHueBins - 1, row[3 * x] * kHueBins / 180);
+      const int sat = std::min(kLevelBins - 1, row[3 * x + 1] * kLevelBins / 256);
+      const int val = std::min(kLevelBins - 1, row[3 * x + 2] * kLevelBins / 256);
+      d.hsv[(hue * kLevelBins + sat) * kLevelBins + val] += 1 / n;
+    }
+  }
+  return d;
+}
+
+json::Value Descriptor::to_json() const {
+  // Four decimals are far below any limit the review compares against and
+  // keep the stored evidence small.
+  auto rounded = [](const std::vector<double>& values) {
+    json::Value a = json::Value::array();
+    for (double v : values) a.push_back(std::round(v * 1e4) / 1e4);
+    return a;
+  };
+  json::Value out = json::Value::object();
+  out["gray"] = rounded(gray);
+  out["rgb"] = rounded(rgb);
+  out["hsv"] = rounded(hsv);
+  return out;
+}
+
+double gray_distance(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return std::numeric_limits<double>::quiet_NaN();
+  if (a.empty()) return 0;
+  double ma = 0, mb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    ma += a[i];
+    mb += b[i];
+  }
+  ma /= static_cast<double>(a.size());
+  mb /= static_cast<double>(b.size());
+  double sab = 0, saa = 0, sbb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    sab += (a[i] - ma) * (b[i] - mb);
+    saa += (a[i] - ma) * (a[i] - ma);
+    sbb += (b[i] - mb) * (b[i] - mb);
+  }
+  double r;
+  if (saa * sbb > 0)
+    r = sab / std::sqrt(saa * sbb);
+  else
+    r = a == b ? 1 : 0;
+  return std::clamp(1 - r, 0.0, 2.0);
+}
+
+double colour_distance(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return std::numeric_limits<double>::quiet_NaN();
+  double acc = 0;
+  for (size_t i = 0; i < a.size(); ++i) acc += (a[i] - b[i]) * (a[i] - b[i]);
+  return std::sqrt(acc) / std::sqrt(static_cast<double>(a.size())) / 255;
+}
+
+double hue_distance(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return std::numeric_limits<double>::quiet_NaN();
+  double acc = 0;
+  for (size_t i = 0; i < a.size(); ++i) acc += std::fabs(a[i] - b[i]);
+  return 0.5 * acc;
+}
+
+std::expected<std::string, std::string> thumbnail_jpeg(const cv::Mat& image) {
+  if (image.empty() || image.type() != CV_8UC3) return std::unexpected("Thumbnail rasterization failed");
+  cv::Mat packed = image.isContinuous() ? image : image.clone();
+  tjhandle handle = tjInitCompress();
+  if (!handle) return std::unexpected("JPEG encoder unavailable");
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  const int rc = tjCompress2(handle, packed.data, packed.cols, 0, packed.rows, TJPF_RGB, &jpeg, &size, TJSAMP_420, 80,
+                             TJFLAG_ACCURATEDCT);
+  std::expected<std::string, std::string> out = std::unexpected("JPEG encoding failed");
+  if (rc == 0 && jpeg) out = std::string(reinterpret_cast<const char*>(jpeg), size);
+  if (jpeg) tjFree(jpeg);
+  tjDestroy(handle);
+  return out;
+}
+
+}  // namespace quality_helper

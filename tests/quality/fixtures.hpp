@@ -1,0 +1,52 @@
+// The photos made by scripts/fixtures/make-quality-photos, made once per
+// build tree and shared read-only by every test process.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "common/process.hpp"
+#include "common/sha256.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quality_fixtures {
+
+// Named by a hash of the script, filled under a temporary name and renamed
+// into place under a lock, so that no test sees the folder half-made.
+inline const std::filesystem::path& folder() {
+  namespace fs = std::filesystem;
+  static const fs::path dir = [] {
+    const std::string script = std::string(NORVALE_SOURCE_DIR) + "/scripts/fixtures/make-quality-photos";
+    const std::string key = common::sha256_hex(test_support::read_file(script)).substr(0, 16);
+    const fs::path cache = fs::path(NORVALE_BINARY_DIR) / "tests/quality/photo-cache";
+    fs::create_directories(cache);
+    const fs::path done = cache / key;
+    const int lock = ::open((cache / "lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    if (!fs::exists(done)) {
+      const fs::path partial = cache / (key + ".partial");
+      std::error_code ec;
+      fs::remove_all(partial, ec);
+      common::process::Options o;
+      o.argv = {script, partial.string()};
+      auto r = common::process::run(o, {}, std::chrono::minutes(5));
+      if (r && r->status.success())
+        fs::rename(partial, done);
+      else
+        ADD_FAILURE() << "fixture script failed: " << (r ? r->err : r.error());
+    }
+    if (lock >= 0) ::close(lock);
+    return done;
+  }();
+  return dir;
+}
+
+inline std::string at(const std::string& name) { return (folder() / name).string(); }
+
+}  // namespace quality_fixtures
