@@ -161,7 +161,10 @@ T In::as() const {
     if (v_.is_number_integer()) {
       auto s = v_.get<int64_t>();
       if constexpr (std::is_unsigned_v<T>) {
-        fail("invalid value: integer `" + std::to_string(s) + "`, expected " + expectation);
+        // Text never gives a signed non-negative number, but a value built in
+        // memory from a signed C++ integer does: its value is what counts.
+        if (s < 0 || static_cast<uint64_t>(s) > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+          fail("invalid value: integer `" + std::to_string(s) + "`, expected " + expectation);
       } else {
         if (s < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
             s > static_cast<int64_t>(std::numeric_limits<T>::max()))
