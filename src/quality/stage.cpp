@@ -1,0 +1,159 @@
+#include "quality/stage.hpp"
+
+#include <algorithm>
+
+namespace quality::stage {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr auto kEventSpacing = std::chrono::milliseconds(200);
+}  // namespace
+
+void ProgressContext::maybe_emit() {
+  const auto now = Clock::now();
+  if (now - last_event < kEventSpacing) return;
+  if (emit) emit(run);
+  last_event = now;
+}
+
+std::expected<std::vector<vision::ItemEvidence>, std::string> DefaultEngine::analyze(
+    std::span<const evidence::Candidate> batch, const std::atomic<bool>& cancel) {
+  if (!stage_) {
+    auto started = vision::NativeStage::start();
+    if (!started) return std::unexpected(started.error());
+    stage_.emplace(std::move(*started));
+  }
+  std::vector<vision::RequestItem> items;
+  for (const auto& c : batch) items.push_back({c.item_id, c.path});
+  return stage_->analyze(items, cancel);
+}
+
+std::expected<void, std::string> DefaultEngine::restart() {
+  stage_.reset();
+  auto started = vision::NativeStage::start();
+  if (!started) return std::unexpected(started.error());
+  stage_.emplace(std::move(*started));
+  return {};
+}
+
+std::expected<std::vector<json::Value>, std::string> analyze_checked(Engine& engine,
+                                                                     std::span<const evidence::Candidate> batch,
+                                                                     const std::atomic<bool>& cancel) {
+  auto reply = engine.analyze(batch, cancel);
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->size() != batch.size()) return std::unexpected("Quality reply count mismatch");
+  std::vector<json::Value> out;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if ((*reply)[i].id != batch[i].item_id) return std::unexpected("Quality reply item ID mismatch");
+    out.push_back(std::move((*reply)[i].evidence));
+  }
+  return out;
+}
+
+std::expected<void, std::string> record(sqlite::Connection& conn, const evidence::Candidate& candidate,
+                                        const json::Value& ev, evidence::Kind kind) {
+  auto text_of = [&](const char* key) -> std::optional<std::string> {
+    auto it = ev.find(key);
+    return it != ev.end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
+  };
+  const auto state = text_of("state");
+  if (state == "ready") {
+    auto stored = evidence::store(conn, candidate, ev, kind);
+    if (!stored) return std::unexpected(stored.error());
+    return {};
+  }
+  // Pixel evidence of a RAW file is stored only with its preview's
+  // provenance, so its failures are not kept either.
+  if (kind == evidence::Kind::Pixel && evidence::is_raw_path(candidate.path)) return {};
+  auto stored = evidence::store_failure(conn, candidate, kind, state.value_or("error"),
+                                        text_of("error").value_or("Photo could not be analyzed"));
+  if (!stored) return std::unexpected(stored.error());
+  return {};
+}
+
+std::expected<void, std::string> analyse(sqlite::Connection& conn, std::vector<evidence::Candidate> candidates,
+                                         const std::atomic<bool>& cancel, ProgressContext& progress, Engine& engine) {
+  constexpr auto kKind = evidence::Kind::Pixel;
+  std::sort(candidates.begin(), candidates.end(),
+            [](const auto& a, const auto& b) { return a.item_id < b.item_id; });
+  preparation::PreparationRun& run = progress.run;
+  run.visual_files_checked = 0;
+  run.visual_files_total = candidates.size();
+  progress.maybe_emit();
+  auto checked_one = [&] {
+    ++run.visual_files_checked;
+    progress.maybe_emit();
+  };
+
+  std::vector<evidence::Candidate> pending;
+  for (const auto& candidate : candidates) {
+    if (cancel.load()) return std::unexpected(kCancelled);
+    if (!evidence::source_matches(candidate)) {
+      checked_one();
+      continue;
+    }
+    auto stored = evidence::cached(conn, candidate, kKind);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) {
+      pending.push_back(candidate);
+      continue;
+    }
+    checked_one();
+  }
+
+  for (size_t start = 0; start < pending.size(); start += vision::kMaxBatch) {
+    if (cancel.load()) return std::unexpected(kCancelled);
+    const std::span<const evidence::Candidate> batch(pending.data() + start,
+                                                     std::min(vision::kMaxBatch, pending.size() - start));
+    auto results = analyze_checked(engine, batch, cancel);
+    if (results) {
+      for (size_t i = 0; i < batch.size(); ++i) {
+        if (cancel.load()) return std::unexpected(kCancelled);
+        if (auto r = record(conn, batch[i], (*results)[i], kKind); !r) return r;
+        checked_one();
+      }
+      continue;
+    }
+    if (cancel.load()) return std::unexpected(kCancelled);
+    // One photo may have brought the batch down: try each on its own, on a
+    // process that has not failed.
+    if (auto restarted = engine.restart(); !restarted) return restarted;
+    for (const auto& candidate : batch) {
+      if (cancel.load()) return std::unexpected(kCancelled);
+      auto single = analyze_checked(engine, std::span(&candidate, 1), cancel);
+      if (cancel.load()) return std::unexpected(kCancelled);
+      if (!single) {
+        auto stored = evidence::store_failure(conn, candidate, kKind, "error", single.error());
+        if (!stored) return std::unexpected(stored.error());
+        if (auto restarted = engine.restart(); !restarted) return restarted;
+      } else if (auto r = record(conn, candidate, single->front(), kKind); !r) {
+        return r;
+      }
+      checked_one();
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> run(const Inputs& in, Engine& engine) {
+  if (!in.visual_comparison) {
+    in.progress.run.visual_files_checked = 0;
+    in.progress.run.visual_files_total = 0;
+    in.progress.maybe_emit();
+    return {};
+  }
+  const types::QualityCapabilities can = vision::capabilities();
+  if (!can.visual_comparison) return std::unexpected(can.reason.value_or("Quality analyzer unavailable"));
+  auto eligible = in.eligible(in.conn);
+  if (!eligible) return std::unexpected(eligible.error());
+  auto found = evidence::candidates(in.conn, in.root_id, *eligible);
+  if (!found) return std::unexpected(found.error());
+  return analyse(in.conn, std::move(*found), in.cancel, in.progress, engine);
+}
+
+std::expected<void, std::string> run(const Inputs& inputs) {
+  DefaultEngine engine;
+  return run(inputs, engine);
+}
+
+}  // namespace quality::stage

@@ -1,0 +1,99 @@
+// The scan's visual stage: analyse every eligible photo of the source folder
+// that has no valid stored evidence yet, and keep the run's visual counters
+// and "scan-progress" events up to date.
+//
+// Design notes:
+//  - Pass 1 walks the candidates in byte order of their item ids: a file that
+//    changed since the inventory is counted but not analysed; stored evidence
+//    (a stored failure too) is counted; the rest is pending.
+//  - Pass 2 sends the pending candidates in batches of four to one analyser
+//    process. A batch that fails is retried one photo at a time on a fresh
+//    process; a photo that still fails gets a stored failure and the process
+//    is replaced again. A process that failed a request is never reused.
+//  - Cancelling is checked before every photo and batch, and while a batch
+//    waits; everything stored so far stays, so the next scan analyses only
+//    what is missing.
+//  - The analyser process is killed when the stage ends, however it ends.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/sqlite.hpp"
+#include "preparation/run.hpp"
+#include "quality/evidence.hpp"
+#include "quality/vision.hpp"
+
+namespace quality::stage {
+
+// What the stage changes and sends of the scan run.
+struct ProgressContext {
+  preparation::PreparationRun& run;
+  std::chrono::steady_clock::time_point& last_event;
+  std::function<void(const preparation::PreparationRun&)> emit;
+
+  // Sends the run when at least 200 ms passed since the last event.
+  void maybe_emit();
+};
+
+// Analyses photos for the stage; one process for as long as it works.
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  // Starts the process when there is none.
+  [[nodiscard]] virtual std::expected<std::vector<vision::ItemEvidence>, std::string> analyze(
+      std::span<const evidence::Candidate> batch, const std::atomic<bool>& cancel) = 0;
+  // Drops the process and starts a new one.
+  [[nodiscard]] virtual std::expected<void, std::string> restart() = 0;
+};
+
+class DefaultEngine final : public Engine {
+ public:
+  std::expected<std::vector<vision::ItemEvidence>, std::string> analyze(std::span<const evidence::Candidate> batch,
+                                                                        const std::atomic<bool>& cancel) override;
+  std::expected<void, std::string> restart() override;
+
+ private:
+  std::optional<vision::NativeStage> stage_;
+};
+
+// One evidence object per candidate, in order, checked against the ids.
+[[nodiscard]] std::expected<std::vector<json::Value>, std::string> analyze_checked(
+    Engine& engine, std::span<const evidence::Candidate> batch, const std::atomic<bool>& cancel);
+
+// Stores ready evidence, or the failure it describes.
+[[nodiscard]] std::expected<void, std::string> record(sqlite::Connection& conn, const evidence::Candidate& candidate,
+                                                      const json::Value& evidence, evidence::Kind kind);
+
+// The two passes over the candidates of the root (sorted here).
+[[nodiscard]] std::expected<void, std::string> analyse(sqlite::Connection& conn,
+                                                       std::vector<evidence::Candidate> candidates,
+                                                       const std::atomic<bool>& cancel, ProgressContext& progress,
+                                                       Engine& engine);
+
+// Which logical items of the root are worth analysing.
+using EligibleItems = std::function<std::expected<std::set<std::string>, std::string>(sqlite::Connection&)>;
+
+struct Inputs {
+  sqlite::Connection& conn;
+  std::string root_id;
+  bool visual_comparison = false;
+  EligibleItems eligible;
+  const std::atomic<bool>& cancel;
+  ProgressContext& progress;
+};
+
+// The whole stage. With visual comparison off it only zeroes the counters.
+[[nodiscard]] std::expected<void, std::string> run(const Inputs& inputs, Engine& engine);
+[[nodiscard]] std::expected<void, std::string> run(const Inputs& inputs);
+
+inline constexpr char kCancelled[] = "Quality analysis cancelled";
+
+}  // namespace quality::stage
