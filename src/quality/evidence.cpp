@@ -7,8 +7,8 @@
 #include <map>
 
 #include "common/sha256.hpp"
-#include "execution/filesystem.hpp"
-#include "grouping/input.hpp"
+#include "store/filesystem.hpp"
+#include "store/grouping_input.hpp"
 #include "preparation/media.hpp"
 #include "quality/portable.hpp"
 #include "quality/vision.hpp"

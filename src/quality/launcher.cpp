@@ -1,19 +1,40 @@
 #include "quality/launcher.hpp"
 
+#include "platform/private_folder.hpp"
+#include "preparation/embedded_helper.hpp"
+
+NORVALE_EMBEDDED_HELPER(quality)
+
 namespace quality::launcher {
 
+namespace {
+constexpr common::process::Stream kPipe = common::process::Stream::Pipe;
+constexpr common::process::Stream kNull = common::process::Stream::Null;
+}  // namespace
+
 std::expected<common::process::Child, std::string> spawn_analyser() {
-  return std::unexpected("Quality helper unavailable");
+  // A folder private to the user, never a shared temporary folder: nobody
+  // else may swap the analyser between its check and its start.
+  auto base = platform::private_runtime_folder();
+  if (!base) return std::unexpected(base.error());
+  // Hashed at every start, and started from the very descriptor it was
+  // hashed from.
+  auto helper = embedded_helper::install(embedded_helper::programs::quality(),
+                                         {.folder = *base / "norvale-photo-quality",
+                                          .check = embedded_helper::Check::EveryInstall,
+                                          .integrity_text = "Quality helper integrity validation failed"});
+  if (!helper) return std::unexpected(helper.error());
+  return embedded_helper::start(*helper, {.in = kPipe, .out = kPipe, .err = kNull});
 }
 
 std::expected<common::process::Child, std::string> spawn_command(const std::vector<std::string>& argv) {
   common::process::Options options;
   options.argv = argv;
-  options.set_env = {{"NORVALE_SANDBOX_BOOKMARKS_FILE", ""}};
-  options.unset_env = {"NORVALE_SANDBOX_BOOKMARKS"};
-  options.in = common::process::Stream::Pipe;
-  options.out = common::process::Stream::Pipe;
-  options.err = common::process::Stream::Null;
+  options.inherit_env = false;
+  options.set_env = embedded_helper::minimal_environment();
+  options.in = kPipe;
+  options.out = kPipe;
+  options.err = kNull;
   return common::process::Child::spawn(options);
 }
 

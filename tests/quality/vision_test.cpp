@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "common/process.hpp"
@@ -181,6 +182,39 @@ TEST_F(Driver, TheRealAnalyserAnswersThroughTheDriver) {
   EXPECT_FALSE((*reply)[0].evidence.contains("thumbnailBase64"));
   EXPECT_EQ((*reply)[1].evidence["state"], "error");
   EXPECT_EQ((*reply)[2].evidence["brightClip"], 1.0);
+}
+
+// The analyser carried inside the application: written into the user's
+// private runtime folder, verified at every start, refused once tampered.
+TEST_F(Driver, TheEmbeddedAnalyserIsWrittenOutVerifiedAndRefusedWhenChanged) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string previous = saved ? saved : "";
+  ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+  {
+    auto stage = NativeStage::start();
+    ASSERT_TRUE(stage) << stage.error();
+    auto probe = stage->analyze({}, never_);
+    EXPECT_TRUE(probe) << probe.error();
+  }
+  const auto folder = dir_ / "norvale-photo-quality";
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].filename().string().starts_with("helper-"));
+  EXPECT_EQ(files[0].filename().string().size(), 7u + 64u);
+
+  {
+    std::fstream f(files[0], std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(100);
+    const char byte = static_cast<char>(f.get());
+    f.seekp(100);
+    f.put(static_cast<char>(byte ^ 0x55));
+  }
+  auto tampered = NativeStage::start();
+  ASSERT_FALSE(tampered);
+  EXPECT_EQ(tampered.error(), "Quality helper integrity validation failed");
+  if (saved) ::setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(ReplyReader, ReadsLinesUpToItsLimit) {
