@@ -1,6 +1,10 @@
 #include "quality/stage.hpp"
 
 #include <algorithm>
+#include <map>
+
+#include "grouping/devices.hpp"
+#include "preparation/content_gate.hpp"
 
 namespace quality::stage {
 
@@ -133,6 +137,35 @@ std::expected<void, std::string> analyse(sqlite::Connection& conn, std::vector<e
     }
   }
   return {};
+}
+
+std::expected<std::set<std::string>, std::string> inventory_photos(sqlite::Connection& conn,
+                                                                  const std::string& root_id) {
+  auto st = conn.prepare(
+      "SELECT coalesce(gm.asset_group_id,m.id),m.media_kind,m.filename,m.relative_path FROM media_files m LEFT "
+      "JOIN asset_group_members gm ON gm.media_file_id=m.id WHERE m.root_id=?1 AND m.missing=0");
+  if (!st) return std::unexpected(st.error().text());
+  st->bind(1, root_id);
+  struct Item {
+    bool photo = false, excluded = false;
+  };
+  std::map<std::string, Item> items;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error().text());
+    if (!*row) break;
+    Item& item = items[st->text(0)];
+    const std::string kind = st->text(1);
+    if (kind == "PHOTO" || kind == "RAW") {
+      item.photo = true;
+      if (content_gate::screenshot_like(st->text(2)) || grouping::devices::is_whatsapp(st->text(3))) item.excluded = true;
+    }
+    if (kind == "VIDEO") item.excluded = true;
+  }
+  std::set<std::string> out;
+  for (const auto& [id, item] : items)
+    if (item.photo && !item.excluded) out.insert(id);
+  return out;
 }
 
 std::expected<void, std::string> run(const Inputs& in, Engine& engine) {

@@ -81,6 +81,13 @@ class DefaultEngine final : public Engine {
 // Which logical items of the root are worth analysing.
 using EligibleItems = std::function<std::expected<std::set<std::string>, std::string>(sqlite::Connection&)>;
 
+// The photos of the root as the inventory knows them: items with a photo or
+// RAW file and no video, not named like a screenshot, not from WhatsApp.
+// It stands in for the review plan's event, trip and day-trip groups until
+// the plan can be assembled below the review.
+[[nodiscard]] std::expected<std::set<std::string>, std::string> inventory_photos(sqlite::Connection& conn,
+                                                                                 const std::string& root_id);
+
 struct Inputs {
   sqlite::Connection& conn;
   std::string root_id;
