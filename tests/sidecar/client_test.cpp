@@ -183,7 +183,9 @@ TEST(SidecarClient, CancelWhileAnotherRequestHoldsTheSlot) {
 }
 
 TEST(SidecarClient, CancelWhileWaitingForTheReplyKillsTheChild) {
-  Fake fake({"sleep 2000 ok {}", "ok {\"fresh\":true}"});
+  // The child would answer only after a minute: returning well before that
+  // shows the wait was cut short, however slow a busy machine is.
+  Fake fake({"sleep 60000 ok {}", "ok {\"fresh\":true}"});
   std::atomic<bool> cancel{false};
   std::thread raiser([&] {
     std::this_thread::sleep_for(150ms);
@@ -193,7 +195,7 @@ TEST(SidecarClient, CancelWhileWaitingForTheReplyKillsTheChild) {
   auto r = sidecar::request_cancellable("extract_metadata_batch", empty_params(), cancel);
   raiser.join();
   EXPECT_EQ(error_text(r), "analysis sidecar request cancelled");
-  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_LT(Clock::now() - start, 30s);
 
   auto next = sidecar::request("extract_metadata_batch", empty_params());
   ASSERT_TRUE(next) << error_text(next);
