@@ -1,0 +1,325 @@
+// norvale-testhost: serves the embedded page and the real command handler on
+// 127.0.0.1 with a random port and a random token, for browser tests. Never
+// installed.
+//
+// It prints the page's address ("http://127.0.0.1:PORT/TOKEN/index.html") as
+// its first line and serves until standard input closes. Requests outside
+// the token folder, or naming another host, are not our page: they get the
+// assets but never a command, a window operation or a file.
+//
+// Events and command answers: the page opens one event stream
+// (TOKEN/events) and sends its calls with that stream's id; the answer then
+// travels on the stream after every event sent before it, just as in the
+// window. A call without a stream id is answered on its own connection.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/page_assets.hpp"
+#include "commands/scheme.hpp"
+#include "common/uuid.hpp"
+
+namespace {
+
+constexpr size_t kMaxHead = 64 * 1024;
+constexpr size_t kMaxBody = 64u << 20;
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+struct HttpRequest {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+};
+
+std::optional<HttpRequest> read_request(int fd) {
+  std::string data;
+  char buffer[8192];
+  size_t head_end;
+  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+    if (data.size() > kMaxHead) return std::nullopt;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return std::nullopt;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  HttpRequest r;
+  std::string head = data.substr(0, head_end);
+  size_t line_end = head.find("\r\n");
+  std::string first = head.substr(0, line_end);
+  size_t a = first.find(' '), b = first.rfind(' ');
+  if (a == std::string::npos || b == a) return std::nullopt;
+  r.method = first.substr(0, a);
+  r.target = first.substr(a + 1, b - a - 1);
+  size_t at = line_end == std::string::npos ? head.size() : line_end + 2;
+  while (at < head.size()) {
+    size_t end = head.find("\r\n", at);
+    if (end == std::string::npos) end = head.size();
+    std::string line = head.substr(at, end - at);
+    size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      r.headers[lower(line.substr(0, colon))] = value;
+    }
+    at = end + 2;
+  }
+  r.body = data.substr(head_end + 4);
+  size_t length = 0;
+  if (auto it = r.headers.find("content-length"); it != r.headers.end()) length = std::stoul(it->second);
+  if (length > kMaxBody) return std::nullopt;
+  while (r.body.size() < length) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return std::nullopt;
+    r.body.append(buffer, static_cast<size_t>(n));
+  }
+  r.body.resize(length);
+  return r;
+}
+
+std::string reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 202: return "Accepted";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 416: return "Range Not Satisfiable";
+    default: return "Error";
+  }
+}
+
+void write_response(int fd, commands::Response& r, bool head_only) {
+  std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
+  if (!r.content_type.empty()) head += "Content-Type: " + r.content_type + "\r\n";
+  bool has_length = false;
+  for (const auto& [k, v] : r.headers) {
+    head += k + ": " + v + "\r\n";
+    has_length = has_length || lower(k) == "content-length";
+  }
+  if (!has_length) head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+  head += "Connection: close\r\n\r\n";
+  if (!send_all(fd, head) || head_only) return;
+  if (!r.file) {
+    send_all(fd, r.body);
+    return;
+  }
+  for (uint64_t offset = 0; offset < r.file->size;) {
+    auto chunk = platform::read_at(r.file->fd.get(), offset, std::min<uint64_t>(1u << 20, r.file->size - offset));
+    if (!chunk || chunk->empty() || !send_all(fd, *chunk)) return;
+    offset += chunk->size();
+  }
+}
+
+struct Stream {
+  int fd;
+  std::mutex lock;
+  void send(const std::string& message) {
+    std::lock_guard g(lock);
+    send_all(fd, "data: " + message + "\n\n");
+  }
+};
+
+class Host {
+ public:
+  Host()
+      : queue_([this] {
+          std::lock_guard g(lock_);
+          wake_ = true;
+          woken_.notify_all();
+        }),
+        app_(activity_, queue_, [this](const std::string& message) { broadcast(message); }),
+        handler_(app_, pool_, status_),
+        token_(common::uuid::v4()) {}
+
+  int run() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0) {
+      std::perror("norvale-testhost");
+      return 1;
+    }
+    socklen_t size = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    origin_ = "http://127.0.0.1:" + std::to_string(port_);
+    scheme_.emplace(app::embedded_page(), origin_, handler_, [](const std::string&) { return false; }, nullptr);
+
+    std::thread dispatcher([this] { dispatch(); });
+    std::thread acceptor([this] { accept_loop(); });
+    std::printf("%s/%s/index.html\n", origin_.c_str(), token_.c_str());
+    std::fflush(stdout);
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    std::_Exit(0);  // connection threads may still be blocked in recv
+  }
+
+ private:
+  void dispatch() {
+    while (true) {
+      {
+        std::unique_lock g(lock_);
+        woken_.wait(g, [&] { return wake_; });
+        wake_ = false;
+      }
+      queue_.drain();
+    }
+  }
+
+  void broadcast(const std::string& message) {
+    std::lock_guard g(streams_lock_);
+    for (auto& [id, stream] : streams_) stream->send(message);
+  }
+
+  void accept_loop() {
+    while (true) {
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::thread([this, fd] {
+        serve(fd);
+        ::close(fd);
+      }).detach();
+    }
+  }
+
+  void serve(int fd) {
+    auto request = read_request(fd);
+    if (!request) return;
+    std::string target = request->target.substr(0, request->target.find_first_of("?#"));
+    const std::string prefix = "/" + token_;
+    const bool in_token = target.starts_with(prefix + "/");
+    auto host = request->headers.find("host");
+    const bool our_host = host != request->headers.end() && host->second == "127.0.0.1:" + std::to_string(port_);
+
+    commands::Request r;
+    r.method = request->method;
+    r.path = in_token ? target.substr(prefix.size()) : target;
+    if (auto it = request->headers.find("origin"); it != request->headers.end()) r.origin = it->second;
+    if (auto it = request->headers.find("range"); it != request->headers.end()) r.range = it->second;
+    r.body = std::move(request->body);
+    r.from_our_page = in_token && our_host;
+
+    if (r.path == "/events" && r.method == "GET") {
+      if (!r.from_our_page) {
+        commands::Response refused{403, "text/plain", {}, "request refused: not from Norvale's own page", {}};
+        write_response(fd, refused, false);
+        return;
+      }
+      stream_events(fd);
+      return;
+    }
+
+    std::shared_ptr<Stream> stream;
+    std::string call;
+    if (auto it = request->headers.find("x-norvale-stream"); it != request->headers.end()) {
+      std::lock_guard g(streams_lock_);
+      if (auto s = streams_.find(it->second); s != streams_.end()) stream = s->second;
+      if (auto c = request->headers.find("x-norvale-call"); c != request->headers.end()) call = c->second;
+    }
+
+    struct Waiting {
+      std::mutex lock;
+      std::condition_variable done;
+      std::optional<commands::Response> response;
+      bool handed_to_stream = false;
+    };
+    auto waiting = std::make_shared<Waiting>();
+    const bool head_only = r.method == "HEAD";
+    scheme_->handle(std::move(r), [waiting, stream, call](commands::Response response) {
+      std::lock_guard g(waiting->lock);
+      if (waiting->handed_to_stream) {
+        json::Value answer = json::Value::object();
+        answer["call"] = std::stoll(call);
+        answer["status"] = response.status;
+        answer["body"] = response.body;
+        stream->send(json::write(answer));
+        return;
+      }
+      waiting->response = std::move(response);
+      waiting->done.notify_all();
+    });
+    std::unique_lock g(waiting->lock);
+    if (!waiting->response && stream && !call.empty()) {
+      // Answered later, on the stream, in order with the events.
+      waiting->handed_to_stream = true;
+      g.unlock();
+      commands::Response accepted{202, "text/plain", {}, "", {}};
+      write_response(fd, accepted, false);
+      return;
+    }
+    waiting->done.wait(g, [&] { return waiting->response.has_value(); });
+    write_response(fd, *waiting->response, head_only);
+  }
+
+  void stream_events(int fd) {
+    auto stream = std::make_shared<Stream>();
+    stream->fd = fd;
+    const std::string id = common::uuid::v4();
+    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n\r\n");
+    stream->send("{\"stream\":\"" + id + "\"}");
+    {
+      std::lock_guard g(streams_lock_);
+      streams_[id] = stream;
+    }
+    char buffer[256];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    std::lock_guard g(streams_lock_);
+    streams_.erase(id);
+  }
+
+  std::mutex lock_;
+  std::condition_variable woken_;
+  bool wake_ = false;
+  commands::MainQueue queue_;
+  app_runtime::Activity activity_;
+  commands::App app_;
+  commands::BlockingPool pool_;
+  commands::SerialWorker status_;
+  commands::Handler handler_;
+  std::optional<commands::Scheme> scheme_;
+  std::string token_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::string origin_;
+  std::mutex streams_lock_;
+  std::map<std::string, std::shared_ptr<Stream>> streams_;
+};
+
+}  // namespace
+
+int main() {
+  static Host host;  // lives until the process ends; threads refer to it
+  return host.run();
+}
