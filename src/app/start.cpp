@@ -13,7 +13,9 @@
 #include "app/page_assets.hpp"
 #include "app/shell.hpp"
 #include "platform/data_folder.hpp"
+#include "preparation/media_access.hpp"
 #include "preparation/sidecar.hpp"
+#include "quality/folder_names.hpp"
 
 namespace app {
 namespace {
@@ -44,7 +46,7 @@ void on_activate(GtkApplication* application, gpointer data) {
   options.assets = running->configuration->assets;
   options.website_data = *folder / "webview";
   // Files reach the page only once a media command grants them.
-  options.granted = [](const std::string&) { return false; };
+  options.granted = [](const std::string& path) { return media::granted(path); };
   running->shell = std::make_unique<Shell>(application, running->activity, std::move(options));
   if (auto ready = running->shell->setup(); !ready) {
     std::fprintf(stderr, "Norvale could not start: %s\n", ready.error().c_str());
@@ -53,6 +55,8 @@ void on_activate(GtkApplication* application, gpointer data) {
     return;
   }
   if (auto resources = platform::resource_folder()) sidecar::configure_packaged_media_tools(*resources);
+  // Subsystems that answer questions of the layers below them.
+  quality::grouping::install_hooks();
 }
 
 gboolean on_signal(gpointer data) {
