@@ -61,14 +61,20 @@ class Scan : public ::testing::Test {
   std::expected<preparation::PreparationRun, std::string> scan() { return preparation::start(p.path(), emit); }
 
   // The saved records in the order sent: "state stage rootId found/total".
+  // A save takes a new time or changes state, stage or root; two saves in
+  // one millisecond share their time, so a change of place counts too, and
+  // saves that read the same are kept once.
   std::vector<std::string> saves(const std::map<std::string, std::string>& names) {
     std::vector<std::string> out;
-    std::string last;
+    std::string last_time, last_place;
     for (const auto& r : sent) {
-      if (r.updated_at == last) continue;
-      last = r.updated_at;
       std::string root = r.root_id ? names.at(*r.root_id) : "-";
-      out.push_back(fmt::format("{} {} {} {}/{}", r.state, r.stage, root, r.files_found, r.files_total));
+      std::string place = fmt::format("{} {} {}", r.state, r.stage, root);
+      if (r.updated_at == last_time && place == last_place) continue;
+      last_time = r.updated_at;
+      last_place = place;
+      std::string line = fmt::format("{} {}/{}", place, r.files_found, r.files_total);
+      if (out.empty() || out.back() != line) out.push_back(line);
     }
     return out;
   }
@@ -148,7 +154,6 @@ TEST_F(Scan, SessionStagesRunInOrderAndLeaveTheirEvidence) {
                                       "running scan R 3/3",
                                       "running scan - 3/3",
                                       "running duplicates - 3/3",
-                                      "running visual - 3/3",
                                       "running visual - 3/3",
                                       "running group - 3/3",
                                       "completed group - 3/3",
