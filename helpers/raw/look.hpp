@@ -124,7 +124,7 @@ struct LookSpec {
   double sharpen = 0;
 };
 
-// The spec of an adaptive look ("natural", "film", "blackAndWhite",
+// The settings of an adaptive look ("natural", "film", "blackAndWhite",
 // "vintage"); none for "original" or an unknown name.
 std::optional<LookSpec> spec(std::string_view look);
 
