@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/bodies.hpp"
 #include "places/places.hpp"
 #include "places/search.hpp"
 
@@ -23,14 +24,14 @@ constexpr std::array kCommands = {
     Command{"move_preview", B, nullptr},
     Command{"move_batch_preview", B, nullptr},
     Command{"move_remainder_preview", B, nullptr},
-    Command{"move_apply", B, nullptr},
-    Command{"move_resume", B, nullptr},
-    Command{"move_recover", B, nullptr},
-    Command{"undo_preview", B, nullptr},
-    Command{"undo_apply", B, nullptr},
-    Command{"redo_preview", B, nullptr},
-    Command{"last_move", B, nullptr},
-    Command{"last_redo", B, nullptr},
+    Command{"move_apply", B, move_apply},
+    Command{"move_resume", B, move_resume},
+    Command{"move_recover", B, move_recover},
+    Command{"undo_preview", B, undo_preview},
+    Command{"undo_apply", B, undo_apply},
+    Command{"redo_preview", B, redo_preview},
+    Command{"last_move", B, last_move},
+    Command{"last_redo", B, last_redo},
     // Workspaces and saved reviews
     Command{"session_choose_source", B, nullptr},
     Command{"session_resume", B, nullptr},
@@ -63,16 +64,16 @@ constexpr std::array kCommands = {
     Command{"keep_instead", B, nullptr},
     Command{"duplicates_keep", B, nullptr},
     // Settings, places and quality
-    Command{"settings_get", B, nullptr},
-    Command{"settings_set", B, nullptr},
+    Command{"settings_get", B, settings_get},
+    Command{"settings_set", B, settings_set},
     Command{"places_search", Runs::kBlockingEmptyOnFailure, places_search},
-    Command{"quality_capabilities", B, nullptr},
+    Command{"quality_capabilities", B, quality_capabilities},
     // Media
-    Command{"asset_thumbnail", B, nullptr},
-    Command{"asset_thumbnail_result", B, nullptr},
-    Command{"asset_preview", B, nullptr},
-    Command{"asset_original", B, nullptr},
-    Command{"asset_video_url", B, nullptr},
+    Command{"asset_thumbnail", B, asset_thumbnail},
+    Command{"asset_thumbnail_result", B, asset_thumbnail_result},
+    Command{"asset_preview", B, asset_preview},
+    Command{"asset_original", B, asset_original},
+    Command{"asset_video_url", B, asset_video_url},
     // RAW export
     Command{"raw_export_start", B, nullptr},
     Command{"raw_export_resume", B, nullptr},
@@ -89,9 +90,9 @@ constexpr std::array kCommands = {
     Command{"release_notes_open", B, nullptr},
     Command{"support_open", B, nullptr},
     // Scans
-    Command{"scan_start", B, nullptr},
-    Command{"scan_status", Runs::kStatusThread, nullptr},
-    Command{"scan_cancel", Runs::kStatusThread, nullptr},
+    Command{"scan_start", B, scan_start},
+    Command{"scan_status", Runs::kStatusThread, scan_status},
+    Command{"scan_cancel", Runs::kStatusThread, scan_cancel},
 };
 
 }  // namespace

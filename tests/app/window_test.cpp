@@ -178,7 +178,7 @@ TEST(Window, CommandsAnswerUnknownNamesAndBadArgumentsAsErrors) {
   std::string log = page_value(w.view(), R"JS(
       const out = [];
       for (const [name, body] of [['Places_search', '{"query":"Oslo"}'], ['places_search', '{}'],
-                                  ['move_apply', '{}'], ['places_search', '[1]']]) {
+                                  ['move_apply', '{"projectPath":"/","previewId":"p"}'], ['places_search', '[1]']]) {
         const r = await fetch('ipc/' + name, {method: 'POST', body});
         out.push(r.status + ' ' + await r.text());
       }
@@ -186,7 +186,7 @@ TEST(Window, CommandsAnswerUnknownNamesAndBadArgumentsAsErrors) {
   EXPECT_EQ(log,
             "404 command Places_search not found\n"
             "400 invalid args `query` for command `places_search`: command places_search missing required key query\n"
-            "500 The command move_apply is not available in this build of Norvale yet.\n"
+            "500 Workspace is unavailable\n"
             "400 invalid args for command `places_search`: the arguments must be a JSON object");
 }
 

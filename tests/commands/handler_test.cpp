@@ -11,54 +11,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "command_harness.hpp"
 #include "commands/handler.hpp"
 
 namespace {
 
 using commands::Outcome;
 
-// A main queue drained by the test's own thread.
-struct Loop {
-  std::mutex lock;
-  std::condition_variable woken;
-  bool pending = false;
-  commands::MainQueue queue{[this] {
-    std::lock_guard g(lock);
-    pending = true;
-    woken.notify_all();
-  }};
-  void run_until(const std::function<bool()>& done) {
-    while (!done()) {
-      {
-        std::unique_lock g(lock);
-        woken.wait(g, [&] { return pending; });
-        pending = false;
-      }
-      queue.drain();
-    }
-  }
-};
-
-struct Harness {
-  Loop loop;
-  app_runtime::Activity activity;
-  std::vector<std::string> delivered;
-  commands::App app{activity, loop.queue, [this](const std::string& m) { delivered.push_back(m); }};
-  commands::BlockingPool pool{4};
-  commands::SerialWorker status;
-
-  commands::Reply call(commands::Handler& handler, std::string_view name, std::string arguments) {
-    std::optional<commands::Reply> reply;
-    bool handled = handler.handle(name, std::move(arguments), [&](commands::Reply r) {
-      delivered.push_back("answer");
-      reply = std::move(r);
-    });
-    EXPECT_TRUE(handled) << name;
-    if (!handled) return {Outcome::kError, "not handled"};
-    loop.run_until([&] { return reply.has_value(); });
-    return *reply;
-  }
-};
+using command_test::Harness;
 
 commands::Answer undo_preview_like(commands::Call& call) {
   auto project = call.args.text("projectPath");

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "command_harness.hpp"
 #include "commands/scheme.hpp"
 #include "support/temp_dir.hpp"
 
@@ -94,16 +95,9 @@ TEST(EmbeddedPage, ServesFilesWithFallbacksAndThePolicyOnDocuments) {
 }
 
 struct SchemeHarness {
-  std::mutex lock;
-  std::condition_variable woken;
-  bool pending = false;
-  commands::MainQueue queue{[this] {
-    std::lock_guard g(lock);
-    pending = true;
-    woken.notify_all();
-  }};
+  command_test::Loop loop;
   app_runtime::Activity activity;
-  commands::App app{activity, queue, nullptr};
+  commands::App app{activity, loop.queue, nullptr};
   commands::BlockingPool pool;
   commands::SerialWorker status;
   commands::Handler handler{app, pool, status};
@@ -115,14 +109,7 @@ struct SchemeHarness {
   commands::Response ask(commands::Request request) {
     std::optional<commands::Response> out;
     scheme.handle(std::move(request), [&](commands::Response r) { out = std::move(r); });
-    while (!out) {
-      {
-        std::unique_lock g(lock);
-        woken.wait(g, [&] { return pending; });
-        pending = false;
-      }
-      queue.drain();
-    }
+    loop.run_until([&] { return out.has_value(); });
     return std::move(*out);
   }
 };

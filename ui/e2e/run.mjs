@@ -71,7 +71,7 @@ await check("command errors reach the page as plain text", async (page) => {
   const answers = await page.evaluate(async () => {
     const out = [];
     for (const [name, body] of [
-      ["move_apply", "{}"],
+      ["move_apply", '{"projectPath":"/","previewId":"p"}'],
       ["places_search", "{}"],
       ["nope", "{}"],
     ]) {
@@ -81,7 +81,7 @@ await check("command errors reach the page as plain text", async (page) => {
     return out;
   });
   assert.deepEqual(answers, [
-    "500 The command move_apply is not available in this build of Norvale yet.",
+    "500 Workspace is unavailable",
     "400 invalid args `query` for command `places_search`: command places_search missing required key query",
     "404 command nope not found",
   ]);

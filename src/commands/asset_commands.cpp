@@ -1,0 +1,76 @@
+// Pictures and videos of an asset for the page. Thumbnails travel inline as
+// data URLs; larger files travel as paths that the media operation has
+// granted to the window's file route first, never by the command itself.
+#include <cstdint>
+
+#include "commands/bodies.hpp"
+#include "commands/projects.hpp"
+#include "preparation/media_access.hpp"
+
+namespace commands {
+
+namespace {
+
+// The project path is the only argument checked here; the asset id is the
+// media operation's to judge ("Photo not found; scan again").
+json::Value optional_text(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value(nullptr);
+}
+
+}  // namespace
+
+Answer asset_thumbnail(Call& call) {
+  auto path = call.args.text("projectPath");
+  auto asset = call.args.text("assetId");
+  auto project = checked_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  auto result = media::thumbnail_result(*project, asset, true);
+  if (!result) return std::unexpected(result.error());
+  if (result->status != media::ThumbnailResult::Status::Ready) return json::Value(nullptr);
+  return json::Value(result->url);
+}
+
+Answer asset_thumbnail_result(Call& call) {
+  auto path = call.args.text("projectPath");
+  auto asset = call.args.text("assetId");
+  auto retry = call.args.maybe_boolean("retryErrors");
+  auto project = checked_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  auto result = media::thumbnail_result(*project, asset, retry.value_or(true));
+  if (!result) return std::unexpected(result.error());
+  return result->to_json();
+}
+
+Answer asset_preview(Call& call) {
+  auto path = call.args.text("projectPath");
+  auto asset = call.args.text("assetId");
+  auto edge = call.args.maybe_record<uint32_t>("edge");
+  auto project = checked_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  auto granted = media::preview(*project, asset, edge, media::window_scope());
+  if (!granted) return std::unexpected(granted.error());
+  return optional_text(*granted);
+}
+
+Answer asset_original(Call& call) {
+  auto path = call.args.text("projectPath");
+  auto asset = call.args.text("assetId");
+  auto edge = call.args.maybe_record<uint32_t>("edge");
+  auto project = checked_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  auto granted = media::original(*project, asset, edge, media::window_scope());
+  if (!granted) return std::unexpected(granted.error());
+  return optional_text(*granted);
+}
+
+Answer asset_video_url(Call& call) {
+  auto path = call.args.text("projectPath");
+  auto asset = call.args.text("assetId");
+  auto project = checked_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  auto granted = media::video_url(*project, asset, media::window_scope());
+  if (!granted) return std::unexpected(granted.error());
+  return json::Value(*granted);
+}
+
+}  // namespace commands

@@ -1,0 +1,40 @@
+// The bodies of the page's commands, by family; table.cpp lists them.
+//
+// Every body that names a project takes `projectPath` first, makes its blank
+// checks, then lets existing_project (projects.hpp) turn the path into the
+// canonical folder of an existing workspace before any other work, so no
+// command but the folder choice creates or migrates a project.
+#pragma once
+
+#include "commands/table.hpp"
+
+namespace commands {
+
+// Scans: the whole scan as one call, its run record, a stop request.
+Answer scan_start(Call& call);
+Answer scan_status(Call& call);
+Answer scan_cancel(Call& call);
+
+// Settings and what the photo quality checks can do here.
+Answer settings_get(Call& call);
+Answer settings_set(Call& call);
+Answer quality_capabilities(Call& call);
+
+// Pictures and videos of an asset.
+Answer asset_thumbnail(Call& call);
+Answer asset_thumbnail_result(Call& call);
+Answer asset_preview(Call& call);
+Answer asset_original(Call& call);
+Answer asset_video_url(Call& call);
+
+// Moves, Undo, Redo and recovery.
+Answer move_apply(Call& call);
+Answer undo_apply(Call& call);
+Answer move_resume(Call& call);
+Answer move_recover(Call& call);
+Answer undo_preview(Call& call);
+Answer redo_preview(Call& call);
+Answer last_move(Call& call);
+Answer last_redo(Call& call);
+
+}  // namespace commands

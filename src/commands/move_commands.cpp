@@ -1,0 +1,113 @@
+// Moves, Undo, Redo and recovery. The engine does the work; these bodies add
+// the busy guard around a run, the "move-progress" events and the plain form
+// of a failure: the sentence the engine gives for the technical text, a line
+// feed, "Details: " and the technical text, which the page splits apart.
+#include <fmt/format.h>
+
+#include "commands/bodies.hpp"
+#include "commands/projects.hpp"
+#include "execution/apply.hpp"
+#include "execution/history.hpp"
+#include "execution/inverse_preview.hpp"
+#include "execution/recovery.hpp"
+#include "store/connection.hpp"
+
+namespace commands {
+
+namespace {
+
+std::string plain_form(const std::string& technical) {
+  return fmt::format("{}\nDetails: {}", execution::plain_problem(technical), technical);
+}
+
+// Runs on the engine's thread, inside its loop; never fails.
+execution::ProgressCallback move_progress(App& app) {
+  return [&app](const execution::MoveProgress& progress) { app.emit("move-progress", progress.to_json()); };
+}
+
+enum class Run { kApply, kResume };
+
+// One run of the engine under the busy flag, which is held exactly while the
+// engine runs and is free again before the answer is written.
+Answer run_engine(Call& call, const std::filesystem::path& project, const std::string& id, Run run) {
+  std::expected<execution::Execution, std::string> result;
+  {
+    auto busy = call.app.activity().begin();
+    if (!busy) return std::unexpected(busy.error());
+    result = run == Run::kApply ? execution::apply_with_progress(project, id, move_progress(call.app))
+                                : execution::resume_impl(project, id, move_progress(call.app));
+  }
+  if (!result) return std::unexpected(plain_form(result.error()));
+  return result->to_json();
+}
+
+Answer inverse_preview(Call& call, bool redo) {
+  auto path = call.args.text("projectPath");
+  auto id = call.args.text("executionId");
+  if (auto blank = first_blank({{"project path", path}, {"execution ID", id}})) return std::unexpected(*blank);
+  auto project = existing_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  auto preview = execution::undo::inverse_preview(*project, id, redo);
+  if (!preview) return std::unexpected(plain_form(preview.error()));
+  return preview->to_json();
+}
+
+// Reads through a connection of its own, without the lock or the job slot.
+Answer history_head(Call& call, bool redo) {
+  auto path = call.args.text("projectPath");
+  auto project = checked_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  auto conn = execution::connect(*project);
+  if (!conn) return std::unexpected(conn.error());
+  auto head = execution::history::head(*conn, redo);
+  if (!head) return std::unexpected(head.error());
+  if (!*head) return json::Value(nullptr);
+  return (*head)->to_json();
+}
+
+}  // namespace
+
+Answer move_apply(Call& call) {
+  auto path = call.args.text("projectPath");
+  auto preview = call.args.text("previewId");
+  auto project = existing_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  return run_engine(call, *project, preview, Run::kApply);
+}
+
+// Applies Undo and Redo previews, exactly as move_apply applies a move.
+Answer undo_apply(Call& call) {
+  auto path = call.args.text("projectPath");
+  auto preview = call.args.text("previewId");
+  auto project = checked_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  return run_engine(call, *project, preview, Run::kApply);
+}
+
+Answer move_resume(Call& call) {
+  auto path = call.args.text("projectPath");
+  auto id = call.args.text("executionId");
+  auto project = checked_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  return run_engine(call, *project, id, Run::kResume);
+}
+
+// No busy flag: recovery only reconciles records with the disk, and takes
+// the workspace lock itself only when something is unfinished.
+Answer move_recover(Call& call) {
+  auto path = call.args.text("projectPath");
+  auto project = checked_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  auto recovered = execution::recovery::recover_pending(*project);
+  if (!recovered) return std::unexpected(recovered.error());
+  json::Value list = json::Value::array();
+  for (const auto& e : *recovered) list.push_back(e.to_json());
+  return list;
+}
+
+Answer undo_preview(Call& call) { return inverse_preview(call, false); }
+Answer redo_preview(Call& call) { return inverse_preview(call, true); }
+Answer last_move(Call& call) { return history_head(call, false); }
+Answer last_redo(Call& call) { return history_head(call, true); }
+
+}  // namespace commands

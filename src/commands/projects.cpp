@@ -1,0 +1,51 @@
+#include "commands/projects.hpp"
+
+#include <system_error>
+
+#include "commands/args.hpp"
+
+namespace commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whole components, and strictly below: "workspaces" itself is no project,
+// and /data/workspaces2 is not inside /data/workspaces.
+bool strictly_inside(const fs::path& path, const fs::path& base) {
+  auto p = path.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+    if (b->empty()) continue;
+    if (p == path.end() || *p != *b) return false;
+  }
+  return p != path.end();
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> existing_project_in(const fs::path& data_folder, std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::unexpected(kWorkspaceUnavailable);
+  std::error_code ec;
+  const fs::path workspaces = fs::canonical(data_folder / "workspaces", ec);
+  if (ec) return std::unexpected(kWorkspaceUnavailable);
+  const fs::path project = fs::canonical(fs::path(path), ec);
+  if (ec || !strictly_inside(project, workspaces)) return std::unexpected(kWorkspaceUnavailable);
+  if (!fs::is_directory(project, ec) || ec) return std::unexpected(kWorkspaceUnavailable);
+  // A link named project.sqlite could point anywhere; only a real file counts.
+  if (!fs::is_regular_file(fs::symlink_status(project / "project.sqlite", ec)) || ec)
+    return std::unexpected(kWorkspaceUnavailable);
+  return project;
+}
+
+std::expected<fs::path, std::string> existing_project(const App& app, std::string_view path) {
+  auto data = app.data_folder();
+  if (!data) return std::unexpected(data.error());
+  return existing_project_in(*data, path);
+}
+
+std::expected<fs::path, std::string> checked_project(const App& app, std::string_view path) {
+  if (auto blank = first_blank({{"project path", path}})) return std::unexpected(*blank);
+  return existing_project(app, path);
+}
+
+}  // namespace commands

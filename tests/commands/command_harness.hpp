@@ -1,0 +1,127 @@
+// Calling commands the way the page does: a name and a JSON object in, a
+// reply out, through the real handler with its pool and status thread, and
+// every event the bodies sent kept in the order the page would see it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/handler.hpp"
+#include "common/json.hpp"
+#include "store/db.hpp"
+#include "support/temp_dir.hpp"
+
+namespace command_test {
+
+// A main queue drained by the test's own thread.
+struct Loop {
+  std::mutex lock;
+  std::condition_variable woken;
+  bool pending = false;
+  commands::MainQueue queue{[this] {
+    std::lock_guard g(lock);
+    pending = true;
+    woken.notify_all();
+  }};
+  void run_until(const std::function<bool()>& done) {
+    while (!done()) {
+      {
+        std::unique_lock g(lock);
+        woken.wait(g, [&] { return pending; });
+        pending = false;
+      }
+      queue.drain();
+    }
+  }
+};
+
+struct Harness {
+  Loop loop;
+  app_runtime::Activity activity;
+  std::vector<std::string> delivered;  // event messages and "answer" marks, in arrival order
+  commands::App app{activity, loop.queue, [this](const std::string& m) { delivered.push_back(m); }};
+  commands::BlockingPool pool{8};
+  commands::SerialWorker status;
+
+  using Pending = std::shared_ptr<std::optional<commands::Reply>>;
+
+  // Sends the call and returns at once; the reply arrives while the loop runs.
+  Pending send(commands::Handler& handler, std::string_view name, std::string arguments) {
+    auto reply = std::make_shared<std::optional<commands::Reply>>();
+    bool handled = handler.handle(name, std::move(arguments), [this, reply](commands::Reply r) {
+      delivered.push_back("answer");
+      *reply = std::move(r);
+    });
+    EXPECT_TRUE(handled) << name;
+    if (!handled) *reply = commands::Reply{commands::Outcome::kError, "not handled"};
+    return reply;
+  }
+  commands::Reply wait(const Pending& pending) {
+    loop.run_until([&] { return pending->has_value(); });
+    return **pending;
+  }
+  commands::Reply call(commands::Handler& handler, std::string_view name, std::string arguments) {
+    return wait(send(handler, name, std::move(arguments)));
+  }
+
+  // The payloads of one event, in order.
+  std::vector<json::Value> events(std::string_view name) const {
+    std::vector<json::Value> out;
+    for (const auto& m : delivered) {
+      if (m == "answer") continue;
+      auto v = json::parse(m);
+      if (v && (*v)["event"] == name) out.push_back((*v)["payload"]);
+    }
+    return out;
+  }
+};
+
+// The application data folder of one test (XDG_DATA_HOME points into the
+// test's temporary folder), with workspace projects made the way the
+// folder choice makes them.
+class DataFolder {
+ public:
+  DataFolder() {
+    ::setenv("XDG_DATA_HOME", (dir_ / "xdg").c_str(), 1);
+    std::filesystem::create_directories(dir_ / "xdg");
+  }
+  ~DataFolder() { ::unsetenv("XDG_DATA_HOME"); }
+
+  std::filesystem::path storage() const { return dir_ / "xdg/norvale"; }
+  const test_support::TempDir& dir() const { return dir_; }
+
+  // An existing project under workspaces/<name>; its canonical folder.
+  std::filesystem::path workspace(const std::string& name = "default") const {
+    auto project = db::open_project(storage() / "workspaces" / name);
+    EXPECT_TRUE(project) << (project ? "" : project.error().text());
+    return project ? project->path : std::filesystem::path();
+  }
+
+ private:
+  test_support::TempDir dir_;
+};
+
+// {"projectPath": path} plus the given members.
+inline std::string args(const std::filesystem::path& project, json::Value more = json::Value::object()) {
+  json::Value v = json::Value::object();
+  v["projectPath"] = project.string();
+  for (auto it = more.begin(); it != more.end(); ++it) v[it.key()] = it.value();
+  return json::write(v);
+}
+
+inline json::Value value_of(const commands::Reply& reply) {
+  EXPECT_EQ(reply.outcome, commands::Outcome::kValue) << reply.text;
+  auto v = json::parse(reply.text);
+  return v ? *v : json::Value();
+}
+
+}  // namespace command_test

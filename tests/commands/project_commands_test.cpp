@@ -1,0 +1,143 @@
+// Commands that name a project: only existing workspace projects of the data
+// folder are opened; settings, place search and quality capabilities as the
+// page calls them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "command_harness.hpp"
+#include "commands/projects.hpp"
+#include "store/settings.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using command_test::args;
+using command_test::value_of;
+using commands::Outcome;
+
+struct ProjectCommands : ::testing::Test {
+  command_test::DataFolder data;
+  command_test::Harness h;
+  commands::Handler handler{h.app, h.pool, h.status};
+};
+
+// Every project command, with the other arguments it needs, and whether it
+// checks the project path for blanks itself.
+struct Named {
+  const char* name;
+  const char* more;
+  bool blank_checked;
+};
+const Named kProjectCommands[] = {
+    {"scan_start", "{}", true},
+    {"scan_status", "{}", true},
+    {"scan_cancel", R"({"runId":"r"})", true},
+    {"settings_get", "{}", false},
+    {"settings_set", R"({"patch":{}})", false},
+    {"asset_thumbnail", R"({"assetId":"a"})", true},
+    {"asset_thumbnail_result", R"({"assetId":"a"})", true},
+    {"asset_preview", R"({"assetId":"a"})", true},
+    {"asset_original", R"({"assetId":"a","edge":1024})", true},
+    {"asset_video_url", R"({"assetId":"a"})", true},
+    {"move_apply", R"({"previewId":"p"})", false},
+    {"undo_apply", R"({"previewId":"p"})", true},
+    {"move_resume", R"({"executionId":"e"})", true},
+    {"move_recover", "{}", true},
+    {"undo_preview", R"({"executionId":"e"})", true},
+    {"redo_preview", R"({"executionId":"e"})", true},
+    {"last_move", "{}", true},
+    {"last_redo", "{}", true},
+};
+
+TEST_F(ProjectCommands, OnlyExistingWorkspaceProjectsAreOpened) {
+  const fs::path workspaces = data.workspace().parent_path();
+  // A project of our own kind, but not one of ours.
+  auto outside = db::open_project(data.dir() / "elsewhere/project");
+  ASSERT_TRUE(outside);
+  const fs::path empty = data.dir() / "empty";
+  fs::create_directories(empty);
+  fs::create_directories(workspaces / "bare");  // a folder without a database
+  auto lookalike = db::open_project(workspaces.parent_path() / "workspaces2/x");
+  ASSERT_TRUE(lookalike);
+  fs::create_directory_symlink(outside->path, workspaces / "link");
+  const fs::path missing = workspaces / "never-made";
+
+  const std::vector<std::string> refused = {
+      empty.string(),         outside->path.string(),       (workspaces / "bare").string(),
+      workspaces.string(),    lookalike->path.string(),     (workspaces / "link").string(),
+      missing.string(),       "workspaces/default",         (workspaces / "default/../../..").string(),
+      std::string("/nul\0l", 5),
+  };
+  for (const auto& c : kProjectCommands) {
+    for (const auto& path : refused) {
+      auto more = json::parse(c.more).value();
+      auto reply = h.call(handler, c.name, args(path, more));
+      EXPECT_EQ(reply.outcome, Outcome::kError) << c.name << " " << path;
+      EXPECT_EQ(reply.text, commands::kWorkspaceUnavailable) << c.name << " " << path;
+    }
+    auto blank = h.call(handler, c.name, args("  \t", json::parse(c.more).value()));
+    EXPECT_EQ(blank.text, c.blank_checked ? "project path is required" : commands::kWorkspaceUnavailable) << c.name;
+  }
+  // Nothing was made or migrated where the page pointed.
+  EXPECT_TRUE(fs::is_empty(empty));
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_FALSE(fs::exists(workspaces / "bare/project.sqlite"));
+  EXPECT_FALSE(h.activity.scanning() || h.activity.moving());
+}
+
+TEST_F(ProjectCommands, SettingsAreReadAndChangedAsOneRecord) {
+  const fs::path project = data.workspace();
+  EXPECT_EQ(value_of(h.call(handler, "settings_get", args(project))), settings::fresh().to_json());
+  EXPECT_EQ(value_of(h.call(handler, "settings_set", args(project, {{"patch", json::Value::object()}}))),
+            settings::fresh().to_json());
+
+  auto changed = value_of(h.call(handler, "settings_set", args(project, {{"patch", {{"minGroupSize", 4}}}})));
+  EXPECT_EQ(changed["minGroupSize"], 4);
+  EXPECT_EQ(value_of(h.call(handler, "settings_get", args(project))), changed);
+
+  struct Case {
+    json::Value patch;
+    const char* text;
+  } refused[] = {
+      {json::Value::array(), "Settings patch must be an object"},
+      {"theme", "Settings patch must be an object"},
+      {{{"minGroupSize", 11}},
+       "Choose 2–10 photos per group, a home distance of 1–1,000 km and a valid UTC offset."},
+  };
+  for (const auto& c : refused) {
+    auto reply = h.call(handler, "settings_set", args(project, {{"patch", c.patch}}));
+    EXPECT_EQ(reply.outcome, Outcome::kError) << c.patch.dump();
+    EXPECT_EQ(reply.text, c.text) << c.patch.dump();
+  }
+  EXPECT_EQ(value_of(h.call(handler, "settings_get", args(project))), changed) << "nothing written on a refusal";
+  auto without_patch = h.call(handler, "settings_set", args(project));
+  EXPECT_EQ(without_patch.outcome, Outcome::kRejected);
+  EXPECT_NE(without_patch.text.find("patch"), std::string::npos) << without_patch.text;
+}
+
+TEST_F(ProjectCommands, PlaceSearchAnswersAnEmptyListForBadQueries) {
+  for (const std::string query : {std::string(""), std::string("   "), std::string("O"), std::string(201, 'a'),
+                                  std::string("\xff\xfe"), std::string("zzqxqzzqxq")}) {
+    json::Value a = json::Value::object();
+    a["query"] = query;
+    auto reply = h.call(handler, "places_search", json::write(a));
+    EXPECT_EQ(reply.outcome, Outcome::kValue) << query;
+    EXPECT_EQ(reply.text, "[]") << query;
+  }
+  auto found = value_of(h.call(handler, "places_search", R"({"query":"Paris"})"));
+  ASSERT_TRUE(found.is_array());
+  EXPECT_GE(found.size(), 1u);
+  EXPECT_LE(found.size(), 8u);
+  EXPECT_EQ(h.call(handler, "places_search", "{}").outcome, Outcome::kRejected);
+}
+
+TEST_F(ProjectCommands, QualityCapabilitiesAreARecordNeverAFailure) {
+  auto capabilities = value_of(h.call(handler, "quality_capabilities", ""));
+  EXPECT_EQ(capabilities["faces"], false);
+  EXPECT_EQ(capabilities["aesthetics"], false);
+  EXPECT_TRUE(capabilities.contains("visualComparison"));
+  EXPECT_TRUE(capabilities.contains("reason"));
+}
+
+}  // namespace
