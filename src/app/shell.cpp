@@ -7,6 +7,7 @@
 #include <functional>
 #include <string_view>
 
+#include "app/folder_panel.hpp"
 #include "app/navigation.hpp"
 #include "app/sizing.hpp"
 
@@ -278,6 +279,7 @@ std::expected<void, std::string> Shell::setup() {
                    }),
                    nullptr);
   quit_dialog_.set_parent(window_);
+  handle_.set_folder_panel([window = window_](auto done) { show_folder_panel(window, std::move(done)); });
 
   // Size to the monitor while hidden, then show.
   gtk_widget_realize(GTK_WIDGET(window_));

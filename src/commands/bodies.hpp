@@ -37,4 +37,10 @@ Answer redo_preview(Call& call);
 Answer last_move(Call& call);
 Answer last_redo(Call& call);
 
+// Workspaces of the data folder, the folder panel and the file manager.
+Answer open_default_workspace(Call& call);
+Answer restore_workspace(Call& call);
+Answer source_pick_folder(Call& call);
+Answer reveal_in_file_manager(Call& call);
+
 }  // namespace commands

@@ -1,5 +1,8 @@
 #include "commands/channel.hpp"
 
+#include <future>
+#include <memory>
+
 #include "platform/data_folder.hpp"
 
 namespace commands {
@@ -45,6 +48,20 @@ void App::emit(std::string_view event, const json::Value& payload) {
 
 std::expected<std::filesystem::path, std::string> App::data_folder() const {
   return platform::application_data_folder();
+}
+
+App::PickedFolder App::pick_folder() {
+  if (!folder_panel_) return std::unexpected("The folder panel is not available here.");
+  auto chosen = std::make_shared<std::promise<PickedFolder>>();
+  auto answer = chosen->get_future();
+  main_.post([panel = folder_panel_, chosen] {
+    panel([chosen](PickedFolder picked) { chosen->set_value(std::move(picked)); });
+  });
+  return answer.get();
+}
+
+std::expected<void, std::string> App::reveal(const std::filesystem::path& path) const {
+  return revealer_ ? revealer_(path) : app_runtime::reveal(path);
 }
 
 }  // namespace commands

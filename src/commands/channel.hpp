@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,10 +73,30 @@ class App {
   // The application's local data folder, resolved on every call.
   std::expected<std::filesystem::path, std::string> data_folder() const;
 
+  // The native folder panel: the window fills this slot at start-up with its
+  // own panel, parented on itself; tests fill it with a scripted choice. It
+  // is called on the queue's thread, must not block, and calls `done` once,
+  // on any thread, with the chosen path, none when the user cancelled, or
+  // the panel's error text.
+  using PickedFolder = std::expected<std::optional<std::string>, std::string>;
+  using FolderPanel = std::function<void(std::function<void(PickedFolder)> done)>;
+  void set_folder_panel(FolderPanel panel) { folder_panel_ = std::move(panel); }
+  // Not on the queue's thread: shows the panel there and waits for the
+  // choice. Without a panel (a host with no window) it says so.
+  PickedFolder pick_folder();
+
+  // Shows a file or folder in the file manager; the desktop's by default,
+  // a recording stand-in in tests.
+  using Revealer = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
+  void set_revealer(Revealer revealer) { revealer_ = std::move(revealer); }
+  std::expected<void, std::string> reveal(const std::filesystem::path& path) const;
+
  private:
   app_runtime::Activity& activity_;
   MainQueue& main_;
   EventDelivery deliver_;
+  FolderPanel folder_panel_;
+  Revealer revealer_;
 };
 
 }  // namespace commands

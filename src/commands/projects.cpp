@@ -3,25 +3,11 @@
 #include <system_error>
 
 #include "commands/args.hpp"
+#include "execution/paths.hpp"
 
 namespace commands {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Whole components, and strictly below: "workspaces" itself is no project,
-// and /data/workspaces2 is not inside /data/workspaces.
-bool strictly_inside(const fs::path& path, const fs::path& base) {
-  auto p = path.begin();
-  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
-    if (b->empty()) continue;
-    if (p == path.end() || *p != *b) return false;
-  }
-  return p != path.end();
-}
-
-}  // namespace
 
 std::expected<fs::path, std::string> existing_project_in(const fs::path& data_folder, std::string_view path) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return std::unexpected(kWorkspaceUnavailable);
@@ -29,7 +15,9 @@ std::expected<fs::path, std::string> existing_project_in(const fs::path& data_fo
   const fs::path workspaces = fs::canonical(data_folder / "workspaces", ec);
   if (ec) return std::unexpected(kWorkspaceUnavailable);
   const fs::path project = fs::canonical(fs::path(path), ec);
-  if (ec || !strictly_inside(project, workspaces)) return std::unexpected(kWorkspaceUnavailable);
+  // Strictly below: "workspaces" itself is no project.
+  if (ec || project == workspaces || !execution::paths::within(project.native(), workspaces.native()))
+    return std::unexpected(kWorkspaceUnavailable);
   if (!fs::is_directory(project, ec) || ec) return std::unexpected(kWorkspaceUnavailable);
   // A link named project.sqlite could point anywhere; only a real file counts.
   if (!fs::is_regular_file(fs::symlink_status(project / "project.sqlite", ec)) || ec)

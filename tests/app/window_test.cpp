@@ -251,3 +251,69 @@ TEST(Window, QuittingWhileOnlyAScanRunsIsNotHeldBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The folder panel the window shows for source_pick_folder, once it is up.
+GtkFileChooser* shown_folder_panel() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkFileChooser* found = nullptr;
+  for (GList* w = windows; w; w = w->next)
+    if (GTK_IS_FILE_CHOOSER(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_FILE_CHOOSER(w->data);
+  g_list_free(windows);
+  return found;
+}
+
+}  // namespace
+
+TEST(Window, TheFolderPanelIsModalOnTheWindowAndAnswersTheChoice) {
+  Window w;
+  w.wait_for_page();
+  const std::filesystem::path photos = w.data.path() / "Photos 2024";
+  std::filesystem::create_directories(photos);
+  struct Answer {
+    int response;
+    const char* expected;
+  } answers[] = {{GTK_RESPONSE_CANCEL, "200 null"}, {GTK_RESPONSE_ACCEPT, nullptr}};
+  for (const auto& a : answers) {
+    struct Watch {
+      const Answer* answer;
+      Window* window;
+      std::filesystem::path folder;
+      bool seen = false;
+      bool chosen = false;
+    } watch{&a, &w, photos};
+    guint source = g_timeout_add(
+        20,
+        +[](gpointer data) -> gboolean {
+          auto* watch = static_cast<Watch*>(data);
+          GtkFileChooser* panel = shown_folder_panel();
+          if (!panel) return G_SOURCE_CONTINUE;
+          if (watch->answer->response == GTK_RESPONSE_ACCEPT) {
+            // The panel selects a name once it has read the folder.
+            char* selected = gtk_file_chooser_get_filename(panel);
+            bool ready = selected && watch->folder == selected;
+            g_free(selected);
+            if (!ready) {
+              if (!watch->chosen) gtk_file_chooser_set_filename(panel, watch->folder.c_str());
+              watch->chosen = true;
+              return G_SOURCE_CONTINUE;
+            }
+          }
+          EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(panel)), watch->window->shell->window());
+          EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(panel)));
+          EXPECT_EQ(gtk_file_chooser_get_action(panel), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+          gtk_dialog_response(GTK_DIALOG(panel), watch->answer->response);
+          watch->seen = true;
+          return G_SOURCE_REMOVE;
+        },
+        &watch);
+    std::string log = page_value(w.view(), R"JS(
+        const r = await fetch('ipc/source_pick_folder', {method: 'POST', body: '{}'});
+        return r.status + ' ' + await r.text();)JS");
+    if (!watch.seen) g_source_remove(source);
+    EXPECT_TRUE(watch.seen);
+    const std::string expected = a.expected ? a.expected : "200 " + json::write(json::Value(photos.string()));
+    EXPECT_EQ(log, expected);
+  }
+}

@@ -1,0 +1,49 @@
+#include "commands/project_status.hpp"
+
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+#include "preparation/sidecar.hpp"
+#include "store/db.hpp"
+
+namespace commands {
+
+json::Value SidecarStatus::to_json() const {
+  json::Value v = json::Value::object();
+  v["ok"] = ok;
+  v["sidecarVersion"] = sidecar_version;
+  v["error"] = error ? json::Value(*error) : json::Value(nullptr);
+  return v;
+}
+
+SidecarStatus SidecarStatus::from_reply(const std::expected<json::Value, std::string>& reply) {
+  if (!reply) return {false, "", reply.error()};
+  if (reply->is_object()) {
+    auto status = reply->find("status");
+    if (status != reply->end() && *status == "ok") {
+      auto version = reply->find("sidecar_version");
+      bool named = version != reply->end() && version->is_string();
+      return {true, named ? version->get<std::string>() : "unknown", std::nullopt};
+    }
+  }
+  return {false, "", kHealthCheckFailed};
+}
+
+json::Value ProjectStatus::to_json() const {
+  json::Value v = json::Value::object();
+  v["path"] = path;
+  v["schemaVersion"] = schema_version;
+  v["sidecar"] = sidecar.to_json();
+  return v;
+}
+
+std::expected<ProjectStatus, std::string> open_project_blocking(const std::filesystem::path& folder) {
+  auto project = db::open_project(folder);
+  if (!project) return std::unexpected(project.error().text());
+  auto reply = sidecar::request_inner("health", json::Value::object(), common::uuid::v4(), nullptr);
+  std::expected<json::Value, std::string> health =
+      reply ? std::expected<json::Value, std::string>(*reply) : std::unexpected(reply.error().text());
+  return ProjectStatus{common::utf8_lossy(project->path.native()), project->schema_version,
+                       SidecarStatus::from_reply(health)};
+}
+
+}  // namespace commands

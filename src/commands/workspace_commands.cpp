@@ -1,0 +1,73 @@
+// Workspaces of the data folder: opening the default one for a folder,
+// reopening the one used last, the native folder panel and showing a file of
+// the review in the file manager.
+#include <system_error>
+
+#include "commands/bodies.hpp"
+#include "commands/project_status.hpp"
+#include "commands/projects.hpp"
+#include "common/error.hpp"
+#include "common/text.hpp"
+#include "execution/paths.hpp"
+#include "store/roots.hpp"
+#include "store/workspaces.hpp"
+
+namespace commands {
+
+namespace fs = std::filesystem;
+
+Answer open_default_workspace(Call& call) {
+  auto source = call.args.text("sourcePath");
+  if (auto blank = first_blank({{"source folder", source}})) return std::unexpected(*blank);
+  auto data = call.app.data_folder();
+  if (!data) return std::unexpected(data.error());
+  auto project = workspaces::default_workspace(*data, source);
+  if (!project) return std::unexpected(project.error().text());
+  auto status = open_project_blocking(project->path);
+  if (!status) return std::unexpected(status.error());
+  if (auto remembered = workspaces::remember_workspace(*data, project->path); !remembered)
+    return std::unexpected(remembered.error().text());
+  return status->to_json();
+}
+
+Answer restore_workspace(Call& call) {
+  auto data = call.app.data_folder();
+  if (!data) return std::unexpected(data.error());
+  auto remembered = workspaces::restore_workspace(*data);
+  if (!remembered) return std::unexpected(remembered.error().text());
+  if (!*remembered) return json::Value(nullptr);
+  auto status = open_project_blocking((*remembered)->path);
+  if (!status) return std::unexpected(status.error());
+  return status->to_json();
+}
+
+// The path as chosen: session_choose_source validates it.
+Answer source_pick_folder(Call& call) {
+  auto picked = call.app.pick_folder();
+  if (!picked) return std::unexpected(picked.error());
+  if (!*picked) return json::Value(nullptr);
+  if (!common::is_valid_utf8(**picked)) return std::unexpected(workspaces::kInvalidUtf8);
+  return json::Value(**picked);
+}
+
+// Only a file or folder of the project's own roots (whole components: a root
+// /photos holds /photos/a, never /photos2/a), or the project folder, is
+// shown; the page cannot make the file manager open anything else.
+Answer reveal_in_file_manager(Call& call) {
+  auto path = call.args.text("projectPath");
+  auto target = call.args.text("path");
+  auto project = existing_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(fs::path(target), ec);
+  if (ec) return std::unexpected(common::os_error(ec.value()));
+  auto roots = roots::list_roots(*project);
+  if (!roots) return std::unexpected(roots.error().text());
+  bool ours = canonical == *project;
+  for (const auto& root : *roots) ours = ours || execution::paths::within(canonical.native(), root.path);
+  if (!ours) return std::unexpected("Choose a folder from this sorting session.");
+  if (auto shown = call.app.reveal(canonical); !shown) return std::unexpected(shown.error());
+  return json::Value(nullptr);
+}
+
+}  // namespace commands
