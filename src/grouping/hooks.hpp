@@ -17,7 +17,7 @@
 #include "grouping/records.hpp"
 
 namespace quality::apply {
-struct Evidence;
+class Evidence;
 }  // namespace quality::apply
 
 namespace grouping::hooks {

@@ -19,10 +19,6 @@ namespace {
 
 std::string db_text(const sqlite::Error& e) { return e.text(); }
 
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
-
 bool positive_integer(const json::Value& e, const char* key) {
   auto it = e.find(key);
   if (it == e.end()) return false;

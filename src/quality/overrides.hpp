@@ -2,26 +2,14 @@
 // judged, replayed from the review's edit list.
 #pragma once
 
-#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "grouping/adjustments.hpp"
+#include "quality/types.hpp"
 
 namespace quality {
-
-namespace apply {
-
-// One user decision on a photo.
-struct QualityOverride {
-  enum class Kind : uint8_t { Keep, SetAside };
-  Kind kind = Kind::Keep;
-  std::string item_id;
-  bool operator==(const QualityOverride&) const = default;
-};
-
-}  // namespace apply
 
 namespace grouping {
 

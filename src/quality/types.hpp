@@ -14,6 +14,15 @@
 
 #include "common/json.hpp"
 
+namespace quality {
+
+// a + b, stopping at the largest value instead of wrapping round.
+inline uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+}  // namespace quality
+
 namespace quality::types {
 
 // Why a photo is kept or set aside. The declaration order is the stored
@@ -183,6 +192,7 @@ struct QualityOverride {
   enum class Kind : uint8_t { Keep, SetAside };
   Kind kind = Kind::Keep;
   std::string item_id;
+  bool operator==(const QualityOverride&) const = default;
 };
 
 }  // namespace quality::apply
