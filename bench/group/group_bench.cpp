@@ -17,7 +17,7 @@
 #include "store/connection.hpp"
 #include "grouping/group.hpp"
 #include "grouping/input.hpp"
-#include "quality/folder_names.hpp"
+#include "quality/plan_hooks.hpp"
 #include "support/inventory.hpp"
 
 namespace {

@@ -15,7 +15,8 @@
 #include "platform/data_folder.hpp"
 #include "preparation/media_access.hpp"
 #include "preparation/sidecar.hpp"
-#include "quality/folder_names.hpp"
+#include "quality/plan_hooks.hpp"
+#include "quality/stage.hpp"
 
 namespace app {
 namespace {
@@ -57,6 +58,7 @@ void on_activate(GtkApplication* application, gpointer data) {
   if (auto resources = platform::resource_folder()) sidecar::configure_packaged_media_tools(*resources);
   // Subsystems that answer questions of the layers below them.
   quality::grouping::install_hooks();
+  quality::stage::install();
 }
 
 gboolean on_signal(gpointer data) {

@@ -15,12 +15,14 @@
 #include <expected>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/json.hpp"
 #include "common/sqlite.hpp"
+#include "grouping/records.hpp"
 #include "quality/types.hpp"
 
 namespace quality::evidence {
@@ -70,6 +72,14 @@ bool source_matches(const Candidate& candidate);
 // when asked for exactly that, else "error". Nothing for portable evidence.
 [[nodiscard]] Result<bool> store_failure(sqlite::Connection& conn, const Candidate& candidate, Kind kind,
                                          std::string_view state, std::string_view message);
+
+// The review's evidence of the given items: every item whose representative
+// file has stored evidence in state "ready", with the capture instant the
+// item's own capture time stands on (none when only a file-name date backs
+// it) and whether the camera's clock confirmed it. Stored failures are left
+// out.
+[[nodiscard]] Result<apply::Evidence> load_for_items(sqlite::Connection& conn, const std::string& root_id,
+                                                     std::span<const ::grouping::Item> items, Kind kind);
 
 // A RAW file by its extension (ASCII case ignored).
 bool is_raw_path(std::string_view path);

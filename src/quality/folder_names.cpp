@@ -3,7 +3,6 @@
 #include <array>
 #include <string_view>
 
-#include "grouping/hooks.hpp"
 
 namespace quality::grouping {
 namespace {
@@ -36,7 +35,5 @@ std::vector<std::string> reserved_folder_names(::grouping::config::FolderLanguag
   auto [similar, bad] = folder_names(language);
   return {std::move(similar), std::move(bad), "RAW"};
 }
-
-void install_hooks() { ::grouping::hooks::installed().reserved_folder_names = reserved_folder_names; }
 
 }  // namespace quality::grouping

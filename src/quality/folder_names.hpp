@@ -15,7 +15,4 @@ std::pair<std::string, std::string> folder_names(::grouping::config::FolderLangu
 // The two folder names and "RAW", in that order.
 std::vector<std::string> reserved_folder_names(::grouping::config::FolderLanguage language);
 
-// Fills the grouping's slots that this review answers. Call once at start-up.
-void install_hooks();
-
 }  // namespace quality::grouping

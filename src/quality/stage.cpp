@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <map>
 
-#include "grouping/devices.hpp"
-#include "preparation/content_gate.hpp"
+#include "grouping/group.hpp"
+#include "grouping/input.hpp"
+#include "places/places.hpp"
+#include "preparation/stages.hpp"
+#include "quality/plan_hooks.hpp"
 
 namespace quality::stage {
 
@@ -139,33 +142,32 @@ std::expected<void, std::string> analyse(sqlite::Connection& conn, std::vector<e
   return {};
 }
 
-std::expected<std::set<std::string>, std::string> inventory_photos(sqlite::Connection& conn,
-                                                                  const std::string& root_id) {
-  auto st = conn.prepare(
-      "SELECT coalesce(gm.asset_group_id,m.id),m.media_kind,m.filename,m.relative_path FROM media_files m LEFT "
-      "JOIN asset_group_members gm ON gm.media_file_id=m.id WHERE m.root_id=?1 AND m.missing=0");
-  if (!st) return std::unexpected(st.error().text());
-  st->bind(1, root_id);
-  struct Item {
-    bool photo = false, excluded = false;
-  };
-  std::map<std::string, Item> items;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error().text());
-    if (!*row) break;
-    Item& item = items[st->text(0)];
-    const std::string kind = st->text(1);
-    if (kind == "PHOTO" || kind == "RAW") {
-      item.photo = true;
-      if (content_gate::screenshot_like(st->text(2)) || grouping::devices::is_whatsapp(st->text(3))) item.excluded = true;
-    }
-    if (kind == "VIDEO") item.excluded = true;
-  }
+bool eligible_photo(const ::grouping::Item& item, const std::set<std::string>& ordinary_items) {
+  return ordinary_items.contains(item.id) && item.kind == ::grouping::MediaKind::Photo && !item.screenshot &&
+         item.origin != ::grouping::MediaOrigin::WhatsApp;
+}
+
+std::set<std::string> eligible_ids(std::span<const ::grouping::Item> items, const ::grouping::config::Settings& settings,
+                                   std::span<const ::grouping::Adjustment> adjustments) {
+  const ::grouping::GroupPlan plan = ::grouping::group(items, settings, adjustments, places::Places::bundled(), {});
+  std::set<std::string> ordinary_items;
+  for (const auto& g : plan.groups)
+    if (quality::grouping::ordinary(g)) ordinary_items.insert(g.item_ids.begin(), g.item_ids.end());
   std::set<std::string> out;
-  for (const auto& [id, item] : items)
-    if (item.photo && !item.excluded) out.insert(id);
+  for (const auto& item : items)
+    if (eligible_photo(item, ordinary_items)) out.insert(item.id);
   return out;
+}
+
+EligibleItems plan_eligible(std::string root_id, ::grouping::config::Settings settings,
+                            std::vector<::grouping::Adjustment> adjustments, std::set<std::string> excluded) {
+  return [root_id = std::move(root_id), settings = std::move(settings), adjustments = std::move(adjustments),
+          excluded = std::move(excluded)](sqlite::Connection& conn) -> std::expected<std::set<std::string>, std::string> {
+    auto input = ::grouping::input::load(conn, root_id, places::Places::bundled());
+    if (!input) return std::unexpected(input.error());
+    std::erase_if(input->items, [&](const ::grouping::Item& item) { return excluded.contains(item.id); });
+    return eligible_ids(input->items, settings, adjustments);
+  };
 }
 
 std::expected<void, std::string> run(const Inputs& in, Engine& engine) {
@@ -187,6 +189,25 @@ std::expected<void, std::string> run(const Inputs& in, Engine& engine) {
 std::expected<void, std::string> run(const Inputs& inputs) {
   DefaultEngine engine;
   return run(inputs, engine);
+}
+
+void install() {
+  preparation::stages::set_visual([](const preparation::VisualStageInput& in) -> std::expected<void, std::string> {
+    std::vector<::grouping::Adjustment> adjustments;
+    for (const std::string& text : in.edits) {
+      auto edit = ::grouping::read_adjustment(text);
+      if (!edit) return std::unexpected(edit.error());
+      adjustments.push_back(std::move(*edit));
+    }
+    // The scan's own pacing decides when a record goes out; the stage only
+    // offers it.
+    auto last = Clock::now() - std::chrono::seconds(1);
+    ProgressContext progress{in.progress.run(), last,
+                             [&](const preparation::PreparationRun&) { in.progress.send_if_due(); }};
+    const Inputs inputs{in.conn, in.root_id, in.settings.visual_comparison,
+                        plan_eligible(in.root_id, in.settings, std::move(adjustments), {}), *in.cancel, progress};
+    return run(inputs);
+  });
 }
 
 }  // namespace quality::stage

@@ -27,7 +27,10 @@
 #include <vector>
 
 #include "common/sqlite.hpp"
+#include "grouping/adjustments.hpp"
+#include "grouping/records.hpp"
 #include "preparation/run.hpp"
+#include "store/grouping_config.hpp"
 #include "quality/evidence.hpp"
 #include "quality/vision.hpp"
 
@@ -81,12 +84,20 @@ class DefaultEngine final : public Engine {
 // Which logical items of the root are worth analysing.
 using EligibleItems = std::function<std::expected<std::set<std::string>, std::string>(sqlite::Connection&)>;
 
-// The photos of the root as the inventory knows them: items with a photo or
-// RAW file and no video, not named like a screenshot, not from WhatsApp.
-// It stands in for the review plan's event, trip and day-trip groups until
-// the plan can be assembled below the review.
-[[nodiscard]] std::expected<std::set<std::string>, std::string> inventory_photos(sqlite::Connection& conn,
-                                                                                 const std::string& root_id);
+// Whether one item is worth analysing: a photo of one of the plan's events,
+// trips or day trips (`ordinary_items` holds their item ids), and neither a
+// screenshot nor a WhatsApp picture.
+bool eligible_photo(const ::grouping::Item& item, const std::set<std::string>& ordinary_items);
+
+// The items worth analysing, grouped exactly as the review plan groups them
+// but without quality results.
+std::set<std::string> eligible_ids(std::span<const ::grouping::Item> items, const ::grouping::config::Settings& settings,
+                                   std::span<const ::grouping::Adjustment> adjustments);
+
+// The eligible items of the root's grouping input, leaving out `excluded`
+// (the extra copies a duplicates report sets apart).
+EligibleItems plan_eligible(std::string root_id, ::grouping::config::Settings settings,
+                            std::vector<::grouping::Adjustment> adjustments, std::set<std::string> excluded);
 
 struct Inputs {
   sqlite::Connection& conn;
@@ -100,6 +111,9 @@ struct Inputs {
 // The whole stage. With visual comparison off it only zeroes the counters.
 [[nodiscard]] std::expected<void, std::string> run(const Inputs& inputs, Engine& engine);
 [[nodiscard]] std::expected<void, std::string> run(const Inputs& inputs);
+
+// Fills the scan's visual slot with this stage. Call once at start-up.
+void install();
 
 inline constexpr char kCancelled[] = "Quality analysis cancelled";
 

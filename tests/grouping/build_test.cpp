@@ -3,7 +3,7 @@
 
 #include "grouping/build.hpp"
 #include "grouping/hooks.hpp"
-#include "quality/folder_names.hpp"
+#include "quality/plan_hooks.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "store/connection.hpp"
 #include "grouping/group.hpp"
 #include "grouping/input.hpp"
-#include "quality/folder_names.hpp"
+#include "quality/plan_hooks.hpp"
 #include "store/portable_paths.hpp"
 #include "support/inventory.hpp"
 #include "support/temp_dir.hpp"

@@ -6,7 +6,7 @@
 #include "grouping/input.hpp"
 #include "preparation/assets.hpp"
 #include "preparation/thumbnails.hpp"
-#include "quality/folder_names.hpp"
+#include "quality/plan_hooks.hpp"
 #include "scan_support.hpp"
 
 namespace {

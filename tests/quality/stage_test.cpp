@@ -171,24 +171,3 @@ TEST_F(VisualStage, TheRealAnalyserStoresEvidenceAndFailuresButNothingForRaw) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST(InventoryPhotos, AreThePhotoItemsThatAreNeitherScreenshotsNorWhatsAppNorVideos) {
-  quality_fixtures::Library lib;
-  const auto jpeg = quality_fixtures::at("grey.jpg");
-  lib.add("2021/IMG_0001.jpg", jpeg);
-  lib.add("2021/Screenshot_2021-05-01-18-00-00.png", jpeg);
-  lib.add("WhatsApp Images/IMG-20200101-WA0001.jpg", jpeg);
-  lib.add("2021/clip.mov", jpeg, "VIDEO");
-  lib.add("2021/live.jpg", jpeg);
-  lib.add("2021/live.mov", jpeg, "VIDEO");
-  lib.group("live", {{"2021/live.jpg", "PRIMARY"}, {"2021/live.mov", "VIDEO"}});
-  lib.add("2021/DSC_1.NEF", jpeg, "RAW");
-  lib.add("2021/notes.xmp", jpeg, "SIDECAR");
-  auto ids = quality::stage::inventory_photos(lib.conn(), "root");
-  ASSERT_TRUE(ids) << ids.error();
-  EXPECT_EQ(*ids, (std::set<std::string>{"2021/DSC_1.NEF", "2021/IMG_0001.jpg"}));
-}
-
-}  // namespace

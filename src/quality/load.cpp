@@ -1,0 +1,106 @@
+// The evidence of a review as the plan derivation reads it.
+#include <algorithm>
+#include <array>
+#include <map>
+#include <string_view>
+#include <unordered_map>
+
+#include "grouping/input.hpp"
+#include "quality/evidence.hpp"
+
+namespace quality::evidence {
+namespace {
+
+struct TimeRow {
+  std::string source, value, strength;
+};
+
+// The sources a capture time can stand on, best first; the rest are ignored.
+constexpr std::array<std::string_view, 7> kTimeSources{"EXIF_ORIGINAL",     "EXIF_DIGITIZED",   "QUICKTIME_LOCAL",
+                                                       "QUICKTIME_CREATED", "FILENAME_DATETIME", "FILENAME_DATE",
+                                                       "EXIF_DATETIME"};
+
+Result<std::map<std::string, std::vector<TimeRow>>> time_rows(sqlite::Connection& conn, const std::string& root_id) {
+  auto st = conn.prepare(
+      "SELECT coalesce(gm.asset_group_id,m.id),e.source,e.value_utc_or_local,e.strength FROM capture_time_evidence e "
+      "JOIN media_files m ON m.id=e.media_file_id LEFT JOIN asset_group_members gm ON gm.media_file_id=m.id WHERE "
+      "m.root_id=?1 AND m.missing=0 ORDER BY CASE e.source WHEN 'EXIF_ORIGINAL' THEN 0 WHEN 'EXIF_DIGITIZED' THEN 1 "
+      "WHEN 'QUICKTIME_LOCAL' THEN 2 WHEN 'QUICKTIME_CREATED' THEN 3 WHEN 'FILENAME_DATETIME' THEN 4 WHEN "
+      "'FILENAME_DATE' THEN 5 WHEN 'EXIF_DATETIME' THEN 6 ELSE 7 END,m.relative_path");
+  if (!st) return std::unexpected(st.error().text());
+  st->bind(1, root_id);
+  std::map<std::string, std::vector<TimeRow>> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error().text());
+    if (!*row) return out;
+    out[st->text(0)].push_back({st->text(1), st->text(2), st->text(3)});
+  }
+}
+
+// The row behind the item's capture time: the first usable one that reads as
+// exactly that time.
+const TimeRow* backing_row(const ::grouping::Item& item, const std::vector<TimeRow>& rows) {
+  if (!item.time) return nullptr;
+  for (const TimeRow& row : rows) {
+    if (std::find(kTimeSources.begin(), kTimeSources.end(), row.source) == kTimeSources.end()) continue;
+    if (row.source.starts_with("FILENAME_") && row.strength == "WEAK") continue;
+    if (::grouping::input::parse_capture_time(row.source, row.value) == item.time) return &row;
+  }
+  return nullptr;
+}
+
+int64_t seconds_since_epoch(const ::grouping::DateTime& t) {
+  return t.date.days * 86'400 + t.nanos / ::grouping::kNanosPerSecond;
+}
+
+}  // namespace
+
+Result<apply::Evidence> load_for_items(sqlite::Connection& conn, const std::string& root_id,
+                                       std::span<const ::grouping::Item> items, Kind kind) {
+  std::unordered_map<std::string_view, const ::grouping::Item*> by_id;
+  std::set<std::string> ids;
+  for (const auto& item : items) {
+    by_id.emplace(item.id, &item);
+    ids.insert(item.id);
+  }
+  auto found = candidates(conn, root_id, ids);
+  if (!found) return std::unexpected(found.error());
+  auto times = time_rows(conn, root_id);
+  if (!times) return std::unexpected(times.error());
+
+  static const std::vector<TimeRow> kNoRows;
+  apply::Evidence out;
+  for (const Candidate& candidate : *found) {
+    auto item = by_id.find(candidate.item_id);
+    if (item == by_id.end()) continue;
+    auto stored = cached(conn, candidate, kind);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) continue;
+    auto state = (*stored)->find("state");
+    if (state == (*stored)->end() || !state->is_string() || state->get<std::string>() != "ready") continue;
+
+    const ::grouping::Item& it = *item->second;
+    apply::PhotoEvidence record;
+    record.item_id = it.id;
+    auto rows = times->find(it.id);
+    const TimeRow* row = backing_row(it, rows == times->end() ? kNoRows : rows->second);
+    // A date without a time of day cannot tell frames of a burst apart.
+    if (row && row->source != "FILENAME_DATE") {
+      using Instant = apply::CaptureInstant;
+      record.capture = Instant{seconds_since_epoch(it.time->time),
+                               it.time->kind == ::grouping::CaptureTime::Kind::Utc ? Instant::Kind::Utc
+                                                                                   : Instant::Kind::Local};
+      record.camera_clock = row->source == "EXIF_ORIGINAL" || row->source == "EXIF_DIGITIZED";
+    }
+    record.device_label = it.device;
+    record.raw_only = it.raw_only;
+    record.evidence = std::move(**stored);
+    record.item_bytes = candidate.item_bytes;
+    record.kind = kind;
+    out.insert(std::move(record));
+  }
+  return out;
+}
+
+}  // namespace quality::evidence
