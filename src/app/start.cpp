@@ -12,6 +12,7 @@
 
 #include "app/page_assets.hpp"
 #include "app/shell.hpp"
+#include "duplicates/install.hpp"
 #include "platform/data_folder.hpp"
 #include "preparation/media_access.hpp"
 #include "preparation/sidecar.hpp"
@@ -57,6 +58,7 @@ void on_activate(GtkApplication* application, gpointer data) {
   }
   if (auto resources = platform::resource_folder()) sidecar::configure_packaged_media_tools(*resources);
   // Subsystems that answer questions of the layers below them.
+  duplicates::install_hooks();
   quality::grouping::install_hooks();
   quality::stage::install();
 }

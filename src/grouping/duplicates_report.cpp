@@ -98,4 +98,13 @@ json::Value Report::to_json() const {
   return v;
 }
 
+std::set<std::string> Report::excluded_items() const {
+  constexpr std::string_view kFilePrefix = "file:";
+  std::set<std::string> out;
+  for (const auto& set : sets)
+    for (const auto& copy : set.copies)
+      out.insert(copy.id.starts_with(kFilePrefix) ? copy.id.substr(kFilePrefix.size()) : copy.id);
+  return out;
+}
+
 }  // namespace duplicates

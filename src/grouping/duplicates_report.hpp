@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ struct Report {
   uint64_t checked_files = 0;
   std::vector<std::string> issues;
   std::vector<DirectoryEvidence> membership_directories;
+
+  // The plan items that the copies stand for: each copy's unit id without a
+  // leading "file:". Retained units are never excluded.
+  std::set<std::string> excluded_items() const;
 
   static Report read_json(const json::In& in);
   json::Value to_json() const;

@@ -1,0 +1,153 @@
+#include "duplicates/evidence.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/sha256.hpp"
+#include "common/text.hpp"
+#include "execution/listing.hpp"
+#include "platform/file_reading.hpp"
+#include "preparation/inventory.hpp"
+#include "store/filesystem.hpp"
+
+namespace duplicates {
+namespace {
+
+namespace efs = execution::filesystem;
+
+constexpr size_t kChunk = 131072;
+constexpr const char* kChangedSinceInventory = "File changed since inventory";
+constexpr const char* kChangedWhileChecking = "File changed while checking duplicates";
+
+bool cancelled(const std::atomic<bool>& cancel) { return cancel.load(std::memory_order_relaxed); }
+
+// Fills the buffer unless the file ends first; the count read.
+std::expected<size_t, std::string> read_full(int fd, char* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    auto n = platform::read_some(fd, buffer + done, size - done);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    done += *n;
+  }
+  return done;
+}
+
+// Identity and metadata signature, the pair that proves a file unchanged.
+struct Stamp {
+  std::string identity;
+  std::string signature;
+};
+
+std::expected<Stamp, std::string> stamp(const std::filesystem::path& path) {
+  auto identity = efs::identity(path);
+  if (!identity) return std::unexpected(identity.error());
+  auto signature = efs::metadata::signature_impl(path, false);
+  if (!signature) return std::unexpected(signature.error());
+  return Stamp{std::move(*identity), std::move(*signature)};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_hash(const std::filesystem::path& path, const std::atomic<bool>& cancel) {
+  auto fd = platform::open_for_reading(path);
+  if (!fd) return std::unexpected(fd.error());
+  common::Sha256 sha;
+  std::vector<char> buffer(kChunk);
+  for (;;) {
+    if (cancelled(cancel)) return std::unexpected(std::string(kCancelled));
+    auto n = platform::read_some(fd->get(), buffer.data(), buffer.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    sha.update(buffer.data(), *n);
+  }
+  return sha.hex_digest();
+}
+
+std::expected<Evidence, std::string> inspect(const Candidate& candidate, const std::atomic<bool>& cancel) {
+  const std::filesystem::path path(candidate.absolute_path);
+  if (auto safe = efs::no_symlinks(path); !safe) return std::unexpected(safe.error());
+  auto own = platform::own_metadata(path);
+  if (!own) return std::unexpected(own.error());
+  if (!own->regular || own->size != candidate.size_bytes) return std::unexpected(std::string(kChangedSinceInventory));
+  auto before = stamp(path);
+  if (!before) return std::unexpected(before.error());
+  auto sha256 = read_hash(path, cancel);
+  if (!sha256) return std::unexpected(sha256.error());
+  // A file rewritten in place while it was read keeps its size but not its
+  // signature; a file swapped for another keeps neither identity.
+  auto after = stamp(path);
+  if (!after) return std::unexpected(after.error());
+  if (after->identity != before->identity || after->signature != before->signature)
+    return std::unexpected(std::string(kChangedWhileChecking));
+  return Evidence{candidate.file_id,    candidate.relative_path, candidate.absolute_path,
+                  candidate.role,       own->size,               std::move(*sha256),
+                  std::move(before->identity), std::move(before->signature)};
+}
+
+std::expected<bool, std::string> bytes_equal(const Evidence& a, const Evidence& b, const std::atomic<bool>& cancel) {
+  auto first = platform::open_for_reading(a.absolute_path);
+  if (!first) return std::unexpected(first.error());
+  auto second = platform::open_for_reading(b.absolute_path);
+  if (!second) return std::unexpected(second.error());
+  std::vector<char> left(kChunk), right(kChunk);
+  for (;;) {
+    if (cancelled(cancel)) return std::unexpected(std::string(kCancelled));
+    auto n = platform::read_some(first->get(), left.data(), left.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) {
+      // The first file ended: equal only when the second ends here as well.
+      char probe;
+      auto more = platform::read_some(second->get(), &probe, 1);
+      if (!more) return std::unexpected(more.error());
+      return *more == 0;
+    }
+    auto m = read_full(second->get(), right.data(), *n);
+    if (!m) return std::unexpected(m.error());
+    if (*m < *n) return std::unexpected("File ended while comparing: " + b.absolute_path);
+    if (!std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(*n), right.begin())) return false;
+  }
+}
+
+UnitKey unit_key(const Unit& unit) {
+  UnitKey key;
+  key.reserve(unit.files.size());
+  for (const auto& f : unit.files) key.push_back({f.role, f.size_bytes, f.sha256});
+  std::sort(key.begin(), key.end());
+  return key;
+}
+
+std::expected<bool, std::string> units_equal(const Unit& a, const Unit& b, const std::atomic<bool>& cancel) {
+  if (unit_key(a) != unit_key(b)) return false;
+  auto in_key_order = [](const Unit& u) {
+    std::vector<const Evidence*> files;
+    for (const auto& f : u.files) files.push_back(&f);
+    std::stable_sort(files.begin(), files.end(), [](const Evidence* x, const Evidence* y) {
+      return KeyEntry{x->role, x->size_bytes, x->sha256} < KeyEntry{y->role, y->size_bytes, y->sha256};
+    });
+    return files;
+  };
+  auto left = in_key_order(a), right = in_key_order(b);
+  for (size_t i = 0; i < left.size(); ++i) {
+    auto same = bytes_equal(*left[i], *right[i], cancel);
+    if (!same) return std::unexpected(same.error());
+    if (!*same) return false;
+  }
+  return true;
+}
+
+std::expected<std::vector<std::string>, std::string> directory_names(const std::filesystem::path& folder) {
+  if (auto safe = efs::no_symlinks(folder); !safe) return std::unexpected(safe.error());
+  auto entries = execution::listing::entries(folder.string());
+  if (!entries) return std::unexpected(entries.error());
+  std::vector<std::string> names;
+  for (const auto& entry : *entries) {
+    if (!common::is_valid_utf8(entry.name)) return std::unexpected(std::string("Invalid filename encoding"));
+    if (inventory::is_skipped_name(entry.name)) continue;
+    if (entry.is_regular) names.push_back(entry.name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace duplicates

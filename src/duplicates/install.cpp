@@ -1,0 +1,37 @@
+#include "duplicates/install.hpp"
+
+#include "duplicates/analyze.hpp"
+#include "duplicates/validate.hpp"
+#include "execution/hooks.hpp"
+#include "preparation/stages.hpp"
+
+namespace duplicates {
+namespace {
+
+std::expected<std::optional<preparation::DuplicateCheck>, std::string> scan_stage(
+    sqlite::Connection& conn, const std::string& root_id, const preparation::CancelFlag& cancel,
+    preparation::StageProgress& progress) {
+  static const std::atomic<bool> kNeverCancelled{false};
+  const std::atomic<bool>& flag = cancel ? *cancel : kNeverCancelled;
+  auto report = analyze(conn, root_id, flag, [&](uint64_t checked) {
+    progress.run().duplicate_files_checked = checked;
+    progress.send_if_due();
+  });
+  if (!report) return std::unexpected(report.error());
+  return preparation::DuplicateCheck{json::to_text(*report), report->issues};
+}
+
+std::expected<void, std::string> frozen_report_holds(const json::Value& frozen, sqlite::Connection& conn) {
+  auto report = json::from_value<Report>(frozen);
+  if (!report) return std::unexpected(std::string("Duplicate check evidence is unreadable; scan and review again"));
+  return validate(*report, conn);
+}
+
+}  // namespace
+
+void install_hooks() {
+  preparation::stages::set_duplicates(scan_stage);
+  execution::hooks::installed().validate_duplicate_evidence = frozen_report_holds;
+}
+
+}  // namespace duplicates

@@ -1,0 +1,100 @@
+#include "duplicates/validate.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "duplicates/evidence.hpp"
+#include "platform/file_reading.hpp"
+#include "store/filesystem.hpp"
+
+namespace duplicates {
+namespace {
+
+namespace efs = execution::filesystem;
+
+constexpr const char* kMembershipChanged = "Companion membership changed. Scan and review again.";
+constexpr const char* kContentsChanged = "Duplicate contents changed; scan and review again";
+
+// (file id, role) pairs of a unit.
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+std::expected<std::map<std::string, Members>, std::string> current_membership(sqlite::Connection& conn) {
+  auto st = conn.prepare(
+      "SELECT coalesce(gm.asset_group_id,'file:'||m.id),m.id,coalesce(gm.role,'PRIMARY') FROM media_files m "
+      "LEFT JOIN asset_group_members gm ON gm.media_file_id=m.id WHERE m.missing=0 ORDER BY m.id");
+  if (!st) return std::unexpected(st.error().message);
+  std::map<std::string, Members> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error().message);
+    if (!*row) return out;
+    out[st->text(0)].emplace_back(st->text(1), st->text(2));
+  }
+}
+
+std::expected<void, std::string> check_file(const Evidence& file, const std::atomic<bool>& never) {
+  const std::filesystem::path path(file.absolute_path);
+  auto changed = [&] {
+    return std::unexpected(fmt::format("Duplicate evidence changed: {}. Scan and review again.", file.relative_path));
+  };
+  if (auto safe = efs::no_symlinks(path); !safe) return std::unexpected(safe.error());
+  auto identity = efs::identity(path);
+  if (!identity) return std::unexpected(identity.error());
+  if (*identity != file.identity) return changed();
+  auto signature = efs::metadata::signature_impl(path, false);
+  if (!signature) return std::unexpected(signature.error());
+  if (*signature != file.metadata_signature) return changed();
+  auto size = platform::size_following_links(path);
+  if (!size) return std::unexpected(size.error());
+  if (*size != file.size_bytes) return changed();
+  auto sha256 = read_hash(path, never);
+  if (!sha256) return std::unexpected(sha256.error());
+  if (*sha256 != file.sha256) return changed();
+  return {};
+}
+
+std::expected<void, std::string> check_unit(const Unit& unit, const std::map<std::string, Members>& membership,
+                                            const std::atomic<bool>& never) {
+  Members recorded;
+  for (const auto& f : unit.files) recorded.emplace_back(f.id, f.role);
+  std::sort(recorded.begin(), recorded.end());
+  auto now = membership.find(unit.id);
+  if (now == membership.end() || now->second != recorded) return std::unexpected(std::string(kMembershipChanged));
+  for (const auto& file : unit.files)
+    if (auto r = check_file(file, never); !r) return r;
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> validate(const Report& report, sqlite::Connection& conn) {
+  if (report.sets.empty()) return {};
+  auto membership = current_membership(conn);
+  if (!membership) return std::unexpected(membership.error());
+  for (const auto& folder : report.membership_directories) {
+    auto listed = directory_names(folder.path);
+    if (!listed) return std::unexpected(listed.error());
+    if (*listed != folder.names)
+      return std::unexpected(fmt::format("Companion membership changed in {}. Scan and review again.", folder.path));
+  }
+  // Nothing stops this check halfway: the move waits for its answer.
+  const std::atomic<bool> never{false};
+  for (const auto& set : report.sets) {
+    if (auto r = check_unit(set.retained, *membership, never); !r) return r;
+    for (const auto& copy : set.copies)
+      if (auto r = check_unit(copy, *membership, never); !r) return r;
+    for (const auto& copy : set.copies) {
+      auto same = units_equal(set.retained, copy, never);
+      if (!same) return std::unexpected(same.error());
+      if (!*same) return std::unexpected(std::string(kContentsChanged));
+    }
+  }
+  return {};
+}
+
+}  // namespace duplicates

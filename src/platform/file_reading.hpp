@@ -1,0 +1,32 @@
+// Reading whole files in chunks, for checks that hash or compare content
+// while watching a cancel flag between reads. Errors are the system's texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "common/fd.hpp"
+
+namespace platform {
+
+// What the path's own metadata says (a symbolic link is not followed).
+struct OwnMetadata {
+  bool regular = false;
+  uint64_t size = 0;
+};
+std::expected<OwnMetadata, std::string> own_metadata(const std::filesystem::path& path);
+
+// The size of the file the path leads to, following symbolic links.
+std::expected<uint64_t, std::string> size_following_links(const std::filesystem::path& path);
+
+// Opens the file for sequential reading.
+std::expected<common::Fd, std::string> open_for_reading(const std::filesystem::path& path);
+
+// Reads up to `size` bytes; 0 at the end of the file. An interrupted read is
+// repeated.
+std::expected<size_t, std::string> read_some(int fd, char* buffer, size_t size);
+
+}  // namespace platform
