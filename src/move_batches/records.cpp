@@ -1,0 +1,201 @@
+#include "move_batches/records.hpp"
+
+#include <utility>
+
+namespace move_batches {
+namespace {
+
+const json::In& record(const json::In& in, std::string_view name) {
+  if (!in.value().is_object()) in.fail_type("struct " + std::string(name));
+  return in;
+}
+
+json::Value capture_time_json(const grouping::CaptureTime& t) {
+  bool utc = t.kind == grouping::CaptureTime::Kind::Utc;
+  return json::Value::array({t.time.text(), utc || !t.offset_minutes ? json::Value(nullptr) : json::Value(*t.offset_minutes),
+                             utc});
+}
+
+grouping::CaptureTime read_capture_time(const json::In& in) {
+  if (!in.value().is_array() || in.size() != 3) in.fail_type("a sequence of 3 elements");
+  auto text = in[0].as<std::string>();
+  auto offset = in[1].as<std::optional<int32_t>>();
+  bool utc = in[2].as<bool>();
+  auto time = grouping::DateTime::parse(text);
+  if (!time) in[0].fail("invalid date-time `" + text + "`");
+  if (utc) {
+    if (offset) in[1].fail("a UTC time has no offset");
+    return grouping::CaptureTime::utc(*time);
+  }
+  return grouping::CaptureTime::local(*time, offset);
+}
+
+grouping::Position read_position(const json::In& in) {
+  if (!in.value().is_array() || in.size() != 2) in.fail_type("a sequence of 2 elements");
+  return {in[0].as<double>(), in[1].as<double>()};
+}
+
+template <class T>
+std::optional<T> optional_with(const json::In& in, std::string_view key, T (*read)(const json::In&)) {
+  const auto& o = in.object();
+  auto it = o.find(std::string(key));
+  if (it == o.end() || it->is_null()) return std::nullopt;
+  return read(json::In(*it, &in, key));
+}
+
+std::optional<json::Value> optional_value(const json::In& in, std::string_view key) {
+  return in.maybe<json::Value>(key);
+}
+
+}  // namespace
+
+DirectoryPair DirectoryPair::read_json(const json::In& in) {
+  if (!in.value().is_array() || in.size() != 2) in.fail_type("a sequence of 2 elements");
+  return {in[0].as<std::string>(), in[1].as<std::string>()};
+}
+
+json::Value DirectoryPair::to_json() const { return json::Value::array({path, identity}); }
+
+namespace review {
+
+SavedItem SavedItem::from_item(const grouping::Item& item) {
+  return {item.id,   item.kind == grouping::MediaKind::Video, item.screenshot,
+          item.origin == grouping::MediaOrigin::WhatsApp,    item.path,
+          item.time, item.gps,    item.place,  item.device, item.file_count, item.has_raw, item.raw_only};
+}
+
+grouping::Item SavedItem::to_item() const {
+  grouping::Item item;
+  item.id = id;
+  item.kind = video ? grouping::MediaKind::Video : grouping::MediaKind::Photo;
+  item.screenshot = screenshot;
+  item.origin = whatsapp ? grouping::MediaOrigin::WhatsApp : grouping::MediaOrigin::Unknown;
+  item.path = path;
+  item.time = time;
+  item.gps = gps;
+  item.place = place;
+  item.device = device;
+  item.file_count = file_count;
+  item.has_raw = has_raw;
+  item.raw_only = raw_only;
+  return item;
+}
+
+SavedItem SavedItem::read_json(const json::In& in) {
+  record(in, "SavedItem");
+  SavedItem s;
+  s.id = in.req<std::string>("id");
+  s.video = in.req<bool>("video");
+  s.screenshot = in.req<bool>("screenshot");
+  s.whatsapp = in.req<bool>("whatsapp");
+  s.path = in.req<std::string>("path");
+  s.time = optional_with(in, "time", read_capture_time);
+  s.gps = optional_with(in, "gps", read_position);
+  s.place = in.maybe<uint32_t>("place");
+  s.device = in.req<std::string>("device");
+  s.file_count = in.req<uint64_t>("file_count");
+  s.has_raw = in.req<bool>("has_raw");
+  s.raw_only = in.req<bool>("raw_only");
+  return s;
+}
+
+json::Value SavedItem::to_json() const {
+  json::Value v = json::Value::object();
+  v["id"] = id;
+  v["video"] = video;
+  v["screenshot"] = screenshot;
+  v["whatsapp"] = whatsapp;
+  v["path"] = path;
+  v["time"] = time ? capture_time_json(*time) : json::Value(nullptr);
+  v["gps"] = gps ? json::Value::array({gps->latitude, gps->longitude}) : json::Value(nullptr);
+  v["place"] = json::to_value(place);
+  v["device"] = device;
+  v["file_count"] = file_count;
+  v["has_raw"] = has_raw;
+  v["raw_only"] = raw_only;
+  return v;
+}
+
+}  // namespace review
+
+Blueprint Blueprint::read_json(const json::In& in) {
+  record(in, "Blueprint");
+  Blueprint b;
+  b.id = in.req<std::string>("id");
+  b.session_id = in.req<std::string>("session_id");
+  b.revision = in.req<std::string>("revision");
+  b.plan = in.req<execution::MovePlan>("plan");
+  b.execution = in.req<execution::Execution>("execution");
+  b.raw_export_plan = optional_value(in, "raw_export_plan");
+  b.review_items = in.req<std::vector<review::SavedItem>>("review_items");
+  b.protected_directories = in.opt<std::vector<DirectoryPair>>("protected_directories", {});
+  return b;
+}
+
+json::Value Blueprint::to_json() const {
+  json::Value v = json::Value::object();
+  v["id"] = id;
+  v["session_id"] = session_id;
+  v["revision"] = revision;
+  v["plan"] = plan.to_json();
+  v["execution"] = execution.to_json();
+  v["raw_export_plan"] = raw_export_plan ? *raw_export_plan : json::Value(nullptr);
+  v["review_items"] = json::to_value(review_items);
+  v["protected_directories"] = json::to_value(protected_directories);
+  return v;
+}
+
+Binding Binding::read_json(const json::In& in) {
+  record(in, "Binding");
+  Binding b;
+  b.selected_item_ids = in.req<std::vector<std::string>>("selected_item_ids");
+  b.execution = in.req<execution::Execution>("execution");
+  b.raw_export_plan = optional_value(in, "raw_export_plan");
+  b.inherited_directories = in.opt<std::vector<DirectoryPair>>("inherited_directories", {});
+  return b;
+}
+
+json::Value Binding::to_json() const {
+  json::Value v = json::Value::object();
+  v["selected_item_ids"] = selected_item_ids;
+  v["execution"] = execution.to_json();
+  v["raw_export_plan"] = raw_export_plan ? *raw_export_plan : json::Value(nullptr);
+  v["inherited_directories"] = json::to_value(inherited_directories);
+  return v;
+}
+
+std::expected<std::optional<Blueprint>, std::string> latest(sqlite::Connection& conn, const std::string& session_id) {
+  auto text = conn.query_text("SELECT blueprint_json FROM move_blueprints WHERE session_id=?1 ORDER BY rowid DESC LIMIT 1",
+                              {session_id});
+  if (!text) return std::unexpected(text.error().message);
+  if (!*text) return std::optional<Blueprint>{};
+  auto blueprint = json::from_text<Blueprint>(**text);
+  if (!blueprint) return std::unexpected(blueprint.error());
+  return std::optional<Blueprint>(std::move(*blueprint));
+}
+
+std::expected<Blueprint, std::string> load(sqlite::Connection& conn, const std::string& blueprint_id) {
+  auto text = conn.query_text("SELECT blueprint_json FROM move_blueprints WHERE id=?1", {blueprint_id});
+  if (!text) return std::unexpected(text.error().message);
+  if (!*text) return std::unexpected(std::string(kBlueprintUnavailable));
+  return json::from_text<Blueprint>(**text);
+}
+
+std::expected<std::set<std::string>, std::string> completed(sqlite::Connection& conn, const std::string& session_id) {
+  auto st = conn.prepare(
+      "SELECT b.binding_json FROM move_batch_bindings b JOIN move_blueprints p ON p.id=b.blueprint_id "
+      "JOIN execution_move_history h ON h.move_id=b.execution_id WHERE p.session_id=?1 AND h.state='APPLIED'");
+  if (!st) return std::unexpected(st.error().message);
+  st->bind_all({session_id});
+  std::set<std::string> items;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error().message);
+    if (!*row) return items;
+    auto binding = json::from_text<Binding>(st->text(0));
+    if (!binding) return std::unexpected(binding.error());
+    items.insert(binding->selected_item_ids.begin(), binding->selected_item_ids.end());
+  }
+}
+
+}  // namespace move_batches
