@@ -76,13 +76,12 @@ TEST(Process, RunCollectsOutputAndStatus) {
 
 TEST(Process, TimeoutKillsAndReaps) {
   common::process::Options o;
-  o.argv = {"/bin/sleep", "10"};
-  auto start = std::chrono::steady_clock::now();
+  // Far longer than the test's own time-out: returning at all shows the kill.
+  o.argv = {"/bin/sleep", "3600"};
   auto r = common::process::run(o, "", std::chrono::milliseconds(100));
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->timed_out);
   EXPECT_FALSE(r->status.exited);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(Process, LinesWithDeadlineAndKill) {

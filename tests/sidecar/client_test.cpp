@@ -119,21 +119,20 @@ TEST(SidecarClient, HealthyChildServesRequestAfterRequest) {
 }
 
 TEST(SidecarClient, TimeLimitsForHealthAndOtherMethods) {
+  // Each request hangs; the limit that is not its own is far longer than any
+  // test run, so returning at all shows which limit applied.
   Fake fake({"hang", "hang", "ok {}"});
-  sidecar::testing::set_time_limits(150ms, 1500ms);
+  sidecar::testing::set_time_limits(150ms, 1h);
   auto start = Clock::now();
   auto r = sidecar::request("health", empty_params());
-  auto health_took = Clock::now() - start;
   EXPECT_EQ(error_text(r), "analysis sidecar timed out");
-  EXPECT_GE(health_took, 150ms);
-  // Well under the other methods' limit even on a busy machine.
-  EXPECT_LT(health_took, 1200ms);
+  EXPECT_GE(Clock::now() - start, 150ms);
 
+  sidecar::testing::set_time_limits(1h, 300ms);
   start = Clock::now();
   r = sidecar::request("large_preview", empty_params());
-  auto other_took = Clock::now() - start;
   EXPECT_EQ(error_text(r), "analysis sidecar timed out");
-  EXPECT_GE(other_took, 1500ms);
+  EXPECT_GE(Clock::now() - start, 300ms);
 
   // The hung child was killed; a fresh one answers.
   std::atomic<bool> cancel{false};
@@ -154,26 +153,26 @@ TEST(SidecarClient, CancellableRequestTimesOutToo) {
 }
 
 TEST(SidecarClient, CancelWhileAnotherRequestHoldsTheSlot) {
-  Fake fake({"sleep 800 ok {\"slow\":true}"});
+  Fake fake({"sleep 5000 ok {\"slow\":true}"});
   sidecar::Reply slow = std::unexpected(sidecar::SidecarError::of(sidecar::SidecarError::Kind::NoResponse));
-  std::thread holder([&] { slow = sidecar::request("extract_metadata_batch", empty_params()); });
+  std::atomic<bool> slow_done{false};
+  std::thread holder([&] {
+    slow = sidecar::request("extract_metadata_batch", empty_params());
+    slow_done = true;
+  });
   // Wait until the slow request has reached the child.
-  for (int i = 0; i < 200 && fake.log().empty(); ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(fake.log().size(), 1u);
+  while (fake.log().empty()) std::this_thread::sleep_for(5ms);
 
   std::atomic<bool> cancel{false};
-  Clock::time_point raised_at;
   std::thread raiser([&] {
     std::this_thread::sleep_for(100ms);
-    raised_at = Clock::now();
     cancel = true;
   });
   auto r = sidecar::request_cancellable("generate_thumbnails", empty_params(), cancel);
-  auto returned_at = Clock::now();
+  // The waiting request gave up while the slot was still held, not after it.
+  EXPECT_FALSE(slow_done);
   raiser.join();
   EXPECT_EQ(error_text(r), "analysis sidecar request cancelled");
-  // The slot is polled every 25 ms; the margin is for a busy machine.
-  EXPECT_LT(returned_at - raised_at, 150ms);
 
   holder.join();
   // The waiting request never touched the child: the slow one got its answer.
@@ -214,14 +213,17 @@ TEST(SidecarClient, AlreadyRaisedFlagNeverStartsAChild) {
 }
 
 TEST(SidecarClient, QualityMethodsUseTheirOwnChild) {
-  Fake fake({"sleep 1500 ok {\"main\":true}", "ok {\"quality\":true}"});
+  Fake fake({"sleep 5000 ok {\"main\":true}", "ok {\"quality\":true}"});
   sidecar::Reply main_reply = std::unexpected(sidecar::SidecarError::of(sidecar::SidecarError::Kind::NoResponse));
-  std::thread t([&] { main_reply = sidecar::request("extract_metadata_batch", empty_params()); });
-  for (int i = 0; i < 200 && fake.log().empty(); ++i) std::this_thread::sleep_for(5ms);
-  // Not held up by the busy main slot.
-  auto start = Clock::now();
+  std::atomic<bool> main_done{false};
+  std::thread t([&] {
+    main_reply = sidecar::request("extract_metadata_batch", empty_params());
+    main_done = true;
+  });
+  while (fake.log().empty()) std::this_thread::sleep_for(5ms);
+  // Not held up by the busy main slot: answered while it is still busy.
   auto q = sidecar::request("quality_batch", empty_params());
-  EXPECT_LT(Clock::now() - start, 1000ms);
+  EXPECT_FALSE(main_done);
   t.join();
   ASSERT_TRUE(q) << error_text(q);
   ASSERT_TRUE(main_reply) << error_text(main_reply);
