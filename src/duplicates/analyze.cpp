@@ -312,6 +312,10 @@ std::expected<Report, std::string> analyze(sqlite::Connection& conn, const std::
   std::map<std::string, UnitKey> unit_keys;
   std::map<UnitKey, std::vector<Unit>> key_buckets;
   for (const auto& [id, files] : units) {
+    // A unit without any hashed file can join no set and no hash bucket, so
+    // its key would never be read; most units of a library are such.
+    if (std::ranges::none_of(files.files, [&](const Candidate* c) { return hashed->evidence.contains(c->file_id); }))
+      continue;
     UnitKey key = key_with_unchecked(files, hashed->evidence);
     unit_keys.emplace(id, key);
     bool complete = std::ranges::all_of(files.files, [&](const Candidate* c) { return hashed->evidence.contains(c->file_id); });

@@ -1,6 +1,8 @@
 #include "duplicates/evidence.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/sha256.hpp"
@@ -18,6 +20,15 @@ namespace efs = execution::filesystem;
 constexpr size_t kChunk = 131072;
 constexpr const char* kChangedSinceInventory = "File changed since inventory";
 constexpr const char* kChangedWhileChecking = "File changed while checking duplicates";
+
+// The chunk buffers of this thread, made once: a fresh zero-filled 128 KiB
+// buffer per file costs more than reading a small photo.
+char* chunk_buffer(int which) {
+  thread_local std::unique_ptr<char[]> buffers[2];
+  auto& b = buffers[which];
+  if (!b) b.reset(new char[kChunk]);
+  return b.get();
+}
 
 bool cancelled(const std::atomic<bool>& cancel) { return cancel.load(std::memory_order_relaxed); }
 
@@ -53,13 +64,13 @@ std::expected<std::string, std::string> read_hash(const std::filesystem::path& p
   auto fd = platform::open_for_reading(path);
   if (!fd) return std::unexpected(fd.error());
   common::Sha256 sha;
-  std::vector<char> buffer(kChunk);
+  char* buffer = chunk_buffer(0);
   for (;;) {
     if (cancelled(cancel)) return std::unexpected(std::string(kCancelled));
-    auto n = platform::read_some(fd->get(), buffer.data(), buffer.size());
+    auto n = platform::read_some(fd->get(), buffer, kChunk);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
-    sha.update(buffer.data(), *n);
+    sha.update(buffer, *n);
   }
   return sha.hex_digest();
 }
@@ -90,10 +101,11 @@ std::expected<bool, std::string> bytes_equal(const Evidence& a, const Evidence& 
   if (!first) return std::unexpected(first.error());
   auto second = platform::open_for_reading(b.absolute_path);
   if (!second) return std::unexpected(second.error());
-  std::vector<char> left(kChunk), right(kChunk);
+  char* left = chunk_buffer(0);
+  char* right = chunk_buffer(1);
   for (;;) {
     if (cancelled(cancel)) return std::unexpected(std::string(kCancelled));
-    auto n = platform::read_some(first->get(), left.data(), left.size());
+    auto n = platform::read_some(first->get(), left, kChunk);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) {
       // The first file ended: equal only when the second ends here as well.
@@ -102,10 +114,10 @@ std::expected<bool, std::string> bytes_equal(const Evidence& a, const Evidence& 
       if (!more) return std::unexpected(more.error());
       return *more == 0;
     }
-    auto m = read_full(second->get(), right.data(), *n);
+    auto m = read_full(second->get(), right, *n);
     if (!m) return std::unexpected(m.error());
     if (*m < *n) return std::unexpected("File ended while comparing: " + b.absolute_path);
-    if (!std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(*n), right.begin())) return false;
+    if (std::memcmp(left, right, *n) != 0) return false;
   }
 }
 
