@@ -3,9 +3,9 @@
 // evidence separates the photos that make-photos made:
 //   bench_quality stage FOLDER       only the stage (what is timed)
 //   bench_quality accuracy FOLDER    the stage, then the figures
-// Similar pairs are judged by the burst limits of the review (as if every
-// photo had been taken within three seconds of every other: the hardest
-// case for precision); blank and blurry by its bad-shot limits.
+// Similar pairs are judged by the review's own pair rule as if every photo
+// had been taken by one camera within three seconds of every other (the
+// hardest case for precision); blank and blurry by its bad-shot rule.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "measure.hpp"
 #include "preparation/media.hpp"
+#include "quality/classify.hpp"
+#include "quality/similar.hpp"
 #include "quality/stage.hpp"
 #include "quality/types.hpp"
 #include "store/db.hpp"
@@ -100,33 +101,55 @@ int main(int argc, char** argv) {
   while (*st->step()) all.push_back({st->text(0), *json::parse(st->text(1))});
   cleanup();
 
+  // Every photo as the review sees it: one camera, one second, so that
+  // the burst limits decide.
   const quality::types::QualityTuning t;
-  auto vec = [](const json::Value& e, const char* key) { return e["descriptor"][key].get<std::vector<double>>(); };
+  auto as_review = [](const Photo& p) {
+    quality::apply::PhotoEvidence e;
+    e.item_id = p.name;
+    e.capture = quality::apply::CaptureInstant{0, quality::apply::CaptureInstant::Kind::Local};
+    e.device_label = "Bench camera";
+    e.evidence = p.evidence;
+    return e;
+  };
+  std::vector<quality::apply::PhotoEvidence> review;
+  for (const auto& p : all) review.push_back(as_review(p));
   uint64_t true_pairs = 0, found_true = 0, linked = 0, linked_true = 0;
+  // Missed pairs by their two variants, with their worst descriptor distances.
+  struct Miss {
+    uint64_t count = 0;
+    double gray = 0, colour = 0, hue = 0;
+  };
+  std::map<std::string, Miss> misses;
   for (size_t i = 0; i < all.size(); ++i) {
-    if (all[i].evidence["state"] != "ready") continue;
+    if (!quality::similar::ready(review[i])) continue;
     for (size_t j = i + 1; j < all.size(); ++j) {
       const auto& a = all[i];
       const auto& b = all[j];
-      if (b.evidence["state"] != "ready") continue;
+      if (!quality::similar::ready(review[j])) continue;
       const std::string va = variant(a.name), vb = variant(b.name);
       if (va == "blur" || va == "blank" || vb == "blur" || vb == "blank") continue;
       const bool truth = family(a.name) == family(b.name) && burst_member(va) && burst_member(vb);
-      const bool link = quality_helper::gray_distance(vec(a.evidence, "gray"), vec(b.evidence, "gray")) <= t.gray_burst_limit &&
-                        quality_helper::colour_distance(vec(a.evidence, "rgb"), vec(b.evidence, "rgb")) <= t.colour_burst_limit &&
-                        quality_helper::hue_distance(vec(a.evidence, "hsv"), vec(b.evidence, "hsv")) <= t.hue_burst_limit;
+      const bool link = quality::similar::linked(review[i], review[j], t);
       true_pairs += truth;
       found_true += truth && link;
       linked += link;
       linked_true += truth && link;
+      if (truth && !link) {
+        const auto d = quality::similar::descriptors(review[i], review[j]);
+        Miss& m = misses[std::min(va, vb) + "~" + std::max(va, vb)];
+        ++m.count;
+        m.gray = std::max(m.gray, d.gray.value_or(9));
+        m.colour = std::max(m.colour, d.colour.value_or(9));
+        m.hue = std::max(m.hue, d.hue.value_or(9));
+      }
     }
   }
   uint64_t bad = 0, bad_flagged = 0, good = 0, good_flagged = 0;
-  for (const auto& p : all) {
-    if (p.evidence["state"] != "ready") continue;
-    const double u = p.evidence["uniformity"].get<double>(), m = p.evidence["sharpnessTileMax"].get<double>();
-    const bool flagged = (u < t.blank_uniformity && m < t.blank_sharpness) || m < t.blurry_sharpness;
-    const std::string v = variant(p.name);
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (!quality::similar::ready(review[i])) continue;
+    const bool flagged = quality::bad_shots::reason(review[i], t).has_value();
+    const std::string v = variant(all[i].name);
     if (v == "blur" || v == "blank") {
       ++bad;
       bad_flagged += flagged;
@@ -135,6 +158,9 @@ int main(int argc, char** argv) {
       good_flagged += flagged;
     }
   }
+  for (const auto& [pair, m] : misses)
+    std::printf("missed %-14s %3llu  worst gray %.4f colour %.4f hue %.4f\n", pair.c_str(),
+                (unsigned long long)m.count, m.gray, m.colour, m.hue);
   std::printf("photos %zu; similar pairs: recall %.3f (%llu of %llu), precision %.3f (%llu of %llu linked)\n",
               all.size(), true_pairs ? double(found_true) / true_pairs : 0.0, (unsigned long long)found_true,
               (unsigned long long)true_pairs, linked ? double(linked_true) / linked : 1.0,
