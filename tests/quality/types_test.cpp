@@ -55,10 +55,16 @@ TEST(QualityRecords, EveryReasonHasItsWord) {
 }
 
 TEST(EvidenceMap, TheLastInsertOfAnIdWinsAndIdsStayInByteOrder) {
+  auto record = [](std::string id, int n) {
+    quality::apply::PhotoEvidence p;
+    p.item_id = std::move(id);
+    p.evidence = {{"n", n}};
+    return p;
+  };
   quality::apply::Evidence map;
-  map.insert({.item_id = "b", .evidence = {{"n", 1}}});
-  map.insert({.item_id = "B", .evidence = {{"n", 2}}});
-  map.insert({.item_id = "b", .evidence = {{"n", 3}}});
+  map.insert(record("b", 1));
+  map.insert(record("B", 2));
+  map.insert(record("b", 3));
   ASSERT_EQ(map.size(), 2u);
   EXPECT_EQ(map.find("b")->evidence["n"], 3);
   EXPECT_EQ(map.items().begin()->first, "B");
