@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "grouping/duplicates_report.hpp"
 #include "grouping/group.hpp"
 #include "grouping/input.hpp"
 #include "places/places.hpp"
@@ -199,13 +200,21 @@ void install() {
       if (!edit) return std::unexpected(edit.error());
       adjustments.push_back(std::move(*edit));
     }
+    // Extra copies of a duplicate set leave the plan, so they are not worth
+    // analysing.
+    std::set<std::string> excluded;
+    if (in.duplicates) {
+      auto report = json::from_text<duplicates::Report>(in.duplicates->report_json);
+      if (!report) return std::unexpected(report.error());
+      excluded = report->excluded_items();
+    }
     // The scan's own pacing decides when a record goes out; the stage only
     // offers it.
     auto last = Clock::now() - std::chrono::seconds(1);
     ProgressContext progress{in.progress.run(), last,
                              [&](const preparation::PreparationRun&) { in.progress.send_if_due(); }};
     const Inputs inputs{in.conn, in.root_id, in.settings.visual_comparison,
-                        plan_eligible(in.root_id, in.settings, std::move(adjustments), {}), *in.cancel, progress};
+                        plan_eligible(in.root_id, in.settings, std::move(adjustments), std::move(excluded)), *in.cancel, progress};
     return run(inputs);
   });
 }

@@ -6,6 +6,7 @@
 #include "fixtures.hpp"
 #include "grouping/group.hpp"
 #include "grouping/input.hpp"
+#include "duplicates/install.hpp"
 #include "preparation/pipeline.hpp"
 #include "preparation/scan_support.hpp"
 #include "preparation/stages.hpp"
@@ -27,17 +28,21 @@ class ScannedBurst : public ::testing::Test {
   }
   void TearDown() override {
     preparation::stages::set_visual({});
+    preparation::stages::set_duplicates({});
     quality::vision::testing::set_program(std::nullopt);
     quality::vision::testing::reset_capabilities();
   }
 
-  void put(const std::string& name) {
-    std::filesystem::copy_file(quality_fixtures::at(name), p.folder("photos") / name);
+  void put(const std::string& name, const std::string& as = "") {
+    const auto to = p.folder("photos") / (as.empty() ? name : as);
+    std::filesystem::create_directories(to.parent_path());
+    std::filesystem::copy_file(quality_fixtures::at(name), to);
   }
-  std::string session(bool visual) {
+  std::string session(bool visual, bool check_duplicates = false) {
     const std::string id = "session";
     EXPECT_TRUE(p.conn().execute(
-        "INSERT INTO sort_sessions(id,root_id,active,check_duplicates,last_opened) VALUES(?1,?2,1,0,1)", {id, root}));
+        "INSERT INTO sort_sessions(id,root_id,active,check_duplicates,last_opened) VALUES(?1,?2,1,?3,1)",
+        {id, root, int64_t{check_duplicates}}));
     p.set_setting("visualComparison", visual ? "true" : "false");
     return id;
   }
@@ -101,6 +106,23 @@ TEST_F(ScannedBurst, ThePlanSetsAsideTheLesserFramesAndTheBlurryShot) {
   EXPECT_EQ(summary.state, quality::types::QualityState::Ready);
   EXPECT_EQ(summary.similar_set_aside, 2u);
   EXPECT_EQ(summary.bad_shots_set_aside, 1u);
+}
+
+TEST_F(ScannedBurst, ExtraCopiesOfADuplicateSetAreNotAnalysed) {
+  duplicates::install_hooks();
+  put("burst-1.jpg");
+  put("burst-1.jpg", "copy/burst-1.jpg");
+  put("burst-2.jpg");
+  put("burst-3.jpg");
+  session(true, true);
+  auto run = preparation::start(p.path(), [&](const preparation::PreparationRun& r) { sent.push_back(r); });
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->state, "completed");
+  EXPECT_TRUE(run->issues.empty());
+  // Four photos, one of them a copy of another: three are analysed.
+  EXPECT_EQ(run->visual_files_total, 3u);
+  EXPECT_EQ(run->visual_files_checked, 3u);
+  EXPECT_EQ(scan_test::one(p.conn(), "SELECT count(*) FROM photo_quality"), "3");
 }
 
 }  // namespace
