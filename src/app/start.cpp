@@ -18,6 +18,7 @@
 #include "preparation/sidecar.hpp"
 #include "quality/plan_hooks.hpp"
 #include "quality/stage.hpp"
+#include "raw_export/jobs.hpp"
 
 namespace app {
 namespace {
@@ -61,6 +62,7 @@ void on_activate(GtkApplication* application, gpointer data) {
   duplicates::install_hooks();
   quality::grouping::install_hooks();
   quality::stage::install();
+  raw_export::jobs::install_hooks();
 }
 
 gboolean on_signal(gpointer data) {

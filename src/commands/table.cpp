@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/bodies.hpp"
+#include "commands/raw_export.hpp"
 #include "places/places.hpp"
 #include "places/search.hpp"
 
@@ -18,6 +19,7 @@ Answer places_search(Call& call) {
 }
 
 constexpr Runs B = Runs::kBlocking;
+namespace rx = raw_export_commands;
 
 constexpr std::array kCommands = {
     // Moves, Undo and recovery
@@ -75,15 +77,15 @@ constexpr std::array kCommands = {
     Command{"asset_original", B, asset_original},
     Command{"asset_video_url", B, asset_video_url},
     // RAW export
-    Command{"raw_export_start", B, nullptr},
-    Command{"raw_export_resume", B, nullptr},
-    Command{"raw_export_cancel", B, nullptr},
-    Command{"raw_export_restore", B, nullptr},
-    Command{"raw_export_status", B, nullptr},
-    Command{"raw_export_preview", B, nullptr},
-    Command{"raw_export_update", B, nullptr},
-    Command{"raw_export_overview", B, nullptr},
-    Command{"raw_export_capabilities", B, nullptr},
+    Command{"raw_export_start", B, rx::raw_export_start},
+    Command{"raw_export_resume", B, rx::raw_export_resume},
+    Command{"raw_export_cancel", B, rx::raw_export_cancel},
+    Command{"raw_export_restore", B, rx::raw_export_restore},
+    Command{"raw_export_status", B, rx::raw_export_status},
+    Command{"raw_export_preview", B, rx::raw_export_preview},
+    Command{"raw_export_update", B, rx::raw_export_update},
+    Command{"raw_export_overview", B, rx::raw_export_overview},
+    Command{"raw_export_capabilities", B, rx::raw_export_capabilities},
     // Updates and web pages
     Command{"update_check", B, nullptr},
     Command{"update_install", B, nullptr},

@@ -41,6 +41,10 @@ Hooks defaults() {
     // so the Undo is not recorded over it.
     return std::unexpected(std::string("The RAW export of this move cannot be stopped by this version"));
   };
+  h.raw_export_plan = [](const std::filesystem::path&, const std::map<std::string, std::string>&,
+                         Execution&) -> std::expected<std::optional<RawExportPlan>, std::string> {
+    return std::nullopt;
+  };
   return h;
 }
 

@@ -5,11 +5,15 @@
 //
 // An unfilled slot keeps the engine's own cautious answer: a duplicate report
 // passes when it is a JSON object, and a batch binding or a RAW export job
-// found in a project is refused, because this engine cannot prove it safe.
+// found in a project is refused, because this engine cannot prove it safe;
+// a preview gets no RAW export plan.
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +23,13 @@
 #include "execution/records.hpp"
 
 namespace execution::hooks {
+
+// A RAW export plan frozen with a move preview: its compact JSON and the
+// rendering recipe it was made for, stored beside the preview.
+struct RawExportPlan {
+  std::string plan_json;
+  std::string recipe_version;
+};
 
 // (folder path, identity) pairs.
 using Folders = std::vector<std::pair<std::string, std::string>>;
@@ -41,6 +52,13 @@ struct Hooks {
   // the undone move's export job may no longer export what it has not yet.
   std::function<std::expected<void, std::string>(sqlite::Connection& conn, const std::string& move_id)>
       invalidate_raw_export;
+  // RAW export: the plan of a move preview under construction, after its
+  // operations and preview groups are final and before it is stored; none
+  // when no RAW is to be exported. `anchors` maps each group id to the
+  // group's anchor item id. A plan rewrites the execution's planSignature.
+  std::function<std::expected<std::optional<RawExportPlan>, std::string>(
+      const std::filesystem::path& project, const std::map<std::string, std::string>& anchors, Execution& execution)>
+      raw_export_plan;
 };
 
 // The engine's own answers, used by every slot nobody filled.

@@ -30,6 +30,18 @@ std::expected<OpenedFile, std::string> create_new_file(const std::filesystem::pa
   return opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(common::last_os_error());
+    }
+    done += static_cast<size_t>(w);
+  }
+  return {};
+}
+
 std::expected<void, std::string> copy_contents(int from, int to) {
   std::vector<char> buffer(size_t{1} << 20);
   for (;;) {
@@ -39,14 +51,7 @@ std::expected<void, std::string> copy_contents(int from, int to) {
       return std::unexpected(common::last_os_error());
     }
     if (n == 0) return {};
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(to, buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(common::last_os_error());
-      }
-      done += w;
-    }
+    if (auto ok = write_all(to, std::string_view(buffer.data(), static_cast<size_t>(n))); !ok) return ok;
   }
 }
 

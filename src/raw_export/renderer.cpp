@@ -23,7 +23,6 @@ namespace efs = execution::filesystem;
 
 namespace {
 
-constexpr std::string_view kRecipeVersion = "norvale-raw-v3-adaptive";
 
 // What a reader thread hands back.
 struct Collected {
@@ -268,7 +267,7 @@ std::expected<std::string, std::string> render(const Setup& setup, const fs::pat
   auto reply = request(setup, std::move(object), cancel);
   if (!reply) return std::unexpected(reply.error());
   auto recipe = reply->find("recipeVersion");
-  if (recipe == reply->end() || !recipe->is_string() || *recipe != kRecipeVersion) {
+  if (recipe == reply->end() || !recipe->is_string() || *recipe != types::kRecipeVersion) {
     return std::unexpected("RAW helper recipe version mismatch.");
   }
   auto image = reply->find("imageBase64");

@@ -1,0 +1,122 @@
+#include "commands/raw_export.hpp"
+
+#include "commands/projects.hpp"
+
+#include "raw_export/candidates.hpp"
+#include "raw_export/jobs.hpp"
+#include "raw_export/preview.hpp"
+#include "raw_export/services.hpp"
+#include "raw_export/settings.hpp"
+
+namespace commands::raw_export_commands {
+
+namespace jobs = ::raw_export::jobs;
+namespace types = ::raw_export::types;
+
+namespace {
+
+// The `look` argument: one of the five looks ("warm" reads as "film").
+struct LookArgument {
+  types::Look look;
+  static LookArgument read_json(const json::In& in) { return {types::read_look(in)}; }
+};
+
+jobs::Emit progress(App& app) {
+  return [&app](const types::Job& job) { app.emit(jobs::kProgressEvent, job.to_json()); };
+}
+
+Answer job_answer(std::expected<types::Job, std::string> job) {
+  if (!job) return std::unexpected(job.error());
+  return job->to_json();
+}
+
+}  // namespace
+
+Answer raw_export_capabilities(Call& call) {
+  auto path = call.args.text("projectPath");
+  auto project = existing_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  return ::raw_export::capabilities().to_json();
+}
+
+Answer raw_export_overview(Call& call) {
+  auto path = call.args.text("projectPath");
+  auto project = existing_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  auto overview = ::raw_export::overview::get(*project);
+  if (!overview) return std::unexpected(overview.error());
+  return overview->to_json();
+}
+
+Answer raw_export_update(Call& call) {
+  auto path = call.args.text("projectPath");
+  auto change = call.args.record<types::Change>("change");
+  auto project = existing_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  auto overview = ::raw_export::settings::update(*project, change);
+  if (!overview) return std::unexpected(overview.error());
+  return overview->to_json();
+}
+
+Answer raw_export_preview(Call& call) {
+  auto path = call.args.text("projectPath");
+  auto item = call.args.text("itemId");
+  auto look = call.args.record<LookArgument>("look");
+  auto project = existing_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  auto url = ::raw_export::renderer::preview(*project, item, look.look);
+  if (!url) return std::unexpected(url.error());
+  return json::Value(*url);
+}
+
+Answer raw_export_start(Call& call) {
+  auto path = call.args.text("projectPath");
+  auto move = call.args.text("moveExecutionId");
+  auto project = existing_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  auto existing = jobs::for_move(*project, move);
+  if (!existing) return std::unexpected(existing.error());
+  if (*existing && jobs::active((*existing)->id)) return (*existing)->to_json();
+  auto guard = call.app.activity().begin_export();
+  if (!guard) return std::unexpected(guard.error());
+  return job_answer(jobs::start(std::move(*guard), *project, move, progress(call.app)));
+}
+
+Answer raw_export_status(Call& call) {
+  auto path = call.args.text("projectPath");
+  auto job = call.args.text("jobId");
+  auto project = existing_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  return job_answer(jobs::status(*project, job));
+}
+
+Answer raw_export_cancel(Call& call) {
+  auto path = call.args.text("projectPath");
+  auto job = call.args.text("jobId");
+  auto project = existing_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  return job_answer(jobs::cancel(*project, job));
+}
+
+Answer raw_export_resume(Call& call) {
+  auto path = call.args.text("projectPath");
+  auto job = call.args.text("jobId");
+  auto project = existing_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  if (jobs::active(job)) return job_answer(jobs::status(*project, job));
+  auto guard = call.app.activity().begin_export();
+  if (!guard) return std::unexpected(guard.error());
+  return job_answer(jobs::resume(std::move(*guard), *project, job, progress(call.app)));
+}
+
+Answer raw_export_restore(Call& call) {
+  auto path = call.args.text("projectPath");
+  auto project = existing_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  auto job = jobs::restore(*project);
+  if (!job) return std::unexpected(job.error());
+  if (!*job) return json::Value(nullptr);
+  return (*job)->to_json();
+}
+
+}  // namespace commands::raw_export_commands

@@ -1,0 +1,192 @@
+// Exporting one planned RAW file, and the checks a reconciliation uses. The
+// order of the steps is what makes a crash at any point harmless: see the
+// table at the top of jobs.hpp.
+#include <algorithm>
+
+#include "common/sha256.hpp"
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+#include "execution/executions.hpp"
+#include "platform/fs.hpp"
+#include "platform/private_copy.hpp"
+#include "raw_export/jobs.hpp"
+#include "raw_export/plan.hpp"
+#include "store/filesystem.hpp"
+
+namespace raw_export::jobs {
+
+namespace fs = std::filesystem;
+namespace efs = execution::filesystem;
+
+namespace {
+
+std::string lossy(const fs::path& p) { return common::utf8_lossy(p.native()); }
+
+// Whether anything can be read at the path; an unreadable one counts as
+// something there, which keeps its records untouched.
+bool exists_no_follow(const fs::path& p) { return execution::filesystem::exists(p).value_or(true); }
+
+std::expected<uint64_t, std::string> size_of(const fs::path& p) {
+  std::error_code ec;
+  const auto size = fs::file_size(p, ec);
+  if (ec) return std::unexpected(lossy(p) + ": " + ec.message());
+  return static_cast<uint64_t>(size);
+}
+
+std::expected<Published, std::string> published(const fs::path& path) {
+  auto size = size_of(path);
+  if (!size) return std::unexpected(size.error());
+  return Published{lossy(path), *size};
+}
+
+std::expected<Published, std::string> publish(const FileTask& task, const Output& record) {
+  const fs::path out(record.outputPath);
+  if (intact(out, record)) return published(out);
+  if (!intact(record.tempPath, record)) return std::unexpected(std::string("Export temporary file changed or is missing."));
+  if (task.cancel.load()) return std::unexpected(std::string(kCancelledVerified));
+  if (auto ok = validate_source(task.conn, task.move, task.file, record.sourceIdentity); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = efs::no_symlinks(out); !ok) return std::unexpected(ok.error());
+  auto taken = plan::collision(out, {});
+  if (!taken) return std::unexpected(taken.error());
+  if (*taken) return std::unexpected(std::string("Export filename occupied after rendering; nothing overwritten."));
+  if (auto ok = efs::rename_exclusive(record.tempPath, out); !ok) return std::unexpected(ok.error());
+  if (!out.has_parent_path()) return std::unexpected(std::string("Missing export folder"));
+  if (auto ok = efs::sync_dir(out.parent_path()); !ok) return std::unexpected(ok.error());
+  if (!intact(out, record)) return std::unexpected(std::string("Published export failed verification."));
+  return published(out);
+}
+
+}  // namespace
+
+std::expected<std::optional<Output>, std::string> output(sqlite::Connection& conn, const types::Job& job,
+                                                         const std::string& media_file_id) {
+  auto st = conn.prepare(
+      "SELECT temp_path,output_path,sha256,identity,source_identity FROM raw_export_outputs WHERE job_id=?1 AND "
+      "media_file_id=?2");
+  if (!st) return std::unexpected(st.error().message);
+  st->bind(1, job.id).bind(2, media_file_id);
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error().message);
+  if (!*row) return std::nullopt;
+  return Output{st->text(0), st->text(1), st->text(2), st->text(3), st->text(4)};
+}
+
+bool intact(const fs::path& path, const Output& record) {
+  if (!efs::no_symlinks(path)) return false;
+  auto identity = efs::identity(path);
+  if (!identity || *identity != record.identity) return false;
+  auto hash = efs::hash(path);
+  return hash && *hash == record.sha256;
+}
+
+std::expected<std::string, std::string> validate_source(sqlite::Connection& conn, const execution::Execution& move,
+                                                        const types::PlannedFile& file,
+                                                        const std::optional<std::string>& expected) {
+  auto op = std::ranges::find_if(move.operations, [&](const execution::Operation& o) {
+    return o.mediaFileId == file.mediaFileId && o.destination == file.movedRawPath;
+  });
+  if (op == move.operations.end()) return std::unexpected(std::string("Frozen RAW does not match Move"));
+  if (auto ok = efs::no_symlinks(op->destinationRoot); !ok) return std::unexpected(ok.error());
+  auto root = efs::identity(op->destinationRoot);
+  if (!root) return std::unexpected(root.error());
+  if (*root != op->destinationRootIdentity) return std::unexpected(std::string("Destination volume or folder changed."));
+  auto listed = conn.query_int(
+      "SELECT EXISTS(SELECT 1 FROM media_files WHERE id=?1 AND absolute_path=?2 AND media_kind='RAW' AND missing=0)",
+      {op->mediaFileId, file.movedRawPath});
+  if (!listed) return std::unexpected(listed.error().message);
+  if (listed->value_or(0) == 0) return std::unexpected(std::string("Moved RAW inventory changed."));
+  auto recorded = conn.query_text(
+      "SELECT coalesce(destination_identity,?3) FROM execution_journal WHERE execution_id=?1 AND ordinal=?2",
+      {move.id, static_cast<int64_t>(op->ordinal), op->sourceIdentity});
+  if (!recorded) return std::unexpected(recorded.error().message);
+  if (!*recorded) return std::unexpected(std::string(execution::NO_ROWS));
+  if (expected && *expected != **recorded) return std::unexpected(std::string("Recorded RAW identity changed."));
+  const fs::path moved(file.movedRawPath);
+  if (auto ok = efs::no_symlinks(moved); !ok) return std::unexpected(ok.error());
+  auto identity = efs::identity(moved);
+  if (!identity) return std::unexpected(identity.error());
+  auto hash = efs::hash(moved);
+  if (!hash) return std::unexpected(hash.error());
+  if (*identity != **recorded || *hash != op->sha256)
+    return std::unexpected(std::string("Moved RAW changed or is unavailable."));
+  return **recorded;
+}
+
+std::expected<Published, std::string> export_one(const FileTask& task) {
+  auto record = output(task.conn, task.job, task.file.mediaFileId);
+  if (!record) return std::unexpected(record.error());
+  auto source_identity = validate_source(task.conn, task.move, task.file,
+                                         *record ? std::optional((*record)->sourceIdentity) : std::nullopt);
+  if (!source_identity) return std::unexpected(source_identity.error());
+  // A file with a record is never rendered again: its bytes are either
+  // published, waiting in the verified temporary, or no longer ours to touch.
+  if (*record) return publish(task, **record);
+
+  auto op = std::ranges::find(task.move.operations, task.file.mediaFileId, &execution::Operation::mediaFileId);
+  if (op == task.move.operations.end()) return std::unexpected(std::string("Missing RAW"));
+  std::string bytes;
+  {
+    auto staged = renderer::stage(task.project, task.file.movedRawPath, op->sha256, *source_identity);
+    if (!staged) return std::unexpected(staged.error());
+    auto rendered = renderer::render(task.setup, staged->path(), task.file.look, task.plan.format, task.plan.quality,
+                                     renderer::Size::Full, task.cancel);
+    if (!rendered) return std::unexpected(rendered.error());
+    bytes = std::move(*rendered);
+  }
+  if (task.cancel.load()) return std::unexpected(std::string(kCancelled));
+  if (auto ok = validate_source(task.conn, task.move, task.file, *source_identity); !ok)
+    return std::unexpected(ok.error());
+
+  auto out = plan::available(task.file.outputPath, {});
+  if (!out) return std::unexpected(out.error());
+  if (!out->has_parent_path()) return std::unexpected(std::string("Missing export folder"));
+  const fs::path folder = out->parent_path();
+  if (auto ok = efs::no_symlinks(folder); !ok) return std::unexpected(ok.error());
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(lossy(folder) + ": " + ec.message());
+  if (auto ok = efs::no_symlinks(folder); !ok) return std::unexpected(ok.error());
+
+  const fs::path temp = folder / (".norvale-export-" + common::uuid::v4() + ".tmp");
+  auto file = platform::create_new_file(temp, 0666);
+  if (!file) return std::unexpected(file.error());
+  const std::string identity = efs::identity_text(file->st);
+  Output written{lossy(temp), lossy(*out), common::sha256_hex(bytes), identity, *source_identity};
+  // The record comes before the bytes: a crash from here on leaves a file
+  // that a record names, never an unknown one in the user's folder.
+  auto inserted = task.conn.execute(
+      "INSERT INTO raw_export_outputs(job_id,media_file_id,temp_path,output_path,sha256,identity,source_identity) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7)",
+      {task.job.id, task.file.mediaFileId, written.tempPath, written.outputPath, written.sha256, written.identity,
+       written.sourceIdentity});
+  if (!inserted) return std::unexpected(inserted.error().message);
+  if (auto ok = platform::write_all(file->fd.get(), bytes); !ok) return std::unexpected(ok.error());
+  if (auto ok = platform::full_sync(file->fd.get()); !ok) return std::unexpected(ok.error());
+  if (auto ok = efs::sync_file(temp); !ok) return std::unexpected(ok.error());
+  if (auto ok = efs::sync_dir(folder); !ok) return std::unexpected(ok.error());
+  file->fd = common::Fd();
+  return publish(task, written);
+}
+
+std::expected<void, std::string> cleanup_cancelled(sqlite::Connection& conn, const types::Job& job) {
+  for (const auto& result : job.results) {
+    auto record = output(conn, job, result.mediaFileId);
+    if (!record) return std::unexpected(record.error());
+    if (!*record) continue;
+    const Output& r = **record;
+    if (exists_no_follow(r.outputPath) || !intact(r.tempPath, r)) continue;
+    const fs::path temp(r.tempPath);
+    std::error_code ec;
+    fs::remove(temp, ec);
+    if (ec) return std::unexpected(r.tempPath + ": " + ec.message());
+    if (!temp.has_parent_path()) return std::unexpected(std::string("Missing temp folder"));
+    if (auto ok = efs::sync_dir(temp.parent_path()); !ok) return std::unexpected(ok.error());
+    auto gone = conn.execute("DELETE FROM raw_export_outputs WHERE job_id=?1 AND media_file_id=?2",
+                             {job.id, result.mediaFileId});
+    if (!gone) return std::unexpected(gone.error().message);
+  }
+  return {};
+}
+
+}  // namespace raw_export::jobs

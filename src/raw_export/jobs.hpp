@@ -1,0 +1,149 @@
+// RAW export jobs: one per applied move, stored as one JSON record, run on a
+// thread of their own that renders the planned files one at a time.
+//
+// Crash windows of one file (export_one), and what a later run makes of them:
+//
+//   before the output record       nothing on disk         render from the start
+//   record, bytes not yet synced   incomplete temporary    failed for good; the
+//                                                          temporary stays
+//   record, temporary synced       complete temporary      publish it, no render
+//   renamed, job not yet saved     published, intact       exported
+//
+// The record is inserted before the first byte is written, so a temporary
+// file is never left without a record that names it, and a record whose
+// files no longer match is never rendered or published again: the user's
+// folder is never overwritten and a name we gave out is never reused.
+//
+// A job thread owns, from start to end: the busy guard, the workspace lock,
+// the job slot, its own connection, the move and its plan. Status and
+// restore change stored jobs only under the workspace lock, so they never
+// touch a job whose thread runs; cancel only sets the thread's flag.
+//
+// The planned RAW files are checked (identity and content hash) on the job's
+// thread before the first render, so starting a large export answers at once;
+// a failed check ends the job as partial with that file's error, before
+// anything is rendered.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/sqlite.hpp"
+#include "execution/records.hpp"
+#include "raw_export/renderer.hpp"
+#include "raw_export/types.hpp"
+#include "store/app_runtime.hpp"
+
+namespace raw_export::jobs {
+
+inline constexpr const char* kNotEligible = "Export requires a completed Move that has not been undone.";
+inline constexpr const char* kNoExports = "This Move has no RAW exports.";
+inline constexpr const char* kMoveUndone = "Move undone; this RAW is no longer eligible for export.";
+inline constexpr const char* kRecordChanged =
+    "Recorded export missing or changed; it will not be overwritten or recreated.";
+inline constexpr const char* kCancelled = "Export cancelled.";
+inline constexpr const char* kCancelledVerified = "Export cancelled; verified temporary output can be resumed.";
+inline constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
+inline constexpr const char* kFormatUnavailable = "Export format unavailable";
+inline constexpr const char* kProgressEvent = "raw-export-progress";
+
+using Cancel = std::atomic<bool>;
+// Sends the job record to the page; a failure to send is not reported.
+using Emit = std::function<void(const types::Job&)>;
+
+// ---- Records (one JSON row per job) ----
+
+[[nodiscard]] std::expected<std::optional<types::Job>, std::string> for_move(const std::filesystem::path& project,
+                                                                            const std::string& move_id);
+[[nodiscard]] std::expected<types::Job, std::string> read(sqlite::Connection& conn, const std::string& job_id);
+// Recounts completedFiles in the job itself, then writes it.
+[[nodiscard]] std::expected<void, std::string> save(sqlite::Connection& conn, types::Job& job);
+// The move's job, created (queued) on first use.
+[[nodiscard]] std::expected<types::Job, std::string> queued(sqlite::Connection& conn,
+                                                            const execution::Execution& move,
+                                                            const types::Plan& plan);
+
+struct Authorized {
+  execution::Execution move;
+  types::Plan plan;
+};
+// An applied move, not undone, every operation committed, with a plan.
+[[nodiscard]] std::expected<Authorized, std::string> authorized(sqlite::Connection& conn, const std::string& move_id);
+
+// Inside the transaction that records an Undo: the undone move's job stops
+// for good unless it is completed.
+[[nodiscard]] std::expected<void, std::string> invalidate_undo(sqlite::Connection& conn, const std::string& move_id);
+
+// Fills the move engine's slots: invalidate_undo when an Undo is recorded,
+// and the RAW export plan of a move preview. Once, at start-up.
+void install_hooks();
+
+// ---- One file ----
+
+struct Output {
+  std::string tempPath;
+  std::string outputPath;
+  std::string sha256;
+  std::string identity;
+  std::string sourceIdentity;
+};
+
+[[nodiscard]] std::expected<std::optional<Output>, std::string> output(sqlite::Connection& conn,
+                                                                      const types::Job& job,
+                                                                      const std::string& media_file_id);
+// No link on the path, the recorded identity and hash. Never an error.
+bool intact(const std::filesystem::path& path, const Output& record);
+// The RAW on disk is the file the move committed; its recorded identity.
+[[nodiscard]] std::expected<std::string, std::string> validate_source(sqlite::Connection& conn,
+                                                                      const execution::Execution& move,
+                                                                      const types::PlannedFile& file,
+                                                                      const std::optional<std::string>& expected);
+
+struct Published {
+  std::string path;
+  uint64_t bytes = 0;
+};
+
+struct FileTask {
+  const std::filesystem::path& project;
+  sqlite::Connection& conn;
+  const execution::Execution& move;
+  const types::Plan& plan;
+  const types::PlannedFile& file;
+  const types::Job& job;
+  const renderer::Setup& setup;
+  const Cancel& cancel;
+};
+[[nodiscard]] std::expected<Published, std::string> export_one(const FileTask& task);
+
+// Removes the verified, never published temporary files of a cancelled job
+// with their records.
+[[nodiscard]] std::expected<void, std::string> cleanup_cancelled(sqlite::Connection& conn, const types::Job& job);
+
+// ---- The runner ----
+
+// Whether a job thread is registered for the id.
+bool active(const std::string& job_id);
+
+[[nodiscard]] std::expected<types::Job, std::string> start(app_runtime::MoveGuard guard,
+                                                           const std::filesystem::path& project,
+                                                           const std::string& move_id, Emit emit);
+[[nodiscard]] std::expected<types::Job, std::string> resume(app_runtime::MoveGuard guard,
+                                                            const std::filesystem::path& project,
+                                                            const std::string& job_id, Emit emit);
+[[nodiscard]] std::expected<types::Job, std::string> status(const std::filesystem::path& project,
+                                                            const std::string& job_id);
+[[nodiscard]] std::expected<types::Job, std::string> cancel(const std::filesystem::path& project,
+                                                            const std::string& job_id);
+[[nodiscard]] std::expected<std::optional<types::Job>, std::string> restore(const std::filesystem::path& project);
+// Brings a stored job back in line with its output records and the disk,
+// and saves it.
+[[nodiscard]] std::expected<void, std::string> reconcile(sqlite::Connection& conn, types::Job& job);
+
+}  // namespace raw_export::jobs

@@ -1,0 +1,193 @@
+#include "raw_export/plan.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "common/sha256.hpp"
+#include "common/text.hpp"
+#include "execution/paths.hpp"
+#include "quality/folder_names.hpp"
+#include "raw_export/candidates.hpp"
+#include "raw_export/settings.hpp"
+#include "store/filesystem.hpp"
+#include "store/portable_paths.hpp"
+
+namespace raw_export::plan {
+
+namespace fs = std::filesystem;
+namespace paths = execution::paths;
+using grouping::config::FolderLanguage;
+
+namespace {
+
+// Every set-aside folder name of every folder language: a plan made in one
+// language must recognise a folder named in another.
+const std::set<std::string>& set_aside_names() {
+  static const std::set<std::string> names = [] {
+    std::set<std::string> out;
+    for (size_t i = 0; i < grouping::config::kFolderLanguageWords.size(); ++i) {
+      auto [similar, bad] = quality::grouping::folder_names(static_cast<FolderLanguage>(i));
+      out.insert(similar);
+      out.insert(bad);
+    }
+    return out;
+  }();
+  return names;
+}
+
+const execution::PreviewGroup* group_of(const execution::Execution& execution, uint64_t ordinal) {
+  for (const auto& group : execution.previewGroups) {
+    if (group.groupId == "duplicates") continue;
+    if (std::ranges::find(group.operationOrdinals, ordinal) != group.operationOrdinals.end()) return &group;
+  }
+  return nullptr;
+}
+
+// {group folder}/{set-aside folder}/RAW/{file}: the folder two above the
+// file is one of the set-aside names and the group folder is three above.
+bool is_set_aside(const std::string& destination, const std::string& group_folder) {
+  auto raw = paths::parent(destination);
+  if (!raw) return false;
+  auto aside = paths::parent(*raw);
+  if (!aside) return false;
+  auto group = paths::parent(*aside);
+  if (!group || paths::components(*group) != paths::components(group_folder)) return false;
+  auto name = paths::file_name(*aside);
+  return name && set_aside_names().contains(*name);
+}
+
+template <class Rule>
+const Rule* rule_for(const std::vector<Rule>& rules, const std::string& id) {
+  for (const auto& rule : rules) {
+    if constexpr (std::is_same_v<Rule, types::GroupRule>) {
+      if (rule.anchorItemId == id) return &rule;
+    } else {
+      if (rule.itemId == id) return &rule;
+    }
+  }
+  return nullptr;
+}
+
+std::string lossy(const fs::path& p) { return common::utf8_lossy(p.native()); }
+
+}  // namespace
+
+std::string key(const fs::path& path) { return portable_paths::collision_key(lossy(path)); }
+
+std::expected<bool, std::string> collision(const fs::path& path, const Reserved& reserved) {
+  const std::string wanted = key(path);
+  if (reserved.contains(wanted)) return true;
+  if (!path.has_parent_path()) return false;
+  const fs::path folder = path.parent_path();
+  auto present = execution::filesystem::exists(folder);
+  if (!present || !*present) return false;  // the folder does not exist yet
+  std::error_code ec;
+  if (auto ok = execution::filesystem::no_symlinks(folder); !ok) return std::unexpected(ok.error());
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::unexpected(fmt::format("{}: {}", lossy(folder), ec.message()));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (key(it->path()) == wanted) return true;
+  }
+  if (ec) return std::unexpected(fmt::format("{}: {}", lossy(folder), ec.message()));
+  return false;
+}
+
+std::expected<fs::path, std::string> available(const fs::path& candidate, const Reserved& reserved) {
+  if (auto ok = execution::filesystem::no_symlinks(candidate); !ok) return std::unexpected(ok.error());
+  const std::string stem = candidate.stem().native();
+  std::string ext = candidate.extension().native();
+  if (!common::is_valid_utf8(stem)) return std::unexpected(std::string("Invalid RAW filename"));
+  if (ext.size() < 2 || !common::is_valid_utf8(ext)) return std::unexpected(std::string("Invalid format"));
+  ext.erase(0, 1);
+  auto taken = collision(candidate, reserved);
+  if (!taken) return std::unexpected(taken.error());
+  if (!*taken) return candidate;
+  for (int n = 1; n <= 9999; ++n) {
+    fs::path numbered = candidate.parent_path() / fmt::format("{} ({}).{}", stem, n, ext);
+    auto used = collision(numbered, reserved);
+    if (!used) return std::unexpected(used.error());
+    if (!*used) return numbered;
+  }
+  return std::unexpected(std::string(kTooManyCollisions));
+}
+
+std::expected<std::optional<types::Plan>, std::string> build(const fs::path& project, const Anchors& anchors,
+                                                             execution::Execution& execution) {
+  auto settings = settings::get(project);
+  if (!settings) return std::unexpected(settings.error());
+  if (!settings->enabled) return std::nullopt;
+  if (auto ok = settings::validate(*settings); !ok) return std::unexpected(ok.error());
+  auto raw = candidates::by_item(project);
+  if (!raw) return std::unexpected(raw.error());
+  std::set<std::string> raw_files;
+  for (const auto& [item, files] : *raw) raw_files.insert(files.begin(), files.end());
+
+  types::Plan plan;
+  plan.moveExecutionId = execution.id;
+  plan.format = settings->format;
+  plan.quality = settings->quality;
+  Reserved reserved;
+  bool reached = false;
+  for (const auto& op : execution.operations) {
+    if (!raw_files.contains(op.mediaFileId)) continue;
+    const execution::PreviewGroup* group = group_of(execution, op.ordinal);
+    if (!group) continue;
+    auto anchor = anchors.find(group->groupId);
+    if (anchor == anchors.end()) continue;
+    std::string item = op.itemId;
+    if (item.starts_with("file:")) item.erase(0, 5);
+    const types::ItemRule* item_rule = rule_for(settings->items, item);
+    const bool kept = !is_set_aside(op.destination, group->destinationPath);
+    if (!(kept || (item_rule && !item_rule->look.is_off()))) continue;
+    reached = true;
+    types::Choice choice = settings->defaultLook;
+    if (item_rule) {
+      choice = item_rule->look;
+    } else if (const auto* group_rule = rule_for(settings->groups, anchor->second)) {
+      choice = group_rule->look;
+    }
+    if (choice.is_off()) continue;
+
+    auto raw_folder = paths::parent(op.destination);
+    if (!raw_folder || paths::file_name(*raw_folder) != std::optional<std::string>("RAW"))
+      return std::unexpected(std::string("Selected RAW destination is unavailable. Rescan."));
+    auto group_folder = paths::parent(*raw_folder);
+    if (!group_folder) return std::unexpected(std::string("Missing group folder"));
+    auto file = paths::file_name(op.destination);
+    if (!file) return std::unexpected(std::string("Missing RAW filename"));
+    fs::path candidate = fs::path(paths::join(*group_folder, kExportFolder)) / *file;
+    candidate.replace_extension(types::name(settings->format));
+    auto output = available(candidate, reserved);
+    if (!output) return std::unexpected(output.error());
+    reserved.insert(key(*output));
+    plan.files.push_back({op.mediaFileId, group->groupId, op.destination, lossy(*output), *choice.look});
+  }
+  if (!reached) return std::nullopt;
+  if (plan.files.empty()) return std::unexpected(std::string(kNothingToExport));
+  execution.planSignature = common::sha256_hex(
+      fmt::format("{}:{}:{}", execution.planSignature, types::kRecipeVersion, json::to_text(plan)));
+  return plan;
+}
+
+std::expected<std::optional<types::Plan>, std::string> load(sqlite::Connection& conn, const std::string& execution_id) {
+  auto st = conn.prepare("SELECT plan_json,recipe_version FROM raw_export_plans WHERE execution_id=?1");
+  if (!st) return std::unexpected(st.error().message);
+  st->bind(1, execution_id);
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error().message);
+  if (!*row) return std::nullopt;
+  if (st->text(1) != types::kRecipeVersion) return std::unexpected(std::string(kRecipeChanged));
+  auto plan = json::from_text<types::Plan>(st->text(0));
+  if (!plan) return std::unexpected(plan.error());
+  return std::optional(std::move(*plan));
+}
+
+std::expected<void, std::string> insert(sqlite::Connection& conn, const types::Plan& plan) {
+  auto r = conn.execute("INSERT INTO raw_export_plans(execution_id,plan_json,recipe_version) VALUES(?1,?2,?3)",
+                        {plan.moveExecutionId, json::to_text(plan), std::string(types::kRecipeVersion)});
+  if (!r) return std::unexpected(r.error().message);
+  return {};
+}
+
+}  // namespace raw_export::plan

@@ -1,0 +1,53 @@
+#include "raw_export/services.hpp"
+
+namespace raw_export {
+
+Services default_services() {
+  Services s;
+  s.renderer_setup = [] { return renderer::Setup::standard(); };
+  s.review_plan = [](const std::filesystem::path&) -> std::expected<grouping::GroupPlan, std::string> {
+    return std::unexpected(std::string("The review plan is not available in this build of Norvale yet."));
+  };
+  return s;
+}
+
+Services& services() {
+  static Services installed = default_services();
+  return installed;
+}
+
+std::expected<ActiveReview, std::string> active_review(sqlite::Connection& conn) {
+  auto st = conn.prepare(
+      "SELECT s.id,s.root_id,r.path FROM sort_sessions s JOIN library_roots r ON r.id=s.root_id WHERE s.active=1");
+  if (!st) return std::unexpected(st.error().message);
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error().message);
+  if (!*row) return std::unexpected(std::string(kNoSource));
+  return ActiveReview{st->text(0), st->text(1), st->text(2)};
+}
+
+std::expected<Review, std::string> open_review(const std::filesystem::path& project) {
+  auto conn = execution::connect(project);
+  if (!conn) return std::unexpected(conn.error());
+  auto review = active_review(*conn);
+  if (!review) return std::unexpected(review.error());
+  return Review{std::move(*conn), std::move(*review)};
+}
+
+std::expected<Workspace, std::string> hold(const std::filesystem::path& project) {
+  auto lock = execution::lock(project);
+  if (!lock) return std::unexpected(lock.error());
+  auto slot = preparation::reserve(project);
+  if (!slot) return std::unexpected(slot.error());
+  auto conn = execution::connect(project);
+  if (!conn) return std::unexpected(conn.error());
+  return Workspace{std::move(*lock), std::move(*slot), std::move(*conn)};
+}
+
+types::Capabilities capabilities() {
+  auto setup = services().renderer_setup();
+  if (!setup) return {false, {}, {}, setup.error()};
+  return renderer::capabilities(*setup);
+}
+
+}  // namespace raw_export

@@ -1,0 +1,64 @@
+// What RAW export takes from outside its own folder, in one place: the
+// renderer program that runs, the active review of a project and its current
+// plan. The application fills nothing here (the standard answers are the
+// defaults); tests put a scripted renderer in place.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "common/sqlite.hpp"
+#include "grouping/records.hpp"
+#include "raw_export/renderer.hpp"
+#include "raw_export/types.hpp"
+#include "store/connection.hpp"
+#include "store/job_slot.hpp"
+
+namespace raw_export {
+
+// The review that is active in a project.
+struct ActiveReview {
+  std::string id;
+  std::string rootId;
+  std::string sourcePath;
+};
+
+inline constexpr const char* kNoSource = "Choose a source first.";
+
+struct Services {
+  // The renderer program and its folder; Setup::standard by default.
+  std::function<std::expected<renderer::Setup, std::string>()> renderer_setup;
+  // The current review plan of the active review of a project.
+  std::function<std::expected<grouping::GroupPlan, std::string>(const std::filesystem::path& project)> review_plan;
+};
+
+// The services in force. Change them at start-up (or in a test's set-up) only.
+Services& services();
+Services default_services();
+
+// The active review; kNoSource when there is none.
+std::expected<ActiveReview, std::string> active_review(sqlite::Connection& conn);
+
+// A connection to the project and its active review.
+struct Review {
+  sqlite::Connection conn;
+  ActiveReview review;
+};
+std::expected<Review, std::string> open_review(const std::filesystem::path& project);
+
+// What every change of a project holds, taken in this order: the workspace
+// lock, the job slot, a connection. Released in the reverse order.
+struct Workspace {
+  execution::ExecutionLock lock;
+  preparation::JobGuard slot;
+  sqlite::Connection conn;
+};
+std::expected<Workspace, std::string> hold(const std::filesystem::path& project);
+
+// The renderer's capabilities; a renderer that cannot be set up is reported
+// inside the record, like one that cannot be asked.
+types::Capabilities capabilities();
+
+}  // namespace raw_export
