@@ -189,9 +189,16 @@ void Shell::serve(WebKitURISchemeRequest* request) {
   }
   r.from_our_page = from_our_page(request);
   g_object_ref(request);
-  auto respond = [request](commands::Response response) {
-    finish(request, std::move(response));
-    g_object_unref(request);
+  auto respond = [this, alive = std::weak_ptr<bool>(alive_), request](commands::Response response) {
+    auto answer = [request, response = std::move(response)]() mutable {
+      finish(request, std::move(response));
+      g_object_unref(request);
+    };
+    if (alive.lock()) {
+      after_events(std::move(answer));
+    } else {
+      answer();
+    }
   };
   if (r.method != "POST") {
     scheme_.handle(std::move(r), std::move(respond));
@@ -225,11 +232,50 @@ void Shell::call_page(const char* body, GVariant* arguments, const char* diagnos
 }
 
 void Shell::deliver_event(const std::string& message) {
+  if (!view_) return;
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert(&arguments, "message", "s", message.c_str());
-  call_page("if (window.__norvaleEvent) window.__norvaleEvent(message);", g_variant_dict_end(&arguments),
-            "event delivery: ");
+  struct Sent {
+    std::weak_ptr<bool> alive;
+    Shell* shell;
+  };
+  ++events_sent_;
+  webkit_web_view_call_async_javascript_function(
+      view_, "if (window.__norvaleEvent) window.__norvaleEvent(message);", -1, g_variant_dict_end(&arguments),
+      nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        if (error) {
+          std::fprintf(stderr, "event delivery: %s\n", error->message);
+          g_error_free(error);
+        }
+        if (sent->alive.lock()) sent->shell->event_delivered();
+      },
+      new Sent{alive_, this});
+}
+
+void Shell::after_events(std::move_only_function<void()> then) {
+  if (events_delivered_ >= events_sent_) {
+    then();
+    return;
+  }
+  after_events_.emplace_back(events_sent_, std::move(then));
+}
+
+void Shell::event_delivered() {
+  ++events_delivered_;
+  // Answers queue in the order of their thresholds, which only grow.
+  size_t ready = 0;
+  while (ready < after_events_.size() && after_events_[ready].first <= events_delivered_) ++ready;
+  if (ready == 0) return;
+  std::vector<std::move_only_function<void()>> now;
+  for (size_t i = 0; i < ready; ++i) now.push_back(std::move(after_events_[i].second));
+  after_events_.erase(after_events_.begin(), after_events_.begin() + static_cast<std::ptrdiff_t>(ready));
+  for (auto& then : now) then();
 }
 
 std::expected<void, std::string> Shell::setup() {

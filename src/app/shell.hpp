@@ -18,12 +18,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/quit_dialog.hpp"
 #include "commands/channel.hpp"
@@ -87,6 +91,11 @@ class Shell final : public commands::WindowOperations {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   void serve(WebKitURISchemeRequest* request);
   void deliver_event(const std::string& message);
+  // A command's answer waits until the events sent before it have run in the
+  // page: the two travel to the page apart, and a page that saw the answer
+  // first would show a finished step before its last progress.
+  void after_events(std::move_only_function<void()> then);
+  void event_delivered();
   bool from_our_page(WebKitURISchemeRequest* request) const;
   void watch_busy();
 
@@ -98,6 +107,11 @@ class Shell final : public commands::WindowOperations {
   app_runtime::Activity& activity_;
   ShellOptions options_;
   commands::MainQueue main_queue_;
+  // Counted, not merely "any in flight", so a steady stream of progress
+  // events never holds an answer back for longer than its own predecessors.
+  uint64_t events_sent_ = 0;
+  uint64_t events_delivered_ = 0;
+  std::vector<std::pair<uint64_t, std::move_only_function<void()>>> after_events_;
   commands::App handle_;
   commands::BlockingPool pool_;
   commands::SerialWorker status_thread_;
