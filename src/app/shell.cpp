@@ -7,6 +7,7 @@
 #include <functional>
 #include <string_view>
 
+#include "app/drops.hpp"
 #include "app/folder_panel.hpp"
 #include "app/navigation.hpp"
 #include "app/sizing.hpp"
@@ -86,9 +87,15 @@ void finish(WebKitURISchemeRequest* request, commands::Response response) {
   WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status),
                                         std::string(reason_of(response.status)).c_str());
-  if (!response.content_type.empty())
-    webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!response.content_type.empty()) {
+    // WebKit compares the MIME type as given: "text/css; charset=utf-8"
+    // is not "text/css" to it, and the style sheet would be refused. The
+    // parameters travel in the header.
+    const std::string& type = response.content_type;
+    webkit_uri_scheme_response_set_content_type(answer, type.substr(0, type.find(';')).c_str());
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+  }
   for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, answer);
@@ -291,7 +298,12 @@ std::expected<void, std::string> Shell::setup() {
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
-      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+      "enable-back-forward-navigation-gestures", FALSE,
+      // Composited layers stay blank where the display has no working GL
+      // (virtual machines, remote and nested X servers): the screens slide
+      // in as composited layers and the window would show nothing at all.
+      // Software painting is plenty for this page.
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr));
   g_object_unref(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -358,6 +370,12 @@ std::expected<void, std::string> Shell::setup() {
   gtk_widget_show(GTK_WIDGET(window_));
 
   if (auto installed = mouse_navigation::install(*this); !installed) return installed;
+  drops::install(
+      GTK_WIDGET(view_),
+      +[](void* self, const json::Value& payload) {
+        static_cast<Shell*>(self)->deliver_event(commands::event_message("drag-drop", payload));
+      },
+      this);
 
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &system_prefers_dark_.emplace(),
                nullptr);

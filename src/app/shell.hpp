@@ -87,10 +87,12 @@ class Shell final : public commands::WindowOperations {
   // The last primary button press on the web view, for window dragging.
   void remember_press(const GdkEventButton& event);
 
+  // Hands one serialiser-written event message to the page.
+  void deliver_event(const std::string& message);
+
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   void serve(WebKitURISchemeRequest* request);
-  void deliver_event(const std::string& message);
   // A command's answer waits until the events sent before it have run in the
   // page: the two travel to the page apart, and a page that saw the answer
   // first would show a finished step before its last progress.

@@ -1,7 +1,7 @@
-// The real window under Xvfb: the embedded page loads through our scheme,
-// calls a command and shows the answer; events reach the page before the
-// answer of the command that sent them; another web view cannot call
-// commands; the quit guard holds a close back while a move runs.
+// The real window under Xvfb: the embedded page loads through our scheme
+// and shows the welcome screen; events reach the page before the answer of
+// the command that sent them; another web view cannot call commands; the
+// quit guard holds a close back while a move runs.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
@@ -142,19 +142,25 @@ struct Window {
   }
 };
 
-TEST(Window, LoadsTheEmbeddedPageWhichShowsTheAnswerOfItsCommand) {
+TEST(Window, LoadsTheEmbeddedPageWhichShowsTheWelcomeScreen) {
   Window w;
   w.wait_for_page();
   EXPECT_STREQ(webkit_web_view_get_uri(w.view()), app::kPageUrl);
-  std::string answer;
+  std::string heading;
   run_until([&] {
-    answer = page_value(w.view(),
-                        "const a = document.getElementById('answer'); const e = document.getElementById('error');"
-                        "return a ? a.textContent : e ? 'error: ' + e.textContent : '';");
-    return !answer.empty();
+    heading = page_value(w.view(),
+                         "const s = document.querySelector('.stage-screen[data-screen=welcome] h1');"
+                         "return s ? s.textContent : '';");
+    return !heading.empty();
   });
-  EXPECT_NE(answer.find("Oslo"), std::string::npos) << answer;
+  EXPECT_EQ(heading, "Sort photos and videos into events");
   EXPECT_EQ(page_value(w.view(), "return document.documentElement.dataset.native;"), "true");
+  EXPECT_EQ(page_value(w.view(), "return document.documentElement.dataset.platform;"), "linux");
+  EXPECT_EQ(page_value(w.view(), "return document.querySelector('.choose-button').textContent;"), "Choose a Folder\u2026");
+  // The style sheet applies (WebKit refuses one served under a MIME type it
+  // does not take as CSS).
+  EXPECT_EQ(page_value(w.view(), "return getComputedStyle(document.querySelector('.choose-button')).backgroundColor;"),
+            "rgb(10, 100, 200)");
 }
 
 TEST(Window, EventsReachThePageInOrderBeforeTheAnswerOfTheirCommand) {

@@ -114,6 +114,15 @@ export function startDragging(): Promise<void> {
   return windowOperation("drag");
 }
 
+// The window's drag-and-drop of files: the shell sends "drag-drop" events
+// with the native paths of what is dragged (a drop inside the page itself
+// carries no paths).
+export type DragDropEvent = { type: "enter" | "over" | "leave" | "drop"; paths: string[] };
+
+export function onDragDrop(handler: (event: DragDropEvent) => void): Promise<Unlisten> {
+  return listen<DragDropEvent>("drag-drop", handler);
+}
+
 // The test host's event stream, opened once.
 let lastCall = 0;
 let opened: Promise<{ id: string; answers: Map<number, (m: AnswerMessage) => void> }> | null = null;

@@ -1,0 +1,167 @@
+// The bar across the top of the window: back, the step indicator, and the
+// shortcuts and settings buttons; its empty areas drag the window.
+import { useEffect, useRef, type ReactNode } from "react";
+import { startDragging, isNative } from "../bridge";
+import { messages, type Platform } from "../page/catalogue";
+import { ariaKeys, keyLabel, matches } from "../page/shortcuts";
+import { Button } from "./controls";
+import { Check, ChevronLeft, Gear, Keyboard, Redo, Undo } from "./icons";
+
+export function StepIndicator({ current }: { current: number }) {
+  return (
+    <ol className="steps" aria-label={messages.stepsLabel}>
+      {messages.steps.map((name, i) => {
+        const state = i < current ? "done" : i === current ? "current" : "todo";
+        const label = messages.stepLabel(name, state);
+        return (
+          <li key={name} className={`step step-${state}`} title={label} aria-current={state === "current" ? "step" : undefined}>
+            {i > 0 && <span className={`step-connector${i <= current ? " filled" : ""}`} aria-hidden="true" />}
+            <span className="step-mark" aria-hidden="true">
+              {state === "done" ? <Check size={12} /> : i + 1}
+            </span>
+            <span className="step-name" aria-label={label}>
+              {name}
+            </span>
+          </li>
+        );
+      })}
+    </ol>
+  );
+}
+
+// Mouse presses on the bar's empty areas move the window.
+function onDragArea(event: React.MouseEvent) {
+  if (event.button !== 0 || !isNative()) return;
+  if ((event.target as Element).closest("button, a, input, [role=button]")) return;
+  startDragging().catch(() => undefined);
+}
+
+export function TopBar({
+  platform,
+  back,
+  step,
+  pending,
+  trailing,
+  sheetOpen,
+  settingsOpen,
+  onShortcuts,
+  onSettings,
+}: {
+  platform: Platform;
+  back?: { label: string; run: () => void; disabled?: boolean } | null;
+  step?: number | null;
+  pending: boolean;
+  trailing?: ReactNode;
+  sheetOpen: boolean;
+  settingsOpen: boolean;
+  onShortcuts: () => void;
+  onSettings: () => void;
+}) {
+  return (
+    <header className="top-bar" onMouseDown={onDragArea} data-drag-region="true">
+      <div className="top-leading">
+        {back && (
+          <Button variant="plain" icon={<ChevronLeft />} onClick={back.run} disabled={back.disabled} className="back-button">
+            {back.label}
+          </Button>
+        )}
+      </div>
+      <div className="top-centre">{step !== null && step !== undefined && <StepIndicator current={step} />}</div>
+      <div className="top-trailing">
+        {trailing}
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={messages.topBar.shortcuts}
+          title={`${messages.topBar.shortcuts} (${keyLabel("help", platform)})`}
+          aria-haspopup="dialog"
+          aria-expanded={sheetOpen}
+          aria-keyshortcuts={ariaKeys("help", platform)}
+          onClick={onShortcuts}
+        >
+          <Keyboard />
+        </button>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={messages.topBar.settings}
+          title={`${messages.topBar.settings} (${keyLabel("settings", platform)})`}
+          aria-haspopup="dialog"
+          aria-expanded={settingsOpen}
+          aria-keyshortcuts={ariaKeys("settings", platform)}
+          onClick={onSettings}
+        >
+          <Gear />
+        </button>
+      </div>
+      {pending && (
+        <>
+          <div className="pending-bar" aria-hidden="true">
+            <span />
+          </div>
+          <span className="visually-hidden" role="status">
+            {messages.pending.working}
+          </span>
+        </>
+      )}
+    </header>
+  );
+}
+
+// The Undo/Redo pair for review edits or for moves.
+export function HistoryActions({
+  platform,
+  undo,
+  redo,
+  disabled = false,
+  review,
+  hideUnavailable = false,
+}: {
+  platform: Platform;
+  undo?: () => void;
+  redo?: () => void;
+  disabled?: boolean;
+  review: boolean;
+  hideUnavailable?: boolean;
+}) {
+  const t = messages.topBar;
+  const undoName = review ? "undoEdit" : "undo";
+  const redoName = review ? "redoEdit" : "redo";
+  const actions = useRef({ undo, redo });
+  actions.current = { undo, redo };
+  useEffect(() => {
+    if (review || disabled) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (document.querySelector('[aria-modal="true"], [role="menu"]')) return;
+      if (actions.current.redo && matches("redo", e, platform)) {
+        e.preventDefault();
+        actions.current.redo();
+      } else if (actions.current.undo && matches("undo", e, platform)) {
+        e.preventDefault();
+        actions.current.undo();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [review, disabled, platform]);
+  const button = (label: string, name: "undo" | "redo" | "undoEdit" | "redoEdit", tip: string, icon: ReactNode, run?: () => void) =>
+    hideUnavailable && !run ? null : (
+      <button
+        type="button"
+        className="icon-button"
+        aria-label={label}
+        title={`${tip} (${keyLabel(name, platform)})`}
+        aria-keyshortcuts={ariaKeys(name, platform)}
+        disabled={disabled || !run}
+        onClick={run}
+      >
+        {icon}
+      </button>
+    );
+  return (
+    <div className="history-actions" role="group" aria-label={review ? t.reviewHistory : t.moveHistory}>
+      {button(review ? t.undo : t.undoMove, undoName, t.undo, <Undo />, undo)}
+      {button(review ? t.redo : t.redoMove, redoName, t.redo, <Redo />, redo)}
+    </div>
+  );
+}

@@ -1,0 +1,35 @@
+// Moving the focus from code shows a focus ring only when the user was
+// using the keyboard; otherwise the element is marked so that its ring stays
+// hidden until it loses the focus.
+let lastFromKeyboard = false;
+
+if (typeof window !== "undefined") {
+  window.addEventListener("keydown", () => (lastFromKeyboard = true), true);
+  window.addEventListener("pointerdown", () => (lastFromKeyboard = false), true);
+}
+
+function focusWasVisible(): boolean {
+  const active = document.activeElement;
+  if (!active || active === document.body) return lastFromKeyboard;
+  try {
+    return active.matches(":focus-visible");
+  } catch {
+    return lastFromKeyboard;
+  }
+}
+
+export function focusFromCode(element: HTMLElement | null): void {
+  if (!element) return;
+  if (!focusWasVisible()) {
+    element.dataset.quietFocus = "true";
+    element.addEventListener("blur", () => delete element.dataset.quietFocus, { once: true });
+  }
+  element.focus({ preventScroll: true });
+}
+
+export const kFocusable =
+  'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+export function focusables(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(kFocusable)].filter((e) => !e.closest("[inert]"));
+}

@@ -1,0 +1,276 @@
+// Every English text of the page, in named sections. A text that depends on
+// values is a function of them.
+import { countText, formatNumber } from "./format";
+
+export type Platform = "mac" | "windows" | "linux" | "other";
+
+export function detectPlatform(userAgent: string): Platform {
+  if (/Mac|iPhone|iPad/.test(userAgent)) return "mac";
+  if (/Windows/.test(userAgent)) return "windows";
+  if (/Linux|X11/.test(userAgent)) return "linux";
+  return "other";
+}
+
+export function fileManager(platform: Platform): string {
+  if (platform === "mac") return "Finder";
+  if (platform === "windows") return "Explorer";
+  return "Files";
+}
+
+export type MediaMix = "photo" | "video" | "mixed" | "unknown";
+
+const mediaParts = (photos: number, videos: number): string[] => {
+  const parts: string[] = [];
+  if (photos > 0 || videos === 0) parts.push(countText(photos, "photo", "photos"));
+  if (videos > 0) parts.push(countText(videos, "video", "videos"));
+  return parts;
+};
+
+const visualHint: Record<Platform, string> = {
+  mac: "Face comparisons may help choose a photo. Closed-eye sorting is unavailable.",
+  windows: "Windows uses pixel checks. Face comparisons are available on Mac; closed-eye sorting is unavailable.",
+  linux: "Linux uses pixel checks. Face comparisons and closed-eye sorting are unavailable.",
+  other: "Norvale uses pixel checks here. Face comparisons and closed-eye sorting are unavailable.",
+};
+
+export const messages = {
+  appName: "Norvale",
+  back: "Back",
+  photosSafe: "Norvale never erases your photos or videos.",
+  filesUntouched: "No files are touched.",
+  allGroups: "All groups",
+  settingsButton: "Settings",
+  close: "Close",
+  save: "Save",
+  cancel: "Cancel",
+  details: "Details",
+  hideDetails: "Hide Details",
+  tryAgain: "Try Again",
+  stepsLabel: "Progress",
+  steps: ["Choose", "Scan", "Review", "Move"] as const,
+  stepLabel: (name: string, state: "done" | "current" | "todo") =>
+    state === "done" ? `${name}, finished` : state === "current" ? `${name}, current step` : name,
+  separator: " · ",
+  pending: { working: "Working…" },
+  media: (photos: number, videos: number) => mediaParts(photos, videos).join(" and "),
+  counts: (photos: number, videos: number) =>
+    photos === 0 && videos === 0 ? "Empty" : mediaParts(photos, videos).join(" · "),
+  errors: {
+    generic: "Something went wrong.",
+    waitForNorvale: "Wait until Norvale finishes.",
+    moveDidNotFinish: "The move did not finish.",
+  },
+  special: {
+    random: "Random photos",
+    noDate: "No date",
+    screenshots: "Screenshots",
+    whatsApp: "WhatsApp",
+    deleted: "Deleted",
+  },
+  topBar: {
+    shortcuts: "Keyboard Shortcuts",
+    settings: "Settings",
+    reviewHistory: "Review history",
+    moveHistory: "Move history",
+    undo: "Undo",
+    redo: "Redo",
+    undoMove: "Undo Move",
+    redoMove: "Redo Move",
+  },
+  shortcuts: {
+    title: "Keyboard Shortcuts",
+    hint: "Keys work when their action is on screen. Text fields and dialogs keep their own keys.",
+    note: "Delete only sets items aside in DELETED for the planned move. Undoing a move asks first. Files move only when you focus Move and press Enter, or click it.",
+    or: " or ",
+  },
+  loading: { status: "Opening Norvale…" },
+  welcome: {
+    heading: "Sort photos and videos into events",
+    intro: "Photos and videos from the same day, event or trip go into their own folder.",
+    choose: "Choose a Folder…",
+    dragHint: "or drag a folder into this window",
+    findDuplicates: "Find duplicates",
+    findDuplicatesHint: "Find exact copies. May take longer.",
+    compareVisually: "Compare visually",
+    compareVisuallyHint: (platform: Platform) =>
+      `Checks photos for similar frames and technical issues. Nothing is deleted. ${visualHint[platform]} Scanning takes longer while this is on.`,
+    recent: "Recent",
+    continue: "Continue",
+    showIn: (manager: string) => `Show in ${manager}`,
+    remove: (name: string) => `Remove ${name} from Recent`,
+    sorted: (items: number) => `Sorted ${countText(items, "item", "items")}`,
+    readyToReview: (groups: number) => `${countText(groups, "group", "groups")} ready to review`,
+    savedReview: "Saved review and edits",
+    scanned: (date: string) => ` · Scanned ${date}`,
+    removedAnnouncement: (name: string) =>
+      `Previews and thumbnails deleted. ${name}. Saved review and Undo history are kept. Also delete saved history?`,
+    removeFailed: (name: string) => `Couldn’t delete previews and thumbnails for “${name}”. Try again.`,
+    removedTitle: "Previews and thumbnails deleted",
+    historyDeletedTitle: "Saved history deleted",
+    removedDetail: "Saved review and Undo history are kept.",
+    alsoDeleteHistory: "Also Delete Saved History",
+    dismissNotice: (name: string) => `Dismiss notification for ${name}`,
+    deleteTitle: "Delete saved history?",
+    deleteBody: "Removes the saved scan, review, edits, Undo and export history.",
+    deleteWarning: "Completed moves can no longer be undone.",
+    deleteConfirm: "Delete Saved History",
+    deleting: "Deleting…",
+    deleteFailed: "Couldn’t delete saved history. Try again, or cancel to keep it.",
+    deletedAnnouncement: (name: string) => `Saved history deleted. ${name}. Norvale never erases your photos or videos.`,
+  },
+  visualUnavailable: {
+    macos: "Photo checks need macOS 14 or later.",
+    noResponse: "Photo checks did not respond. Try again.",
+    noStart: "Photo checks could not start. Try again after restarting Norvale.",
+    other: "Not available on this computer.",
+  },
+  scanning: {
+    looking: "Looking at your files…",
+    duplicates: "Checking for duplicates…",
+    comparing: "Comparing photos…",
+    grouping: "Putting your files into groups…",
+    reading: (folder: string) => `Reading “${folder}”`,
+    copiesChecked: (n: number) => `${countText(n, "potential copy", "potential copies")} checked`,
+    ofPhotos: (done: number, total: number) => `${formatNumber(done)} of ${countText(total, "photo", "photos")}`,
+    ofFiles: (done: number, total: number) => `${formatNumber(done)} of ${countText(total, "file", "files")}`,
+    found: (n: number) => `${countText(n, "file", "files")} found`,
+    finding: "Finding photos and videos",
+    visualHint: "This step takes the longest. You can turn it off on the start screen or in Settings.",
+    readingHint: "Reading dates and places. This can take a while.",
+    cancel: "Cancel",
+    stopping: "Stopping…",
+    almostDone: "Almost done. This can't be stopped now.",
+  },
+  drop: {
+    accept: "Drop the folder to start",
+    elsewhere: "Go back to the start to sort a different folder",
+    busy: "Wait until Norvale finishes",
+    recovery: "Finish what Norvale started first",
+  },
+  placeholder: {
+    review: "Review",
+    groupDetail: "Group",
+    setAside: "Set aside",
+    move: "Move",
+    moving: "Moving",
+    undoing: "Undoing",
+    done: "Done",
+    undone: "Undone",
+    recovery: "Recovery",
+    body: "This step of Norvale is not built yet.",
+    home: "Back to the Start",
+  },
+};
+
+export function visualUnavailableText(capabilities: { visualComparison?: boolean; reason?: string | null } | null): string {
+  const reason = capabilities?.visualComparison === false ? (capabilities.reason ?? "") : "";
+  const t = messages.visualUnavailable;
+  if (reason === "Photo quality checks need macOS 14 or later.") return t.macos;
+  if (
+    ["analysis sidecar timed out", "analysis sidecar returned no response", "analysis sidecar request cancelled"].includes(
+      reason,
+    )
+  )
+    return t.noResponse;
+  const lower = reason.toLowerCase();
+  for (const start of [
+    "helper failed to start",
+    "failed to start or communicate with analysis sidecar:",
+    "analysis sidecar exited with",
+    "invalid sidecar response:",
+    "analysis sidecar protocol mismatch",
+  ])
+    if (lower.startsWith(start)) return t.noStart;
+  return t.other;
+}
+
+// The four media wordings: the entries that speak of the files of a plan or
+// a move, with the nouns of its media mix.
+export type MediaWording = ReturnType<typeof buildWording>;
+
+const titleCase = (text: string) =>
+  text
+    .split(" ")
+    .map((w) => (w === "and" ? w : w.charAt(0).toUpperCase() + w.slice(1)))
+    .join(" ");
+
+function buildWording(mix: MediaMix) {
+  const s = mix === "photo" ? "photo" : mix === "video" ? "video" : "item";
+  const n = mix === "mixed" ? "photos and videos" : `${s}s`;
+  const S = titleCase(s);
+  const N = titleCase(n);
+  const count = (c: number) => `${formatNumber(c)} ${c === 1 ? s : n}`;
+  return {
+    s,
+    n,
+    S,
+    N,
+    count,
+    photosSafe: `Norvale never erases your ${n}.`,
+    review: {
+      noGroups: `All your ${n} went into the folders below.`,
+      homeAutomaticHint: (place?: string | null) =>
+        place ? `Currently ${place}` : `Uses the place that appears most in your ${n}.`,
+      resetEditsBody: `Your ${n} return to their suggested groups. Custom names, splits, combined groups, item placement, deletion marks and Keep / Set Aside choices are reset. Your settings, group size and duplicate-copy choices stay unchanged.`,
+    },
+    detail: {
+      splitBefore: (i: number, total: number, gap?: string | null) =>
+        `Split before ${s} ${i} of ${total}${gap ? `, ${gap}` : ""}`,
+      deletePhotos: (c: number) => (c === 1 ? `Delete ${S}` : `Delete ${c} ${N}`),
+      movePhotos: `Add ${N}`,
+      assignmentHint: `The selected ${n} will join the group you choose.`,
+      newGroupHint: `Start a new group with just the selected ${n}.`,
+      moveToRandom: "Send to Random",
+      moveSelectedToRandom: (c: number) => (c === 1 ? `Send ${c} ${S} to Random` : `Send ${c} ${N} to Random`),
+      photoActions: `${S} actions`,
+      loading: `Loading ${n}…`,
+      loadingProgress: (a: number, b: number) => `Loading ${n}… ${a} of ${b}`,
+      photo: (i: number, total: number) => `${S} ${i} of ${total}`,
+      selectModeHint: `Click ${n} to select them.`,
+      selectHint: (modifier: string) =>
+        `To select ${n}, press Select, click the circle on an item, or press ${modifier}A to select them all. Holding ⌘ or Ctrl while clicking also selects, and Shift-click selects a range. The context menu key opens an item's actions.`,
+      deviceLine: (label: string, c: number) => `${label} · ${count(c)}`,
+      specialNote: {
+        random: `Stray ${n} from groups that were too small, and ${n} you sent here.`,
+        noDate: `${N} without a usable date in their metadata or a recognized filename.`,
+        whatsApp: `Recognized WhatsApp imports, kept separate from events and trips. Select ${n} to add them to a group.`,
+        deleted: "These go into the DELETED folder. Nothing is erased. To keep an item, move it to a group or Random.",
+      },
+    },
+    preview: { label: `${S} preview`, previous: `Previous ${S}`, next: `Next ${S}` },
+    move: {
+      planUndoneBody: `The previous move was undone. Scan this folder again before moving ${n}.`,
+      alreadySortedBody: `Your ${n} have already been moved. View the sorted folder, or scan again to check for remaining or newly added files.`,
+      checkStep: (c: number) => (c === 1 ? `Confirming your ${s} hasn't changed` : `Confirming ${count(c)} haven't changed`),
+    },
+    moving: { title: `Moving ${n}…`, returning: (name: string) => `Returning ${n} from “${name}”` },
+    done: { titleSorted: (c: number) => `${count(c)} sorted` },
+    undo: {
+      confirmTitle: (c: number) =>
+        c === 1 ? `Put ${count(c)} back where it was?` : `Put ${count(c)} back where they were?`,
+      confirmBody: `Norvale moves your ${n} back and removes the empty folders it created.`,
+      checking: `Checking your ${n}…`,
+      checkStep: (c: number) => (c === 1 ? `Confirming your ${s} is still in place` : `Confirming ${count(c)} are still in place`),
+      changed: (c: number) =>
+        `${countText(c, "file was", "files were")} moved or renamed since sorting, so ${c === 1 ? "it" : "they"} can't be put back automatically.`,
+      changedHint: `Nothing was moved. Your ${n} stay in the NORVALE folder.`,
+      progressTitle: `Putting ${n} back…`,
+      doneTitleCount: (c: number) => `${count(c)} put back`,
+    },
+    redo: {
+      confirmTitle: (c: number) => `Move ${count(c)} into their sorted folders again?`,
+      checkStep: (c: number) => `Checking ${count(c)} in their original folders`,
+    },
+  };
+}
+
+const wordings = {
+  photo: buildWording("photo"),
+  video: buildWording("video"),
+  mixed: buildWording("mixed"),
+  unknown: buildWording("unknown"),
+};
+
+export function mediaWording(mix: MediaMix): MediaWording {
+  return wordings[mix];
+}

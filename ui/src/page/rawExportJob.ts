@@ -1,0 +1,110 @@
+// Follows the RAW export job of the open project: its progress events, a
+// poll while it runs, and start, resume and cancel.
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { BackendApi } from "../api/backend";
+import { errorText } from "../api/errors";
+
+export type RawJob = { id: string; moveExecutionId: string; state: string; [key: string]: unknown };
+
+export type RawExportFollower = {
+  job: RawJob | null;
+  error: string | null;
+  busy: boolean;
+  start: (moveExecutionId: string) => Promise<void>;
+  resume: () => Promise<void>;
+  cancel: () => Promise<void>;
+  dismiss: () => void;
+};
+
+const kPollMs = 1500;
+const running = (job: RawJob | null) => job?.state === "running" || job?.state === "cancelling";
+
+export function useRawExportJob(api: BackendApi, projectPath: string | null): RawExportFollower {
+  const [job, setJob] = useState<RawJob | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [working, setWorking] = useState(false);
+  const followed = useRef<string | null>(null);
+  const generation = useRef(0);
+
+  useEffect(() => {
+    const current = ++generation.current;
+    setJob(null);
+    setError(null);
+    followed.current = null;
+    if (projectPath === null) return;
+    let unlisten: (() => void) | null = null;
+    let gone = false;
+    api
+      .onRawExportProgress((payload) => {
+        const next = payload as RawJob;
+        if (generation.current === current && next.moveExecutionId === followed.current) setJob(next);
+      })
+      .then((stop) => (gone ? stop() : (unlisten = stop)))
+      .catch((failure) => generation.current === current && setError(errorText(failure)));
+    api
+      .rawExportRestore()
+      .then((restored) => {
+        const next = restored as RawJob | null;
+        if (generation.current !== current || !next) return;
+        if (followed.current === null || followed.current === next.moveExecutionId) {
+          followed.current = next.moveExecutionId;
+          setJob(next);
+        }
+      })
+      .catch((failure) => generation.current === current && setError(errorText(failure)));
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, [api, projectPath]);
+
+  useEffect(() => {
+    if (!running(job) || !job) return;
+    const current = generation.current;
+    const timer = setInterval(() => {
+      api
+        .rawExportStatus(job.id)
+        .then((next) => generation.current === current && setJob(next as RawJob))
+        .catch((failure) => generation.current === current && setError(errorText(failure)));
+    }, kPollMs);
+    return () => clearInterval(timer);
+  }, [api, job]);
+
+  const run = useCallback(
+    async (call: () => Promise<unknown>) => {
+      const current = generation.current;
+      setWorking(true);
+      setError(null);
+      try {
+        const next = (await call()) as RawJob;
+        if (generation.current === current) setJob(next);
+      } catch (failure) {
+        if (generation.current === current) setError(errorText(failure));
+      } finally {
+        setWorking(false);
+      }
+    },
+    [],
+  );
+
+  const start = useCallback(
+    (moveExecutionId: string) => {
+      followed.current = moveExecutionId;
+      return run(() => api.rawExportStart(moveExecutionId));
+    },
+    [api, run],
+  );
+  const resume = useCallback(() => {
+    if (job) return run(() => api.rawExportResume(job.id));
+    if (followed.current) return start(followed.current);
+    return Promise.resolve();
+  }, [api, job, run, start]);
+  const cancel = useCallback(() => (job ? run(() => api.rawExportCancel(job.id)) : Promise.resolve()), [api, job, run]);
+  const dismiss = useCallback(() => {
+    setJob(null);
+    setError(null);
+    followed.current = null;
+  }, []);
+
+  return { job, error, busy: working || running(job), start, resume, cancel, dismiss };
+}
