@@ -4,6 +4,8 @@
 //
 // Uses Debian's Chromium; never downloads a browser.
 import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import assert from "node:assert/strict";
@@ -15,7 +17,14 @@ if (!hostProgram) {
   process.exit(2);
 }
 
-const host = spawn(hostProgram, [], { stdio: ["pipe", "pipe", "inherit"] });
+// The host keeps its workspaces in a folder of this run, and its folder
+// panel answers what the tests write into `pick`.
+const scratch = mkdtempSync(join(tmpdir(), "norvale-e2e-"));
+const pick = join(scratch, "pick");
+const host = spawn(hostProgram, [], {
+  stdio: ["pipe", "pipe", "inherit"],
+  env: { ...process.env, XDG_DATA_HOME: join(scratch, "data"), NORVALE_TESTHOST_PICK: pick },
+});
 const url = await new Promise((resolve, reject) => {
   createInterface({ input: host.stdout }).once("line", resolve);
   host.once("exit", (code) => reject(new Error(`norvale-testhost ended with ${code}`)));
@@ -205,6 +214,24 @@ await check("a folder dragged onto the window shows the drop target, and a drop 
   await banner.waitFor({ state: "detached" });
 });
 
+await check("Choose a Folder… asks the folder panel; cancelling it changes nothing", async (page) => {
+  await recordScreens(page);
+  await page.goto(url);
+  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+  writeFileSync(pick, "");
+  assert.equal((await ask(page, "source_pick_folder")).text, "null");
+  await page.getByRole("button", { name: "Choose a Folder…" }).click();
+  // Ctrl+O asks the same panel.
+  await page.keyboard.press("Control+o");
+  assert.equal((await ask(page, "source_pick_folder")).text, "null");
+  assert.deepEqual(await page.evaluate(() => window.__screens), ["loading", "welcome"]);
+  writeFileSync(pick, "/nonexistent/norvale-e2e-picked\n");
+  await page.getByRole("button", { name: "Choose a Folder…" }).click();
+  await page.waitForFunction(() => window.__screens.length >= 4);
+  assert.deepEqual(await page.evaluate(() => window.__screens), ["loading", "welcome", "scanning", "welcome"]);
+  await page.getByRole("alert").waitFor();
+});
+
 await check("side mouse buttons never reach the browser's own back and forward", async (page) => {
   await page.goto(url);
   await page.getByRole("heading", { name: welcomeHeading }).waitFor();
@@ -303,5 +330,6 @@ await check("another site cannot call commands", async (page) => {
 await browser.close();
 host.stdin.end();
 host.kill();
+rmSync(scratch, { recursive: true, force: true });
 console.log(failures === 0 ? "all passed" : `${failures} failed`);
 process.exit(failures === 0 ? 0 : 1);

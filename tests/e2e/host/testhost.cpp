@@ -7,6 +7,10 @@
 // the token folder, or naming another host, are not our page: they get the
 // assets but never a command, a window operation or a file.
 //
+// The native folder panel's stand-in: "Choose a Folder…" gets the first
+// line of the file named by NORVALE_TESTHOST_PICK as it is at that moment,
+// or a cancel when that file is missing or empty.
+//
 // Events and command answers: the page opens one event stream
 // (TOKEN/events) and sends its calls with that stream's id; the answer then
 // travels on the stream after every event sent before it, just as in the
@@ -19,7 +23,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -157,7 +164,16 @@ class Host {
         }),
         app_(activity_, queue_, [this](const std::string& message) { broadcast(message); }),
         handler_(app_, pool_, status_),
-        token_(common::uuid::v4()) {}
+        token_(common::uuid::v4()) {
+    if (const char* script = std::getenv("NORVALE_TESTHOST_PICK")) {
+      app_.set_folder_panel([script = std::string(script)](std::function<void(commands::App::PickedFolder)> done) {
+        std::ifstream in(script);
+        std::string chosen;
+        std::getline(in, chosen);
+        done(chosen.empty() ? std::optional<std::string>() : std::optional<std::string>(chosen));
+      });
+    }
+  }
 
   int run() {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
