@@ -13,12 +13,14 @@
 #include "app/page_assets.hpp"
 #include "app/shell.hpp"
 #include "duplicates/install.hpp"
+#include "move_batches/review.hpp"
 #include "platform/data_folder.hpp"
 #include "preparation/media_access.hpp"
 #include "preparation/sidecar.hpp"
 #include "quality/plan_hooks.hpp"
 #include "quality/stage.hpp"
 #include "raw_export/jobs.hpp"
+#include "sort_session/session.hpp"
 
 namespace app {
 namespace {
@@ -63,6 +65,8 @@ void on_activate(GtkApplication* application, gpointer data) {
   quality::grouping::install_hooks();
   quality::stage::install();
   raw_export::jobs::install_hooks();
+  move_batches::review::install_hooks();
+  sort_session::install_media_review();
 }
 
 gboolean on_signal(gpointer data) {

@@ -1,0 +1,178 @@
+#include "sort_session/edit.hpp"
+
+#include <optional>
+
+#include "store/connection.hpp"
+#include "store/job_slot.hpp"
+#include "store/review_settings.hpp"
+
+namespace sort_session {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+namespace edits {
+
+Snapshot Snapshot::read_json(const json::In& in) {
+  if (in.value().is_array()) {
+    if (in.size() != 2) in.fail("invalid length " + std::to_string(in.size()) + ", expected struct Snapshot with 2 elements");
+    return {in[0].as<std::vector<grouping::Adjustment>>(), in[1].as<grouping::config::Preset>()};
+  }
+  return {in.req<std::vector<grouping::Adjustment>>("adjustments"), in.req<grouping::config::Preset>("preset")};
+}
+
+json::Value Snapshot::to_json() const {
+  json::Value v = json::Value::object();
+  v["adjustments"] = json::to_value(adjustments);
+  v["preset"] = preset.to_json();
+  return v;
+}
+
+Result<void> push(sqlite::Connection& conn, const std::string& session_id, const Snapshot& snapshot, Stack stack) {
+  const std::string name = table(stack);
+  auto added = conn.execute("INSERT INTO " + name + "(session_id,snapshot_json) VALUES(?1,?2)",
+                            {session_id, json::write(snapshot.to_json())});
+  if (!added) return std::unexpected(added.error().message);
+  auto trimmed = conn.execute("DELETE FROM " + name + " WHERE session_id=?1 AND ordinal NOT IN\n         (SELECT ordinal FROM " +
+                                  name + " WHERE session_id=?1 ORDER BY ordinal DESC LIMIT ?2)",
+                              {session_id, kHistoryLimit});
+  if (!trimmed) return std::unexpected(trimmed.error().message);
+  return {};
+}
+
+Result<void> remember(sqlite::Connection& conn, const std::string& session_id, const Snapshot& snapshot) {
+  if (auto pushed = push(conn, session_id, snapshot, Stack::Undo); !pushed) return pushed;
+  auto emptied = conn.execute("DELETE FROM sort_edit_redo_history WHERE session_id=?1", {session_id});
+  if (!emptied) return std::unexpected(emptied.error().message);
+  return {};
+}
+
+Result<void> check_selection(const std::vector<std::string>& item_ids, const std::unordered_set<std::string>& known) {
+  if (item_ids.empty() || item_ids.size() > kSelectionLimit || known.empty()) return std::unexpected(kSelection);
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(item_ids.size());
+  for (const auto& id : item_ids)
+    if (!seen.insert(id).second || !known.contains(id)) return std::unexpected(kSelection);
+  return {};
+}
+
+Result<void> invalidate_previews(sqlite::Connection& conn) {
+  auto done = conn.execute("UPDATE execution_snapshots SET status='INVALIDATED' WHERE status='PREVIEW'");
+  if (!done) return std::unexpected(done.error().message);
+  return {};
+}
+
+}  // namespace edits
+
+namespace {
+
+// The guards of a change, taken without waiting in this order.
+struct Guards {
+  execution::ExecutionLock lock;
+  preparation::Job job;
+};
+
+Result<Guards> take_guards(const std::filesystem::path& project) {
+  auto lock = execution::lock(project);
+  if (!lock) return std::unexpected(lock.error());
+  auto job = preparation::begin(project);
+  if (!job) return std::unexpected(job.error());
+  return Guards{std::move(*lock), std::move(*job)};
+}
+
+// The plan as the open transaction will commit it. The session's settings are
+// read through the transaction, which may have changed the preset.
+Result<grouping::GroupPlan> reply(sqlite::Connection& conn, Session session) {
+  auto settings = read_settings(conn);
+  if (!settings) return std::unexpected(settings.error());
+  session.settings = std::move(*settings);
+  auto derived = plan::assemble(conn, std::move(session));
+  if (!derived) return std::unexpected(derived.error());
+  return std::move(derived->plan);
+}
+
+// Commits and answers with the reply made just before; a failure on the way
+// leaves the transaction to roll back when it is dropped.
+Result<grouping::GroupPlan> reply_and_commit(sqlite::Transaction& tx, sqlite::Connection& conn, Session session) {
+  auto plan = reply(conn, std::move(session));
+  if (!plan) return plan;
+  if (auto done = tx.commit(); !done) return std::unexpected(done.error().message);
+  return plan;
+}
+
+}  // namespace
+
+Result<grouping::GroupPlan> edit(const std::filesystem::path& project, const Change& change) {
+  auto guards = take_guards(project);
+  if (!guards) return std::unexpected(guards.error());
+  auto derived = plan::derive(project);
+  if (!derived) return std::unexpected(derived.error());
+  auto conn = execution::connect(project);
+  if (!conn) return std::unexpected(conn.error());
+  auto tx = sqlite::Transaction::immediate(*conn);
+  if (!tx) return std::unexpected(tx.error().message);
+
+  if (auto reviewable = execution::ensure_reviewable(*conn); !reviewable) return std::unexpected(reviewable.error());
+  const std::string& session_id = derived->session.id;
+  auto before = adjustments(*conn, session_id);
+  if (!before) return std::unexpected(before.error());
+  if (auto changed = change(*derived, *conn); !changed) return std::unexpected(changed.error());
+  auto after = adjustments(*conn, session_id);
+  if (!after) return std::unexpected(after.error());
+  if (after->size() != before->size() || !grouping::Adjustment::equal_same_length(*after, *before)) {
+    if (auto kept = edits::remember(*conn, session_id, {std::move(*before), derived->session.settings.preset}); !kept)
+      return std::unexpected(kept.error());
+    if (auto stale = edits::invalidate_previews(*conn); !stale) return std::unexpected(stale.error());
+  }
+  return reply_and_commit(*tx, *conn, derived->session);
+}
+
+namespace edits {
+
+Result<grouping::GroupPlan> restore_history(const std::filesystem::path& project, Stack stack) {
+  auto guards = take_guards(project);
+  if (!guards) return std::unexpected(guards.error());
+  auto session = plan::available_session(project);
+  if (!session) return std::unexpected(session.error());
+  auto conn = execution::connect(project);
+  if (!conn) return std::unexpected(conn.error());
+  auto tx = sqlite::Transaction::immediate(*conn);
+  if (!tx) return std::unexpected(tx.error().message);
+  if (auto reviewable = execution::ensure_reviewable(*conn); !reviewable) return std::unexpected(reviewable.error());
+
+  const std::string name = table(stack);
+  auto st = conn->prepare("SELECT ordinal,snapshot_json FROM " + name +
+                          " WHERE session_id=?1 ORDER BY ordinal DESC LIMIT 1");
+  if (!st) return std::unexpected(st.error().message);
+  st->bind(1, session->id);
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error().message);
+  if (!*row) return std::unexpected(stack == Stack::Undo ? kNothingToUndo : kNothingToRedo);
+  const int64_t ordinal = st->int64(0);
+  auto snapshot = json::from_text<Snapshot>(st->text(1));
+  st = {};
+  if (!snapshot) return std::unexpected(snapshot.error());
+
+  const grouping::config::Preset current_preset = session->settings.preset;
+  auto current = adjustments(*conn, session->id);
+  if (!current) return std::unexpected(current.error());
+  const Stack other = stack == Stack::Undo ? Stack::Redo : Stack::Undo;
+  if (auto pushed = push(*conn, session->id, {std::move(*current), current_preset}, other); !pushed)
+    return std::unexpected(pushed.error());
+  if (auto cleared = conn->execute("DELETE FROM sort_adjustments WHERE session_id=?1", {session->id}); !cleared)
+    return std::unexpected(cleared.error().message);
+  for (auto& adjustment : snapshot->adjustments)
+    if (auto added = append(*conn, session->id, std::move(adjustment)); !added) return std::unexpected(added.error());
+  if (snapshot->preset != current_preset) {
+    auto preset = conn->execute("UPDATE sort_settings SET settings_json=json_set(settings_json,'$.preset',?1) WHERE id=1",
+                                {std::string(snapshot->preset.word())});
+    if (!preset) return std::unexpected(preset.error().message);
+  }
+  if (auto popped = conn->execute("DELETE FROM " + name + " WHERE ordinal=?1", {ordinal}); !popped)
+    return std::unexpected(popped.error().message);
+  if (auto stale = invalidate_previews(*conn); !stale) return std::unexpected(stale.error());
+  return reply_and_commit(*tx, *conn, std::move(*session));
+}
+
+}  // namespace edits
+}  // namespace sort_session

@@ -1,0 +1,42 @@
+#include "sort_session/edit_list.hpp"
+
+namespace sort_session {
+
+std::expected<std::vector<grouping::Adjustment>, std::string> adjustments(sqlite::Connection& conn,
+                                                                        const std::string& session_id) {
+  auto st = conn.prepare("SELECT adjustment_json FROM sort_adjustments WHERE session_id=?1 ORDER BY ordinal");
+  if (!st) return std::unexpected(st.error().message);
+  st->bind(1, session_id);
+  std::vector<grouping::Adjustment> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error().message);
+    if (!*row) break;
+    auto edit = grouping::read_adjustment(st->text(0));
+    if (!edit) return std::unexpected(edit.error());
+    out.push_back(std::move(*edit));
+  }
+  return out;
+}
+
+std::expected<void, std::string> append(sqlite::Connection& conn, const std::string& session_id,
+                                        grouping::Adjustment adjustment) {
+  auto added = conn.execute("INSERT INTO sort_adjustments(session_id,adjustment_json) VALUES(?1,?2)",
+                            {session_id, adjustment.text()});
+  if (!added) return std::unexpected(added.error().message);
+  return {};
+}
+
+namespace edits {
+
+const char* table(Stack stack) { return stack == Stack::Redo ? "sort_edit_redo_history" : "sort_edit_history"; }
+
+std::expected<bool, std::string> has_history(sqlite::Connection& conn, const std::string& session_id, Stack stack) {
+  auto found = conn.query_int(std::string("SELECT EXISTS(SELECT 1 FROM ") + table(stack) + " WHERE session_id=?1)",
+                              {session_id});
+  if (!found) return std::unexpected(found.error().message);
+  return found->value_or(0) != 0;
+}
+
+}  // namespace edits
+}  // namespace sort_session

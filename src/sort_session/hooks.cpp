@@ -1,0 +1,19 @@
+#include "sort_session/hooks.hpp"
+
+namespace sort_session::hooks {
+
+Hooks defaults() {
+  Hooks h;
+  h.restore_review_items = [](sqlite::Connection&, const std::string&,
+                              std::vector<grouping::Item>&) -> std::expected<void, std::string> { return {}; };
+  h.reserve_owned_names = [](sqlite::Connection&, const std::string&,
+                             std::vector<std::string>&) -> std::expected<void, std::string> { return {}; };
+  return h;
+}
+
+Hooks& installed() {
+  static Hooks hooks = defaults();
+  return hooks;
+}
+
+}  // namespace sort_session::hooks

@@ -1,0 +1,41 @@
+// The review's questions to move batches, which are built above it: a batch
+// moves part of a reviewed plan ahead of the rest, and the review must keep
+// showing what was moved and let the plan keep the folders it made. The
+// review declares each question as a slot here; move batches fill them at
+// start-up, before any plan is derived, and the slots are read without a lock
+// afterwards.
+//
+// An unfilled slot answers as for a review without a frozen move blueprint:
+// no items come back and no folder name is released.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/sqlite.hpp"
+#include "grouping/records.hpp"
+
+namespace sort_session::hooks {
+
+struct Hooks {
+  // Appends the items of the session's completed batches that are not among
+  // the items any more (they left the inventory with the move).
+  std::function<std::expected<void, std::string>(sqlite::Connection& conn, const std::string& session_id,
+                                                  std::vector<grouping::Item>& items)>
+      restore_review_items;
+  // Removes from the taken names those of the folders the session's completed
+  // batches created, so the plan's own groups keep them.
+  std::function<std::expected<void, std::string>(sqlite::Connection& conn, const std::string& session_id,
+                                                  std::vector<std::string>& taken)>
+      reserve_owned_names;
+};
+
+// The answers of a review without a blueprint.
+Hooks defaults();
+
+// The slots in force. Fill them at start-up only.
+Hooks& installed();
+
+}  // namespace sort_session::hooks

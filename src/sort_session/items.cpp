@@ -1,0 +1,64 @@
+#include "sort_session/items.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "grouping/placements.hpp"
+#include "quality/overrides.hpp"
+#include "sort_session/edit_list.hpp"
+#include "sort_session/plan.hpp"
+#include "store/connection.hpp"
+
+namespace sort_session {
+
+json::Value ItemPage::to_json() const {
+  json::Value v = json::Value::object();
+  v["items"] = json::to_value(items);
+  v["total"] = total;
+  v["offset"] = offset;
+  return v;
+}
+
+std::expected<ItemPage, std::string> group_items(const std::filesystem::path& project, const std::string& group_id,
+                                                 uint64_t offset, uint64_t limit) {
+  if (limit == 0 || limit > kPageLimit) return std::unexpected(kPageSize);
+  auto derived = plan::derive(project);
+  if (!derived) return std::unexpected(derived.error());
+  auto conn = execution::connect(project);
+  if (!conn) return std::unexpected(conn.error());
+  auto edits = adjustments(*conn, derived->session.id);
+  if (!edits) return std::unexpected(edits.error());
+
+  const auto& items = derived->source.items;
+  const auto placements = grouping::placements::resolve(items, *edits);
+  std::unordered_set<std::string> overridden;
+  for (const auto& decision : quality::grouping::overrides_from_adjustments(*edits)) overridden.insert(decision.item_id);
+
+  const grouping::Group* group = nullptr;
+  for (const auto* list : {&derived->plan.groups, &derived->plan.special}) {
+    auto found = std::find_if(list->begin(), list->end(), [&](const auto& g) { return g.id == group_id; });
+    if (found != list->end()) {
+      group = &*found;
+      break;
+    }
+  }
+  if (!group) return std::unexpected(kGroupChanged);
+
+  ItemPage page;
+  page.total = group->item_ids.size();
+  page.offset = offset;
+  const size_t first = std::min<uint64_t>(offset, group->item_ids.size());
+  const size_t last = first + std::min<uint64_t>(limit, group->item_ids.size() - first);
+  for (size_t i = first; i < last; ++i) {
+    const std::string& id = group->item_ids[i];
+    auto item = std::find_if(items.begin(), items.end(), [&](const auto& it) { return it.id == id; });
+    if (item == items.end()) continue;
+    grouping::Item copy = *item;
+    copy.assigned = placements.moves.contains(id);
+    copy.adjusted = placements.adjusted(id) || overridden.contains(id);
+    page.items.push_back(std::move(copy));
+  }
+  return page;
+}
+
+}  // namespace sort_session

@@ -1,0 +1,279 @@
+#include "sort_session/plan.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <unordered_set>
+
+#include "common/text.hpp"
+#include "grouping/group.hpp"
+#include "places/places.hpp"
+#include "quality/evidence.hpp"
+#include "quality/stage.hpp"
+#include "quality/types.hpp"
+#include "quality/vision.hpp"
+#include "sort_session/edit_list.hpp"
+#include "sort_session/hooks.hpp"
+#include "store/connection.hpp"
+#include "store/filesystem.hpp"
+#include "store/grouping_input.hpp"
+
+namespace sort_session {
+
+namespace fs = std::filesystem;
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+bool is_year_folder(std::string_view name) {
+  return name.size() == 4 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+namespace plan {
+
+Result<std::vector<std::string>> folder_names(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec == std::errc::no_such_file_or_directory) return std::vector<std::string>{};
+  if (ec) return std::unexpected(e(ec));
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!common::is_valid_utf8(name)) return std::unexpected(kDestinationEncoding);
+    names.push_back(std::move(name));
+  }
+  if (ec) return std::unexpected(e(ec));
+  return names;
+}
+
+}  // namespace plan
+
+namespace {
+
+// The session's stored duplicates report, none when the session does not
+// check duplicates or no scan stored one.
+Result<std::optional<duplicates::Report>> stored_report(sqlite::Connection& conn, const std::string& session_id) {
+  auto text = conn.query_text(
+      "SELECT e.report_json FROM sort_scan_evidence e JOIN sort_sessions s ON s.id=e.session_id "
+      "WHERE e.session_id=?1 AND s.check_duplicates=1",
+      {session_id});
+  if (!text) return std::unexpected(e(text.error()));
+  if (!*text) return std::optional<duplicates::Report>{};
+  auto report = json::from_text<duplicates::Report>(**text);
+  if (!report) return std::unexpected(report.error());
+  return std::optional<duplicates::Report>(std::move(*report));
+}
+
+// The plan items that the report's copies stand for.
+std::unordered_set<std::string> excluded_items(const duplicates::Report& report) {
+  std::unordered_set<std::string> out;
+  for (const auto& set : report.sets)
+    for (const auto& copy : set.copies)
+      out.insert(copy.id.starts_with("file:") ? copy.id.substr(5) : copy.id);
+  return out;
+}
+
+// Names taken in the output folder and, with year folders on, inside each of
+// its year folders.
+Result<std::vector<std::string>> taken_names(const fs::path& output, bool year_folders) {
+  auto names = plan::folder_names(output);
+  if (!names) return std::unexpected(names.error());
+  if (!year_folders) return names;
+  const size_t top = names->size();
+  for (size_t i = 0; i < top; ++i) {
+    const std::string year = (*names)[i];
+    std::error_code ec;
+    if (!is_year_folder(year) || !fs::is_directory(output / year, ec)) continue;
+    auto inside = plan::folder_names(output / year);
+    if (!inside) return std::unexpected(inside.error());
+    for (const auto& name : *inside) names->push_back(year + "/" + name);
+  }
+  return names;
+}
+
+struct QualityInputs {
+  quality::apply::Evidence evidence;
+  quality::types::QualityCoverage coverage;
+};
+
+// The stored evidence of the photos, how much of it is usable, and a
+// placeholder for each photo the user set aside that was never analysed.
+Result<QualityInputs> quality_inputs(sqlite::Connection& conn, const std::string& root_id,
+                                     const std::vector<grouping::Item>& items,
+                                     std::span<const grouping::Adjustment> edits) {
+  QualityInputs out;
+  auto eligible = quality::stage::inventory_photos(conn, root_id);
+  if (!eligible) return std::unexpected(eligible.error());
+  auto candidates = quality::evidence::candidates(conn, root_id, *eligible);
+  if (!candidates) return std::unexpected(candidates.error());
+  for (const auto& candidate : *candidates) {
+    if (!quality::evidence::source_matches(candidate)) {
+      ++out.coverage.skipped;
+      continue;
+    }
+    auto stored = quality::evidence::cached(conn, candidate, quality::evidence::Kind::Pixel);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) {
+      ++out.coverage.skipped;
+      continue;
+    }
+    const json::Value& value = **stored;
+    auto state = value.is_object() ? value.find("state") : value.end();
+    if (value.is_object() && state != value.end() && state->is_string() && state->get<std::string>() == "ready")
+      ++out.coverage.analyzed;
+    else
+      ++out.coverage.failed;
+  }
+
+  std::set<std::string> set_aside;
+  for (const auto& edit : edits)
+    if (auto* aside = edit.get<grouping::adjustment::SetAsidePhoto>())
+      if (!out.evidence.find(aside->item_id)) set_aside.insert(aside->item_id);
+  if (set_aside.empty()) return out;
+  auto files = quality::evidence::candidates(conn, root_id, set_aside);
+  if (!files) return std::unexpected(files.error());
+  for (const auto& candidate : *files) {
+    auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.id == candidate.item_id; });
+    if (item == items.end()) continue;
+    quality::apply::PhotoEvidence placeholder;
+    placeholder.item_id = item->id;
+    placeholder.device_label = item->device;
+    placeholder.raw_only = item->raw_only;
+    placeholder.evidence = json::Value::object();
+    placeholder.evidence["state"] = "unavailable";
+    placeholder.item_bytes = candidate.item_bytes;
+    out.evidence.insert(std::move(placeholder));
+  }
+  return out;
+}
+
+// The plan-wide quality summary: off without visual comparison, otherwise
+// ready or unavailable by what this computer can do.
+json::Value plan_quality(bool visual_comparison, const std::optional<quality::types::QualityCoverage>& coverage) {
+  quality::types::GroupPlanQuality summary;
+  summary.capabilities = quality::vision::capabilities();
+  summary.state = !visual_comparison                          ? quality::types::QualityState::Off
+                  : summary.capabilities.visual_comparison ? quality::types::QualityState::Ready
+                                                             : quality::types::QualityState::Unavailable;
+  summary.coverage = coverage;
+  return summary.to_json();
+}
+
+// The edit flags of a plan, read through the given connection.
+Result<void> complete_flags(grouping::GroupPlan& plan, sqlite::Connection& conn, const std::string& session_id,
+                            std::span<const grouping::Adjustment> edits) {
+  plan.has_adjustments = !edits.empty();
+  auto undo = edits::has_history(conn, session_id, edits::Stack::Undo);
+  if (!undo) return std::unexpected(undo.error());
+  auto redo = edits::has_history(conn, session_id, edits::Stack::Redo);
+  if (!redo) return std::unexpected(redo.error());
+  plan.can_undo_edit = *undo;
+  plan.can_redo_edit = *redo;
+  return {};
+}
+
+}  // namespace
+
+namespace plan {
+
+Result<Session> available_session(const fs::path& project) {
+  auto restored = restore(project);
+  if (!restored) return std::unexpected(restored.error());
+  if (!*restored) return std::unexpected(kNoSession);
+  auto roots = roots::list_roots(project);
+  if (!roots) return std::unexpected(e(roots.error()));
+  auto root = std::find_if(roots->begin(), roots->end(), [&](const auto& r) { return r.id == (*restored)->root_id; });
+  if (root == roots->end() || root->health != roots::RootHealth::Available)
+    return std::unexpected(kFolderUnavailable);
+  return std::move(**restored);
+}
+
+Result<Derived> derive(const fs::path& project) {
+  auto session = available_session(project);
+  if (!session) return std::unexpected(session.error());
+  auto conn = execution::connect(project);
+  if (!conn) return std::unexpected(conn.error());
+  return assemble(*conn, std::move(*session));
+}
+
+Result<Derived> assemble(sqlite::Connection& conn, Session session) {
+  const places::Places& places = places::Places::bundled();
+  auto source = grouping::input::load(conn, session.root_id, places);
+  if (!source) return std::unexpected(source.error());
+  if (auto restored_items = hooks::installed().restore_review_items(conn, session.id, source->items);
+      !restored_items)
+    return std::unexpected(restored_items.error());
+
+  auto report = stored_report(conn, session.id);
+  if (!report) return std::unexpected(report.error());
+  if (*report) {
+    const auto excluded = excluded_items(**report);
+    if (!excluded.empty())
+      std::erase_if(source->items, [&](const grouping::Item& item) { return excluded.contains(item.id); });
+  }
+
+  const fs::path output = fs::path(session.source_path) / grouping::input::OUTPUT_FOLDER;
+  if (auto plain = execution::filesystem::no_symlinks(output); !plain) return std::unexpected(plain.error());
+  auto reserved = taken_names(output, session.settings.year_folders);
+  if (!reserved) return std::unexpected(reserved.error());
+  if (auto owned = hooks::installed().reserve_owned_names(conn, session.id, *reserved); !owned)
+    return std::unexpected(owned.error());
+  reserved->push_back("DUPLICATES");
+
+  auto edits = adjustments(conn, session.id);
+  if (!edits) return std::unexpected(edits.error());
+
+  std::optional<QualityInputs> quality;
+  if (session.settings.visual_comparison) {
+    auto inputs = quality_inputs(conn, session.root_id, source->items, *edits);
+    if (!inputs) return std::unexpected(inputs.error());
+    quality = std::move(*inputs);
+  }
+
+  grouping::GroupPlan plan = grouping::group(source->items, session.settings, *edits, places, *reserved,
+                                             quality ? &quality->evidence : nullptr);
+  plan.duplicates = std::move(*report);
+  if (auto flags = complete_flags(plan, conn, session.id, *edits); !flags) return std::unexpected(flags.error());
+  plan.quality = plan_quality(session.settings.visual_comparison,
+                              quality ? std::optional(quality->coverage) : std::nullopt);
+  return Derived{std::move(plan), std::move(session), std::move(*source), std::move(*reserved)};
+}
+
+Result<grouping::GroupPlan> Derived::renamed_plan(sqlite::Connection& conn) && {
+  auto edits = adjustments(conn, session.id);
+  if (!edits) return std::unexpected(edits.error());
+  grouping::GroupPlan renamed =
+      grouping::group(source.items, session.settings, *edits, places::Places::bundled(), reserved_names, nullptr);
+
+  auto same_members = [](std::vector<grouping::Group>& now, std::vector<grouping::Group>& before) {
+    if (now.size() != before.size()) return false;
+    for (size_t i = 0; i < now.size(); ++i)
+      if (now[i].id != before[i].id || now[i].item_ids != before[i].item_ids) return false;
+    return true;
+  };
+  if (!same_members(renamed.groups, plan.groups) || !same_members(renamed.special, plan.special))
+    return std::unexpected(kMembershipChanged);
+  auto carry = [](std::vector<grouping::Group>& now, std::vector<grouping::Group>& before) {
+    for (size_t i = 0; i < now.size(); ++i) {
+      now[i].quality = std::move(before[i].quality);
+      now[i].device_folders = std::move(before[i].device_folders);
+    }
+  };
+  carry(renamed.groups, plan.groups);
+  carry(renamed.special, plan.special);
+  renamed.duplicates = std::move(plan.duplicates);
+  renamed.quality = std::move(plan.quality);
+  if (auto flags = complete_flags(renamed, conn, session.id, *edits); !flags) return std::unexpected(flags.error());
+  return renamed;
+}
+
+}  // namespace plan
+
+Result<grouping::GroupPlan> groups(const fs::path& project) {
+  auto derived = plan::derive(project);
+  if (!derived) return std::unexpected(derived.error());
+  return std::move(derived->plan);
+}
+
+}  // namespace sort_session

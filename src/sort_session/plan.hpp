@@ -1,0 +1,73 @@
+// The review plan, derived anew on every request: nothing of it is stored.
+//
+// Inputs, in the order they are read: the active session; the health of its
+// folder; the grouping input of its root (plus the items that completed move
+// batches already took out of the inventory, minus the duplicate copies); the
+// names already present in the output folder (and in its year folders when
+// those are on), less the folders owned by completed batches, plus
+// "DUPLICATES"; the edit list; the stored photo quality evidence when visual
+// comparison is on. The grouping then makes the plan, which gets the
+// duplicates report, the edit flags and the quality summary.
+//
+// A derivation takes no lock and writes nothing but the roots' last-seen
+// stamps; its own connection is closed when it ends.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/sqlite.hpp"
+#include "grouping/input.hpp"
+#include "grouping/records.hpp"
+#include "sort_session/session.hpp"
+
+namespace sort_session {
+
+namespace plan {
+
+// The derived review, owned by the caller.
+struct Derived {
+  grouping::GroupPlan plan;
+  Session session;
+  grouping::input::SourceItems source;
+  // Paths relative to the output folder that counted as taken: "name" or
+  // "year/name"; the last is always "DUPLICATES".
+  std::vector<std::string> reserved_names;
+
+  // The plan after a rename written in the caller's open transaction, grouped
+  // again from the same items without reading quality evidence: the groups
+  // keep their quality results and device folders. Refused when any group's
+  // members or order changed.
+  [[nodiscard]] std::expected<grouping::GroupPlan, std::string> renamed_plan(sqlite::Connection& conn) &&;
+};
+
+[[nodiscard]] std::expected<Derived, std::string> derive(const std::filesystem::path& project);
+
+// The two halves of a derivation, for a change that must answer from inside
+// its own transaction: the active session, refused unless its folder is
+// available; then the plan assembled through the given connection with the
+// session's settings as given.
+[[nodiscard]] std::expected<Session, std::string> available_session(const std::filesystem::path& project);
+[[nodiscard]] std::expected<Derived, std::string> assemble(sqlite::Connection& conn, Session session);
+
+// Every entry name directly inside the folder, in listing order, dot names
+// included; a missing folder has none.
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> folder_names(const std::filesystem::path& folder);
+
+}  // namespace plan
+
+// The plan of the active review.
+[[nodiscard]] std::expected<grouping::GroupPlan, std::string> groups(const std::filesystem::path& project);
+
+// Exactly four ASCII digits.
+bool is_year_folder(std::string_view name);
+
+inline constexpr const char* kNoSession = "Choose a photo folder first.";
+inline constexpr const char* kFolderUnavailable = "The photo folder is unavailable or changed. Reconnect it and retry.";
+inline constexpr const char* kDestinationEncoding = "Invalid destination encoding";
+inline constexpr const char* kMembershipChanged = "Group membership changed while renaming. Try again.";
+
+}  // namespace sort_session

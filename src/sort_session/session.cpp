@@ -1,0 +1,221 @@
+#include "sort_session/session.hpp"
+
+#include <system_error>
+
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+#include "preparation/media_access.hpp"
+#include "sort_session/settings.hpp"
+#include "store/connection.hpp"
+#include "store/filesystem.hpp"
+#include "store/job_slot.hpp"
+#include "store/portable_paths.hpp"
+
+namespace sort_session {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The checks on one folder name of the chosen path; none when it passes.
+std::optional<std::string> refuse_name(const std::string& name) {
+  if (!common::is_valid_utf8(name)) return kInvalidUtf8;
+  if (name == "NORVALE") return kOutputFolder;
+  constexpr std::string_view kLibrary = ".photoslibrary";
+  const std::string lower = ascii_lower(name);
+  if (lower.size() >= kLibrary.size() && lower.ends_with(kLibrary)) return kPhotosLibrary;
+  return std::nullopt;
+}
+
+bool overlaps(const fs::path& a, const fs::path& b) {
+  return portable_paths::relative_to(a, b).has_value() || portable_paths::relative_to(b, a).has_value();
+}
+
+}  // namespace
+
+json::Value Session::to_json() const {
+  json::Value v = json::Value::object();
+  v["id"] = id;
+  v["projectPath"] = project_path;
+  v["rootId"] = root_id;
+  v["sourcePath"] = source_path;
+  v["checkDuplicates"] = check_duplicates;
+  v["settings"] = settings.to_json();
+  v["createdAt"] = json::to_value(created_at);
+  v["cloudProvider"] = json::to_value(cloud_provider);
+  return v;
+}
+
+void install_media_review() {
+  media::set_active_review([](const fs::path& project) -> media::Result<std::optional<media::ReviewFolder>> {
+    auto session = restore(project);
+    if (!session) return std::unexpected(session.error());
+    if (!*session) return std::optional<media::ReviewFolder>{};
+    return media::ReviewFolder{(*session)->root_id, (*session)->source_path};
+  });
+}
+
+std::string e(const roots::RootError& error) { return error.text(); }
+std::string e(const sqlite::Error& error) { return error.message; }
+std::string e(const std::error_code& error) { return error.message(); }
+
+Result<fs::path> validate_source(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::unexpected(kUnavailable);
+  if (auto plain = execution::filesystem::no_symlinks(folder); !plain) return std::unexpected(plain.error());
+  fs::path canonical = fs::canonical(folder, ec);
+  if (ec) return std::unexpected(e(ec));
+
+  // The folder itself and every folder above it.
+  for (fs::path at = canonical; at.has_filename(); at = at.parent_path())
+    if (auto refusal = refuse_name(at.filename().string())) return std::unexpected(*refusal);
+
+  fs::directory_iterator listing(canonical, ec);
+  if (ec) return std::unexpected(kUnlistable);
+  if (!execution::filesystem::writable_directory(canonical)) return std::unexpected(kNotWritable);
+  return canonical;
+}
+
+namespace history {
+
+Result<void> save_active_settings(sqlite::Connection& conn, const fs::path& project) {
+  auto current = settings_get(project);
+  if (!current) return std::unexpected(current.error());
+  auto saved = conn.execute("UPDATE sort_sessions SET grouping_settings_json=?1 WHERE active=1",
+                            {json::write(current->to_json())});
+  if (!saved) return std::unexpected(e(saved.error()));
+  return {};
+}
+
+}  // namespace history
+
+namespace {
+
+// The root of the canonical source: the existing one after its identity
+// check, or a new one.
+Result<std::string> source_root(sqlite::Connection& conn, const fs::path& source) {
+  const std::string path = source.string();
+  auto existing = conn.query_text("SELECT id FROM library_roots WHERE path=?1", {path});
+  if (!existing) return std::unexpected(e(existing.error()));
+  if (!*existing) {
+    std::string id = common::uuid::v4();
+    auto identity = execution::filesystem::identity(source);
+    if (!identity) return std::unexpected(identity.error());
+    auto added = conn.execute(
+        "INSERT INTO library_roots(id,path,kind,created_at,last_seen_at,filesystem_identity) "
+        "VALUES(?1,?2,'UNSORTED',datetime('now'),datetime('now'),?3)",
+        {id, path, *identity});
+    if (!added) return std::unexpected(e(added.error()));
+    return id;
+  }
+  auto stored = conn.query_text("SELECT filesystem_identity FROM library_roots WHERE id=?1", {**existing});
+  if (!stored) return std::unexpected(e(stored.error()));
+  if (*stored) {
+    auto identity = execution::filesystem::identity(source);
+    if (!identity || *identity != **stored) return std::unexpected(kReplaced);
+  }
+  return **existing;
+}
+
+// The settings step of a choice, only when something was chosen.
+Result<void> seed_settings(sqlite::Connection& conn, const fs::path& project, std::optional<bool> visual_comparison,
+                           const std::optional<settings::SetupDefaults>& choices) {
+  if (!choices && !visual_comparison) return {};
+  auto record = settings_get(project);
+  if (!record) return std::unexpected(record.error());
+  if (choices && choices->preferences) {
+    if (auto valid = validate_settings(choices->preferences->grouping); !valid) return std::unexpected(valid.error());
+    *record = choices->preferences->grouping.clone();
+    auto stored = conn.execute(kUpsertSettings, {choices->preferences->body()});
+    if (!stored) return std::unexpected(e(stored.error()));
+  }
+  if (choices) choices->apply(*record);
+  if (visual_comparison) record->visual_comparison = *visual_comparison;
+  if (auto valid = validate_settings(*record); !valid) return std::unexpected(valid.error());
+  return store_settings(conn, *record);
+}
+
+}  // namespace
+
+Result<Session> choose_source_with_defaults(const fs::path& project, const fs::path& source, bool check_duplicates,
+                                            std::optional<bool> visual_comparison,
+                                            const std::optional<settings::SetupDefaults>& choices) {
+  auto canonical_source = validate_source(source);
+  if (!canonical_source) return std::unexpected(canonical_source.error());
+  std::error_code ec;
+  const fs::path canonical_project = fs::canonical(project, ec);
+  if (ec) return std::unexpected(e(ec));
+  if (overlaps(*canonical_source, canonical_project)) return std::unexpected(kOverlap);
+
+  auto lock = execution::lock(project);
+  if (!lock) return std::unexpected(lock.error());
+  auto slot = preparation::reserve(project);
+  if (!slot) return std::unexpected(slot.error());
+  auto conn = execution::connect(project);
+  if (!conn) return std::unexpected(conn.error());
+
+  {
+    auto tx = sqlite::Transaction::immediate(*conn);
+    if (!tx) return std::unexpected(e(tx.error()));
+    if (auto reviewable = execution::ensure_reviewable(*conn); !reviewable)
+      return std::unexpected(reviewable.error());
+    auto root_id = source_root(*conn, *canonical_source);
+    if (!root_id) return std::unexpected(root_id.error());
+    if (auto saved = history::save_active_settings(*conn, project); !saved) return std::unexpected(saved.error());
+    if (auto seeded = seed_settings(*conn, project, visual_comparison, choices); !seeded)
+      return std::unexpected(seeded.error());
+    if (auto off = conn->execute("UPDATE sort_sessions SET active=0 WHERE active=1"); !off)
+      return std::unexpected(e(off.error()));
+    auto added = conn->execute(
+        "INSERT INTO sort_sessions(id,root_id,active,check_duplicates,last_opened) VALUES(?1,?2,1,?3,"
+        "(SELECT COALESCE(MAX(last_opened),0)+1 FROM sort_sessions))",
+        {common::uuid::v4(), *root_id, int64_t{check_duplicates}});
+    if (!added) return std::unexpected(e(added.error()));
+    if (auto done = tx->commit(); !done) return std::unexpected(e(done.error()));
+  }
+
+  auto session = restore(project);
+  if (!session) return std::unexpected(session.error());
+  if (!*session) return std::unexpected(kNotSaved);
+  return std::move(**session);
+}
+
+Result<std::optional<Session>> restore(const fs::path& project) {
+  auto conn = execution::connect(project);
+  if (!conn) return std::unexpected(conn.error());
+  auto st = conn->prepare(
+      "SELECT s.id,s.root_id,r.path,s.check_duplicates,s.created_at FROM sort_sessions s "
+      "JOIN library_roots r ON r.id=s.root_id WHERE s.active=1");
+  if (!st) return std::unexpected(e(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(e(row.error()));
+  if (!*row) return std::optional<Session>{};
+  Session s;
+  s.id = st->text(0);
+  s.root_id = st->text(1);
+  s.source_path = st->text(2);
+  s.check_duplicates = st->int64(3) != 0;
+  s.created_at = st->opt_text(4);
+  s.cloud_provider = cloud_sync::provider(s.source_path);
+
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(project, ec);
+  if (ec) return std::unexpected(e(ec));
+  s.project_path = canonical.string();
+  if (!common::is_valid_utf8(s.project_path)) return std::unexpected(kWorkspaceEncoding);
+  auto settings = settings_get(project);
+  if (!settings) return std::unexpected(settings.error());
+  s.settings = std::move(*settings);
+  return s;
+}
+
+}  // namespace sort_session

@@ -1,0 +1,106 @@
+// Pages of a group's items and the marks of the user's edits.
+#include <gtest/gtest.h>
+
+#include "review_support.hpp"
+#include "sort_session/edit_list.hpp"
+#include "sort_session/items.hpp"
+#include "sort_session/plan.hpp"
+
+namespace {
+
+using review_test::Review;
+namespace adj = grouping::adjustment;
+
+class Pages : public ::testing::Test {
+ protected:
+  Review r;
+  sort_session::Session session = r.choose();
+  sqlite::Connection c = r.conn();
+
+  void SetUp() override {
+    r.two_events(session.root_id);
+    r.photos(session.root_id, {{"u1", ""}});
+  }
+  const grouping::Group& group_of(const grouping::GroupPlan& plan, const std::string& item) {
+    for (const auto* list : {&plan.groups, &plan.special})
+      for (const auto& g : *list)
+        if (std::find(g.item_ids.begin(), g.item_ids.end(), item) != g.item_ids.end()) return g;
+    static const grouping::Group none;
+    return none;
+  }
+  // "id:assigned:adjusted" of each item of the page.
+  std::vector<std::string> marks(const sort_session::ItemPage& page) {
+    std::vector<std::string> out;
+    for (const auto& i : page.items)
+      out.push_back(i.id + ":" + (i.assigned ? "1" : "0") + ":" + (i.adjusted ? "1" : "0"));
+    return out;
+  }
+};
+
+TEST_F(Pages, PageSizesOffsetsAndUnknownGroups) {
+  auto plan = sort_session::groups(r.project);
+  ASSERT_TRUE(plan) << plan.error();
+  const std::string a = group_of(*plan, "a1").id;
+  for (uint64_t limit : {0u, 501u}) {
+    auto refused = sort_session::group_items(r.project, "no such group", 0, limit);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), sort_session::kPageSize);
+  }
+  auto page = sort_session::group_items(r.project, a, 1, 2);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->total, 4u);
+  EXPECT_EQ(page->offset, 1u);
+  EXPECT_EQ(marks(*page), (std::vector<std::string>{"a2:0:0", "a3:0:0"}));
+  EXPECT_EQ(json::write(json::parse(page->body()).value()), page->body());
+  EXPECT_TRUE(page->body().starts_with(R"({"items":[{"id":"a2")"));
+  EXPECT_TRUE(page->body().ends_with(R"(],"total":4,"offset":1})"));
+
+  auto whole = sort_session::group_items(r.project, a, 0, 500);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->items.size(), 4u);
+  auto past = sort_session::group_items(r.project, a, 4, 1);
+  ASSERT_TRUE(past);
+  EXPECT_TRUE(past->items.empty());
+  EXPECT_EQ(past->total, 4u);
+  EXPECT_EQ(past->offset, 4u);
+
+  // The no-date folder pages like any other; "duplicates" is no plan group.
+  const auto& no_date = group_of(*plan, "u1");
+  EXPECT_EQ(no_date.kind, grouping::GroupKind::NoDate);
+  auto undated = sort_session::group_items(r.project, no_date.id, 0, 10);
+  ASSERT_TRUE(undated) << undated.error();
+  EXPECT_EQ(marks(*undated), (std::vector<std::string>{"u1:0:0"}));
+  for (const char* gone : {"duplicates", "no such group"}) {
+    auto missing = sort_session::group_items(r.project, gone, 0, 10);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), sort_session::kGroupChanged);
+  }
+}
+
+TEST_F(Pages, MarksOfMovedAndOverriddenItems) {
+  auto plan = sort_session::groups(r.project);
+  ASSERT_TRUE(plan);
+  const std::string b_anchor = group_of(*plan, "b1").anchor_item_id;
+  for (const grouping::Adjustment& e : std::vector<grouping::Adjustment>{
+           {adj::MoveToGroup{"a4", b_anchor}},  // moved into the b group
+           {adj::KeepPhoto{"b2"}},              // only a quality decision
+           {adj::SetAsidePhoto{"b3"}},
+           {adj::Restore{"b3"}},                // cleared again
+           {adj::SendToDeleted{"a3"}},
+           {adj::MoveToGroup{"a2", "a3"}},      // into a deleted item: dropped
+       })
+    ASSERT_TRUE(sort_session::append(c, session.id, e));
+  auto after = sort_session::groups(r.project);
+  ASSERT_TRUE(after);
+  const auto& b = group_of(*after, "b1");
+  auto page = sort_session::group_items(r.project, b.id, 0, 10);
+  ASSERT_TRUE(page) << page.error();
+  auto m = marks(*page);
+  std::sort(m.begin(), m.end());
+  EXPECT_EQ(m, (std::vector<std::string>{"a4:1:1", "b1:0:0", "b2:0:1", "b3:0:0"}));
+  auto a = sort_session::group_items(r.project, group_of(*after, "a2").id, 0, 10);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(marks(*a), (std::vector<std::string>{"a1:0:0", "a2:0:0"}));
+}
+
+}  // namespace
