@@ -10,6 +10,7 @@
 #include "grouping/group.hpp"
 #include "places/places.hpp"
 #include "quality/evidence.hpp"
+#include "quality/plan_hooks.hpp"
 #include "quality/stage.hpp"
 #include "quality/types.hpp"
 #include "quality/vision.hpp"
@@ -100,12 +101,14 @@ struct QualityInputs {
 // The stored evidence of the photos, how much of it is usable, and a
 // placeholder for each photo the user set aside that was never analysed.
 Result<QualityInputs> quality_inputs(sqlite::Connection& conn, const std::string& root_id,
-                                     const std::vector<grouping::Item>& items,
+                                     const std::vector<grouping::Item>& items, const grouping::config::Settings& settings,
                                      std::span<const grouping::Adjustment> edits) {
   QualityInputs out;
-  auto eligible = quality::stage::inventory_photos(conn, root_id);
-  if (!eligible) return std::unexpected(eligible.error());
-  auto candidates = quality::evidence::candidates(conn, root_id, *eligible);
+  auto evidence = quality::evidence::load_for_items(conn, root_id, items, quality::evidence::Kind::Pixel);
+  if (!evidence) return std::unexpected(evidence.error());
+  out.evidence = std::move(*evidence);
+  const std::set<std::string> eligible = quality::stage::eligible_ids(items, settings, edits);
+  auto candidates = quality::evidence::candidates(conn, root_id, eligible);
   if (!candidates) return std::unexpected(candidates.error());
   for (const auto& candidate : *candidates) {
     if (!quality::evidence::source_matches(candidate)) {
@@ -146,18 +149,6 @@ Result<QualityInputs> quality_inputs(sqlite::Connection& conn, const std::string
     out.evidence.insert(std::move(placeholder));
   }
   return out;
-}
-
-// The plan-wide quality summary: off without visual comparison, otherwise
-// ready or unavailable by what this computer can do.
-json::Value plan_quality(bool visual_comparison, const std::optional<quality::types::QualityCoverage>& coverage) {
-  quality::types::GroupPlanQuality summary;
-  summary.capabilities = quality::vision::capabilities();
-  summary.state = !visual_comparison                          ? quality::types::QualityState::Off
-                  : summary.capabilities.visual_comparison ? quality::types::QualityState::Ready
-                                                             : quality::types::QualityState::Unavailable;
-  summary.coverage = coverage;
-  return summary.to_json();
 }
 
 // The edit flags of a plan, read through the given connection.
@@ -226,7 +217,7 @@ Result<Derived> assemble(sqlite::Connection& conn, Session session) {
 
   std::optional<QualityInputs> quality;
   if (session.settings.visual_comparison) {
-    auto inputs = quality_inputs(conn, session.root_id, source->items, *edits);
+    auto inputs = quality_inputs(conn, session.root_id, source->items, session.settings, *edits);
     if (!inputs) return std::unexpected(inputs.error());
     quality = std::move(*inputs);
   }
@@ -235,8 +226,9 @@ Result<Derived> assemble(sqlite::Connection& conn, Session session) {
                                              quality ? &quality->evidence : nullptr);
   plan.duplicates = std::move(*report);
   if (auto flags = complete_flags(plan, conn, session.id, *edits); !flags) return std::unexpected(flags.error());
-  plan.quality = plan_quality(session.settings.visual_comparison,
-                              quality ? std::optional(quality->coverage) : std::nullopt);
+  auto summary = quality::grouping::plan_summary(plan, quality::vision::capabilities(), session.settings.visual_comparison);
+  if (quality) summary.coverage = quality->coverage;
+  plan.quality = summary.to_json();
   return Derived{std::move(plan), std::move(session), std::move(*source), std::move(*reserved)};
 }
 
