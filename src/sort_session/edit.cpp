@@ -1,6 +1,7 @@
 #include "sort_session/edit.hpp"
 
 #include <optional>
+#include <utility>
 
 #include "store/connection.hpp"
 #include "store/job_slot.hpp"
@@ -81,20 +82,24 @@ Result<Guards> take_guards(const std::filesystem::path& project) {
 }
 
 // The plan as the open transaction will commit it. The session's settings are
-// read through the transaction, which may have changed the preset.
-Result<grouping::GroupPlan> reply(sqlite::Connection& conn, Session session) {
+// read through the transaction, which may have changed the preset; an
+// inventory read under the same guards is reused.
+Result<grouping::GroupPlan> reply(sqlite::Connection& conn, Session session,
+                                  std::optional<grouping::input::SourceItems> inventory) {
   auto settings = read_settings(conn);
   if (!settings) return std::unexpected(settings.error());
   session.settings = std::move(*settings);
-  auto derived = plan::assemble(conn, std::move(session));
+  auto derived = inventory ? plan::assemble(conn, std::move(session), std::move(*inventory))
+                           : plan::assemble(conn, std::move(session));
   if (!derived) return std::unexpected(derived.error());
   return std::move(derived->plan);
 }
 
 // Commits and answers with the reply made just before; a failure on the way
 // leaves the transaction to roll back when it is dropped.
-Result<grouping::GroupPlan> reply_and_commit(sqlite::Transaction& tx, sqlite::Connection& conn, Session session) {
-  auto plan = reply(conn, std::move(session));
+Result<grouping::GroupPlan> reply_and_commit(sqlite::Transaction& tx, sqlite::Connection& conn, Session session,
+                                             std::optional<grouping::input::SourceItems> inventory = std::nullopt) {
+  auto plan = reply(conn, std::move(session), std::move(inventory));
   if (!plan) return plan;
   if (auto done = tx.commit(); !done) return std::unexpected(done.error().message);
   return plan;
@@ -124,7 +129,7 @@ Result<grouping::GroupPlan> edit(const std::filesystem::path& project, const Cha
       return std::unexpected(kept.error());
     if (auto stale = edits::invalidate_previews(*conn); !stale) return std::unexpected(stale.error());
   }
-  return reply_and_commit(*tx, *conn, derived->session);
+  return reply_and_commit(*tx, *conn, derived->session, std::move(derived->inventory));
 }
 
 namespace edits {

@@ -189,19 +189,23 @@ Result<Derived> derive(const fs::path& project) {
 }
 
 Result<Derived> assemble(sqlite::Connection& conn, Session session) {
-  const places::Places& places = places::Places::bundled();
-  auto source = grouping::input::load(conn, session.root_id, places);
-  if (!source) return std::unexpected(source.error());
-  if (auto restored_items = hooks::installed().restore_review_items(conn, session.id, source->items);
+  auto inventory = grouping::input::load(conn, session.root_id, places::Places::bundled());
+  if (!inventory) return std::unexpected(inventory.error());
+  if (auto restored_items = hooks::installed().restore_review_items(conn, session.id, inventory->items);
       !restored_items)
     return std::unexpected(restored_items.error());
+  return assemble(conn, std::move(session), std::move(*inventory));
+}
 
+Result<Derived> assemble(sqlite::Connection& conn, Session session, grouping::input::SourceItems inventory) {
+  const places::Places& places = places::Places::bundled();
+  grouping::input::SourceItems source = inventory;
   auto report = stored_report(conn, session.id);
   if (!report) return std::unexpected(report.error());
   if (*report) {
     const auto excluded = excluded_items(**report);
     if (!excluded.empty())
-      std::erase_if(source->items, [&](const grouping::Item& item) { return excluded.contains(item.id); });
+      std::erase_if(source.items, [&](const grouping::Item& item) { return excluded.contains(item.id); });
   }
 
   const fs::path output = fs::path(session.source_path) / grouping::input::OUTPUT_FOLDER;
@@ -217,19 +221,19 @@ Result<Derived> assemble(sqlite::Connection& conn, Session session) {
 
   std::optional<QualityInputs> quality;
   if (session.settings.visual_comparison) {
-    auto inputs = quality_inputs(conn, session.root_id, source->items, session.settings, *edits);
+    auto inputs = quality_inputs(conn, session.root_id, source.items, session.settings, *edits);
     if (!inputs) return std::unexpected(inputs.error());
     quality = std::move(*inputs);
   }
 
-  grouping::GroupPlan plan = grouping::group(source->items, session.settings, *edits, places, *reserved,
+  grouping::GroupPlan plan = grouping::group(source.items, session.settings, *edits, places, *reserved,
                                              quality ? &quality->evidence : nullptr);
   plan.duplicates = std::move(*report);
   if (auto flags = complete_flags(plan, conn, session.id, *edits); !flags) return std::unexpected(flags.error());
   auto summary = quality::grouping::plan_summary(plan, quality::vision::capabilities(), session.settings.visual_comparison);
   if (quality) summary.coverage = quality->coverage;
   plan.quality = summary.to_json();
-  return Derived{std::move(plan), std::move(session), std::move(*source), std::move(*reserved)};
+  return Derived{std::move(plan), std::move(session), std::move(source), std::move(*reserved), std::move(inventory)};
 }
 
 Result<grouping::GroupPlan> Derived::renamed_plan(sqlite::Connection& conn) && {

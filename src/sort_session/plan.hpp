@@ -36,6 +36,10 @@ struct Derived {
   // Paths relative to the output folder that counted as taken: "name" or
   // "year/name"; the last is always "DUPLICATES".
   std::vector<std::string> reserved_names;
+  // The grouping input before the duplicate copies were left out. Only scans
+  // and moves change it, and both are excluded while a change of the review
+  // holds its guards, so the change's reply reuses it.
+  grouping::input::SourceItems inventory;
 
   // The plan after a rename written in the caller's open transaction, grouped
   // again from the same items without reading quality evidence: the groups
@@ -52,6 +56,9 @@ struct Derived {
 // session's settings as given.
 [[nodiscard]] std::expected<Session, std::string> available_session(const std::filesystem::path& project);
 [[nodiscard]] std::expected<Derived, std::string> assemble(sqlite::Connection& conn, Session session);
+// The same from an inventory read before, under the same guards.
+[[nodiscard]] std::expected<Derived, std::string> assemble(sqlite::Connection& conn, Session session,
+                                                           grouping::input::SourceItems inventory);
 
 // Every entry name directly inside the folder, in listing order, dot names
 // included; a missing folder has none.
