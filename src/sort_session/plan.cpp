@@ -4,9 +4,9 @@
 #include <optional>
 #include <set>
 #include <system_error>
-#include <unordered_set>
 
 #include "common/text.hpp"
+#include "duplicates/load.hpp"
 #include "grouping/group.hpp"
 #include "places/places.hpp"
 #include "quality/evidence.hpp"
@@ -51,29 +51,6 @@ Result<std::vector<std::string>> folder_names(const fs::path& folder) {
 }  // namespace plan
 
 namespace {
-
-// The session's stored duplicates report, none when the session does not
-// check duplicates or no scan stored one.
-Result<std::optional<duplicates::Report>> stored_report(sqlite::Connection& conn, const std::string& session_id) {
-  auto text = conn.query_text(
-      "SELECT e.report_json FROM sort_scan_evidence e JOIN sort_sessions s ON s.id=e.session_id "
-      "WHERE e.session_id=?1 AND s.check_duplicates=1",
-      {session_id});
-  if (!text) return std::unexpected(e(text.error()));
-  if (!*text) return std::optional<duplicates::Report>{};
-  auto report = json::from_text<duplicates::Report>(**text);
-  if (!report) return std::unexpected(report.error());
-  return std::optional<duplicates::Report>(std::move(*report));
-}
-
-// The plan items that the report's copies stand for.
-std::unordered_set<std::string> excluded_items(const duplicates::Report& report) {
-  std::unordered_set<std::string> out;
-  for (const auto& set : report.sets)
-    for (const auto& copy : set.copies)
-      out.insert(copy.id.starts_with("file:") ? copy.id.substr(5) : copy.id);
-  return out;
-}
 
 // Names taken in the output folder and, with year folders on, inside each of
 // its year folders.
@@ -200,10 +177,10 @@ Result<Derived> assemble(sqlite::Connection& conn, Session session) {
 Result<Derived> assemble(sqlite::Connection& conn, Session session, grouping::input::SourceItems inventory) {
   const places::Places& places = places::Places::bundled();
   grouping::input::SourceItems source = inventory;
-  auto report = stored_report(conn, session.id);
+  auto report = duplicates::load(conn, session.id);
   if (!report) return std::unexpected(report.error());
   if (*report) {
-    const auto excluded = excluded_items(**report);
+    const auto excluded = (*report)->excluded_items();
     if (!excluded.empty())
       std::erase_if(source.items, [&](const grouping::Item& item) { return excluded.contains(item.id); });
   }
