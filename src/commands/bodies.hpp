@@ -7,8 +7,13 @@
 #pragma once
 
 #include "commands/table.hpp"
+#include "preparation/run.hpp"
 
 namespace commands {
+
+// Sends every record of a scan to every page as "scan-progress"; a page
+// that cannot take one misses it and the scan goes on.
+preparation::Emitter scan_progress(App& app);
 
 // Scans: the whole scan as one call, its run record, a stop request.
 Answer scan_start(Call& call);
@@ -42,5 +47,15 @@ Answer open_default_workspace(Call& call);
 Answer restore_workspace(Call& call);
 Answer source_pick_folder(Call& call);
 Answer reveal_in_file_manager(Call& call);
+
+// The folder choice and saved reviews.
+Answer session_choose_source(Call& call);
+Answer session_restore(Call& call);
+
+// The review plan and its edits.
+Answer groups_get(Call& call);
+Answer group_items(Call& call);
+Answer groups_undo_edit(Call& call);
+Answer groups_redo_edit(Call& call);
 
 }  // namespace commands

@@ -8,15 +8,9 @@
 
 namespace commands {
 
-namespace {
-
-// Every record of the scan goes to every page; a page that cannot take one
-// misses it and the scan goes on.
 preparation::Emitter scan_progress(App& app) {
   return [&app](const preparation::PreparationRun& run) { app.emit("scan-progress", run.to_json()); };
 }
-
-}  // namespace
 
 Answer scan_start(Call& call) {
   auto path = call.args.text("projectPath");

@@ -1,0 +1,185 @@
+// The road of a sort as the page walks it: choose a real folder of fixture
+// media, which scans with its events before answering, then read the plan,
+// page through a group, restore the review at the next start; and the
+// guards and refusals of the folder choice.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "command_harness.hpp"
+#include "preparation/media_access.hpp"
+#include "preparation/sidecar.hpp"
+#include "store/connection.hpp"
+#include "support/fake_sidecar.hpp"
+#include "sort_session/session.hpp"
+#include "support/sidecar_media.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using command_test::args;
+using command_test::value_of;
+using commands::Outcome;
+
+struct SessionCommands : ::testing::Test {
+  command_test::DataFolder data;
+  command_test::Harness h;
+  commands::Handler handler{h.app, h.pool, h.status};
+  fs::path photos = data.dir() / "Camera Roll";
+
+  SessionCommands() {
+    sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
+    fs::create_directories(photos);
+  }
+  ~SessionCommands() override { sidecar::testing::set_program(std::nullopt); }
+
+  void put(const std::vector<std::string>& names) {
+    for (const auto& name : names) fs::copy_file(test_support::sidecar_media() / name, photos / name);
+  }
+  // An afternoon of photos dated only by their names, each with bytes of
+  // its own after the picture so that none is a copy of another.
+  void afternoon(int count) {
+    const std::string picture = test_support::read_file(test_support::sidecar_media() / "IMG_20191224_234846.jpg");
+    for (int i = 0; i < count; ++i) {
+      char name[40];
+      std::snprintf(name, sizeof name, "IMG_20240601_14%02d00.jpg", 10 + i);
+      std::ofstream(photos / name, std::ios::binary) << picture << "frame " << i;
+    }
+  }
+  std::string choice(json::Value more = json::Value::object()) {
+    json::Value v = json::Value::object();
+    v["path"] = photos.string();
+    for (auto it = more.begin(); it != more.end(); ++it) v[it.key()] = it.value();
+    return json::write(v);
+  }
+};
+
+TEST_F(SessionCommands, ChoosingAFolderScansItThenThePlanIsRead) {
+  afternoon(6);
+  put({"photo.jpg", "clip.mp4"});
+  EXPECT_EQ(h.call(handler, "session_restore", "").text, "null") << "a first start";
+
+  auto session = value_of(h.call(handler, "session_choose_source", choice()));
+  const fs::path workspace = fs::canonical(data.storage() / "workspaces/default");
+  EXPECT_EQ(session["projectPath"], workspace.string());
+  EXPECT_EQ(session["sourcePath"], fs::canonical(photos).string());
+  EXPECT_EQ(session["checkDuplicates"], true) << "on when the page says nothing";
+  EXPECT_FALSE(h.activity.scanning());
+
+  // The scan ran inside the call: every record of it came first.
+  auto sent = h.events("scan-progress");
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(sent.front()["state"], "running");
+  EXPECT_EQ(sent.back()["state"], "completed") << sent.back().dump();
+  EXPECT_EQ(sent.back()["filesFound"], 8);
+  EXPECT_EQ(h.delivered.back(), "answer");
+  const std::string project = session["projectPath"];
+  EXPECT_EQ(value_of(h.call(handler, "scan_status", args(project)))["id"], sent.back()["id"]);
+
+  auto plan = value_of(h.call(handler, "groups_get", args(project)));
+  ASSERT_FALSE(plan["groups"].empty()) << plan.dump();
+  size_t items = 0;
+  for (const auto& group : plan["groups"]) items += group["itemIds"].size();
+  for (const auto& group : plan["special"]) items += group["itemIds"].size();
+  EXPECT_EQ(items, 8u) << plan.dump();
+  const auto& first = plan["groups"][0];
+  auto page = value_of(h.call(handler, "group_items",
+                              args(project, {{"groupId", first["id"]}, {"offset", 0}, {"limit", 500}})));
+  EXPECT_EQ(page["total"], first["itemIds"].size());
+  EXPECT_EQ(page["offset"], 0);
+  EXPECT_EQ(page["items"].size(), first["itemIds"].size());
+  auto past = value_of(h.call(handler, "group_items",
+                              args(project, {{"groupId", first["id"]}, {"offset", 1000}, {"limit", 1}})));
+  EXPECT_TRUE(past["items"].empty());
+  EXPECT_EQ(past["offset"], 1000);
+  for (uint64_t limit : {0, 501}) {
+    auto reply = h.call(handler, "group_items", args(project, {{"groupId", first["id"]}, {"offset", 0}, {"limit", limit}}));
+    EXPECT_EQ(reply.text, "Page size must be 1\u2013500.") << limit;
+  }
+  EXPECT_EQ(h.call(handler, "group_items", args(project, {{"groupId", first["id"]}, {"offset", -1}, {"limit", 1}}))
+                .outcome,
+            Outcome::kRejected);
+  EXPECT_EQ(h.call(handler, "groups_undo_edit", args(project)).text, "There's nothing to undo.");
+  EXPECT_EQ(h.call(handler, "groups_redo_edit", args(project)).text, "There's nothing to redo.");
+
+  // The review's video plays from its folder once granted.
+  sort_session::install_media_review();
+  auto conn = execution::connect(project);
+  ASSERT_TRUE(conn);
+  auto clip = conn->query_text(
+      "SELECT g.id FROM asset_groups g JOIN media_files m ON m.id=g.primary_media_file_id WHERE m.filename='clip.mp4'");
+  ASSERT_TRUE(clip && *clip);
+  auto video = value_of(h.call(handler, "asset_video_url", args(project, {{"assetId", **clip}})));
+  EXPECT_EQ(video, (fs::canonical(photos) / "clip.mp4").string());
+  EXPECT_TRUE(media::granted(video.get<std::string>()));
+
+  // The next start finds the same review and workspace.
+  EXPECT_EQ(value_of(h.call(handler, "session_restore", "")), session);
+  EXPECT_EQ(value_of(h.call(handler, "restore_workspace", ""))["path"], project);
+}
+
+TEST_F(SessionCommands, TheChoiceIsCheckedBeforeAnythingIsMade) {
+  put({"photo.jpg"});
+  fs::create_directories(photos / "NORVALE");
+  struct Case {
+    std::string arguments;
+    Outcome outcome;
+    std::string text;
+  } cases[] = {
+      {R"({"path":" \t"})", Outcome::kError, "source folder is required"},
+      {json::write(json::Value{{"path", (data.dir() / "missing").string()}}), Outcome::kError,
+       sort_session::kUnavailable},
+      {json::write(json::Value{{"path", (photos / "NORVALE").string()}}), Outcome::kError,
+       sort_session::kOutputFolder},
+      {json::write(json::Value{{"path", data.storage().string()}}), Outcome::kError,
+       "Choose a photo folder separate from Norvale storage"},
+      {choice({{"defaults", {{"home", nullptr}, {"folderLanguage", "en"}, {"folderNames", "dateFirst"},
+                             {"yearFolders", false}, {"colour", "red"}}}}),
+       Outcome::kRejected, ""},
+      {choice({{"checkDuplicates", "yes"}}), Outcome::kRejected, ""},
+  };
+  fs::create_directories(data.storage());
+  for (const auto& c : cases) {
+    auto reply = h.call(handler, "session_choose_source", c.arguments);
+    EXPECT_EQ(reply.outcome, c.outcome) << c.arguments << " " << reply.text;
+    if (!c.text.empty()) EXPECT_EQ(reply.text, c.text) << c.arguments;
+  }
+  EXPECT_FALSE(fs::exists(data.storage() / "workspaces")) << "no workspace made for a refused choice";
+  EXPECT_FALSE(fs::exists(data.storage() / "recent-workspace.json"));
+  EXPECT_FALSE(h.activity.scanning());
+
+  {
+    auto scanning = h.activity.begin_scan();
+    ASSERT_TRUE(scanning);
+    EXPECT_EQ(h.call(handler, "session_choose_source", choice()).text, "A scan is already running.");
+  }
+  auto session = value_of(h.call(handler, "session_choose_source", choice({{"checkDuplicates", false}})));
+  EXPECT_EQ(session["checkDuplicates"], false);
+}
+
+// The scripted sidecar holds the scan at its first request, so the page
+// surely stops it while it runs.
+TEST_F(SessionCommands, AChoiceWhoseScanIsStoppedStillAnswersItsReview) {
+  const fs::path go = data.dir() / "go";
+  test_support::FakeSidecar fake(std::vector<std::string>(40, "await " + go.string() + " echo EXTRACTED"));
+  afternoon(3);
+  auto chosen = h.send(handler, "session_choose_source", choice());
+  std::string run_id, project;
+  h.loop.run_until([&] {
+    for (const auto& r : h.events("scan-progress"))
+      if (r["state"] == "running") run_id = r["id"], project = r["projectPath"];
+    return !run_id.empty();
+  });
+  EXPECT_EQ(h.call(handler, "scan_start", args(project)).text, "A scan is already running.");
+  EXPECT_EQ(h.call(handler, "scan_cancel", args(project, {{"runId", run_id}})).text, "null");
+  std::ofstream(go) << "go";
+  auto session = value_of(h.wait(chosen));
+  EXPECT_EQ(session["projectPath"], project);
+  EXPECT_EQ(h.events("scan-progress").back()["state"], "cancelled");
+  EXPECT_EQ(value_of(h.call(handler, "session_restore", "")), session);
+  EXPECT_FALSE(h.activity.scanning());
+}
+
+}  // namespace
