@@ -133,11 +133,12 @@ await check("start-up shows the loading screen, then the welcome screen", async 
   assert.equal(await compare.isChecked(), visual);
   assert.equal(await compare.isEnabled(), visual);
   assert.equal(await page.getByRole("button", { name: "Choose a Folder…" }).isEnabled(), true);
-  // The restore's failure, when the program has one, is the banner's text.
-  const restore = await ask(page, "session_restore");
+  // The first start-up failure, when the program has one (the restore, then
+  // the recent reviews), is the banner's text.
   const banner = page.getByRole("alert");
-  if (restore.status === 200) assert.equal(await banner.count(), 0);
-  else assert.equal(await banner.locator(".problem-message").textContent(), restore.text.split("\nDetails: ")[0]);
+  const failed = [await ask(page, "session_restore"), await ask(page, "sessions_recent")].find((r) => r.status !== 200);
+  if (!failed) assert.equal(await banner.count(), 0);
+  else assert.equal(await banner.locator(".problem-message").textContent(), failed.text.split("\nDetails: ")[0]);
   await shoot(page, "welcome.png");
   assert.deepEqual(problems, []);
 });
