@@ -1,9 +1,8 @@
 #include "commands/args.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <fmt/format.h>
+
+#include "common/text.hpp"
 
 namespace commands {
 
@@ -28,17 +27,7 @@ std::string Args::invalid(std::string_view key, const std::string& complaint) co
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, complaint);
 }
 
-bool is_blank(std::string_view text) {
-  int32_t i = 0;
-  const auto length = static_cast<int32_t>(text.size());
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, length, c);
-    // A malformed byte is content, not white space.
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
-}
+bool is_blank(std::string_view text) { return common::is_blank(text); }
 
 std::optional<std::string> first_blank(
     std::initializer_list<std::pair<std::string_view, std::string_view>> checks) {

@@ -51,6 +51,10 @@ Answer reveal_in_file_manager(Call& call);
 // The folder choice and saved reviews.
 Answer session_choose_source(Call& call);
 Answer session_restore(Call& call);
+Answer session_resume(Call& call);
+Answer session_forget(Call& call);
+Answer session_delete_history(Call& call);
+Answer sessions_recent(Call& call);
 
 // The review plan and its edits.
 Answer groups_get(Call& call);

@@ -1,9 +1,15 @@
 // Saved reviews and the folder choice: choosing a photo folder runs the
-// whole scan before it answers, with the scan flag held throughout.
+// whole scan before it answers, with the scan flag held throughout; resuming,
+// forgetting and deleting a saved review hold the busy flag throughout, so
+// none of them overlaps a move, an Undo or a RAW export.
 #include "commands/bodies.hpp"
 #include "commands/projects.hpp"
 #include "preparation/pipeline.hpp"
+#include "sort_session/history.hpp"
+#include "sort_session/purge.hpp"
 #include "sort_session/session.hpp"
+#include "store/connection.hpp"
+#include "store/db.hpp"
 #include "store/settings.hpp"
 #include "store/workspaces.hpp"
 
@@ -47,6 +53,99 @@ Answer session_restore(Call& call) {
   if (!session) return std::unexpected(session.error());
   if (!*session) return json::Value(nullptr);
   return (*session)->to_json();
+}
+
+namespace {
+
+// The session ID argument after its blank check.
+std::expected<std::string, std::string> session_id(Call& call) {
+  auto id = call.args.text("sessionId");
+  if (auto blank = first_blank({{"session ID", id}})) return std::unexpected(*blank);
+  return id;
+}
+
+// The start of a change of a saved review: its id, the data folder and the
+// busy flag, which the caller holds to the end.
+struct Busy {
+  app_runtime::MoveGuard busy;
+  std::string id;
+  std::filesystem::path data;
+};
+
+std::expected<Busy, std::string> begin_change(Call& call) {
+  auto id = session_id(call);
+  if (!id) return std::unexpected(id.error());
+  auto data = call.app.data_folder();
+  if (!data) return std::unexpected(data.error());
+  auto busy = call.app.activity().begin();
+  if (!busy) return std::unexpected(busy.error());
+  return Busy{std::move(*busy), std::move(*id), std::move(*data)};
+}
+
+// The same, with the workspace that holds the review.
+struct Held {
+  Busy change;
+  std::filesystem::path project;
+};
+
+std::expected<Held, std::string> hold_saved_review(Call& call) {
+  auto change = begin_change(call);
+  if (!change) return std::unexpected(change.error());
+  auto project = workspaces::session_workspace(change->data, change->id);
+  if (!project) return std::unexpected(project.error().text());
+  return Held{std::move(*change), std::move(project->path)};
+}
+
+}  // namespace
+
+// A saved review is not resumed while any known workspace, not only its own,
+// still has an unresolved move.
+Answer session_resume(Call& call) {
+  auto change = begin_change(call);
+  if (!change) return std::unexpected(change.error());
+  const auto& [busy, id, data] = *change;
+  auto known = workspaces::session_workspaces(data);
+  if (!known) return std::unexpected(known.error().text());
+  for (const auto& workspace : *known) {
+    auto conn = db::connect(workspace.path);
+    if (!conn) return std::unexpected(conn.error().message);
+    if (auto reviewable = execution::ensure_reviewable(*conn); !reviewable) return std::unexpected(reviewable.error());
+  }
+  auto project = workspaces::session_workspace(data, id);
+  if (!project) return std::unexpected(project.error().text());
+  auto session = sort_session::history::resume(project->path, id);
+  if (!session) return std::unexpected(session.error());
+  if (auto remembered = workspaces::remember_workspace(data, project->path); !remembered)
+    return std::unexpected(remembered.error().text());
+  return session->to_json();
+}
+
+Answer session_forget(Call& call) {
+  auto held = hold_saved_review(call);
+  if (!held) return std::unexpected(held.error());
+  if (auto forgotten = sort_session::history::forget_recent(held->project, held->change.id); !forgotten)
+    return std::unexpected(forgotten.error());
+  return json::Value(nullptr);
+}
+
+Answer session_delete_history(Call& call) {
+  auto held = hold_saved_review(call);
+  if (!held) return std::unexpected(held.error());
+  if (auto prepared = sort_session::purge::prepare_delete(held->project, held->change.id); !prepared)
+    return std::unexpected(prepared.error());
+  auto deleted = sort_session::purge::delete_history(held->project, held->change.id);
+  if (!deleted) return std::unexpected(deleted.error());
+  return deleted->to_json();
+}
+
+Answer sessions_recent(Call& call) {
+  auto data = call.app.data_folder();
+  if (!data) return std::unexpected(data.error());
+  auto recent = workspaces::recent_sessions<sort_session::Session>(*data, sort_session::history::recent);
+  if (!recent) return std::unexpected(recent.error().text());
+  json::Value out = json::Value::array();
+  for (const auto& session : *recent) out.push_back(session.to_json());
+  return out;
 }
 
 }  // namespace commands

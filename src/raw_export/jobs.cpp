@@ -8,6 +8,7 @@
 #include "execution/hooks.hpp"
 #include "execution/paths.hpp"
 #include "raw_export/plan.hpp"
+#include "sort_session/hooks.hpp"
 #include "store/connection.hpp"
 
 namespace raw_export::jobs {
@@ -111,6 +112,12 @@ void install_hooks() {
     if (!built) return std::unexpected(built.error());
     if (!*built) return std::nullopt;
     return execution::hooks::RawExportPlan{json::to_text(**built), std::string(types::kRecipeVersion)};
+  };
+  sort_session::hooks::installed().raw_export_job_completed =
+      [](const std::string& job_json) -> std::expected<bool, std::string> {
+    auto job = json::from_text<types::Job>(job_json);
+    if (!job) return std::unexpected(job.error());
+    return job->state == types::State::Completed;
   };
 }
 

@@ -81,7 +81,8 @@ struct Authorized {
 [[nodiscard]] std::expected<void, std::string> invalidate_undo(sqlite::Connection& conn, const std::string& move_id);
 
 // Fills the move engine's slots: invalidate_undo when an Undo is recorded,
-// and the RAW export plan of a move preview. Once, at start-up.
+// and the RAW export plan of a move preview; and the review's question
+// whether a stored job has completed. Once, at start-up.
 void install_hooks();
 
 // ---- One file ----

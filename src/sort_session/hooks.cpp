@@ -8,6 +8,7 @@ Hooks defaults() {
                               std::vector<grouping::Item>&) -> std::expected<void, std::string> { return {}; };
   h.reserve_owned_names = [](sqlite::Connection&, const std::string&,
                              std::vector<std::string>&) -> std::expected<void, std::string> { return {}; };
+  h.raw_export_job_completed = [](const std::string&) -> std::expected<bool, std::string> { return false; };
   return h;
 }
 

@@ -6,7 +6,10 @@
 // afterwards.
 //
 // An unfilled slot answers as for a review without a frozen move blueprint:
-// no items come back and no folder name is released.
+// no items come back and no folder name is released. RAW export is built
+// above the review too: unfilled, its slot calls every stored export job
+// unfinished, so a folder's history is never deleted under a job that this
+// layer cannot read.
 #pragma once
 
 #include <expected>
@@ -30,6 +33,9 @@ struct Hooks {
   std::function<std::expected<void, std::string>(sqlite::Connection& conn, const std::string& session_id,
                                                   std::vector<std::string>& taken)>
       reserve_owned_names;
+  // RAW export: whether a stored export job (its job_json) has completed;
+  // the job reader's own text when it does not read.
+  std::function<std::expected<bool, std::string>(const std::string& job_json)> raw_export_job_completed;
 };
 
 // The answers of a review without a blueprint.

@@ -156,10 +156,8 @@ Result<Session> choose_source_with_defaults(const fs::path& project, const fs::p
   if (ec) return std::unexpected(e(ec));
   if (overlaps(*canonical_source, canonical_project)) return std::unexpected(kOverlap);
 
-  auto lock = execution::lock(project);
-  if (!lock) return std::unexpected(lock.error());
-  auto slot = preparation::reserve(project);
-  if (!slot) return std::unexpected(slot.error());
+  auto guards = hold_review(project);
+  if (!guards) return std::unexpected(guards.error());
   auto conn = execution::connect(project);
   if (!conn) return std::unexpected(conn.error());
 
@@ -187,6 +185,14 @@ Result<Session> choose_source_with_defaults(const fs::path& project, const fs::p
   if (!session) return std::unexpected(session.error());
   if (!*session) return std::unexpected(kNotSaved);
   return std::move(**session);
+}
+
+Result<ReviewGuards> hold_review(const fs::path& project) {
+  auto lock = execution::lock(project);
+  if (!lock) return std::unexpected(lock.error());
+  auto slot = preparation::reserve(project);
+  if (!slot) return std::unexpected(slot.error());
+  return ReviewGuards{std::move(*lock), std::move(*slot)};
 }
 
 Result<std::optional<Session>> restore(const fs::path& project) {

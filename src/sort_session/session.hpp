@@ -18,7 +18,9 @@
 
 #include "common/json.hpp"
 #include "common/sqlite.hpp"
+#include "store/connection.hpp"
 #include "store/grouping_config.hpp"
+#include "store/job_slot.hpp"
 #include "store/roots.hpp"
 #include "store/settings.hpp"
 
@@ -53,6 +55,15 @@ struct Session {
 [[nodiscard]] std::expected<Session, std::string> choose_source_with_defaults(
     const std::filesystem::path& project, const std::filesystem::path& source, bool check_duplicates,
     std::optional<bool> visual_comparison, const std::optional<settings::SetupDefaults>& choices);
+
+// The first two guards of a change of a review: the workspace lock, then the
+// job slot (its cancel flag dropped), both taken without waiting; released in
+// the reverse order.
+struct ReviewGuards {
+  execution::ExecutionLock lock;
+  preparation::JobGuard slot;
+};
+[[nodiscard]] std::expected<ReviewGuards, std::string> hold_review(const std::filesystem::path& project);
 
 // The active session; none when there is none. Takes no lock.
 [[nodiscard]] std::expected<std::optional<Session>, std::string> restore(const std::filesystem::path& project);

@@ -1,0 +1,202 @@
+#include "sort_session/history.hpp"
+
+#include <system_error>
+
+#include "common/text.hpp"
+#include "sort_session/cache.hpp"
+#include "sort_session/purge.hpp"
+#include "sort_session/settings.hpp"
+#include "store/connection.hpp"
+#include "store/filesystem.hpp"
+#include "store/job_slot.hpp"
+#include "store/portable_paths.hpp"
+#include "store/settings.hpp"
+
+namespace sort_session::history {
+
+namespace fs = std::filesystem;
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+namespace {
+
+constexpr const char* kRecent =
+    "SELECT s.id,s.root_id,r.path,s.check_duplicates,s.grouping_settings_json,s.active,s.created_at\n"
+    "         FROM sort_sessions s JOIN library_roots r ON r.id=s.root_id\n"
+    "         WHERE s.last_opened > 0 AND NOT EXISTS(SELECT 1 FROM sort_sessions newer WHERE newer.root_id=s.root_id\n"
+    "           AND (newer.last_opened>s.last_opened OR (newer.last_opened=s.last_opened AND "
+    "newer.rowid>s.rowid)))\n"
+    "         ORDER BY s.last_opened DESC,s.rowid DESC LIMIT 5";
+
+constexpr const char* kOpenedNow = "last_opened=(SELECT COALESCE(MAX(last_opened),0)+1 FROM sort_sessions)";
+
+Result<std::string> project_text(const fs::path& project) {
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(project, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (!common::is_valid_utf8(canonical.native())) return std::unexpected(kWorkspaceEncoding);
+  return canonical.string();
+}
+
+// Puts the saved grouping settings of the resumed review into row 1, as a
+// whole record, inside the caller's transaction.
+Result<void> bring_back_settings(sqlite::Connection& conn, const fs::path& project, const std::string& saved_text) {
+  auto saved = json::from_text<grouping::config::Settings>(saved_text);
+  if (!saved) return std::unexpected(saved.error());
+  if (auto valid = validate_settings(*saved); !valid) return std::unexpected(valid.error());
+  auto record = settings::get(project);
+  if (!record) return std::unexpected(record.error());
+  record->grouping = std::move(*saved);
+  auto stored = conn.execute(kUpsertSettings, {record->body()});
+  if (!stored) return std::unexpected(stored.error().message);
+  return {};
+}
+
+// A change of a saved review: the id's blank check, the guards, then the
+// connection.
+struct Held {
+  ReviewGuards guards;
+  sqlite::Connection conn;
+};
+
+Result<Held> hold_for(const fs::path& project, const std::string& session_id) {
+  if (common::is_blank(session_id)) return std::unexpected(kSessionRequired);
+  auto guards = hold_review(project);
+  if (!guards) return std::unexpected(guards.error());
+  auto conn = execution::connect(project);
+  if (!conn) return std::unexpected(conn.error());
+  return Held{std::move(*guards), std::move(*conn)};
+}
+
+}  // namespace
+
+Result<std::vector<Session>> recent(const fs::path& project) {
+  auto conn = execution::connect(project);
+  if (!conn) return std::unexpected(conn.error());
+  auto project_path = project_text(project);
+  if (!project_path) return std::unexpected(project_path.error());
+  auto current = settings_get(project);
+  if (!current) return std::unexpected(current.error());
+
+  auto st = conn->prepare(kRecent);
+  if (!st) return std::unexpected(st.error().message);
+  std::vector<Session> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error().message);
+    if (!*row) break;
+    Session s;
+    s.id = st->text(0);
+    s.root_id = st->text(1);
+    s.source_path = st->text(2);
+    s.check_duplicates = st->int64(3) != 0;
+    s.created_at = st->opt_text(6);
+    s.project_path = *project_path;
+    s.cloud_provider = cloud_sync::provider(s.source_path);
+    // What the review was left with, shown as stored: bounds are checked
+    // only when it is resumed.
+    auto saved = st->opt_text(4);
+    if (st->int64(5) == 1 || !saved) {
+      s.settings = current->clone();
+    } else {
+      auto read = json::from_text<grouping::config::Settings>(*saved);
+      if (!read) return std::unexpected(read.error());
+      s.settings = std::move(*read);
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+Result<Session> resume(const fs::path& project, const std::string& session_id) {
+  auto held = hold_for(project, session_id);
+  if (!held) return std::unexpected(held.error());
+  auto* conn = &held->conn;
+
+  {
+    auto tx = sqlite::Transaction::immediate(*conn);
+    if (!tx) return std::unexpected(tx.error().message);
+    if (auto reviewable = execution::ensure_reviewable(*conn); !reviewable) return std::unexpected(reviewable.error());
+
+    auto st = conn->prepare(
+        "SELECT s.root_id,r.path,s.grouping_settings_json FROM sort_sessions s JOIN library_roots r ON "
+        "r.id=s.root_id WHERE s.id=?1");
+    if (!st) return std::unexpected(st.error().message);
+    st->bind(1, session_id);
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error().message);
+    if (!*row) return std::unexpected(kSessionUnavailable);
+    const std::string root_id = st->text(0);
+    const std::string source = st->text(1);
+    const std::optional<std::string> saved = st->opt_text(2);
+    st = sqlite::Statement{};
+
+    if (auto valid = validate_source(source); !valid) return std::unexpected(valid.error());
+    auto stored_identity = conn->query_text("SELECT filesystem_identity FROM library_roots WHERE id=?1", {root_id});
+    if (!stored_identity) return std::unexpected(stored_identity.error().message);
+    if (*stored_identity) {
+      auto identity = execution::filesystem::identity(source);
+      if (!identity || *identity != **stored_identity) return std::unexpected(kFolderChanged);
+    }
+
+    auto active = restore(project);
+    if (!active) return std::unexpected(active.error());
+    if (*active && (*active)->id == session_id) {
+      auto raised = conn->execute(std::string("UPDATE sort_sessions SET ") + kOpenedNow + " WHERE id=?1", {session_id});
+      if (!raised) return std::unexpected(raised.error().message);
+    } else {
+      if (auto kept = save_active_settings(*conn, project); !kept) return std::unexpected(kept.error());
+      auto off = conn->execute("UPDATE sort_sessions SET active=0 WHERE active=1");
+      if (!off) return std::unexpected(off.error().message);
+      // A review that never stopped being active saved nothing: it takes
+      // over the settings now in force.
+      if (saved)
+        if (auto back = bring_back_settings(*conn, project, *saved); !back) return std::unexpected(back.error());
+      auto on = conn->execute(std::string("UPDATE sort_sessions SET active=1,") + kOpenedNow + " WHERE id=?1",
+                              {session_id});
+      if (!on) return std::unexpected(on.error().message);
+    }
+    if (auto done = tx->commit(); !done) return std::unexpected(done.error().message);
+  }
+
+  auto session = restore(project);
+  if (!session) return std::unexpected(session.error());
+  if (!*session) return std::unexpected(kNotSaved);
+  return std::move(**session);
+}
+
+Result<void> forget_recent(const fs::path& project, const std::string& session_id) {
+  auto held = hold_for(project, session_id);
+  if (!held) return std::unexpected(held.error());
+  auto* conn = &held->conn;
+  auto tx = sqlite::Transaction::immediate(*conn);
+  if (!tx) return std::unexpected(tx.error().message);
+  // Let go before the rollback or right after the commit.
+  auto images = cache::exclusive(project);
+  if (!images) return std::unexpected(images.error());
+
+  auto root = conn->query_text("SELECT root_id FROM sort_sessions WHERE id=?1", {session_id});
+  if (!root) return std::unexpected(root.error().message);
+  if (!*root) return std::unexpected(kSessionUnavailable);
+  const std::string root_id = **root;
+  if (auto idle = purge::ensure_idle(*conn, root_id); !idle) return idle;
+  // Hiding a review is no change of any plan: move previews stay valid.
+  auto definitions = purge::suspend_triggers(*conn, purge::Protective::Keep);
+  if (!definitions) return std::unexpected(definitions.error());
+  auto cached = cache::owned_paths(project, *conn, root_id);
+  if (!cached) return std::unexpected(cached.error());
+  if (auto removed = cache::remove(*cached); !removed) return removed;
+  auto pending = conn->execute(
+      "UPDATE media_files SET thumbnail_status='PENDING',thumbnail_token=NULL,thumbnail_priority=0 WHERE root_id=?1",
+      {root_id});
+  if (!pending) return std::unexpected(pending.error().message);
+  auto hidden = conn->execute("UPDATE sort_sessions SET last_opened=0 WHERE root_id=?1", {root_id});
+  if (!hidden) return std::unexpected(hidden.error().message);
+  if (auto back = purge::restore_triggers(*conn, *definitions); !back) return back;
+  auto done = tx->commit();
+  if (!done) return std::unexpected(done.error().message);
+  return {};
+}
+
+}  // namespace sort_session::history
