@@ -1,9 +1,11 @@
 // Developing one RAW file into a look: LibRaw decodes, the look arithmetic
-// decides, and the float filters here apply the decisions to the full image.
+// decides, and the per-pixel pass of pixels.hpp applies the decisions to the
+// full image.
 //
-// Images are linear sRGB, R, G, B floats per pixel, row by row, values above
-// 1 allowed until the final rasterisation. Every filter is deterministic (the
-// grain comes from a fixed seed), so one request renders the same bytes twice.
+// The look arithmetic works on small analysis bitmaps (drafts) cut from one
+// half-size decode; then comes the one full-size decode. Every step is
+// deterministic (the grain comes from a fixed seed), so one request renders
+// the same bytes twice.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace raw_helper {
+#include "pixels.hpp"
 
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<float> rgb;
-};
+namespace raw_helper {
 
 // One opened and unpacked RAW file.
 class RawSource {
@@ -34,19 +32,13 @@ class RawSource {
  private:
   explicit RawSource(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
-  friend std::expected<Image, std::string> recipe(RawSource& source, const std::string& look);
+  friend std::expected<Raster, std::string> render(RawSource& source, const std::string& look, int max_edge);
 };
 
-// The developed image of a look ("original" is LibRaw's own rendering with
-// the camera's balance). Errors: "Unknown look", "RAW decode failed",
-// "RAW analysis failed", "RAW analysis decode failed".
-std::expected<Image, std::string> recipe(RawSource& source, const std::string& look);
-
-// Lanczos-3 reduction so that the longer side is at most max_edge; an image
-// already small enough is answered unchanged.
-Image downscale(const Image& image, int max_edge);
-
-// sRGB-encoded 8-bit RGB.
-std::vector<uint8_t> rasterise(const Image& image);
+// The rendering of a look ("original" is LibRaw's own rendering with the
+// camera's balance) as 8-bit sRGB; with max_edge > 0 reduced so that its
+// longer side is at most max_edge (never enlarged). Errors: "Unknown look",
+// "RAW decode failed", "RAW analysis failed", "RAW analysis decode failed".
+std::expected<Raster, std::string> render(RawSource& source, const std::string& look, int max_edge);
 
 }  // namespace raw_helper

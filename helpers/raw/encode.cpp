@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exiv2/exiv2.hpp>
 #include <optional>
+#include <span>
 
 namespace raw_helper {
 
@@ -329,7 +330,7 @@ std::expected<SourceMetadata, std::string> SourceMetadata::read(const std::strin
 
 bool can_write_heic() { return heif_have_encoder_for_format(heif_compression_HEVC) != 0; }
 
-std::expected<std::string, std::string> encode(const std::vector<uint8_t>& rgb, int width, int height,
+std::expected<std::string, std::string> encode(std::span<const uint8_t> rgb, int width, int height,
                                                const SourceMetadata& metadata, Format format, int quality) {
   // The metadata to write and the list of what must come back.
   Exiv2::ExifData exif;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ bool can_write_heic();
 // The encoded, verified file. Errors: "Encoder unavailable", "Encoded output
 // failed dimension, orientation or color-profile validation", "Metadata did
 // not survive encoding: " and the field.
-std::expected<std::string, std::string> encode(const std::vector<uint8_t>& rgb, int width, int height,
+std::expected<std::string, std::string> encode(std::span<const uint8_t> rgb, int width, int height,
                                                const SourceMetadata& metadata, Format format, int quality);
 
 }  // namespace raw_helper

@@ -153,16 +153,14 @@ Json render(const Json& request, const std::string& id) {
   auto raw = raw_helper::RawSource::open(source);
   if (!raw) throw Failure{raw.error()};
 
-  auto developed = raw_helper::recipe(**raw, look);
-  if (!developed) throw Failure{developed.error()};
-  raw_helper::Image image = std::move(*developed);
+  auto rendered = raw_helper::render(**raw, look, preview ? kPreviewEdge : 0);
+  if (!rendered) throw Failure{rendered.error()};
+  const raw_helper::Raster& image = *rendered;
   if (image.width <= 0 || image.height <= 0) throw Failure{"Invalid RAW dimensions"};
-  if (preview) image = raw_helper::downscale(image, kPreviewEdge);
-  const std::vector<uint8_t> pixels = raw_helper::rasterise(image);
-  if (pixels.size() != static_cast<size_t>(image.width) * image.height * 3) throw Failure{"RAW rasterization failed"};
+  if (image.rgb.size() != static_cast<size_t>(image.width) * image.height * 3) throw Failure{"RAW rasterization failed"};
 
   const auto format = format_name == "heic" ? raw_helper::Format::Heic : raw_helper::Format::Jpeg;
-  auto file = raw_helper::encode(pixels, image.width, image.height, *metadata, format, static_cast<int>(quality));
+  auto file = raw_helper::encode(image.rgb, image.width, image.height, *metadata, format, static_cast<int>(quality));
   if (!file) throw Failure{file.error()};
   return Json{{"format", format_name},
               {"height", image.height},

@@ -162,12 +162,30 @@ TEST_F(RendererProgram, RendersKeepDateAndPosition) {
   }
 }
 
+std::vector<unsigned char> decoded(const std::string& jpeg) {
+  tjhandle tj = tjInitDecompress();
+  int w = 0, h = 0, sub = 0, cs = 0;
+  std::vector<unsigned char> rgb;
+  if (tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), &w, &h, &sub, &cs) == 0) {
+    rgb.resize(static_cast<size_t>(w) * h * 3);
+    tjDecompress2(tj, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), rgb.data(), w, 0, h, TJPF_RGB, 0);
+  }
+  tjDestroy(tj);
+  return rgb;
+}
+
 TEST_F(RendererProgram, TurnedRawComesOutUprightWithoutGps) {
   const Outcome r = run(render_request(media("turned.dng"), "natural", "jpg", 1600).dump());
   ASSERT_EQ(r.code, 0) << r.out.substr(0, 300);
   // 1600 is a bound, never an enlargement.
   EXPECT_EQ(r.reply["width"], 160);
   EXPECT_EQ(r.reply["height"], 256);
+  // Turned a quarter clockwise: the sensor's red left half is on top.
+  const auto rgb = decoded(image_of(r));
+  ASSERT_EQ(rgb.size(), 160u * 256 * 3);
+  const size_t top = (64 * 160 + 80) * 3, bottom = (192 * 160 + 80) * 3;
+  EXPECT_GT(rgb[top], rgb[top + 2] + 60);
+  EXPECT_GT(rgb[bottom + 2], rgb[bottom] + 60);
   const Exiv2::ExifData exif = exif_of(image_of(r));
   EXPECT_EQ(text(exif, "Exif.Photo.DateTimeOriginal"), "2020:01:02 03:04:05");
   EXPECT_EQ(text(exif, "Exif.GPSInfo.GPSLatitude"), "<missing>");
@@ -184,18 +202,6 @@ TEST_F(RendererProgram, SameRequestSameBytes) {
     ASSERT_EQ(a.code, 0) << format;
     EXPECT_EQ(a.out, b.out) << format;
   }
-}
-
-std::vector<unsigned char> decoded(const std::string& jpeg) {
-  tjhandle tj = tjInitDecompress();
-  int w = 0, h = 0, sub = 0, cs = 0;
-  std::vector<unsigned char> rgb;
-  if (tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), &w, &h, &sub, &cs) == 0) {
-    rgb.resize(static_cast<size_t>(w) * h * 3);
-    tjDecompress2(tj, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), rgb.data(), w, 0, h, TJPF_RGB, 0);
-  }
-  tjDestroy(tj);
-  return rgb;
 }
 
 // The warm grey ramp: the camera's balance leaves it orange, the measured
