@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "media.hpp"
 
 namespace sidecar_program {
@@ -14,8 +15,7 @@ Kind kind_of(std::string_view path) {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return Kind::Other;
-  std::string ext(name.substr(dot + 1));
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = common::ascii_lowercase(name.substr(dot + 1));
   static const char* photo[] = {"jpg", "jpeg", "png", "tif", "tiff", "gif", "bmp", "heic", "heif", "webp"};
   static const char* video[] = {"mp4", "mov", "m4v", "avi", "mkv", "mts", "3gp"};
   static const char* raw[] = {"arw", "cr2", "cr3", "nef", "dng", "raf", "rw2", "orf"};

@@ -6,22 +6,19 @@
 #include <cctype>
 #include <regex>
 
+#include "common/text.hpp"
 #include "media.hpp"
 
 namespace sidecar_program {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using common::ascii_lowercase;
 
 // Names that these apps put before the date. A date behind one of them, or at
 // the very start of the name, is what the device wrote; a date found anywhere
 // else in a name may be a person's wording and is only weak evidence.
 bool known_prefix(std::string_view before) {
-  std::string p = lower(before);
+  std::string p = ascii_lowercase(before);
   while (!p.empty() && (p.back() == '_' || p.back() == '-' || p.back() == ' ' || p.back() == '.')) p.pop_back();
   static const char* names[] = {"img",        "vid",          "pxl",           "mvimg",
                                 "pano",       "burst",        "screenshot",    "screen shot",
@@ -53,7 +50,7 @@ std::vector<CaptureTime> filename_times(std::string_view file_name) {
   if (std::regex_search(name, m, date_time)) {
     DateTime t{num(m[2]), num(m[4]), num(m[5]), num(m[6]), num(m[8]), num(m[9])};
     if (m[11].matched) {
-      bool pm = std::tolower(static_cast<unsigned char>(m[11].str()[0])) == 'p';
+      bool pm = common::ascii_lower(m[11].str()[0]) == 'p';
       if (t.hour < 1 || t.hour > 12) t.hour = -1;
       else t.hour = (t.hour % 12) + (pm ? 12 : 0);
     }
@@ -67,7 +64,7 @@ std::vector<CaptureTime> filename_times(std::string_view file_name) {
       c.raw = m.str(0).substr(m[1].length());
       c.strength = device ? "MEDIUM" : "WEAK";
       // Pixel phones name their files by the UTC clock.
-      if (lower(before).starts_with("pxl")) {
+      if (ascii_lowercase(before).starts_with("pxl")) {
         c.value += "+00:00";
         c.timezone_known = true;
       }
@@ -79,7 +76,7 @@ std::vector<CaptureTime> filename_times(std::string_view file_name) {
     DateTime t{num(m[2]), num(m[4]), num(m[5]), 0, 0, 0};
     if (valid_date_time(t)) {
       size_t start = static_cast<size_t>(m.position(2));
-      std::string after = lower(name.substr(start + static_cast<size_t>(m.length(0) - m.length(1))));
+      std::string after = ascii_lowercase(name.substr(start + static_cast<size_t>(m.length(0) - m.length(1))));
       // WhatsApp: IMG-20200101-WA0001, VID-20200101-WA0001.
       bool device = start == 0 || known_prefix(name.substr(0, start)) || after.starts_with("-wa");
       CaptureTime c;

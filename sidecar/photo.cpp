@@ -12,6 +12,7 @@
 #include <libheif/heif.h>
 #include <libraw/libraw.h>
 
+#include "common/text.hpp"
 #include "media.hpp"
 #include "source.hpp"
 
@@ -175,8 +176,7 @@ std::optional<std::pair<int64_t, int64_t>> heif_size(const std::string& path) {
 bool is_heif(const std::string& path) {
   auto dot = path.rfind('.');
   if (dot == std::string::npos) return false;
-  std::string ext = path.substr(dot + 1);
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = common::ascii_lowercase(std::string_view(path).substr(dot + 1));
   return ext == "heic" || ext == "heif";
 }
 

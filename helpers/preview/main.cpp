@@ -29,6 +29,8 @@
 
 #include <vips/vips.h>
 
+#include "common/text.hpp"
+#include "platform/files.hpp"
 #include "folder_access.hpp"
 #include "raster.hpp"
 
@@ -62,8 +64,7 @@ std::optional<long long> parse_size(std::string_view text) {
 bool raw_extension(std::string_view path) {
   auto dot = path.rfind('.');
   if (dot == std::string_view::npos) return false;
-  std::string ext(path.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = common::ascii_lowercase(path.substr(dot + 1));
   for (const char* known : {"arw", "cr2", "cr3", "nef", "nrw", "dng", "raf", "rw2", "orf", "pef", "srw", "rwl", "3fr",
                             "erf", "kdc", "mrw", "x3f", "iiq"})
     if (ext == known) return true;
@@ -103,19 +104,6 @@ raster::Img photo_picture(const std::string& path, long long requested) {
     fail(1, "could not decode image");
   }
   return raster::Img(out);
-}
-
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -158,7 +146,7 @@ int main(int argc, char** argv) {
   }
   int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) fail(1, "could not decode image");
-  bool written = write_all(fd, static_cast<const char*>(jpeg), length);
+  bool written = platform::write_all(fd, std::string_view(static_cast<const char*>(jpeg), length)).has_value();
   g_free(jpeg);
   if (::close(fd) != 0) written = false;
   if (!written) fail(1, "could not write preview");

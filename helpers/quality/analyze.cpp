@@ -60,8 +60,7 @@ bool is_raw_path(std::string_view path) {
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = common::ascii_lowercase(name.substr(dot + 1));
   static constexpr std::string_view kRaw[] = {"cr2", "cr3", "nef", "arw", "dng", "rw2",
                                               "orf", "raf", "pef", "srw", "raw"};
   return std::find(std::begin(kRaw), std::end(kRaw), ext) != std::end(kRaw);

@@ -11,22 +11,8 @@
 
 #include "analyze.hpp"
 #include "bookmarks.hpp"
+#include "platform/files.hpp"
 #include "platform/os_release.hpp"
-
-namespace {
-
-bool write_all(const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 int main(int, char** argv) {
   if (!quality_helper::restore_folder_access()) {
@@ -55,7 +41,7 @@ int main(int, char** argv) {
         continue;
       }
       const std::string reply = too_long ? quality_helper::oversized_reply() : quality_helper::answer(line, os_version);
-      if (!write_all(reply + "\n")) return 0;
+      if (!platform::write_all(STDOUT_FILENO, reply + "\n")) return 0;
       line.clear();
       too_long = false;
     }

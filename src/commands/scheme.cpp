@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
+
 namespace commands {
 namespace {
 
@@ -28,13 +30,6 @@ bool parse_u64(std::string_view text, uint64_t& out) {
   if (text.empty()) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size();
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace
@@ -106,7 +101,7 @@ std::optional<ByteRange> parse_range(std::string_view header, uint64_t size) {
 
 std::string_view media_type_for(std::string_view path) {
   auto dot = path.rfind('.');
-  std::string ext = dot == std::string_view::npos ? std::string() : lower(path.substr(dot + 1));
+  std::string ext = dot == std::string_view::npos ? std::string() : common::ascii_lowercase(path.substr(dot + 1));
   if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
   if (ext == "png") return "image/png";
   if (ext == "webp") return "image/webp";

@@ -15,6 +15,7 @@
 #include "execution/paths.hpp"
 #include "execution/preflight.hpp"
 #include "execution/source_directories.hpp"
+#include "platform/files.hpp"
 #include "store/connection.hpp"
 #include "store/filesystem.hpp"
 #include "store/job_slot.hpp"
@@ -24,11 +25,6 @@ namespace {
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.message); }
-
-bool regular_file(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 bool present(const std::string& path) {
   struct stat st;
@@ -64,7 +60,7 @@ class Builder {
 
     std::vector<filesystem::Path> files;
     for (const auto& o : s_.operations)
-      if (regular_file(o.destination)) files.emplace_back(o.destination);
+      if (platform::is_file_not_link(o.destination)) files.emplace_back(o.destination);
     auto hashes = filesystem::hash_all(files);
     for (size_t i = 0; i < files.size(); ++i)
       if (hashes[i]) hashes_.emplace(files[i].native(), std::move(*hashes[i]));

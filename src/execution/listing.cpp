@@ -45,9 +45,5 @@ std::expected<std::vector<Entry>, std::string> entries(const std::string& folder
   }
 }
 
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 }  // namespace execution::listing

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
+
 namespace execution::listing {
 
 struct Entry {
@@ -18,6 +20,6 @@ struct Entry {
 std::expected<std::vector<Entry>, std::string> entries(const std::string& folder);
 
 // Whether the path names a folder, following links; any error counts as no.
-bool is_directory(const std::string& path);
+using platform::is_directory;
 
 }  // namespace execution::listing

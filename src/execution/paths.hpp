@@ -1,32 +1,13 @@
 // Paths compared as the move engine compares them: by components, never by
-// resolving links, "..", letter case or Unicode form.
+// resolving links, "..", letter case or Unicode form. The functions live in
+// common, below the store, which compares folders the same way.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
+#include "common/paths.hpp"
 
 namespace execution {
 
-// The path rebuilt from its components: repeated separators, "." components
-// other than a leading one and a trailing separator disappear.
-std::string directory_key(std::string_view path);
+using common::directory_key;
+namespace paths = common::paths;
 
-namespace paths {
-
-// "/" for the root of an absolute path, then the names; a leading "." stays.
-std::vector<std::string> components(std::string_view path);
-// The path without its last component; none for the root or an empty path.
-std::optional<std::string> parent(std::string_view path);
-// The last component when it is a name (not the root, "." or "..").
-std::optional<std::string> file_name(std::string_view path);
-// Whether prefix's components begin path's components (equal paths included).
-bool within(std::string_view path, std::string_view prefix);
-// base joined with a relative name.
-std::string join(std::string_view base, std::string_view name);
-// Number of components, the root included.
-size_t depth(std::string_view path);
-
-}  // namespace paths
 }  // namespace execution

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 
@@ -27,13 +26,6 @@ namespace fs = execution::filesystem;
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.message); }
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 void sort_deepest_first(std::vector<Directory>& dirs) {
   std::stable_sort(dirs.begin(), dirs.end(),
@@ -217,7 +209,7 @@ Result<std::vector<Directory>> capture(const std::string& root, bool include_sub
     for (const auto& entry : *entries) {
       const std::string name = common::utf8_lossy(entry.name);
       if (name.starts_with(".")) continue;
-      if (folder == root && equals_ascii_ci(name, grouping::input::OUTPUT_FOLDER)) continue;
+      if (folder == root && common::equal_ignoring_ascii_case(name, grouping::input::OUTPUT_FOLDER)) continue;
       if (!entry.is_directory) continue;
       if (!fs::no_symlinks(entry.path)) continue;
       Directory d;
@@ -244,7 +236,7 @@ Result<std::optional<std::vector<std::string>>> system_files(const std::string& 
   if (!entries) return fail(entries.error());
   std::vector<std::string> files;
   for (const auto& entry : *entries) {
-    const bool system_name = equals_ascii_ci(entry.name, ".ds_store") || equals_ascii_ci(entry.name, "desktop.ini");
+    const bool system_name = common::equal_ignoring_ascii_case(entry.name, ".ds_store") || common::equal_ignoring_ascii_case(entry.name, "desktop.ini");
     if (!system_name || !entry.is_regular) return std::optional<std::vector<std::string>>();
     files.push_back(entry.path);
   }

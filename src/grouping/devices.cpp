@@ -7,8 +7,8 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
+#include "common/text.hpp"
 #include "places/naming.hpp"
 
 namespace grouping {
@@ -44,30 +44,6 @@ std::string upper(std::string_view s) {
   return utf8(u);
 }
 
-std::vector<UChar32> code_points(std::string_view s) {
-  std::vector<UChar32> out;
-  int32_t i = 0;
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c = 0;
-    U8_NEXT(p, i, n, c);
-    out.push_back(c < 0 ? 0xFFFD : c);
-  }
-  return out;
-}
-
-std::string text_of(std::span<const UChar32> cps) {
-  std::string out;
-  for (UChar32 c : cps) {
-    char buf[U8_MAX_LENGTH];
-    int32_t len = 0;
-    U8_APPEND_UNSAFE(buf, len, c);
-    out.append(buf, static_cast<size_t>(len));
-  }
-  return out;
-}
-
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // "IMG-20240705-WA0001.jpg" and the like, upper-cased.
@@ -87,7 +63,7 @@ std::optional<std::string> clean(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   std::string out;
   bool pending_space = false;
-  for (UChar32 c : code_points(*text)) {
+  for (UChar32 c : common::code_points(*text)) {
     if (c == 0) continue;
     if (u_isUWhiteSpace(c)) {
       pending_space = !out.empty();
@@ -95,8 +71,7 @@ std::optional<std::string> clean(std::optional<std::string_view> text) {
     }
     if (pending_space) out += ' ';
     pending_space = false;
-    const UChar32 one[1] = {c};
-    out += text_of(one);
+    common::append_utf8(out, static_cast<char32_t>(c));
   }
   if (out.empty()) return std::nullopt;
   return out;
@@ -121,7 +96,7 @@ std::string brand(std::string_view make) {
   }
 
   size_t letters = 0, lowercase = 0, uppercase = 0;
-  for (UChar32 c : code_points(joined)) {
+  for (UChar32 c : common::code_points(joined)) {
     if (!u_isUAlphabetic(c)) continue;
     ++letters;
     if (u_isULowercase(c)) ++lowercase;
@@ -130,26 +105,21 @@ std::string brand(std::string_view make) {
   if (letters == 0) return joined;
   if (lowercase == letters || (letters >= 4 && uppercase == letters)) {
     // Title form: all lower case, then the first character upper-cased.
-    std::vector<UChar32> cps = code_points(lower(joined));
+    const std::u32string cps = common::code_points(lower(joined));
     if (cps.empty()) return joined;
-    const UChar32 first[1] = {cps[0]};
-    return upper(text_of(first)) + text_of(std::span<const UChar32>(cps).subspan(1));
+    return upper(common::encode_utf8(cps.substr(0, 1))) + common::encode_utf8(std::u32string_view(cps).substr(1));
   }
   return joined;
 }
 
 std::optional<std::string> strip_prefix_ignore_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return std::nullopt;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(text[i]) != fold(prefix[i])) return std::nullopt;
-  }
+  if (!common::starts_with_ignoring_ascii_case(text, prefix)) return std::nullopt;
   std::string_view rest = text.substr(prefix.size());
   if (!rest.starts_with(' ')) return std::nullopt;
-  std::vector<UChar32> cps = code_points(rest);
+  const std::u32string cps = common::code_points(rest);
   size_t skip = 0;
-  while (skip < cps.size() && u_isUWhiteSpace(cps[skip])) ++skip;
-  return text_of(std::span<const UChar32>(cps).subspan(skip));
+  while (skip < cps.size() && u_isUWhiteSpace(static_cast<UChar32>(cps[skip]))) ++skip;
+  return common::encode_utf8(std::u32string_view(cps).substr(skip));
 }
 
 bool is_whatsapp(std::string_view path) {

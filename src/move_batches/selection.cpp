@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 
+#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "execution/listing.hpp"
 #include "platform/file_reading.hpp"
@@ -18,12 +19,6 @@ namespace efs = execution::filesystem;
 
 constexpr const char* kMembershipChanged =
     "Companion membership changed. Scan and review again before moving this logical item.";
-
-// Whether `inner` lies in `outer` (or is it), compared component by component.
-bool within(const fs::path& inner, const fs::path& outer) {
-  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-  return o == outer.end();
-}
 
 }  // namespace
 
@@ -56,7 +51,7 @@ std::expected<std::set<std::string>, std::string> owned_folder_names(sqlite::Con
     if (auto identity = owned(conn, blueprint.session_id, group.folder); !identity) return std::unexpected(identity.error());
     if (blueprint.execution.operations.empty()) return std::unexpected(std::string("Empty blueprint"));
     const fs::path output = fs::path(blueprint.execution.operations.front().sourceRoot) / grouping::input::OUTPUT_FOLDER;
-    if (!within(folder, output))
+    if (!common::paths::within(folder.native(), output.native()))
       return std::unexpected("Folder " + group.folder + " is not inside the output folder " + output.string());
     names.insert(common::utf8_lossy(folder.lexically_relative(output).native()));
   }
@@ -94,7 +89,7 @@ std::expected<void, std::string> validate_directories(sqlite::Connection& conn, 
   for (const auto& directory : blueprint.execution.directories) {
     const fs::path folder(directory);
     bool needed = std::ranges::any_of(
-        operations, [&](const execution::Operation& op) { return within(fs::path(op.destination), folder); });
+        operations, [&](const execution::Operation& op) { return common::paths::within(op.destination, folder.native()); });
     if (!needed) continue;
     // A folder that cannot be read yet is one the batch will create.
     if (!platform::own_metadata(folder)) continue;

@@ -6,7 +6,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
+
+#include "common/text.hpp"
 
 namespace places::search {
 namespace {
@@ -25,44 +26,10 @@ bool is_mark(UChar32 c) {
   return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
 }
 
-void append_utf8(std::string& out, UChar32 c) {
-  char buf[U8_MAX_LENGTH];
-  int32_t n = 0;
-  U8_APPEND_UNSAFE(buf, n, c);
-  out.append(buf, static_cast<size_t>(n));
-}
-
-// Decodes text into code points; malformed bytes become U+FFFD.
-std::u32string code_points(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  int32_t i = 0;
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-  }
-  return out;
-}
-
-std::string utf8(std::u32string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t c : text) append_utf8(out, static_cast<UChar32>(c));
-  return out;
-}
-
 }  // namespace
 
 std::string folded(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
+  if (is_ascii(text)) return common::ascii_lowercase(text);
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
   icu::UnicodeString decomposed =
@@ -78,7 +45,7 @@ std::string folded(std::string_view text) {
     // After canonical decomposition the simple lower-case mapping equals the
     // full one: the only unconditional difference, U+0130, decomposes to I
     // and a combining dot.
-    append_utf8(out, u_tolower(c));
+    common::append_utf8(out, static_cast<char32_t>(u_tolower(c)));
   }
   return out;
 }
@@ -114,7 +81,7 @@ json::Value to_json(const std::vector<PlaceResult>& results) {
 namespace places {
 
 std::vector<search::PlaceResult> Places::search(std::string_view query) const {
-  std::u32string q = search::code_points(query);
+  std::u32string q = common::code_points(query);
   auto space = [](char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0; };
   size_t first = 0;
   size_t last = q.size();
@@ -123,15 +90,15 @@ std::vector<search::PlaceResult> Places::search(std::string_view query) const {
   const size_t length = last - first;
   if (length < search::kMinQuery || length > search::kMaxQuery) return {};
 
-  const std::string whole = search::folded(search::utf8(std::u32string_view(q).substr(first, length)));
+  const std::string whole = search::folded(common::encode_utf8(std::u32string_view(q).substr(first, length)));
   std::vector<std::string> words;
   std::string word;
-  for (char32_t c : search::code_points(whole)) {
+  for (char32_t c : common::code_points(whole)) {
     if (c == U',' || space(c)) {
       if (!word.empty()) words.push_back(std::move(word));
       word.clear();
     } else {
-      search::append_utf8(word, static_cast<UChar32>(c));
+      common::append_utf8(word, c);
     }
   }
   if (!word.empty()) words.push_back(std::move(word));

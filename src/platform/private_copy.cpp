@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "platform/files.hpp"
 
 namespace platform {
 
@@ -28,18 +29,6 @@ std::expected<OpenedFile, std::string> open_original(const std::filesystem::path
 
 std::expected<OpenedFile, std::string> create_new_file(const std::filesystem::path& path, mode_t mode) {
   return opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-}
-
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(common::last_os_error());
-    }
-    done += static_cast<size_t>(w);
-  }
-  return {};
 }
 
 std::expected<void, std::string> copy_contents(int from, int to) {

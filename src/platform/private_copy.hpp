@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/fd.hpp"
+#include "platform/files.hpp"
 
 namespace platform {
 
@@ -27,8 +28,6 @@ std::expected<OpenedFile, std::string> open_original(const std::filesystem::path
 // follows a link; `mode` before the process's creation mask.
 std::expected<OpenedFile, std::string> create_new_file(const std::filesystem::path& path, mode_t mode);
 
-// Every byte to the descriptor, at its current position.
-std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 // Every byte from one descriptor's current position to the other's.
 std::expected<void, std::string> copy_contents(int from, int to);
 

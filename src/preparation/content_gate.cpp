@@ -4,12 +4,12 @@
 #include <tuple>
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace content_gate {
 
 bool screenshot_like(std::string_view filename) {
-  std::string lower(filename);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  const std::string lower = common::ascii_lowercase(filename);
   static const std::array<std::string_view, 7> words = {"screenrec",  "screenshot",   "screengrab",    "screenshots",
                                                         "screenrecord", "screencapture", "screenrecording"};
   auto is_word_char = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };

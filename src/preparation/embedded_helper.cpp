@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/error.hpp"
 #include "common/sha256.hpp"
 #include "common/uuid.hpp"
+#include "platform/files.hpp"
 #include "platform/fs.hpp"
 #include "platform/private_folder.hpp"
 #include "store/filesystem.hpp"
@@ -23,7 +25,7 @@ namespace {
 // What this process last found good at a path: (identity, modification time).
 struct Seen {
   std::string identity;
-  int64_t modified_ns = 0;
+  std::optional<uint64_t> modified_ns;
   bool operator==(const Seen&) const = default;
 };
 
@@ -34,10 +36,6 @@ std::mutex& verified_mutex() {
 std::map<std::string, Seen>& verified() {
   static std::map<std::string, Seen> records;
   return records;
-}
-
-int64_t modified_ns(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
 Result<std::string> hash_descriptor(int fd) {
@@ -57,18 +55,6 @@ Result<std::string> hash_descriptor(int fd) {
   return sha.hex_digest();
 }
 
-Result<void> write_all(int fd, std::span<const unsigned char> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(common::last_os_error());
-    }
-    bytes = bytes.subspan(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 // A new copy under a temporary name, moved into place without replacing
 // anything. Losing the rename to another writer is success: its copy is as
 // good as ours and is checked next all the same.
@@ -76,7 +62,8 @@ Result<void> write_copy(int folder, const std::string& name, const Program& prog
   std::string temporary = "helper-" + common::uuid::v4() + ".tmp";
   auto fd = platform::create_exclusive_in_folder(folder, temporary, 0666);
   if (!fd) return std::unexpected(fd.error());
-  auto written = write_all(fd->get(), program.bytes);
+  auto written = platform::write_all(
+      fd->get(), std::string_view(reinterpret_cast<const char*>(program.bytes.data()), program.bytes.size()));
   if (written && ::fchmod(fd->get(), 0700) != 0) written = std::unexpected(common::last_os_error());
   if (written) written = platform::full_sync(fd->get());
   *fd = common::Fd();
@@ -118,7 +105,7 @@ Result<Installed> install(const Program& program, const Place& place) {
   struct stat st {};
   if (::fstat(helper.fd(), &st) != 0) return std::unexpected(common::last_os_error());
   if (!S_ISREG(st.st_mode)) return std::unexpected(place.integrity_text);
-  Seen seen{execution::filesystem::identity_text(st), modified_ns(st)};
+  Seen seen{execution::filesystem::identity_text(st), platform::modified_ns(st)};
 
   // The hash runs under the lock: concurrent first starts hash one after the
   // other, and the later ones find the record.

@@ -12,6 +12,7 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "execution/listing.hpp"
+#include "platform/files.hpp"
 #include "preparation/content_gate.hpp"
 #include "preparation/media.hpp"
 #include "preparation/metadata.hpp"
@@ -29,17 +30,14 @@ std::unexpected<InventoryError> database(const sqlite::Error& e) {
   return std::unexpected(InventoryError::database(e.message));
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The text after the last dot, lower-cased; empty without a dot or when the
 // text is not UTF-8. Names starting with a dot never get here.
 std::string lowered_extension(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
-  std::string ext(name.substr(dot + 1));
+  std::string_view ext = name.substr(dot + 1);
   if (!common::is_valid_utf8(ext)) return {};
-  for (char& c : ext) c = ascii_lower(c);
-  return ext;
+  return common::ascii_lowercase(ext);
 }
 
 struct PreviousMedia {
@@ -53,11 +51,6 @@ struct PreviousMedia {
 
 PreviousMedia read_previous(const sqlite::Statement& st) {
   return {st.text(0), st.int64(1), st.int64(2), st.text(3), st.text(4), st.text(5)};
-}
-
-bool is_regular(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The statements of one walk, prepared once.
@@ -257,7 +250,7 @@ Result<void> Walk::record_file(const execution::listing::Entry& entry) {
     bool keep = false;
     if (*previous && unchanged) {
       const auto& status = (*previous)->thumbnail_status;
-      keep = status == "UNSUPPORTED" || (status == "READY" && is_regular(thumbnail_path(project_.path, id)));
+      keep = status == "UNSUPPORTED" || (status == "READY" && platform::is_file(thumbnail_path(project_.path, id)));
     }
     if (!keep) {
       if (auto r = run(st_.renew_thumbnail, {id, common::uuid::v4()}); !r) return database(r.error());
@@ -273,10 +266,7 @@ bool is_skipped_name(std::string_view name) { return name.starts_with('.') || na
 
 bool is_output_folder(std::string_view name) {
   constexpr std::string_view kOutput = "norvale";
-  if (name.size() != kOutput.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (ascii_lower(name[i]) != kOutput[i]) return false;
-  return true;
+  return common::equal_ignoring_ascii_case(name, kOutput);
 }
 
 std::string InventoryError::text() const {

@@ -9,6 +9,7 @@
 
 #include "common/error.hpp"
 #include "common/sha256.hpp"
+#include "common/text.hpp"
 #include "platform/fs.hpp"
 
 namespace inventory {
@@ -51,10 +52,7 @@ std::string_view media_kind_text(MediaKind kind) {
 
 MediaKind media_kind(std::string_view extension) {
   // Non-ASCII bytes (and invalid UTF-8) never match a table entry.
-  std::string lower(extension);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = common::ascii_lowercase(extension);
   for (const auto& e : kKinds) {
     if (e.extension == lower) return e.kind;
   }

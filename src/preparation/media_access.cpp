@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
+#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "preparation/media.hpp"
@@ -43,8 +44,7 @@ std::string os_text(const std::error_code& ec) { return common::os_error(ec.valu
 std::string lower_extension(const fs::path& path) {
   std::string ext = path.extension().string();
   if (!ext.empty()) ext.erase(0, 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext;
+  return common::ascii_lowercase(ext);
 }
 
 // The path's own metadata; the error's text on failure.
@@ -60,15 +60,6 @@ Result<void> real_cache_folder(const fs::path& folder) {
   if (!st) return fail("Preview cache unavailable: " + st.error());
   if (!S_ISDIR(st->st_mode)) return fail(kCacheInvalid);
   return {};
-}
-
-bool inside(const fs::path& file, const fs::path& folder) {
-  auto f = file.begin();
-  for (auto d = folder.begin(); d != folder.end(); ++d, ++f) {
-    if (d->empty()) continue;  // a trailing separator
-    if (f == file.end() || *f != *d) return false;
-  }
-  return f != file.end();
 }
 
 Result<fs::path> canonical_path(const fs::path& path) {
@@ -248,7 +239,7 @@ Result<fs::path> checked_source(const Primary& file) {
   if (!path) return path;
   auto root = canonical_path(file.root_path);
   if (!root) return root;
-  if (!inside(*path, *root)) return fail("Photo is outside the source folder");
+  if (!common::paths::strictly_within(path->native(), root->native())) return fail("Photo is outside the source folder");
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return fail(common::last_os_error());
   if (!S_ISREG(st.st_mode) || st.st_size != file.size_bytes) return fail(kPhotoChanged);
@@ -384,7 +375,7 @@ Result<std::string> video_url(const fs::path& project, std::string_view asset_id
   if (!path) return fail(path.error());
   auto folder = canonical_path((*review)->folder);
   if (!folder) return fail(folder.error());
-  if (!inside(*path, *folder)) return fail("Video is outside the selected source folder");
+  if (!common::paths::strictly_within(path->native(), folder->native())) return fail("Video is outside the selected source folder");
 
   // Size and time before and after the fingerprint: a file written to while
   // it was read is caught by one of the three.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "platform/files.hpp"
 #include "store/db.hpp"
 
 namespace preparation {
@@ -81,9 +82,7 @@ std::expected<void, std::string> save(sqlite::Connection& conn, PreparationRun& 
 }
 
 std::expected<std::optional<PreparationRun>, std::string> get(const std::filesystem::path& project) {
-  struct stat st {};
-  if (::stat((project / "project.sqlite").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return std::unexpected("Workspace is unavailable");
+  if (!platform::is_file(project / "project.sqlite")) return std::unexpected("Workspace is unavailable");
   auto key = job_key(project);
   if (!key) return std::unexpected(key.error());
   auto conn = db::connect(*key);

@@ -15,6 +15,7 @@
 #include "common/sqlite.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
+#include "platform/files.hpp"
 #include "preparation/inventory.hpp"
 #include "preparation/media.hpp"
 #include "preparation/sidecar.hpp"
@@ -33,11 +34,6 @@ constexpr int kPriorityBusyTimeoutMs = 100;
 constexpr int kOpenExisting = 0x00000002 | 0x00000040 | 0x00008000;
 constexpr int kOpenOrCreate = kOpenExisting | 0x00000004;
 constexpr const char* kTakesPart = "media_kind IN ('PHOTO','RAW','VIDEO') AND missing=0";
-
-bool is_regular(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 fs::path database_of(const fs::path& project) { return project / "project.sqlite"; }
 
@@ -301,7 +297,7 @@ bool process_thumbnail_batch(const ThumbnailKey& key) {
   // Keeps the cache clean-up of a saved review away while files are written.
   auto guard = sort_session::cache::read(project);
   if (!guard) return false;
-  if (!is_regular(database_of(project))) return false;
+  if (!platform::is_file(database_of(project))) return false;
   auto conn = sqlite::Connection::open(database_of(project).string(), kOpenOrCreate);
   if (!conn) {
     if (fs::exists(database_of(project))) fmt::print(stderr, "thumbnail worker could not open the project database\n");
@@ -330,7 +326,7 @@ bool process_thumbnail_batch(const ThumbnailKey& key) {
       const auto& job = (*jobs)[k];
       auto done = complete(*conn, project, job, answered_status(reply, k, job));
       if (done) continue;
-      if (is_regular(database_of(project))) {
+      if (platform::is_file(database_of(project))) {
         fmt::print(stderr, "thumbnail completion failed file_id={}: {}\n", job.id, done.error());
         auto marked = conn->execute(
             "UPDATE media_files SET thumbnail_status='ERROR', thumbnail_priority=0 WHERE id=?1 AND "

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "common/sha256.hpp"
+#include "common/text.hpp"
 #include "store/filesystem.hpp"
 #include "store/grouping_input.hpp"
 #include "preparation/media.hpp"
@@ -90,9 +91,7 @@ bool is_raw_path(std::string_view path) {
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string ext = common::ascii_lowercase(name.substr(dot + 1));
   static constexpr std::string_view kRaw[] = {"arw", "cr2", "cr3", "dng", "nef", "orf",
                                               "raf", "rw2", "pef", "srw", "raw"};
   return std::find(std::begin(kRaw), std::end(kRaw), ext) != std::end(kRaw);

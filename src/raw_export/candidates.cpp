@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/text.hpp"
 #include "raw_export/services.hpp"
 #include "raw_export/settings.hpp"
 #include "store/connection.hpp"
@@ -42,13 +43,6 @@ namespace {
 constexpr const char* kUnavailable = "Select an available RAW from the reviewed source.";
 constexpr const char* kChanged = "RAW source changed. Scan again.";
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 }  // namespace
 
 std::expected<fs::path, std::string> resolve(const fs::path& project, const std::string& media_file_id) {
@@ -67,7 +61,7 @@ std::expected<fs::path, std::string> resolve(const fs::path& project, const std:
   auto below = portable_paths::relative_to(file, fs::path(review.sourcePath));
   if (!below || below->empty()) return std::unexpected(std::string(kChanged));
   for (const auto& part : *below) {
-    if (ascii_equal_ignoring_case(part.string(), grouping::input::OUTPUT_FOLDER))
+    if (common::equal_ignoring_ascii_case(part.string(), grouping::input::OUTPUT_FOLDER))
       return std::unexpected(std::string(kChanged));
   }
   return file;

@@ -20,18 +20,12 @@ namespace {
 template <class T>
 using Result = std::expected<T, std::string>;
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 // The checks on one folder name of the chosen path; none when it passes.
 std::optional<std::string> refuse_name(const std::string& name) {
   if (!common::is_valid_utf8(name)) return kInvalidUtf8;
   if (name == "NORVALE") return kOutputFolder;
   constexpr std::string_view kLibrary = ".photoslibrary";
-  const std::string lower = ascii_lower(name);
+  const std::string lower = common::ascii_lowercase(name);
   if (lower.size() >= kLibrary.size() && lower.ends_with(kLibrary)) return kPhotosLibrary;
   return std::nullopt;
 }

@@ -1,12 +1,5 @@
 #include "store/connection.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "common/error.hpp"
 #include "store/db.hpp"
 
 namespace execution {
@@ -26,33 +19,16 @@ std::expected<sqlite::Connection, std::string> connect(const std::filesystem::pa
   return std::move(*c);
 }
 
-ExecutionLock& ExecutionLock::operator=(ExecutionLock&& o) noexcept {
-  if (this != &o) {
-    release();
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-ExecutionLock::~ExecutionLock() { release(); }
-
-void ExecutionLock::release() {
-  if (fd_ < 0) return;
-  (void)::flock(fd_, LOCK_UN);
-  ::close(fd_);
-  fd_ = -1;
-}
-
 std::expected<ExecutionLock, std::string> lock(const std::filesystem::path& project_dir) {
-  const auto path = project_dir / "execution.lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(common::last_os_error());
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return ExecutionLock(fd);
-  int err = errno;
-  ::close(fd);
-  if (err == EWOULDBLOCK) return std::unexpected("Another Norvale operation is using this workspace. Please wait and try again.");
-  return std::unexpected("Could not lock the workspace: " + common::os_error(err));
+  auto held = platform::try_lock(project_dir / "execution.lock", platform::LockMode::Exclusive);
+  if (held) return ExecutionLock(std::move(*held));
+  switch (held.error().kind) {
+    case platform::LockFailure::Kind::Open: return std::unexpected(held.error().os_text);
+    case platform::LockFailure::Kind::Busy:
+      return std::unexpected("Another Norvale operation is using this workspace. Please wait and try again.");
+    case platform::LockFailure::Kind::Other: break;
+  }
+  return std::unexpected("Could not lock the workspace: " + held.error().os_text);
 }
 
 std::expected<void, std::string> ensure_reviewable(sqlite::Connection& db) {

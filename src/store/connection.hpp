@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/sqlite.hpp"
+#include "platform/files.hpp"
 
 namespace execution {
 
@@ -17,18 +18,10 @@ std::expected<sqlite::Connection, std::string> connect(const std::filesystem::pa
 // The workspace lock: an exclusive flock on "execution.lock" in the project
 // folder, held for as long as this object lives.
 class ExecutionLock {
- public:
-  ExecutionLock(ExecutionLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  ExecutionLock& operator=(ExecutionLock&& o) noexcept;
-  ExecutionLock(const ExecutionLock&) = delete;
-  ExecutionLock& operator=(const ExecutionLock&) = delete;
-  ~ExecutionLock();
-
  private:
   friend std::expected<ExecutionLock, std::string> lock(const std::filesystem::path& project_dir);
-  explicit ExecutionLock(int fd) : fd_(fd) {}
-  void release();
-  int fd_ = -1;
+  explicit ExecutionLock(platform::FileLock held) : held_(std::move(held)) {}
+  platform::FileLock held_;
 };
 
 // Takes the workspace lock without waiting; a second taker is refused at once.

@@ -13,6 +13,7 @@
 
 #include "common/error.hpp"
 #include "common/uuid.hpp"
+#include "platform/files.hpp"
 #include "store/migrations.hpp"
 
 namespace db {
@@ -37,11 +38,6 @@ namespace {
 constexpr const char* kDatabaseName = "project.sqlite";
 constexpr const char* kHasProjectInfo =
     "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'project_info')";
-
-bool regular_file_at(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 ProjectError io_error(const std::error_code& ec) { return ProjectError::io(common::os_error(ec.value())); }
 
@@ -183,11 +179,11 @@ Result<Project> open_project(const fs::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) return std::unexpected(ProjectError::not_directory());
-    if (!regular_file_at(dir / kDatabaseName)) {
+    if (!platform::is_file(dir / kDatabaseName)) {
       auto any = listing_yields_anything(dir);
       if (!any) return std::unexpected(any.error());
       // The entries may be those of another caller creating this very project.
-      if (*any && !regular_file_at(dir / kDatabaseName)) return std::unexpected(ProjectError::not_project());
+      if (*any && !platform::is_file(dir / kDatabaseName)) return std::unexpected(ProjectError::not_project());
     }
   }
 

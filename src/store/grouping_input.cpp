@@ -3,17 +3,12 @@
 #include <array>
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace grouping::input {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
+using common::equal_ignoring_ascii_case;
 
 }  // namespace
 
@@ -29,7 +24,7 @@ bool in_output_folder(std::string_view path) {
   while (true) {
     size_t sep = path.find_first_of("/\\", start);
     if (sep == std::string_view::npos) return false;  // the last component is never tested
-    if (equals_ascii_ci(path.substr(start, sep - start), OUTPUT_FOLDER)) return true;
+    if (equal_ignoring_ascii_case(path.substr(start, sep - start), OUTPUT_FOLDER)) return true;
     start = sep + 1;
   }
 }
@@ -46,8 +41,8 @@ bool in_whatsapp_sent_folder(std::string_view path) {
   }
   // The run needs a component after it: the folder itself is not inside.
   for (size_t i = 0; i + kRun.size() < parts.size(); ++i)
-    if (equals_ascii_ci(parts[i], kRun[0]) && equals_ascii_ci(parts[i + 1], kRun[1]) &&
-        equals_ascii_ci(parts[i + 2], kRun[2]))
+    if (equal_ignoring_ascii_case(parts[i], kRun[0]) && equal_ignoring_ascii_case(parts[i + 1], kRun[1]) &&
+        equal_ignoring_ascii_case(parts[i + 2], kRun[2]))
       return true;
   return false;
 }

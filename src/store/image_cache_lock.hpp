@@ -9,20 +9,17 @@
 #include <string>
 #include <utility>
 
+#include "platform/files.hpp"
+
 namespace sort_session::cache {
 
 // The open lock file; closing it releases the lock.
 class Guard {
  public:
-  explicit Guard(int fd) : fd_(fd) {}
-  Guard(Guard&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Guard& operator=(Guard&& o) noexcept;
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-  ~Guard();
+  explicit Guard(platform::FileLock held) : held_(std::move(held)) {}
 
  private:
-  int fd_ = -1;
+  platform::FileLock held_;
 };
 
 inline constexpr const char* kCleanupRunning = "Image cache cleanup is running; retry shortly";

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 
 namespace db::migrations {
 namespace {
@@ -268,9 +269,7 @@ Result<void> step26(Connection& c) {
   auto row = st->step();
   if (!row) return std::unexpected(ProjectError::sqlite(row.error()));
   if (!*row) return exec(c, "ALTER TABLE staged_plan_items ADD COLUMN destination_signature TEXT");
-  std::string type = st->text(0);
-  for (char& ch : type)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+  const std::string type = common::ascii_uppercase(st->text(0));
   bool accepted = type == "TEXT" && st->int64(1) == 0 && st->is_null(2) && st->int64(3) == 0;
   if (!accepted) return std::unexpected(ProjectError::incompatible_destination_signature());
   return {};

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
+
 #include "store/migrations.hpp"
 
 namespace db::migrations::legacy {
@@ -18,18 +20,13 @@ namespace {
 
 constexpr std::array<const char*, 3> kEvents = {"insert", "update", "delete"};
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-  return out;
-}
+using common::ascii_uppercase;
 
 // "CREATE TRIGGER {if_not_exists}{name} AFTER {EVENT} ON {table} BEGIN {body} END"
 std::string after_trigger(bool if_not_exists, const std::string& name, std::string_view event,
                           std::string_view table, std::string_view body) {
   return fmt::format("CREATE TRIGGER {}{} AFTER {} ON {} BEGIN {} END", if_not_exists ? "IF NOT EXISTS " : "", name,
-                     upper(event), table, body);
+                     ascii_uppercase(event), table, body);
 }
 
 struct Watched {
@@ -89,7 +86,7 @@ constexpr const char* kUnfinished =
 constexpr const char* kProtectBody = "SELECT RAISE(ABORT, 'Finish or recover the interrupted move first');";
 
 std::string protect_trigger(const std::string& name, std::string_view event, std::string_view table) {
-  return fmt::format("CREATE TRIGGER IF NOT EXISTS {} BEFORE {} ON {} WHEN {} BEGIN {} END", name, upper(event), table,
+  return fmt::format("CREATE TRIGGER IF NOT EXISTS {} BEFORE {} ON {} WHEN {} BEGIN {} END", name, ascii_uppercase(event), table,
                      kUnfinished, kProtectBody);
 }
 

@@ -10,27 +10,15 @@
 #include <unicode/locid.h>
 
 #include "common/text.hpp"
+#include "platform/files.hpp"
 
 namespace portable_paths {
 namespace {
 
-// Decodes UTF-8 (the input is valid text) into code points.
-std::vector<char32_t> code_points(std::string_view s) {
-  std::vector<char32_t> out;
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  for (int32_t i = 0; i < u.length();) {
-    UChar32 c = u.char32At(i);
-    out.push_back(static_cast<char32_t>(c));
-    i += U16_LENGTH(c);
-  }
-  return out;
-}
-
 bool reserved_base(std::string_view name) {
   std::string_view base = name.substr(0, name.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  std::string upper;
-  for (char c : base) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  const std::string upper = common::ascii_uppercase(base);
   if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" || upper == "CONOUT$")
     return true;
   // COM/LPT and one digit 1-9 or a superscript ¹ ² ³: four characters.
@@ -45,7 +33,7 @@ bool reserved_base(std::string_view name) {
 bool valid_component(std::string_view name) {
   if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
   if (name.back() == ' ' || name.back() == '.') return false;
-  for (char32_t c : code_points(name)) {
+  for (char32_t c : common::code_points(name)) {
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return false;
     switch (c) {
       case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
@@ -89,24 +77,13 @@ std::optional<std::filesystem::path> relative_to(const std::filesystem::path& pa
 namespace cloud_sync {
 namespace {
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
-
 std::string cloud_storage_provider(const std::string& folder) {
-  std::string l = ascii_lower(folder);
+  std::string l = common::ascii_lowercase(folder);
   if (l.starts_with("dropbox")) return "Dropbox";
   if (l.starts_with("onedrive")) return "OneDrive";
   if (l.starts_with("googledrive")) return "Google Drive";
   if (l.starts_with("box")) return "Box";
   return folder.substr(0, folder.find('-'));
-}
-
-bool is_folder(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -137,7 +114,7 @@ std::optional<std::string> provider(const std::filesystem::path& path) {
   std::filesystem::path h(home);
   std::filesystem::path icloud = h / "Library" / "Mobile Documents" / "com~apple~CloudDocs";
   for (const char* synced : {"Desktop", "Documents"}) {
-    if (portable_paths::relative_to(path, h / synced) && is_folder(icloud / synced)) return "iCloud Drive";
+    if (portable_paths::relative_to(path, h / synced) && platform::is_directory(icloud / synced)) return "iCloud Drive";
   }
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 
 #include "common/json_sorted.hpp"
+#include "common/text.hpp"
 #include "common/time.hpp"
 
 namespace sort_session {
@@ -38,30 +39,11 @@ std::expected<Settings, std::string> read_settings(sqlite::Connection& conn) {
 
 namespace {
 
-// Decodes valid UTF-8 (JSON strings are); nothing for malformed text.
-bool decode(std::string_view s, std::vector<char32_t>& out) {
-  for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1f) : n == 3 ? (b & 0x0f) : (b & 0x07);
-    for (int k = 1; k < n; ++k) {
-      auto cb = static_cast<unsigned char>(s[i + k]);
-      if ((cb & 0xc0) != 0x80) return false;
-      c = (c << 6) | (cb & 0x3f);
-    }
-    out.push_back(c);
-    i += n;
-  }
-  return true;
-}
-
 bool label_ok(const std::string& label) {
-  std::vector<char32_t> chars;
-  if (!decode(label, chars)) return false;
-  if (chars.size() > 240) return false;
+  const auto chars = common::decode_utf8(label);
+  if (!chars || chars->size() > 240) return false;
   bool visible = false;
-  for (char32_t c : chars) {
+  for (char32_t c : *chars) {
     if (c <= 0x1f || (c >= 0x7f && c <= 0x9f)) return false;
     if (!u_isUWhiteSpace(static_cast<UChar32>(c))) visible = true;
   }

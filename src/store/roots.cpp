@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "platform/files.hpp"
 #include "store/filesystem.hpp"
 
 namespace roots {
@@ -37,9 +38,7 @@ std::string RootError::text() const {
 }
 
 Result<db::Project> existing_project(const std::filesystem::path& dir) {
-  struct stat st {};
-  if (::stat((dir / "project.sqlite").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return std::unexpected(RootError::project_not_open());
+  if (!platform::is_file(dir / "project.sqlite")) return std::unexpected(RootError::project_not_open());
   auto p = db::open_project(dir);
   if (!p) return std::unexpected(RootError::project_failure(p.error()));
   return *p;

@@ -9,9 +9,11 @@
 #include <cstdio>
 
 #include "common/error.hpp"
+#include "common/paths.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
+#include "platform/files.hpp"
 #include "platform/fs.hpp"
 #include "store/connection.hpp"
 #include "store/filesystem.hpp"
@@ -47,16 +49,6 @@ constexpr const char* kRecentFile = "recent-workspace.json";
 
 WorkspaceError os(int code) { return WorkspaceError::filesystem(common::os_error(code)); }
 
-bool regular_file_at(const Path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool directory_at(const Path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 Result<Path> canonical_of(const Path& p) {
   std::error_code ec;
   auto c = fs::canonical(p, ec);
@@ -64,17 +56,9 @@ Result<Path> canonical_of(const Path& p) {
   return c;
 }
 
-// Whole components: /a/Storage2 is not inside /a/Storage.
-bool inside_or_equal(const Path& path, const Path& base) {
-  auto p = path.begin(), b = base.begin();
-  for (; b != base.end(); ++b, ++p) {
-    if (b->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *b) return false;
-  }
-  return true;
+bool overlaps(const Path& a, const Path& b) {
+  return common::paths::within(a.native(), b.native()) || common::paths::within(b.native(), a.native());
 }
-
-bool overlaps(const Path& a, const Path& b) { return inside_or_equal(a, b) || inside_or_equal(b, a); }
 
 Result<db::Project> open(const Path& folder) {
   auto p = db::open_project(folder);
@@ -86,19 +70,6 @@ Result<sqlite::Connection> connect(const Path& folder) {
   auto c = db::connect(folder);
   if (!c) return std::unexpected(WorkspaceError::database(c.error().message));
   return std::move(*c);
-}
-
-std::expected<void, int> write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
 }
 
 // A record that cannot serve any more (unreadable, not JSON, or naming a
@@ -159,7 +130,7 @@ Result<std::optional<db::Project>> restore_workspace(const Path& storage) {
     ignore_recent(file, WorkspaceError::json(recent.error()).text());
     return std::optional<db::Project>{};
   }
-  if (!regular_file_at(Path(recent->path) / "project.sqlite")) {
+  if (!platform::is_file(Path(recent->path) / "project.sqlite")) {
     ignore_recent(file, recent->path + " is no longer a Norvale workspace");
     return std::optional<db::Project>{};
   }
@@ -181,7 +152,7 @@ Result<void> remember_workspace(const Path& storage, const Path& workspace) {
   // The new record is on the disk before it replaces the old one, and the
   // replacement itself is flushed with the folder.
   std::string failure;
-  if (auto written = write_all(fd, text); !written) failure = common::os_error(written.error());
+  if (auto written = platform::write_all(fd, text); !written) failure = written.error();
   if (failure.empty())
     if (auto synced = platform::full_sync(fd); !synced) failure = synced.error();
   if (::close(fd) != 0 && failure.empty()) failure = common::last_os_error();
@@ -199,7 +170,7 @@ Result<std::vector<db::Project>> session_workspaces(const Path& storage) {
   if (*remembered) candidates.push_back((*remembered)->path);
   candidates.push_back(storage / "workspaces" / "default");
   const Path sources = storage / "workspaces" / "sources";
-  if (directory_at(sources)) {
+  if (platform::is_directory(sources)) {
     std::vector<Path> entries;
     std::error_code ec;
     for (fs::directory_iterator it(sources, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
@@ -209,7 +180,7 @@ Result<std::vector<db::Project>> session_workspaces(const Path& storage) {
   }
   std::vector<db::Project> out;
   for (const auto& c : candidates) {
-    if (!regular_file_at(c / "project.sqlite")) continue;
+    if (!platform::is_file(c / "project.sqlite")) continue;
     auto path = canonical_of(c);
     if (!path) return std::unexpected(path.error());
     if (std::any_of(out.begin(), out.end(), [&](const db::Project& p) { return p.path == *path; })) continue;
@@ -221,7 +192,7 @@ Result<std::vector<db::Project>> session_workspaces(const Path& storage) {
 }
 
 Result<db::Project> default_workspace(const Path& storage_in, const Path& source_in) {
-  if (!directory_at(source_in)) return std::unexpected(WorkspaceError::source_unavailable());
+  if (!platform::is_directory(source_in)) return std::unexpected(WorkspaceError::source_unavailable());
   auto source = canonical_of(source_in);
   if (!source) return std::unexpected(source.error());
   auto storage = absolute_with_existing_parent(storage_in);

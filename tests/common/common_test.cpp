@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "common/error.hpp"
@@ -48,6 +49,67 @@ TEST(Utf8Lossy, ReplacesMaximalInvalidSubparts) {
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(common::utf8_lossy(c.in), c.out);
+}
+
+TEST(Utf8CodePoints, DecodeStrictlyOrLossilyAndEncodeBack) {
+  struct Case {
+    std::string in;
+    std::optional<std::u32string> strict;  // none: refused
+    std::u32string lossy;
+  };
+  const Case cases[] = {
+      {"", U"", U""},
+      {"plain", U"plain", U"plain"},
+      {"caf\xC3\xA9", U"caf\u00E9", U"caf\u00E9"},
+      {"\xE2\x82\xAC\xF0\x9F\x98\x80", U"\u20AC\U0001F600", U"\u20AC\U0001F600"},
+      {"a\xFF" "b", std::nullopt, U"a\uFFFD" "b"},
+      {"\xE2\x82", std::nullopt, U"\uFFFD"},                        // truncated: one replacement
+      {"\xED\xA0\x80", std::nullopt, U"\uFFFD\uFFFD\uFFFD"},       // encoded surrogate
+      {"\xC0\xAF", std::nullopt, U"\uFFFD\uFFFD"},                  // overlong slash
+      {"\xF4\x90\x80\x80", std::nullopt, U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(common::decode_utf8(c.in), c.strict);
+    EXPECT_EQ(common::code_points(c.in), c.lossy);
+    EXPECT_EQ(common::encode_utf8(c.lossy), common::utf8_lossy(c.in));
+  }
+  // Anything that is not a scalar value is written as U+FFFD.
+  EXPECT_EQ(common::encode_utf8(std::u32string{char32_t{0xD800}, char32_t{0x110000}}), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(AsciiCase, FoldsOnlyAsciiLetters) {
+  struct Case {
+    std::string in, lower, upper;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"IMG_0001.JPG", "img_0001.jpg", "IMG_0001.JPG"},
+      {"Screenshot @[`{", "screenshot @[`{", "SCREENSHOT @[`{"},
+      {"\xC3\x89t\xC3\xA9", "\xC3\x89t\xC3\xA9", "\xC3\x89T\xC3\xA9"},  // non-ASCII bytes untouched
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(common::ascii_lowercase(c.in), c.lower);
+    EXPECT_EQ(common::ascii_uppercase(c.in), c.upper);
+  }
+  struct Compare {
+    std::string_view a, b;
+    bool equal, prefix;
+  };
+  const Compare compares[] = {
+      {"WhatsApp Images", "whatsapp images", true, true},
+      {"Canon EOS", "canon", false, true},
+      {"canon", "Canon EOS", false, false},
+      {"\xC3\x89", "\xC3\xA9", false, false},  // É and é differ outside ASCII
+      {"a[", "A{", false, false},
+      {"", "", true, true},
+  };
+  for (const auto& c : compares) {
+    SCOPED_TRACE(std::string(c.a) + " | " + std::string(c.b));
+    EXPECT_EQ(common::equal_ignoring_ascii_case(c.a, c.b), c.equal);
+    EXPECT_EQ(common::starts_with_ignoring_ascii_case(c.a, c.b), c.prefix);
+  }
 }
 
 TEST(Base64, RoundTripAndRefusals) {

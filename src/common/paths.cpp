@@ -1,6 +1,8 @@
-#include "execution/paths.hpp"
+#include "common/paths.hpp"
 
-namespace execution {
+#include <algorithm>
+
+namespace common {
 namespace paths {
 
 std::vector<std::string> components(std::string_view path) {
@@ -63,6 +65,12 @@ bool within(std::string_view path, std::string_view prefix) {
   return true;
 }
 
+bool strictly_within(std::string_view path, std::string_view folder) {
+  auto p = components(path);
+  auto q = components(folder);
+  return p.size() > q.size() && std::equal(q.begin(), q.end(), p.begin());
+}
+
 std::string join(std::string_view base, std::string_view name) {
   if (!name.empty() && name[0] == '/') return std::string(name);
   std::string out(base);
@@ -80,4 +88,4 @@ std::string directory_key(std::string_view path) {
   return paths::rebuild(parts, parts.size());
 }
 
-}  // namespace execution
+}  // namespace common
