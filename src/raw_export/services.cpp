@@ -1,13 +1,13 @@
 #include "raw_export/services.hpp"
 
+#include "sort_session/plan.hpp"
+
 namespace raw_export {
 
 Services default_services() {
   Services s;
   s.renderer_setup = [] { return renderer::Setup::standard(); };
-  s.review_plan = [](const std::filesystem::path&) -> std::expected<grouping::GroupPlan, std::string> {
-    return std::unexpected(std::string("The review plan is not available in this build of Norvale yet."));
-  };
+  s.review_plan = [](const std::filesystem::path& project) { return sort_session::groups(project); };
   return s;
 }
 

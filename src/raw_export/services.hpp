@@ -1,7 +1,8 @@
 // What RAW export takes from outside its own folder, in one place: the
 // renderer program that runs, the active review of a project and its current
 // plan. The application fills nothing here (the standard answers are the
-// defaults); tests put a scripted renderer in place.
+// defaults: the installed renderer and the review's derived plan); tests put
+// a scripted renderer or plan in place.
 #pragma once
 
 #include <expected>

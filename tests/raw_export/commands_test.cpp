@@ -127,7 +127,10 @@ TEST_F(RawExportCommands, RefusalsOfEachCommand) {
       {"raw_export_resume", args({{"jobId", ""}}), Outcome::kError, "Query returned no rows"},
       {"raw_export_start", args({{"moveExecutionId", "nope"}}), Outcome::kError, "Query returned no rows"},
       {"raw_export_restore", args(), Outcome::kValue, "null"},
-      {"raw_export_overview", args(), Outcome::kError, "The review plan is not available in this build of Norvale yet."},
+      // The review's plan is derived for real; this review holds no files yet.
+      {"raw_export_overview", args(), Outcome::kValue,
+       R"({"enabled":false,"format":"jpg","quality":90,"defaultLook":"original","rawCount":0,"exportCount":0,)"
+       R"("customizedGroups":0,"groups":[]})"},
       {"raw_export_preview", args({{"itemId", "x"}, {"look", "sepia"}}), Outcome::kRejected, "unknown variant `sepia`"},
       {"raw_export_preview", args({{"itemId", "x"}, {"look", "film"}}), Outcome::kError,
        raw_export::renderer::kNoRawPhoto},
