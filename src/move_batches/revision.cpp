@@ -1,0 +1,55 @@
+#include "move_batches/revision.hpp"
+
+#include <optional>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/sha256.hpp"
+#include "sort_session/edit_list.hpp"
+
+namespace move_batches {
+namespace {
+
+// A stored text as a JSON string, or null when the row is missing or the
+// column holds NULL.
+json::Value stored(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(nullptr); }
+
+std::expected<std::optional<std::string>, std::string> single_text(sqlite::Connection& conn, const char* sql,
+                                                                   const std::vector<sqlite::Param>& params) {
+  auto st = conn.prepare(sql);
+  if (!st) return std::unexpected(st.error().message);
+  st->bind_all(params);
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error().message);
+  if (!*row) return std::optional<std::string>{};
+  return st->opt_text(0);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> revision(sqlite::Connection& conn, const std::string& session_id) {
+  auto settings = single_text(conn, "SELECT settings_json FROM sort_settings WHERE id=1", {});
+  if (!settings) return std::unexpected(settings.error());
+  auto raw_settings = single_text(conn, "SELECT settings_json FROM raw_export_settings WHERE session_id=?1", {session_id});
+  if (!raw_settings) return std::unexpected(raw_settings.error());
+
+  auto st = conn.prepare("SELECT run_id,report_json,directories_json FROM sort_scan_evidence WHERE session_id=?1");
+  if (!st) return std::unexpected(st.error().message);
+  st->bind_all({session_id});
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error().message);
+  json::Value evidence(nullptr);
+  if (*row) evidence = json::Value::array({st->text(0), stored(st->opt_text(1)), st->text(2)});
+
+  auto edits = sort_session::adjustments(conn, session_id);
+  if (!edits) return std::unexpected(edits.error());
+  json::Value edit_list = json::Value::array();
+  for (const auto& edit : *edits) edit_list.push_back(edit.to_json());
+
+  // The writer escapes exactly the way the stored revisions were made:
+  // quote, backslash and the control characters, nothing else.
+  const json::Value inputs = json::Value::array({stored(*settings), stored(*raw_settings), evidence, edit_list});
+  return common::sha256_hex(json::write(inputs));
+}
+
+}  // namespace move_batches
