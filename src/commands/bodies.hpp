@@ -59,7 +59,22 @@ Answer sessions_recent(Call& call);
 // The review plan and its edits.
 Answer groups_get(Call& call);
 Answer group_items(Call& call);
+Answer groups_set_preset(Call& call);
+Answer groups_split(Call& call);
+Answer groups_combine(Call& call);
+Answer groups_rename(Call& call);
+Answer groups_move_to_group(Call& call);
+Answer groups_new_group(Call& call);
+Answer groups_delete(Call& call);
+Answer groups_send_to_random(Call& call);
+Answer groups_send_to_deleted(Call& call);
+Answer groups_restore_items(Call& call);
+Answer groups_reset_adjustments(Call& call);
 Answer groups_undo_edit(Call& call);
 Answer groups_redo_edit(Call& call);
+Answer keep_photo(Call& call);
+Answer set_aside_photo(Call& call);
+Answer keep_instead(Call& call);
+Answer duplicates_keep(Call& call);
 
 }  // namespace commands

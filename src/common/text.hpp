@@ -13,6 +13,9 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Empty or only Unicode White_Space; a malformed byte counts as content.
 bool is_blank(std::string_view text);
+// The text without the Unicode White_Space at both ends; a malformed byte is
+// content, never white space.
+std::string_view trim_white_space(std::string_view text);
 
 // The code points of UTF-8 text; none when any byte sequence is invalid.
 std::optional<std::u32string> decode_utf8(std::string_view bytes);

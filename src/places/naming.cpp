@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "common/text.hpp"
 #include "places/country_names.hpp"
 #include "store/portable_paths.hpp"
 
@@ -92,32 +93,6 @@ bool forbidden(UChar32 c) {
 
 void trim_stops_and_spaces(std::string& s) {
   while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
-}
-
-// The byte length of a trailing or leading run of Unicode white space.
-size_t leading_space(std::string_view s) {
-  int32_t i = 0;
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    int32_t at = i;
-    UChar32 c = 0;
-    U8_NEXT(p, i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return static_cast<size_t>(at);
-  }
-  return s.size();
-}
-
-size_t trailing_space(std::string_view s) {
-  int32_t i = static_cast<int32_t>(s.size());
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  while (i > 0) {
-    int32_t at = i;
-    UChar32 c = 0;
-    U8_PREV(p, 0, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return s.size() - static_cast<size_t>(at);
-  }
-  return s.size();
 }
 
 // The ranking of the texts picked out of the entries (an entry may give none).
@@ -241,8 +216,7 @@ std::string portable_component(std::string_view text) {
     }
   }
   // White space goes from both ends, then trailing full stops and spaces.
-  s.erase(s.size() - trailing_space(s));
-  s.erase(0, leading_space(s));
+  s = std::string(common::trim_white_space(s));
   trim_stops_and_spaces(s);
   // At most 200 bytes, cut on a character boundary.
   if (s.size() > kMaxNameBytes) {

@@ -8,6 +8,7 @@
 #include "execution/hooks.hpp"
 #include "execution/paths.hpp"
 #include "raw_export/plan.hpp"
+#include "raw_export/settings.hpp"
 #include "sort_session/hooks.hpp"
 #include "store/connection.hpp"
 
@@ -119,6 +120,7 @@ void install_hooks() {
     if (!job) return std::unexpected(job.error());
     return job->state == types::State::Completed;
   };
+  sort_session::hooks::installed().copy_group_rule = settings::copy_group_rule;
 }
 
 }  // namespace raw_export::jobs

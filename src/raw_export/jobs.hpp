@@ -80,9 +80,9 @@ struct Authorized {
 // for good unless it is completed.
 [[nodiscard]] std::expected<void, std::string> invalidate_undo(sqlite::Connection& conn, const std::string& move_id);
 
-// Fills the move engine's slots: invalidate_undo when an Undo is recorded,
-// and the RAW export plan of a move preview; and the review's question
-// whether a stored job has completed. Once, at start-up.
+// Fills the move engine's slots (invalidate_undo when an Undo is recorded,
+// and the RAW export plan of a move preview) and the review's (whether a
+// stored job has completed, a split group's look). Once, at start-up.
 void install_hooks();
 
 // ---- One file ----

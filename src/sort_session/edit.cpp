@@ -67,7 +67,8 @@ Result<void> invalidate_previews(sqlite::Connection& conn) {
 
 namespace {
 
-// The guards of a change, taken without waiting in this order.
+// The guards of a change, taken without waiting in this order and released
+// in reverse.
 struct Guards {
   execution::ExecutionLock lock;
   preparation::Job job;
@@ -95,11 +96,7 @@ Result<grouping::GroupPlan> reply(sqlite::Connection& conn, Session session,
   return std::move(derived->plan);
 }
 
-// Commits and answers with the reply made just before; a failure on the way
-// leaves the transaction to roll back when it is dropped.
-Result<grouping::GroupPlan> reply_and_commit(sqlite::Transaction& tx, sqlite::Connection& conn, Session session,
-                                             std::optional<grouping::input::SourceItems> inventory = std::nullopt) {
-  auto plan = reply(conn, std::move(session), std::move(inventory));
+Result<grouping::GroupPlan> commit_with(sqlite::Transaction& tx, Result<grouping::GroupPlan> plan) {
   if (!plan) return plan;
   if (auto done = tx.commit(); !done) return std::unexpected(done.error().message);
   return plan;
@@ -107,7 +104,7 @@ Result<grouping::GroupPlan> reply_and_commit(sqlite::Transaction& tx, sqlite::Co
 
 }  // namespace
 
-Result<grouping::GroupPlan> edit(const std::filesystem::path& project, const Change& change) {
+Result<grouping::GroupPlan> edit(const std::filesystem::path& project, const Change& change, const Reply& answer) {
   auto guards = take_guards(project);
   if (!guards) return std::unexpected(guards.error());
   auto derived = plan::derive(project);
@@ -129,12 +126,13 @@ Result<grouping::GroupPlan> edit(const std::filesystem::path& project, const Cha
       return std::unexpected(kept.error());
     if (auto stale = edits::invalidate_previews(*conn); !stale) return std::unexpected(stale.error());
   }
-  return reply_and_commit(*tx, *conn, derived->session, std::move(derived->inventory));
+  if (answer) return commit_with(*tx, answer(std::move(*derived), *conn));
+  return commit_with(*tx, reply(*conn, std::move(derived->session), std::move(derived->inventory)));
 }
 
 namespace edits {
 
-Result<grouping::GroupPlan> restore_history(const std::filesystem::path& project, Stack stack) {
+Result<grouping::GroupPlan> change_session(const std::filesystem::path& project, const SessionChange& change) {
   auto guards = take_guards(project);
   if (!guards) return std::unexpected(guards.error());
   auto session = plan::available_session(project);
@@ -144,39 +142,43 @@ Result<grouping::GroupPlan> restore_history(const std::filesystem::path& project
   auto tx = sqlite::Transaction::immediate(*conn);
   if (!tx) return std::unexpected(tx.error().message);
   if (auto reviewable = execution::ensure_reviewable(*conn); !reviewable) return std::unexpected(reviewable.error());
+  if (auto changed = change(*session, *conn); !changed) return std::unexpected(changed.error());
+  return commit_with(*tx, reply(*conn, std::move(*session), std::nullopt));
+}
 
-  const std::string name = table(stack);
-  auto st = conn->prepare("SELECT ordinal,snapshot_json FROM " + name +
-                          " WHERE session_id=?1 ORDER BY ordinal DESC LIMIT 1");
-  if (!st) return std::unexpected(st.error().message);
-  st->bind(1, session->id);
-  auto row = st->step();
-  if (!row) return std::unexpected(row.error().message);
-  if (!*row) return std::unexpected(stack == Stack::Undo ? kNothingToUndo : kNothingToRedo);
-  const int64_t ordinal = st->int64(0);
-  auto snapshot = json::from_text<Snapshot>(st->text(1));
-  st = {};
-  if (!snapshot) return std::unexpected(snapshot.error());
+Result<grouping::GroupPlan> restore_history(const std::filesystem::path& project, Stack stack) {
+  return change_session(project, [&](const Session& session, sqlite::Connection& conn) -> Result<void> {
+    const std::string name = table(stack);
+    auto st = conn.prepare("SELECT ordinal,snapshot_json FROM " + name +
+                           " WHERE session_id=?1 ORDER BY ordinal DESC LIMIT 1");
+    if (!st) return std::unexpected(st.error().message);
+    st->bind(1, session.id);
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error().message);
+    if (!*row) return std::unexpected(stack == Stack::Undo ? kNothingToUndo : kNothingToRedo);
+    const int64_t ordinal = st->int64(0);
+    auto snapshot = json::from_text<Snapshot>(st->text(1));
+    st = {};
+    if (!snapshot) return std::unexpected(snapshot.error());
 
-  const grouping::config::Preset current_preset = session->settings.preset;
-  auto current = adjustments(*conn, session->id);
-  if (!current) return std::unexpected(current.error());
-  const Stack other = stack == Stack::Undo ? Stack::Redo : Stack::Undo;
-  if (auto pushed = push(*conn, session->id, {std::move(*current), current_preset}, other); !pushed)
-    return std::unexpected(pushed.error());
-  if (auto cleared = conn->execute("DELETE FROM sort_adjustments WHERE session_id=?1", {session->id}); !cleared)
-    return std::unexpected(cleared.error().message);
-  for (auto& adjustment : snapshot->adjustments)
-    if (auto added = append(*conn, session->id, std::move(adjustment)); !added) return std::unexpected(added.error());
-  if (snapshot->preset != current_preset) {
-    auto preset = conn->execute("UPDATE sort_settings SET settings_json=json_set(settings_json,'$.preset',?1) WHERE id=1",
-                                {std::string(snapshot->preset.word())});
-    if (!preset) return std::unexpected(preset.error().message);
-  }
-  if (auto popped = conn->execute("DELETE FROM " + name + " WHERE ordinal=?1", {ordinal}); !popped)
-    return std::unexpected(popped.error().message);
-  if (auto stale = invalidate_previews(*conn); !stale) return std::unexpected(stale.error());
-  return reply_and_commit(*tx, *conn, std::move(*session));
+    const grouping::config::Preset current_preset = session.settings.preset;
+    auto current = adjustments(conn, session.id);
+    if (!current) return std::unexpected(current.error());
+    const Stack other = stack == Stack::Undo ? Stack::Redo : Stack::Undo;
+    if (auto pushed = push(conn, session.id, {std::move(*current), current_preset}, other); !pushed) return pushed;
+    if (auto cleared = conn.execute("DELETE FROM sort_adjustments WHERE session_id=?1", {session.id}); !cleared)
+      return std::unexpected(cleared.error().message);
+    for (auto& adjustment : snapshot->adjustments)
+      if (auto added = append(conn, session.id, std::move(adjustment)); !added) return added;
+    if (snapshot->preset != current_preset) {
+      auto preset = conn.execute("UPDATE sort_settings SET settings_json=json_set(settings_json,'$.preset',?1) WHERE id=1",
+                                 {std::string(snapshot->preset.word())});
+      if (!preset) return std::unexpected(preset.error().message);
+    }
+    if (auto popped = conn.execute("DELETE FROM " + name + " WHERE ordinal=?1", {ordinal}); !popped)
+      return std::unexpected(popped.error().message);
+    return invalidate_previews(conn);
+  });
 }
 
 }  // namespace edits

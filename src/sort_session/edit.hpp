@@ -82,9 +82,30 @@ inline constexpr const char* kNothingToRedo = "There's nothing to redo.";
 // the edit list through the connection, inside the open transaction.
 using Change = std::function<std::expected<void, std::string>(const plan::Derived& derived, sqlite::Connection& conn)>;
 
+// The answer of a change that makes its own, inside the transaction after the
+// change (the rename regroups without reading the inventory again).
+using Reply =
+    std::function<std::expected<grouping::GroupPlan, std::string>(plan::Derived&& derived, sqlite::Connection& conn)>;
+
 // Runs the change in the common edit transaction and answers with the plan
-// as committed.
+// as committed (or with what `reply` makes of it).
 [[nodiscard]] std::expected<grouping::GroupPlan, std::string> edit(const std::filesystem::path& project,
-                                                                   const Change& change);
+                                                                   const Change& change, const Reply& reply = nullptr);
+
+namespace edits {
+
+// A change that runs on the session rather than on a derived review (undo
+// and redo, the preset, the duplicate choice).
+using SessionChange = std::function<std::expected<void, std::string>(const Session& session, sqlite::Connection& conn)>;
+
+// The frame of such a change: the workspace lock and the job slot, the
+// active session (refused unless its folder is available), BEGIN IMMEDIATE,
+// the check for an unfinished move, the change, then the plan as the
+// transaction will commit it (the session's settings read through it) and
+// COMMIT. Any failure rolls everything back.
+[[nodiscard]] std::expected<grouping::GroupPlan, std::string> change_session(const std::filesystem::path& project,
+                                                                             const SessionChange& change);
+
+}  // namespace edits
 
 }  // namespace sort_session

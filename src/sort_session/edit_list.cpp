@@ -1,5 +1,7 @@
 #include "sort_session/edit_list.hpp"
 
+#include <algorithm>
+
 namespace sort_session {
 
 std::expected<std::vector<grouping::Adjustment>, std::string> adjustments(sqlite::Connection& conn,
@@ -24,6 +26,25 @@ std::expected<void, std::string> append(sqlite::Connection& conn, const std::str
   auto added = conn.execute("INSERT INTO sort_adjustments(session_id,adjustment_json) VALUES(?1,?2)",
                             {session_id, adjustment.text()});
   if (!added) return std::unexpected(added.error().message);
+  return {};
+}
+
+std::expected<void, std::string> drop_renames(sqlite::Connection& conn, const std::string& session_id,
+                                              const std::string& anchor) {
+  auto list = adjustments(conn, session_id);
+  if (!list) return std::unexpected(list.error());
+  auto names_anchor = [&](const grouping::Adjustment& edit) {
+    auto* rename = edit.get<grouping::adjustment::Rename>();
+    return rename && rename->first_item_id == anchor;
+  };
+  // Rewriting an unchanged list would still fire the tables' invalidation
+  // triggers and mark a valid move preview stale.
+  if (std::ranges::none_of(*list, names_anchor)) return {};
+  auto cleared = conn.execute("DELETE FROM sort_adjustments WHERE session_id=?1", {session_id});
+  if (!cleared) return std::unexpected(cleared.error().message);
+  for (auto& edit : *list)
+    if (!names_anchor(edit))
+      if (auto added = append(conn, session_id, std::move(edit)); !added) return added;
   return {};
 }
 

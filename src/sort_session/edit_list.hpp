@@ -22,6 +22,12 @@ namespace sort_session {
 [[nodiscard]] std::expected<void, std::string> append(sqlite::Connection& conn, const std::string& session_id,
                                                       grouping::Adjustment adjustment);
 
+// Writes the session's edit list again in its order, without the renames of
+// the group anchored at `anchor` (the rename and the new group replace them).
+// Without such a rename the list is left alone.
+[[nodiscard]] std::expected<void, std::string> drop_renames(sqlite::Connection& conn, const std::string& session_id,
+                                                            const std::string& anchor);
+
 namespace edits {
 
 enum class Stack : bool { Undo = false, Redo = true };

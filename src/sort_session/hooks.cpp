@@ -9,6 +9,8 @@ Hooks defaults() {
   h.reserve_owned_names = [](sqlite::Connection&, const std::string&,
                              std::vector<std::string>&) -> std::expected<void, std::string> { return {}; };
   h.raw_export_job_completed = [](const std::string&) -> std::expected<bool, std::string> { return false; };
+  h.copy_group_rule = [](sqlite::Connection&, const std::string&, const std::string&,
+                         const std::string&) -> std::expected<void, std::string> { return {}; };
   return h;
 }
 

@@ -1,15 +1,16 @@
-// The review's questions to move batches, which are built above it: a batch
-// moves part of a reviewed plan ahead of the rest, and the review must keep
-// showing what was moved and let the plan keep the folders it made. The
-// review declares each question as a slot here; move batches fill them at
+// The review's questions to the subsystems built above it. A move batch moves
+// part of a reviewed plan ahead of the rest, and the review must keep showing
+// what was moved and let the plan keep the folders it made; a split group
+// keeps the RAW export look of the group it came from. The review declares
+// each question as a slot here; move batches and RAW export fill them at
 // start-up, before any plan is derived, and the slots are read without a lock
 // afterwards.
 //
-// An unfilled slot answers as for a review without a frozen move blueprint:
-// no items come back and no folder name is released. RAW export is built
-// above the review too: unfilled, its slot calls every stored export job
-// unfinished, so a folder's history is never deleted under a job that this
-// layer cannot read.
+// An unfilled slot answers as for a review without a frozen move blueprint
+// and without RAW export settings: no items come back, no folder name is
+// released, no look is copied. Unfilled, the RAW export slot calls every
+// stored export job unfinished, so a folder's history is never deleted under
+// a job that this layer cannot read.
 #pragma once
 
 #include <expected>
@@ -36,6 +37,11 @@ struct Hooks {
   // RAW export: whether a stored export job (its job_json) has completed;
   // the job reader's own text when it does not read.
   std::function<std::expected<bool, std::string>(const std::string& job_json)> raw_export_job_completed;
+  // Gives `to_anchor`'s group the RAW export look of `from_anchor`'s group,
+  // when that group has one, inside the caller's transaction.
+  std::function<std::expected<void, std::string>(sqlite::Connection& conn, const std::string& session_id,
+                                                  const std::string& from_anchor, const std::string& to_anchor)>
+      copy_group_rule;
 };
 
 // The answers of a review without a blueprint.

@@ -103,6 +103,15 @@ TEST_F(SessionCommands, ChoosingAFolderScansItThenThePlanIsRead) {
             Outcome::kRejected);
   EXPECT_EQ(h.call(handler, "groups_undo_edit", args(project)).text, "There's nothing to undo.");
   EXPECT_EQ(h.call(handler, "groups_redo_edit", args(project)).text, "There's nothing to redo.");
+  // An edit as the page makes it, then its undo.
+  const std::string sent_away = first["itemIds"][0];
+  auto edited = value_of(h.call(handler, "groups_send_to_deleted", args(project, {{"itemIds", {sent_away}}})));
+  EXPECT_EQ(edited["canUndoEdit"], true);
+  EXPECT_EQ(edited["special"].back()["kind"], "deleted");
+  EXPECT_EQ(edited["special"].back()["itemIds"], json::Value::array({sent_away}));
+  auto undone = value_of(h.call(handler, "groups_undo_edit", args(project)));
+  EXPECT_EQ(undone["groups"], plan["groups"]);
+  EXPECT_EQ(undone["canRedoEdit"], true);
 
   // The review's video plays from its folder once granted.
   sort_session::install_media_review();

@@ -112,6 +112,19 @@ TEST(AsciiCase, FoldsOnlyAsciiLetters) {
   }
 }
 
+TEST(WhiteSpace, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {" \t\n", ""},
+      {"\u00a0\u3000Beach\u2029 ", "Beach"},           // no-break, ideographic and paragraph spaces
+      {" a \u00a0 b ", "a \u00a0 b"},                   // inner space stays
+      {"\u200bx\u200b", "\u200bx\u200b"},               // zero width space is not white space
+      {" \xff ", "\xff"},                                // a malformed byte is content
+      {"x\xe2\x80", "x\xe2\x80"},                         // a cut sequence at the end too
+  };
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(common::trim_white_space(text), trimmed) << text;
+}
+
 TEST(Base64, RoundTripAndRefusals) {
   for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff", 2)}) {
     std::string back;

@@ -1,0 +1,203 @@
+// The page's edits of a review, through the real handler, on a folder of
+// fixture media scanned by the real sidecar: arguments as the page sends
+// them, the checks made before any lock, and the plan each edit answers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "command_harness.hpp"
+#include "duplicates/install.hpp"
+#include "preparation/sidecar.hpp"
+#include "preparation/stages.hpp"
+#include "store/connection.hpp"
+#include "support/sidecar_media.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using command_test::args;
+using command_test::value_of;
+using commands::Outcome;
+
+// Two afternoons of six photos each, dated by their names, and three copies
+// of one photo, one of them in WhatsApp's "Sent" folder.
+struct PlanCommands : ::testing::Test {
+  command_test::DataFolder data;
+  command_test::Harness h;
+  commands::Handler handler{h.app, h.pool, h.status};
+  fs::path photos = data.dir() / "Camera Roll";
+  std::string project;
+
+  PlanCommands() {
+    sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
+    duplicates::install_hooks();  // the scan's duplicates stage, as at start-up
+    fs::create_directories(photos);
+    const std::string picture = test_support::read_file(test_support::sidecar_media() / "IMG_20191224_234846.jpg");
+    for (const char* day : {"20240601", "20240815"})
+      for (int i = 0; i < 6; ++i) {
+        char name[40];
+        std::snprintf(name, sizeof name, "IMG_%s_14%02d00.jpg", day, 10 + i);
+        std::ofstream(photos / name, std::ios::binary) << picture << day << i;
+      }
+    const fs::path sent = photos / "WhatsApp Media/WhatsApp Images/Sent";
+    fs::create_directories(sent);
+    for (const fs::path& to : {photos / "photo.jpg", photos / "photo copy.jpg", sent / "photo.jpg"})
+      fs::copy_file(test_support::sidecar_media() / "photo.jpg", to);
+    json::Value choice{{"path", photos.string()}};
+    project = value_of(h.call(handler, "session_choose_source", json::write(choice)))["projectPath"];
+  }
+  ~PlanCommands() override {
+    preparation::stages::set_duplicates({});
+    sidecar::testing::set_program(std::nullopt);
+  }
+
+  json::Value plan() { return value_of(h.call(handler, "groups_get", args(project))); }
+  // The ordinary groups' item counts, in plan order.
+  static std::vector<size_t> sizes(const json::Value& plan) {
+    std::vector<size_t> out;
+    for (const auto& g : plan["groups"]) out.push_back(g["itemIds"].size());
+    return out;
+  }
+  // The group, ordinary or special, that holds the item.
+  static json::Value group_with(const json::Value& plan, const std::string& item) {
+    for (const char* list : {"groups", "special"})
+      for (const auto& g : plan[list])
+        for (const auto& id : g["itemIds"])
+          if (id == item) return g;
+    return {};
+  }
+  std::string one(const std::string& sql) {
+    auto conn = execution::connect(project);
+    EXPECT_TRUE(conn);
+    auto v = conn->query_text(sql);
+    EXPECT_TRUE(v && *v) << sql;
+    return v && *v ? **v : "";
+  }
+};
+
+TEST_F(PlanCommands, GroupsAreSplitRenamedCombinedAndUndone) {
+  const json::Value before = plan();
+  ASSERT_EQ(sizes(before), (std::vector<size_t>{6, 6})) << before.dump();
+  const json::Value& june = before["groups"][0];
+
+  auto split = value_of(h.call(handler, "groups_split",
+                               args(project, {{"groupId", june["id"]}, {"beforeItemId", june["itemIds"][3]}})));
+  ASSERT_EQ(sizes(split), (std::vector<size_t>{3, 3, 6})) << split.dump();
+  EXPECT_EQ(split["groups"][1]["anchorItemId"], june["itemIds"][3]);
+  EXPECT_EQ(split["canUndoEdit"], true);
+  // The later half first: only the earlier one is named as A.
+  EXPECT_EQ(h.call(handler, "groups_combine",
+                   args(project, {{"groupA", split["groups"][1]["id"]}, {"groupB", split["groups"][0]["id"]}}))
+                .text,
+            "Only neighbouring groups can be combined.");
+
+  auto renamed = value_of(h.call(handler, "groups_rename", args(project, {{"groupId", split["groups"][2]["id"]},
+                                                                          {"name", "Summer"}})));
+  EXPECT_EQ(renamed["groups"][2]["renamed"], true);
+  EXPECT_NE(renamed["groups"][2]["folderName"].get<std::string>().find("Summer"), std::string::npos);
+  EXPECT_EQ(h.call(handler, "groups_rename", args(project, {{"groupId", split["groups"][2]["id"]}, {"name", ""}})).text,
+            "Use a folder name without slashes, reserved characters, or a trailing dot or space.");
+  auto automatic = value_of(h.call(handler, "groups_rename", args(project, {{"groupId", split["groups"][2]["id"]}})));
+  EXPECT_EQ(automatic["groups"][2]["renamed"], false);
+
+  auto combined = value_of(h.call(handler, "groups_combine", args(project, {{"groupA", split["groups"][0]["id"]},
+                                                                            {"groupB", split["groups"][1]["id"]}})));
+  EXPECT_EQ(sizes(combined), (std::vector<size_t>{6, 6}));
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(h.call(handler, "groups_undo_edit", args(project)).outcome, Outcome::kValue);
+  auto undone = plan();
+  EXPECT_EQ(undone["groups"], before["groups"]);
+  EXPECT_EQ(undone["hasAdjustments"], false);
+  EXPECT_EQ(undone["canRedoEdit"], true);
+}
+
+TEST_F(PlanCommands, ArgumentsAndTheChecksBeforeTheLock) {
+  const json::Value before = plan();
+  const json::Value june = before["groups"][0];
+  EXPECT_EQ(h.call(handler, "groups_set_preset", args(project, {{"preset", "Balanced"}})).outcome, Outcome::kRejected);
+  EXPECT_EQ(h.call(handler, "groups_new_group", args(project, {{"itemIds", "a"}})).outcome, Outcome::kRejected);
+  EXPECT_EQ(h.call(handler, "duplicates_keep", args(project)).outcome, Outcome::kRejected);
+  {
+    auto held = execution::lock(project);
+    ASSERT_TRUE(held);
+    const std::string empty = args(project, {{"itemIds", json::Value::array()}, {"groupId", june["id"]}});
+    for (const char* name : {"groups_send_to_random", "groups_send_to_deleted", "groups_move_to_group"})
+      EXPECT_EQ(h.call(handler, name, empty).text, "Choose at least one photo (at most 50,000).") << name;
+    const std::string locked = h.call(handler, "groups_restore_items", empty).text;
+    EXPECT_NE(locked, "Choose at least one photo (at most 50,000).") << "checked only under the lock";
+    for (const char* name : {"keep_photo", "set_aside_photo", "groups_new_group"})
+      EXPECT_EQ(h.call(handler, name, empty).text, locked) << name;
+    for (const char* blank : {"", "  "})
+      EXPECT_EQ(h.call(handler, "duplicates_keep", args(project, {{"unitId", blank}})).text, "copy is required");
+    EXPECT_EQ(h.call(handler, "groups_split", args(project, {{"groupId", june["id"]}, {"beforeItemId", "x"}})).text,
+              locked);
+  }
+  auto same = value_of(h.call(handler, "groups_set_preset", args(project, {{"preset", "balanced"}})));
+  EXPECT_EQ(same["canUndoEdit"], false) << "the preset in force records no undo step";
+  auto coarser = value_of(h.call(handler, "groups_set_preset", args(project, {{"preset", "fewerLarger"}})));
+  EXPECT_EQ(coarser["preset"], "fewerLarger");
+  EXPECT_EQ(coarser["canUndoEdit"], true);
+  auto reset = value_of(h.call(handler, "groups_reset_adjustments", args(project)));
+  EXPECT_EQ(reset["canUndoEdit"], true) << "nothing to drop: no step of its own";
+  EXPECT_EQ(value_of(h.call(handler, "groups_undo_edit", args(project)))["preset"], "balanced");
+}
+
+TEST_F(PlanCommands, PhotosAreMovedSentAwayAndRestored) {
+  const json::Value before = plan();
+  const json::Value june = before["groups"][0], august = before["groups"][1];
+  const std::string first = june["itemIds"][0], second = june["itemIds"][1];
+  auto moved = value_of(h.call(handler, "groups_move_to_group",
+                               args(project, {{"itemIds", {first}}, {"groupId", august["id"]}})));
+  // August now starts with the June photo, so it comes first.
+  EXPECT_EQ(sizes(moved), (std::vector<size_t>{7, 5}));
+  EXPECT_EQ(group_with(moved, first)["id"], moved["groups"][0]["id"]);
+  auto made = value_of(h.call(handler, "groups_new_group", args(project, {{"itemIds", {second}}, {"name", "  "}})));
+  const json::Value own = group_with(made, second);
+  EXPECT_EQ(own["itemIds"], json::Value::array({second}));
+  EXPECT_EQ(own["renamed"], false);
+  auto deleted = value_of(h.call(handler, "groups_delete", args(project, {{"groupId", own["id"]}})));
+  EXPECT_EQ(group_with(deleted, second)["kind"], "deleted");
+  EXPECT_EQ(group_with(deleted, second)["itemIds"].size(), 1u);
+  auto random = value_of(h.call(handler, "groups_send_to_random", args(project, {{"itemIds", {second}}})));
+  EXPECT_EQ(group_with(random, second)["kind"], "random");
+  auto restored =
+      value_of(h.call(handler, "groups_restore_items", args(project, {{"itemIds", {first, second, june["itemIds"][2]}}})));
+  EXPECT_EQ(restored["groups"], before["groups"]);
+  EXPECT_EQ(h.call(handler, "groups_restore_items", args(project, {{"itemIds", {first}}})).text,
+            "These photos are already in their suggested groups.");
+  EXPECT_EQ(h.call(handler, "keep_photo", args(project, {{"itemIds", {first}}})).text,
+            "Choose a photo currently set aside by an enabled photo quality rule.");
+  EXPECT_EQ(h.call(handler, "keep_instead", args(project, {{"itemId", first}})).text,
+            "Choose a photo from a set of similar photos.");
+}
+
+TEST_F(PlanCommands, AnotherCopyOfADuplicateIsKept) {
+  const json::Value before = plan();
+  ASSERT_TRUE(before.contains("duplicates")) << before.dump();
+  // The plan shows the two copies outside the "Sent" folder.
+  const json::Value& set = before["duplicates"]["sets"][0];
+  ASSERT_EQ(set["copies"].size(), 1u) << set.dump();
+  const std::string retained = set["retained"]["id"], copy = set["copies"][0]["id"];
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(h.call(handler, "groups_send_to_random", args(project, {{"itemIds", {before["groups"][0]["itemIds"][i]}}}))
+                  .outcome,
+              Outcome::kValue);
+  ASSERT_EQ(h.call(handler, "groups_undo_edit", args(project)).outcome, Outcome::kValue);
+
+  EXPECT_EQ(h.call(handler, "duplicates_keep", args(project, {{"unitId", " " + copy}})).text,
+            "This copy changed. Go back to all groups.");
+  EXPECT_EQ(h.call(handler, "duplicates_keep", args(project, {{"unitId", retained}})).text,
+            "This copy changed. Go back to all groups.");
+  auto kept = value_of(h.call(handler, "duplicates_keep", args(project, {{"unitId", copy}})));
+  EXPECT_EQ(kept["duplicates"]["sets"][0]["retained"]["id"], copy);
+  EXPECT_EQ(kept["duplicates"]["sets"][0]["copies"][0]["id"], retained);
+  EXPECT_EQ(kept["canRedoEdit"], false);
+  EXPECT_EQ(kept["canUndoEdit"], true);
+  EXPECT_EQ(h.call(handler, "groups_redo_edit", args(project)).text, "There's nothing to redo.");
+  // The stored report still holds the copy in "Sent" that the plan never showed.
+  EXPECT_EQ(one("SELECT json_array_length(report_json,'$.sets[0].copies') FROM sort_scan_evidence"), "2");
+  EXPECT_EQ(one("SELECT json_extract(report_json,'$.sets[0].retained.id') FROM sort_scan_evidence"), copy);
+}
+
+}  // namespace
