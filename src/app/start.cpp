@@ -14,6 +14,7 @@
 #include "app/shell.hpp"
 #include "duplicates/install.hpp"
 #include "move_batches/review.hpp"
+#include "move_batches/validation.hpp"
 #include "platform/data_folder.hpp"
 #include "preparation/media_access.hpp"
 #include "preparation/sidecar.hpp"
@@ -66,6 +67,7 @@ void on_activate(GtkApplication* application, gpointer data) {
   quality::stage::install();
   raw_export::jobs::install_hooks();
   move_batches::review::install_hooks();
+  move_batches::install_apply_checks();
   sort_session::install_media_review();
 }
 

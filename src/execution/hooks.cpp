@@ -45,6 +45,14 @@ Hooks defaults() {
                          Execution&) -> std::expected<std::optional<RawExportPlan>, std::string> {
     return std::nullopt;
   };
+  h.stored_raw_export_plan = [](sqlite::Connection& conn,
+                                const std::string& execution_id) -> std::expected<std::optional<json::Value>, std::string> {
+    auto found = conn.query_int("SELECT EXISTS(SELECT 1 FROM raw_export_plans WHERE execution_id=?1)", {execution_id});
+    if (!found) return std::unexpected(found.error().message);
+    if (found->value_or(0) != 0)
+      return std::unexpected(std::string("The RAW export plan of this move cannot be read by this version"));
+    return std::nullopt;
+  };
   return h;
 }
 

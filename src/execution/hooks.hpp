@@ -6,7 +6,7 @@
 // An unfilled slot keeps the engine's own cautious answer: a duplicate report
 // passes when it is a JSON object, and a batch binding or a RAW export job
 // found in a project is refused, because this engine cannot prove it safe;
-// a preview gets no RAW export plan.
+// a preview gets no RAW export plan, and a stored one is refused.
 #pragma once
 
 #include <expected>
@@ -59,6 +59,12 @@ struct Hooks {
   std::function<std::expected<std::optional<RawExportPlan>, std::string>(
       const std::filesystem::path& project, const std::map<std::string, std::string>& anchors, Execution& execution)>
       raw_export_plan;
+  // RAW export: the plan stored with a preview, as the JSON of its record
+  // ("format", "files" with each file's "mediaFileId", ...), checked by its
+  // owner; none when the preview has no plan.
+  std::function<std::expected<std::optional<json::Value>, std::string>(sqlite::Connection& conn,
+                                                                      const std::string& execution_id)>
+      stored_raw_export_plan;
 };
 
 // The engine's own answers, used by every slot nobody filled.

@@ -114,6 +114,13 @@ void install_hooks() {
     if (!*built) return std::nullopt;
     return execution::hooks::RawExportPlan{json::to_text(**built), std::string(types::kRecipeVersion)};
   };
+  hooks.stored_raw_export_plan = [](sqlite::Connection& conn, const std::string& execution_id)
+      -> std::expected<std::optional<json::Value>, std::string> {
+    auto stored = plan::load(conn, execution_id);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return std::nullopt;
+    return (*stored)->to_json();
+  };
   sort_session::hooks::installed().raw_export_job_completed =
       [](const std::string& job_json) -> std::expected<bool, std::string> {
     auto job = json::from_text<types::Job>(job_json);

@@ -1,0 +1,121 @@
+#include "move_batches/validation.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "execution/hooks.hpp"
+#include "move_batches/revision.hpp"
+#include "move_batches/selection.hpp"
+#include "store/filesystem.hpp"
+
+namespace move_batches {
+namespace {
+
+namespace efs = execution::filesystem;
+
+struct BindingRow {
+  std::string blueprint_id;
+  std::string binding_json;
+};
+
+std::expected<std::optional<BindingRow>, std::string> binding_row(sqlite::Connection& conn,
+                                                                  const std::string& execution_id) {
+  auto st = conn.prepare("SELECT blueprint_id,binding_json FROM move_batch_bindings WHERE execution_id=?1");
+  if (!st) return std::unexpected(st.error().message);
+  st->bind_all({execution_id});
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error().message);
+  if (!*row) return std::optional<BindingRow>{};
+  return BindingRow{st->text(0), st->text(1)};
+}
+
+std::expected<void, std::string> inherited_unchanged(const std::vector<DirectoryPair>& inherited) {
+  for (const auto& folder : inherited) {
+    if (auto safe = efs::no_symlinks(folder.path); !safe) return std::unexpected(safe.error());
+    auto identity = efs::identity(folder.path);
+    if (!identity) return std::unexpected(identity.error());
+    if (*identity != folder.identity) return std::unexpected(std::string(kInheritedChanged));
+  }
+  return {};
+}
+
+}  // namespace
+
+execution::Execution comparison_form(execution::Execution execution) {
+  const execution::Operation fresh;
+  execution.status = execution::status::PREVIEW;
+  execution.error.reset();
+  execution.undoStatus.reset();
+  execution.removedSourceFolders = 0;
+  execution.cleanupWarnings.clear();
+  for (auto& op : execution.operations) {
+    op.phase = fresh.phase;
+    op.state = fresh.state;
+    op.error.reset();
+  }
+  return execution;
+}
+
+std::expected<void, std::string> validate_execution_conn(sqlite::Connection& conn,
+                                                         const execution::Execution& execution) {
+  auto row = binding_row(conn, execution.id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return {};
+
+  auto blueprint = load(conn, (*row)->blueprint_id);
+  if (!blueprint) return std::unexpected(blueprint.error());
+
+  auto active = conn.query_int("SELECT EXISTS(SELECT 1 FROM sort_sessions WHERE id=?1 AND active=1)",
+                               {blueprint->session_id});
+  if (!active) return std::unexpected(active.error().message);
+  if (active->value_or(0) == 0) return std::unexpected(std::string(kOtherReview));
+
+  auto current = revision(conn, blueprint->session_id);
+  if (!current) return std::unexpected(current.error());
+  if (*current != blueprint->revision) return std::unexpected(std::string(kReviewChanged));
+
+  auto binding = json::from_text<Binding>((*row)->binding_json);
+  if (!binding) return std::unexpected(binding.error());
+
+  if (comparison_form(binding->execution).to_json() != comparison_form(execution).to_json())
+    return std::unexpected(std::string(kMembershipDiffers));
+
+  auto stored_plan = execution::hooks::installed().stored_raw_export_plan(conn, execution.id);
+  if (!stored_plan) return std::unexpected(stored_plan.error());
+  if (*stored_plan != binding->raw_export_plan) return std::unexpected(std::string(kRawExportDiffers));
+
+  auto done = completed(conn, blueprint->session_id);
+  if (!done) return std::unexpected(done.error());
+  for (const auto& item : binding->selected_item_ids)
+    if (done->contains(item)) return std::unexpected(std::string(kAlreadyCompleted));
+
+  if (auto r = inherited_unchanged(binding->inherited_directories); !r) return r;
+  if (auto r = selection::validate_membership(conn, execution.operations); !r) return r;
+  return selection::validate_directories(conn, *blueprint, execution.operations);
+}
+
+std::expected<std::vector<DirectoryPair>, std::string> inherited_directories_conn(sqlite::Connection& conn,
+                                                                                   const std::string& execution_id) {
+  auto text = conn.query_text("SELECT binding_json FROM move_batch_bindings WHERE execution_id=?1", {execution_id});
+  if (!text) return std::unexpected(text.error().message);
+  if (!*text) return std::vector<DirectoryPair>{};
+  auto binding = json::from_text<Binding>(**text);
+  if (!binding) return std::unexpected(binding.error());
+  return std::move(binding->inherited_directories);
+}
+
+void install_apply_checks() {
+  auto& hooks = execution::hooks::installed();
+  hooks.validate_batch = validate_execution_conn;
+  hooks.inherited_directories = [](sqlite::Connection& conn,
+                                   const std::string& execution_id) -> std::expected<execution::hooks::Folders, std::string> {
+    auto inherited = inherited_directories_conn(conn, execution_id);
+    if (!inherited) return std::unexpected(inherited.error());
+    execution::hooks::Folders folders;
+    folders.reserve(inherited->size());
+    for (auto& pair : *inherited) folders.emplace_back(std::move(pair.path), std::move(pair.identity));
+    return folders;
+  };
+}
+
+}  // namespace move_batches
