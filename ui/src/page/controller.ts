@@ -38,6 +38,8 @@ export function useAppController(api: HomeSyncedApi) {
   const latest = useRef(shown);
   latest.current = shown;
   const previewToken = useRef(0);
+  // A stop pressed before the scan's first record: no run to name yet.
+  const stopWanted = useRef(false);
 
   const dispatch = useCallback((action: Action) => {
     if (action.type === "busy") latest.current = { ...latest.current, busy: action.busy };
@@ -96,7 +98,15 @@ export function useAppController(api: HomeSyncedApi) {
     let gone = false;
     const keep = (p: Promise<() => void>) =>
       p.then((stop) => (gone ? stop() : stops.push(stop))).catch(() => undefined);
-    keep(api.onScanProgress((scan) => dispatch({ type: "scanProgress", scan, at: performance.now() })));
+    keep(
+      api.onScanProgress((scan) => {
+        dispatch({ type: "scanProgress", scan, at: performance.now() });
+        if (stopWanted.current && scan.state === "running") {
+          stopWanted.current = false;
+          void api.scanCancel().catch(() => undefined);
+        }
+      }),
+    );
     keep(
       api.onMoveProgress((p) =>
         dispatch({ type: "progress", done: p.completedFiles, total: p.totalFiles, at: performance.now() }),
@@ -138,6 +148,7 @@ export function useAppController(api: HomeSyncedApi) {
         return;
       }
       if (folder === null) return;
+      stopWanted.current = false;
       dispatch({ type: "scanStarted", path: folder });
       try {
         const visual = rescan || qualityCapabilities?.visualComparison === false ? undefined : compareVisually;
@@ -166,7 +177,16 @@ export function useAppController(api: HomeSyncedApi) {
     [api, checkDuplicates, compareVisually, dispatch, fail, moves, qualityCapabilities],
   );
 
-  const cancelScan = useCallback(() => api.scanCancel().catch(() => undefined), [api]);
+  // Until the run's first record arrives there is no run to stop, and an
+  // earlier run's record must not be taken for it: the stop waits for the
+  // record instead of being lost while the scan runs to its end.
+  const cancelScan = useCallback(() => {
+    if (latest.current.screen === "scanning" && latest.current.scan === null) {
+      stopWanted.current = true;
+      return Promise.resolve();
+    }
+    return api.scanCancel().catch(() => undefined);
+  }, [api]);
 
   const removeRecent = useCallback(
     async (sessionId: string) => {
