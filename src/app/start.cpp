@@ -12,16 +12,10 @@
 
 #include "app/page_assets.hpp"
 #include "app/shell.hpp"
-#include "duplicates/install.hpp"
-#include "move_batches/review.hpp"
-#include "move_batches/validation.hpp"
+#include "commands/subsystems.hpp"
 #include "platform/data_folder.hpp"
 #include "preparation/media_access.hpp"
 #include "preparation/sidecar.hpp"
-#include "quality/plan_hooks.hpp"
-#include "quality/stage.hpp"
-#include "raw_export/jobs.hpp"
-#include "sort_session/session.hpp"
 
 namespace app {
 namespace {
@@ -61,14 +55,7 @@ void on_activate(GtkApplication* application, gpointer data) {
     return;
   }
   if (auto resources = platform::resource_folder()) sidecar::configure_packaged_media_tools(*resources);
-  // Subsystems that answer questions of the layers below them.
-  duplicates::install_hooks();
-  quality::grouping::install_hooks();
-  quality::stage::install();
-  raw_export::jobs::install_hooks();
-  move_batches::review::install_hooks();
-  move_batches::install_apply_checks();
-  sort_session::install_media_review();
+  commands::install_subsystems();
 }
 
 gboolean on_signal(gpointer data) {

@@ -11,6 +11,10 @@
 // line of the file named by NORVALE_TESTHOST_PICK as it is at that moment,
 // or a cancel when that file is missing or empty.
 //
+// The subsystems fill their hooks as in the window. NORVALE_TESTHOST_SIDECAR,
+// when set, names the analysis sidecar to run instead of the built one (a
+// scripted stand-in that holds a scan while a test stops it).
+//
 // Events and command answers: the page opens one event stream
 // (TOKEN/events) and sends its calls with that stream's id; the answer then
 // travels on the stream after every event sent before it, just as in the
@@ -36,7 +40,9 @@
 
 #include "app/page_assets.hpp"
 #include "commands/scheme.hpp"
+#include "commands/subsystems.hpp"
 #include "common/uuid.hpp"
+#include "preparation/sidecar.hpp"
 
 namespace {
 
@@ -336,6 +342,9 @@ class Host {
 }  // namespace
 
 int main() {
+  commands::install_subsystems();
+  if (const char* sidecar = std::getenv("NORVALE_TESTHOST_SIDECAR"); sidecar && *sidecar)
+    sidecar::testing::set_program(std::string(sidecar));
   static Host host;  // lives until the process ends; threads refer to it
   return host.run();
 }
