@@ -2,11 +2,16 @@
 //
 //   node e2e/run.mjs <norvale-testhost> [screenshot folder]
 //
+// NORVALE_E2E_FAKE_SIDECAR names the scripted stand-in for the analysis
+// sidecar, which holds a scan while a test stops it. Photos come from the
+// fixture script scripts/fixtures/make-quality-photos.
+//
 // Uses Debian's Chromium; never downloads a browser.
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
 import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
@@ -17,18 +22,37 @@ if (!hostProgram) {
   process.exit(2);
 }
 
-// The host keeps its workspaces in a folder of this run, and its folder
-// panel answers what the tests write into `pick`.
+// A host keeps its workspaces in a folder of its own, and its folder panel
+// answers what the tests write into its `pick` file.
 const scratch = mkdtempSync(join(tmpdir(), "norvale-e2e-"));
-const pick = join(scratch, "pick");
-const host = spawn(hostProgram, [], {
-  stdio: ["pipe", "pipe", "inherit"],
-  env: { ...process.env, XDG_DATA_HOME: join(scratch, "data"), NORVALE_TESTHOST_PICK: pick },
+const hosts = [];
+async function startHost(name, env = {}) {
+  const pick = join(scratch, `${name}-pick`);
+  const host = spawn(hostProgram, [], {
+    stdio: ["pipe", "pipe", "inherit"],
+    env: { ...process.env, XDG_DATA_HOME: join(scratch, `${name}-data`), NORVALE_TESTHOST_PICK: pick, ...env },
+  });
+  hosts.push(host);
+  const url = await new Promise((resolve, reject) => {
+    createInterface({ input: host.stdout }).once("line", resolve);
+    host.once("exit", (code) => reject(new Error(`norvale-testhost ended with ${code}`)));
+  });
+  return { url, pick };
+}
+const { url, pick } = await startHost("main");
+
+// Photo folders made from the fixture photos: each folder holds its own
+// picks, so every scan has real files to read and a copy to find.
+const fixtures = join(scratch, "fixtures");
+execFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../scripts/fixtures/make-quality-photos"), [fixtures], {
+  stdio: ["ignore", "ignore", "inherit"],
 });
-const url = await new Promise((resolve, reject) => {
-  createInterface({ input: host.stdout }).once("line", resolve);
-  host.once("exit", (code) => reject(new Error(`norvale-testhost ended with ${code}`)));
-});
+function photoFolder(name, files) {
+  const folder = join(scratch, "photos", name);
+  mkdirSync(folder, { recursive: true });
+  for (const file of files) copyFileSync(join(fixtures, file), join(folder, file));
+  return folder;
+}
 
 // Playwright gives the browser a fresh profile of its own for this run.
 const browser = await chromium.launch({
@@ -133,12 +157,11 @@ await check("start-up shows the loading screen, then the welcome screen", async 
   assert.equal(await compare.isChecked(), visual);
   assert.equal(await compare.isEnabled(), visual);
   assert.equal(await page.getByRole("button", { name: "Choose a Folder…" }).isEnabled(), true);
-  // The first start-up failure, when the program has one (the restore, then
-  // the recent reviews), is the banner's text.
-  const banner = page.getByRole("alert");
-  const failed = [await ask(page, "session_restore"), await ask(page, "sessions_recent")].find((r) => r.status !== 200);
-  if (!failed) assert.equal(await banner.count(), 0);
-  else assert.equal(await banner.locator(".problem-message").textContent(), failed.text.split("\nDetails: ")[0]);
+  // A first start: nothing to restore, no saved review, no failure.
+  assert.equal((await ask(page, "session_restore")).text, "null");
+  assert.deepEqual(await ask(page, "sessions_recent"), { status: 200, text: "[]" });
+  assert.equal(await page.getByRole("alert").count(), 0);
+  assert.equal(await page.getByRole("heading", { name: "Recent" }).count(), 0);
   await shoot(page, "welcome.png");
   assert.deepEqual(problems, []);
 });
@@ -328,9 +351,188 @@ await check("another site cannot call commands", async (page) => {
   assert.equal(direct.status, 403);
 });
 
+// Records the scan screen's heading, status and progress bar whenever one
+// changes, from the first render.
+async function recordScan(page) {
+  await page.addInitScript(() => {
+    window.__scan = [];
+    new MutationObserver(() => {
+      const heading = document.querySelector(".scan-heading")?.textContent;
+      if (!heading) return;
+      const bar = document.querySelector(".scanning-screen [role=progressbar]");
+      const seen = {
+        heading,
+        status: document.querySelector(".scan-status")?.textContent ?? "",
+        max: bar?.getAttribute("aria-valuemax") ?? null,
+        now: bar?.getAttribute("aria-valuenow") ?? null,
+      };
+      const last = window.__scan.at(-1);
+      if (!last || JSON.stringify(last) !== JSON.stringify(seen)) window.__scan.push(seen);
+    }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+}
+
+const scanHeadings = ["Looking at your files…", "Checking for duplicates…", "Comparing photos…", "Putting your files into groups…"];
+const recentRows = (page) => page.locator(".recent-list .recent-row");
+const recentIds = async (page) => JSON.parse((await ask(page, "sessions_recent")).text).map((s) => s.id);
+
+await check("choosing a folder scans it with honest progress, then shows the review", async (page, problems) => {
+  await recordScreens(page);
+  await recordScan(page);
+  await page.goto(url);
+  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+  const folder = photoFolder("Summer", ["burst-1.jpg", "burst-2.jpg", "burst-3.jpg", "burst-other.jpg", "grey.jpg", "photo.NEF"]);
+  writeFileSync(pick, `${folder}\n`);
+  await page.getByRole("button", { name: "Choose a Folder…" }).click();
+  await page.getByRole("heading", { name: "Review", exact: true }).waitFor();
+  assert.deepEqual(await page.evaluate(() => window.__screens), ["loading", "welcome", "scanning", "review"]);
+  const seen = await page.evaluate(() => window.__scan);
+  // The headings come in the pipeline's order, each at most once in a row.
+  const headings = seen.map((s) => s.heading).filter((h, i, all) => i === 0 || all[i - 1] !== h);
+  assert.equal(headings[0], "Looking at your files…");
+  assert.deepEqual(
+    headings,
+    scanHeadings.filter((h) => headings.includes(h)),
+    headings.join(" → "),
+  );
+  // Counted progress never claims more than it has or runs backwards.
+  const counted = seen.filter((s) => s.max !== null);
+  for (const s of counted) assert.ok(Number(s.now) <= Number(s.max), JSON.stringify(s));
+  const files = seen.filter((s) => /^\d+ of \d+ files?$/.test(s.status)).map((s) => s.status);
+  if (files.length) assert.equal(files.at(-1), "6 of 6 files", files.join(", "));
+  const run = JSON.parse((await ask(page, "scan_status", JSON.stringify({ projectPath: JSON.parse((await ask(page, "session_restore")).text).projectPath }))).text);
+  assert.equal(run.state, "completed");
+  assert.equal(run.filesFound, 6);
+  await shoot(page, "review-placeholder.png");
+  assert.deepEqual(problems, []);
+});
+
+await check("Back and Forward through the screen history", async (page) => {
+  await recordScreens(page);
+  await page.goto(url);
+  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+  const navigate = (step) =>
+    page.evaluate((d) => window.dispatchEvent(new CustomEvent("norvale:navigate-history", { detail: d, cancelable: true })), step);
+  // The restored review opens from the Recent row's Continue.
+  await recentRows(page).first().getByRole("button", { name: "Continue" }).click();
+  await page.getByRole("heading", { name: "Review", exact: true }).waitFor();
+  await page.getByRole("button", { name: "Back to the Start" }).click();
+  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+  await navigate(-1);
+  await page.getByRole("heading", { name: "Review", exact: true }).waitFor();
+  await navigate(1);
+  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+  // Nothing further forward: the welcome screen stays.
+  await navigate(1);
+  assert.deepEqual(await page.evaluate(() => window.__screens), ["loading", "welcome", "review", "welcome", "review", "welcome"]);
+});
+
+await check("six saved reviews give five Recent rows; Continue resumes one", async (page) => {
+  // Five more folders beside the first one, each chosen and scanned.
+  await page.goto(url);
+  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+  for (const [name, file] of [["Autumn", "scene.jpg"], ["Winter", "other.jpg"], ["Spring", "dark.jpg"], ["Garden", "portrait.jpg"], ["Beach", "white.png"]]) {
+    const chosen = await ask(page, "session_choose_source", JSON.stringify({ path: photoFolder(name, [file]) }));
+    assert.equal(chosen.status, 200, chosen.text);
+  }
+  await page.reload();
+  await page.getByRole("heading", { name: "Recent" }).waitFor();
+  const ids = await recentIds(page);
+  assert.equal(ids.length, 5);
+  assert.deepEqual(await recentRows(page).evaluateAll((rows) => rows.map((r) => r.getAttribute("data-session-id"))), ids);
+  assert.deepEqual(await recentRows(page).locator(".recent-title").allTextContents(), ["Beach", "Garden", "Spring", "Winter", "Autumn"]);
+  // Tall enough to show all five rows.
+  await page.setViewportSize({ width: 1280, height: 1100 });
+  await shoot(page, "welcome-recent.png");
+  await page.setViewportSize({ width: 1280, height: 720 });
+
+  // Continue on the third row makes that review the active one.
+  await recentRows(page).nth(2).getByRole("button", { name: "Continue" }).click();
+  await page.getByRole("heading", { name: "Review", exact: true }).waitFor();
+  assert.equal(JSON.parse((await ask(page, "session_restore")).text).id, ids[2]);
+  assert.equal((await recentIds(page))[0], ids[2]);
+});
+
+await check("remove a saved review, then also delete its saved history", async (page, problems) => {
+  await page.goto(url);
+  await page.getByRole("heading", { name: "Recent" }).waitFor();
+  const before = await recentIds(page);
+  const row = recentRows(page).nth(1);
+  const id = await row.getAttribute("data-session-id");
+  const name = await row.locator(".recent-title").textContent();
+  await row.getByRole("button", { name: `Remove ${name} from Recent` }).click();
+  const notice = page.locator(".cleanup-notice");
+  await notice.getByText("Previews and thumbnails deleted").waitFor();
+  await page.locator(`.recent-row[data-session-id="${id}"]`).waitFor({ state: "detached" });
+  const after = await recentIds(page);
+  assert.ok(!after.includes(id));
+  assert.deepEqual(after.slice(0, 1), before.slice(0, 1));
+
+  await notice.getByRole("button", { name: "Also Delete Saved History" }).click();
+  const confirm = page.getByRole("alertdialog", { name: "Delete saved history?" });
+  await confirm.waitFor();
+  await shoot(page, "delete-history-confirm.png");
+  await confirm.getByRole("button", { name: "Delete Saved History" }).click();
+  await confirm.waitFor({ state: "detached" });
+  await page.locator(".cleanup-notice").getByText("Saved history deleted").waitFor();
+  const resumed = await ask(page, "session_resume", JSON.stringify({ sessionId: id }));
+  assert.deepEqual(resumed, { status: 500, text: "This saved review is unavailable." });
+  assert.ok(!(await recentIds(page)).includes(id));
+  assert.equal(await page.getByRole("alert").count(), 0);
+  assert.deepEqual(problems, []);
+});
+
+// A scan held at its first sidecar request by the scripted stand-in, so the
+// test surely stops it while it runs; each way of stopping gets a host of
+// its own.
+async function heldScanHost(name) {
+  const fake = process.env.NORVALE_E2E_FAKE_SIDECAR;
+  const dir = join(scratch, `${name}-sidecar`);
+  mkdirSync(dir, { recursive: true });
+  const program = join(dir, "norvale-sidecar");
+  symlinkSync(fake, program);
+  const go = join(dir, "go");
+  writeFileSync(`${program}.scenario`, `await ${go} echo EXTRACTED\n`.repeat(40));
+  return { ...(await startHost(name, { NORVALE_TESTHOST_SIDECAR: program })), go };
+}
+
+for (const [how, stop] of [
+  [
+    "Cancel",
+    async (page) => {
+      await page.getByRole("button", { name: "Cancel" }).click();
+      await page.getByRole("button", { name: "Stopping…" }).waitFor();
+    },
+  ],
+  ["Esc", (page) => page.keyboard.press("Escape")],
+]) {
+  await check(`${how} during the scan returns to the welcome screen without an error`, async (page, problems) => {
+    if (!process.env.NORVALE_E2E_FAKE_SIDECAR) throw new Error("NORVALE_E2E_FAKE_SIDECAR is not set");
+    const held = await heldScanHost(`held-${how}`);
+    await recordScreens(page);
+    await page.goto(held.url);
+    await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+    writeFileSync(held.pick, `${photoFolder(`Held ${how}`, ["scene.jpg", "other.jpg"])}\n`);
+    await page.getByRole("button", { name: "Choose a Folder…" }).click();
+    await page.getByRole("heading", { name: "Looking at your files…" }).waitFor();
+    // The stop ends the held request: the scan never gets its answer.
+    await stop(page);
+    await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+    writeFileSync(held.go, "go");
+    assert.deepEqual(await page.evaluate(() => window.__screens), ["loading", "welcome", "scanning", "welcome"]);
+    assert.equal(await page.getByRole("alert").count(), 0);
+    const session = JSON.parse((await ask(page, "session_restore")).text);
+    const run = JSON.parse((await ask(page, "scan_status", JSON.stringify({ projectPath: session.projectPath }))).text);
+    assert.equal(run.state, "cancelled");
+    assert.deepEqual(problems, []);
+  });
+}
+
 await browser.close();
-host.stdin.end();
-host.kill();
+for (const host of hosts) {
+  host.stdin.end();
+  host.kill();
+}
 rmSync(scratch, { recursive: true, force: true });
 console.log(failures === 0 ? "all passed" : `${failures} failed`);
 process.exit(failures === 0 ? 0 : 1);
