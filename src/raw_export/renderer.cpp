@@ -173,7 +173,8 @@ std::expected<json::Value, std::string> request(const Setup& setup, json::Value 
   object["id"] = id;
   auto child = embedded_helper::start(*helper, {.in = common::process::Stream::Pipe,
                                                 .out = common::process::Stream::Pipe,
-                                                .err = common::process::Stream::Pipe});
+                                                .err = common::process::Stream::Pipe,
+                                                .env = {{std::string(kMemoryTunables.first), std::string(kMemoryTunables.second)}}});
   if (!child) return std::unexpected(child.error());
   Run run(std::move(*child));
   if (auto started = run.start_readers(); !started) return std::unexpected(started.error());

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/json.hpp"
 #include "preparation/embedded_helper.hpp"
@@ -40,6 +41,12 @@ inline constexpr size_t kReplyLimit = 100663296;  // 96 MiB
 inline constexpr size_t kErrorLimit = 1048576;
 inline constexpr std::chrono::seconds kTimeLimit{300};
 inline constexpr std::chrono::milliseconds kPollInterval{30};
+// Set in the program's environment: glibc then asks for huge pages for the
+// large blocks it maps (LibRaw's image buffers, the raster), which spares a
+// 24 MP rendering tens of thousands of page faults, about a quarter of its
+// time. Other C libraries ignore the variable.
+inline constexpr std::pair<std::string_view, std::string_view> kMemoryTunables{"GLIBC_TUNABLES",
+                                                                                 "glibc.malloc.hugetlb=1"};
 inline constexpr int kPreviewQuality = 90;
 
 // Which program runs and how long it may take. The application uses

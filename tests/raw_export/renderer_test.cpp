@@ -183,12 +183,14 @@ TEST_F(RendererDriver, RepliesAreCheckedInOrder) {
       EXPECT_EQ(r.error(), *c.error) << c.name;
     }
   }
-  // The request that reached the program: the caller's id replaced by a UUID.
+  // The request that reached the program: the caller's id replaced by a UUID;
+  // and the program runs with huge pages for its large buffers.
   const Scripted echo(nlohmann::json::object());
   auto r = renderer::request(echo.setup(dir_ / "helpers"), {{"mode", "render"}, {"id", "caller's"}}, never_);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["echo"]["id"], (*r)["id"]);
   EXPECT_EQ((*r)["id"].get<std::string>().size(), 36u);
+  EXPECT_EQ((*r)["tunables"], "glibc.malloc.hugetlb=1");
 }
 
 TEST_F(RendererDriver, ReplyCapIsExact) {

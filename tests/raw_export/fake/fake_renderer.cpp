@@ -6,8 +6,11 @@
 //    padded to exactly N bytes), "exit": status, "stderr": bytes to write
 //    there first, "sleep": seconds before answering, "pidFile": path where
 //    the process id is written at start}
+//
+// Without "reply" or "size" it echoes the request and GLIBC_TUNABLES.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -43,7 +46,8 @@ int main() {
     reply = script["reply"].get<std::string>();
     for (size_t p; (p = reply.find("$ID")) != std::string::npos;) reply.replace(p, 3, id);
   } else {
-    reply = nlohmann::json{{"id", id}, {"echo", request}}.dump();
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    reply = nlohmann::json{{"id", id}, {"echo", request}, {"tunables", tunables ? tunables : ""}}.dump();
   }
   for (size_t done = 0; done < reply.size();) {
     const ssize_t n = write(1, reply.data() + done, reply.size() - done);
