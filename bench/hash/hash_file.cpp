@@ -1,7 +1,7 @@
 // Prints the content hash of each file as "<hash>  <path>", like sha256sum.
 #include <cstdio>
 
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

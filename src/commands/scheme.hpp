@@ -44,7 +44,7 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   // A whole granted file, served from its descriptor instead of `body`.
-  std::optional<platform::OpenedFile> file;
+  std::optional<platform::ServedFile> file;
 };
 
 using Respond = std::function<void(Response)>;

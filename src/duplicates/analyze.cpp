@@ -18,7 +18,7 @@
 #include "common/text.hpp"
 #include "duplicates/evidence.hpp"
 #include "platform/fs.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 #include "store/grouping_input.hpp"
 
 namespace duplicates {

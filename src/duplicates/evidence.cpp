@@ -10,7 +10,7 @@
 #include "execution/listing.hpp"
 #include "platform/file_reading.hpp"
 #include "preparation/inventory.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 
 namespace duplicates {
 namespace {

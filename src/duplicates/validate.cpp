@@ -10,7 +10,7 @@
 
 #include "duplicates/evidence.hpp"
 #include "platform/file_reading.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 
 namespace duplicates {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "execution/fault_points.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 
 namespace execution::checked {
 

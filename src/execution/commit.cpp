@@ -16,8 +16,9 @@
 #include "execution/snapshot.hpp"
 #include "execution/source_directories.hpp"
 #include "execution/undo_cleanup.hpp"
+#include "platform/files.hpp"
 #include "platform/fs.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 #include "store/portable_paths.hpp"
 
 namespace execution {
@@ -90,8 +91,9 @@ bool copy(const Operation& op) { return op.semantics == SEMANTICS_COPY_VERIFY_DE
 
 bool own_temporary(const Operation& op, const JournalRow& row) {
   if (!copy(op) || !present(op.temporary) || !absent(op.destination) || !absent(op.sourceRecovery)) return false;
-  struct stat st;
-  if (::lstat(op.temporary.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto own = platform::link_status(op.temporary);
+  if (!own || !S_ISREG(own->st_mode)) return false;
+  const struct stat& st = *own;
   bool ours = false;
   if (row.temporary_identity) {
     ours = filesystem::identity_text(st) == *row.temporary_identity;
@@ -163,9 +165,9 @@ std::expected<void, std::string> record_committed(sqlite::Connection& conn, cons
   if (auto below = portable_paths::relative_to(op.destination, **root)) relative = below->native();
   if (!common::is_valid_utf8(relative)) return fail("Invalid path encoding");
 
-  struct stat st;
-  if (::stat(op.destination.c_str(), &st) != 0) return fail(common::last_os_error());
-  auto modified = platform::modified_ns(st);
+  auto st = platform::status(op.destination);
+  if (!st) return fail(st.error());
+  auto modified = platform::modified_ns(*st);
   if (!modified) return fail(platform::modified_time_out_of_range(op.destination));
   const auto modified_ns = static_cast<int64_t>(*modified);
 

@@ -1,8 +1,6 @@
 #include "execution/directory_metadata.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <limits>
@@ -11,9 +9,10 @@
 
 #include "common/error.hpp"
 #include "common/fd.hpp"
+#include "platform/files.hpp"
 #include "platform/folder_metadata.hpp"
 #include "platform/fs.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 
 namespace execution::source_directories::metadata {
 namespace {
@@ -21,7 +20,6 @@ namespace {
 using common::Fd;
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-std::unexpected<std::string> os_fail() { return std::unexpected(common::last_os_error()); }
 
 Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 std::string to_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
@@ -36,17 +34,17 @@ std::expected<std::string, std::string> c_string(const Bytes& bytes) {
 }  // namespace
 
 std::expected<Metadata, std::string> capture(const std::string& folder) {
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return os_fail();
-  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
-    return fail("Source folder ownership cannot safely be recreated");
+  auto status = platform::status(folder);
+  if (!status) return fail(status.error());
+  const struct stat& st = *status;
+  if (!platform::owned_by_this_process(st)) return fail("Source folder ownership cannot safely be recreated");
 
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return os_fail();
-  auto flags = platform::special_flags(fd.get());
+  auto fd = platform::open_for_metadata(folder);
+  if (!fd) return fail(fd.error());
+  auto flags = platform::special_flags(fd->get());
   if (!flags) return fail(flags.error());
   if (*flags != 0) return fail("Source folder has special filesystem flags");
-  auto attributes = filesystem::directory_attributes(fd.get());
+  auto attributes = filesystem::directory_attributes(fd->get());
   if (!attributes) return fail(attributes.error());
 
   auto ns = platform::modified_ns(st);
@@ -63,9 +61,10 @@ std::expected<Metadata, std::string> capture(const std::string& folder) {
 }
 
 std::expected<void, std::string> restore(const std::string& folder, const Metadata& recorded) {
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return os_fail();
-  if (::fchown(fd.get(), recorded.uid, recorded.gid) != 0) return os_fail();
+  auto opened = platform::open_for_metadata(folder);
+  if (!opened) return fail(opened.error());
+  const Fd fd = std::move(*opened);
+  if (auto r = platform::set_owner(fd.get(), recorded.uid, recorded.gid); !r) return fail(r.error());
   for (const auto& [name, value] : recorded.attributes) {
     auto c_name = c_string(name);
     if (!c_name) return fail(c_name.error());
@@ -76,13 +75,8 @@ std::expected<void, std::string> restore(const std::string& folder, const Metada
     if (!text) return fail(text.error());
     if (auto r = platform::set_acl_text(fd.get(), *text); !r) return fail(r.error());
   }
-  if (::fchmod(fd.get(), recorded.mode & 07777) != 0) return os_fail();
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(recorded.modified_ns / 1'000'000'000u);
-  times[1].tv_nsec = static_cast<long>(recorded.modified_ns % 1'000'000'000u);
-  if (::futimens(fd.get(), times) != 0) return os_fail();
+  if (auto r = platform::set_mode(fd.get(), recorded.mode & 07777); !r) return fail(r.error());
+  if (auto r = platform::set_modified_ns(fd.get(), recorded.modified_ns); !r) return fail(r.error());
   if (auto r = platform::full_sync(fd.get()); !r) return fail(r.error());
 
   auto now = capture(folder);

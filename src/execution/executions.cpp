@@ -5,7 +5,7 @@
 #include "execution/history.hpp"
 #include "execution/hooks.hpp"
 #include "execution/snapshot.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 
 namespace execution {
 namespace {

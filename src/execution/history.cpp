@@ -2,7 +2,7 @@
 
 #include "execution/executions.hpp"
 #include "execution/snapshot.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 
 namespace execution {
 namespace {

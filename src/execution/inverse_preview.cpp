@@ -17,7 +17,7 @@
 #include "execution/source_directories.hpp"
 #include "platform/files.hpp"
 #include "store/connection.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 #include "store/job_slot.hpp"
 
 namespace execution::undo {
@@ -26,10 +26,7 @@ namespace {
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.message); }
 
-bool present(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool present(const std::string& path) { return platform::link_status(path).has_value(); }
 
 class Builder {
  public:

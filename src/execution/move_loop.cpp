@@ -20,7 +20,7 @@
 #include "execution/snapshot.hpp"
 #include "execution/source_directories.hpp"
 #include "execution/undo_cleanup.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 
 namespace execution {
 namespace {

@@ -6,7 +6,7 @@
 #include "execution/listing.hpp"
 #include "execution/paths.hpp"
 #include "execution/preview.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 #include "store/portable_paths.hpp"
 
 namespace execution {

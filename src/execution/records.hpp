@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 
 namespace execution::source_directories::metadata {
 

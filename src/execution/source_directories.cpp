@@ -15,7 +15,8 @@
 #include "execution/listing.hpp"
 #include "execution/paths.hpp"
 #include "execution/preview.hpp"
-#include "store/filesystem.hpp"
+#include "platform/files.hpp"
+#include "platform/filesystem.hpp"
 #include "store/grouping_input.hpp"
 #include "store/portable_paths.hpp"
 
@@ -169,16 +170,16 @@ class FolderCleanup {
     }
 
     for (const auto& file : **files) {
-      struct stat st;
-      if (::lstat(file.c_str(), &st) != 0) return fail(common::last_os_error());
-      if (!S_ISREG(st.st_mode)) return fail("Source folder contents changed during cleanup");
-      if (::unlink(file.c_str()) != 0) return fail(common::last_os_error());
+      auto st = platform::link_status(file);
+      if (!st) return fail(st.error());
+      if (!S_ISREG(st->st_mode)) return fail("Source folder contents changed during cleanup");
+      if (auto removed = platform::remove_existing_file(file); !removed) return fail(removed.error());
     }
     fault_points::hit("cleanup:emptied");
     if (auto r = fs::sync_dir(claim_); !r) return fail(r.error());
     if (auto r = mark("REMOVING", std::nullopt); !r) return r;
     fault_points::hit("cleanup:removing");
-    if (::rmdir(claim_.c_str()) != 0) return fail(common::last_os_error());
+    if (auto removed = platform::remove_folder(claim_); !removed) return fail(removed.error());
     fault_points::hit("cleanup:rmdir");
     if (auto r = fs::sync_dir(parent_); !r) return fail(r.error());
     return mark("REMOVED", std::nullopt);

@@ -1,17 +1,15 @@
 #include "execution/undo_cleanup.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <unordered_set>
 
 #include "execution/listing.hpp"
 #include "execution/paths.hpp"
-#include "store/filesystem.hpp"
+#include "platform/file_reading.hpp"
+#include "platform/files.hpp"
+#include "platform/filesystem.hpp"
+#include "platform/private_copy.hpp"
 
 namespace execution::undo {
 namespace {
@@ -29,22 +27,18 @@ bool same_identity(const std::string& path, const std::string& recorded) {
 // Whether `entry` is a genuine Finder file inside the created folder, which
 // still has its recorded identity; anything doubtful keeps the file.
 bool removable_ds_store(const std::string& entry, const std::string& folder, const std::string& folder_identity) {
-  struct stat st;
-  if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  int fd = ::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat open_st;
-  bool ok = ::fstat(fd, &open_st) == 0;
-  std::string handle_identity = ok ? fs::identity_text(open_st) : std::string();
+  if (!platform::is_file_not_link(entry)) return false;
+  auto opened = platform::open_original(entry);
+  if (!opened) return false;
+  const std::string handle_identity = fs::identity_text(opened->st);
   std::array<unsigned char, 8> header{};
-  size_t got = 0;
-  while (ok && got < header.size()) {
-    ssize_t n = ::read(fd, header.data() + got, header.size() - got);
-    if (n <= 0) ok = false;
-    else got += static_cast<size_t>(n);
+  for (size_t got = 0; got < header.size();) {
+    auto n = platform::read_some(opened->fd.get(), reinterpret_cast<char*>(header.data()) + got, header.size() - got);
+    if (!n || *n == 0) return false;
+    got += *n;
   }
-  ::close(fd);
-  if (!ok || header != kDsStoreHeader) return false;
+  opened->fd = common::Fd();
+  if (header != kDsStoreHeader) return false;
   if (!same_identity(entry, handle_identity)) return false;
   return same_identity(folder, folder_identity);
 }
@@ -81,7 +75,7 @@ std::expected<void, std::string> cleanup(sqlite::Connection& conn, const std::st
     if (entries && entries->size() == 1 && (*entries)[0].name == ".DS_Store") {
       const std::string entry = (*entries)[0].path;
       if (removable_ds_store(entry, row.path, row.identity)) {
-        (void)::unlink(entry.c_str());  // a failure leaves the folder in place below
+        (void)platform::remove_file_if_present(entry);  // a failure leaves the folder in place below
         if (auto r = fs::sync_dir(row.path); !r) return std::unexpected(r.error());
       }
     }
@@ -89,7 +83,7 @@ std::expected<void, std::string> cleanup(sqlite::Connection& conn, const std::st
     if (!same_identity(row.path, row.identity)) continue;
     auto parent = paths::parent(row.path);
     if (!parent) continue;
-    if (::rmdir(row.path.c_str()) != 0) continue;  // not empty, or gone: it stays
+    if (!platform::remove_folder(row.path)) continue;  // not empty, or gone: it stays
     if (auto r = fs::sync_dir(*parent); !r) return std::unexpected(r.error());
   }
   return {};

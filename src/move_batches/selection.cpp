@@ -8,7 +8,7 @@
 #include "common/text.hpp"
 #include "execution/listing.hpp"
 #include "platform/file_reading.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 #include "store/grouping_input.hpp"
 
 namespace move_batches::selection {

@@ -37,4 +37,12 @@ std::expected<size_t, std::string> read_some(int fd, char* buffer, size_t size) 
   }
 }
 
+std::expected<size_t, std::string> read_some_at(int fd, char* buffer, size_t size, uint64_t offset) {
+  for (;;) {
+    ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return std::unexpected(common::last_os_error());
+  }
+}
+
 }  // namespace platform

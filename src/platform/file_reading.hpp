@@ -28,5 +28,7 @@ std::expected<common::Fd, std::string> open_for_reading(const std::filesystem::p
 // Reads up to `size` bytes; 0 at the end of the file. An interrupted read is
 // repeated.
 std::expected<size_t, std::string> read_some(int fd, char* buffer, size_t size);
+// The same at `offset`, leaving the file position alone.
+std::expected<size_t, std::string> read_some_at(int fd, char* buffer, size_t size, uint64_t offset);
 
 }  // namespace platform

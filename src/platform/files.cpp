@@ -1,11 +1,13 @@
 #include "platform/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "common/error.hpp"
 
@@ -24,6 +26,148 @@ bool is_directory(const std::filesystem::path& path) {
 bool is_file_not_link(const std::filesystem::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool can_list(const std::filesystem::path& folder) { return ::access(folder.c_str(), R_OK | X_OK) == 0; }
+
+std::expected<struct stat, std::string> status(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(common::last_os_error());
+  return st;
+}
+
+std::expected<struct stat, std::string> link_status(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(common::last_os_error());
+  return st;
+}
+
+std::expected<struct stat, std::string> status(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(common::last_os_error());
+  return st;
+}
+
+std::expected<std::optional<struct stat>, std::string> link_status_if_present(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return st;
+  if (errno == ENOENT) return std::nullopt;
+  return std::unexpected(common::last_os_error());
+}
+
+namespace {
+
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryKind::Directory;
+  if (S_ISREG(mode)) return EntryKind::File;
+  if (S_ISLNK(mode)) return EntryKind::Link;
+  return EntryKind::Other;
+}
+
+EntryKind kind_of_type(unsigned char type) {
+  switch (type) {
+    case DT_UNKNOWN: return EntryKind::Unknown;
+    case DT_DIR: return EntryKind::Directory;
+    case DT_REG: return EntryKind::File;
+    case DT_LNK: return EntryKind::Link;
+    default: return EntryKind::Other;
+  }
+}
+
+// An open folder listing, closed on every exit path.
+class Listing {
+ public:
+  explicit Listing(const std::filesystem::path& folder) : dir_(::opendir(folder.c_str())) {}
+  ~Listing() {
+    if (dir_) ::closedir(dir_);
+  }
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+  bool opened() const { return dir_ != nullptr; }
+  // The next entry other than "." and ".."; none at the end, with errno set
+  // when the end is an error.
+  const dirent* next() {
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(dir_);
+      if (!e) return nullptr;
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) return e;
+    }
+  }
+
+ private:
+  DIR* dir_;
+};
+
+}  // namespace
+
+std::expected<std::vector<FolderEntry>, std::string> folder_entries(const std::filesystem::path& folder) {
+  Listing listing(folder);
+  if (!listing.opened()) return std::unexpected(common::last_os_error());
+  std::vector<FolderEntry> out;
+  while (const dirent* e = listing.next()) out.push_back({e->d_name, kind_of_type(e->d_type)});
+  if (errno != 0) return std::unexpected(common::last_os_error());
+  return out;
+}
+
+std::expected<EntryKind, std::string> entry_kind(const std::filesystem::path& path) {
+  auto st = link_status(path);
+  if (!st) return std::unexpected(st.error());
+  return kind_of_mode(st->st_mode);
+}
+
+std::expected<bool, std::string> folder_has_entries(const std::filesystem::path& folder) {
+  Listing listing(folder);
+  if (!listing.opened()) return std::unexpected(common::last_os_error());
+  return listing.next() != nullptr || errno != 0;
+}
+
+std::expected<std::optional<std::string>, std::string> read_file_if_present(const std::filesystem::path& path,
+                                                                            Links links) {
+  common::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0)));
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(common::last_os_error());
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(common::last_os_error());
+    if (n == 0) return text;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::expected<void, std::string> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
+                                                  mode_t mode) {
+  common::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return std::unexpected(common::last_os_error());
+  auto written = write_all(fd.get(), bytes);
+  if (::close(fd.release()) != 0 && written) written = std::unexpected(common::last_os_error());
+  if (!written) ::unlink(path.c_str());
+  return written;
+}
+
+std::expected<void, std::string> remove_file_if_present(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(common::last_os_error());
+  return {};
+}
+
+std::expected<void, std::string> set_mode(int fd, mode_t mode) {
+  if (::fchmod(fd, mode) != 0) return std::unexpected(common::last_os_error());
+  return {};
+}
+
+std::expected<void, std::string> remove_existing_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(common::last_os_error());
+  return {};
+}
+
+std::expected<void, std::string> remove_folder(const std::filesystem::path& path) {
+  if (::rmdir(path.c_str()) != 0) return std::unexpected(common::last_os_error());
+  return {};
 }
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {

@@ -3,11 +3,15 @@
 // waits for.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/fd.hpp"
 
@@ -21,6 +25,73 @@ bool is_file(const std::filesystem::path& path);
 bool is_directory(const std::filesystem::path& path);
 // Whether the path itself is a regular file: a link to one is not.
 bool is_file_not_link(const std::filesystem::path& path);
+// Whether this process may list the folder and open what is in it.
+bool can_list(const std::filesystem::path& folder);
+
+// The metadata of what the path names (links followed), of the path itself
+// (a link is not followed), or of an open file; the system's error text.
+std::expected<struct stat, std::string> status(const std::filesystem::path& path);
+std::expected<struct stat, std::string> link_status(const std::filesystem::path& path);
+std::expected<struct stat, std::string> status(int fd);
+// link_status, with none when nothing exists at the path.
+std::expected<std::optional<struct stat>, std::string> link_status_if_present(const std::filesystem::path& path);
+
+enum class EntryKind {
+  Unknown,  // the folder listing did not say; ask entry_kind
+  Directory,
+  File,
+  Link,
+  Other,  // a pipe, socket or device
+};
+
+struct FolderEntry {
+  std::string name;  // the raw bytes of the name
+  EntryKind kind = EntryKind::Unknown;
+};
+
+// The entries of a folder ("." and ".." left out) in the system's order, each
+// with the kind the listing gives for free. The system's error text when the
+// folder cannot be opened or read to its end.
+std::expected<std::vector<FolderEntry>, std::string> folder_entries(const std::filesystem::path& folder);
+// The kind of the path itself (a link is not followed), for an entry whose
+// listing said Unknown.
+std::expected<EntryKind, std::string> entry_kind(const std::filesystem::path& path);
+// Whether listing the folder yields anything: an entry, or an error partway
+// (which may hide one). The system's error text when it cannot be opened.
+std::expected<bool, std::string> folder_has_entries(const std::filesystem::path& folder);
+
+enum class Links {
+  Follow,  // a link at the path leads to its target
+  Refuse,  // a link at the path fails with the system's error
+};
+
+// The whole content of a file; none when nothing exists at the path.
+std::expected<std::optional<std::string>, std::string> read_file_if_present(const std::filesystem::path& path,
+                                                                            Links links = Links::Follow);
+
+// Creates or empties the file (a link at the path is refused) and writes
+// every byte. On failure the file is removed again: nothing half-written
+// stays behind.
+std::expected<void, std::string> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
+                                                  mode_t mode);
+
+// Replaces `target` by a file holding `text` so that a crash leaves either the
+// old or the new content: the text goes to `temporary` (same folder),
+// reaches the disk, is renamed over the target, and the folder is flushed.
+// A failure before the rename leaves the target as it was.
+std::expected<void, std::string> replace_file_durably(const std::filesystem::path& target,
+                                                      const std::filesystem::path& temporary,
+                                                      std::string_view text);
+
+// Removes a file; one that is already gone is success.
+std::expected<void, std::string> remove_file_if_present(const std::filesystem::path& path);
+// Removes a file that must be there: one already gone is the system's error.
+std::expected<void, std::string> remove_existing_file(const std::filesystem::path& path);
+// Removes an empty folder; the system's error text otherwise.
+std::expected<void, std::string> remove_folder(const std::filesystem::path& path);
+
+// Sets the permission bits of an open file.
+std::expected<void, std::string> set_mode(int fd, mode_t mode);
 
 // Every byte to the descriptor, at its current position; an interrupted
 // write goes on where it stopped. The system's error text on failure.

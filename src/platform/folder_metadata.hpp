@@ -1,12 +1,34 @@
-// Writing back the metadata of a recreated folder: extended attributes and
-// the access control list. Reading them is in platform/fs.hpp.
+// Writing back the metadata of a recreated folder: owner, permission bits,
+// modification time, extended attributes and the access control list.
+// Reading them is in platform/fs.hpp.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "common/fd.hpp"
+
 namespace platform {
+
+// Whether the metadata names this process's own user and group as owners,
+// the only owners a folder can be recreated with.
+bool owned_by_this_process(const struct stat& st);
+
+// Opens a folder for reading and setting its metadata; a FIFO put in its
+// place cannot hold the open.
+std::expected<common::Fd, std::string> open_for_metadata(const std::filesystem::path& folder);
+
+// Owner and group of the open file.
+std::expected<void, std::string> set_owner(int fd, uid_t uid, gid_t gid);
+
+// The modification time of the open file, in nanoseconds since 1970; the
+// access time stays as it is.
+std::expected<void, std::string> set_modified_ns(int fd, uint64_t ns);
 
 // Sets one extended attribute on the open file (created or replaced).
 std::expected<void, std::string> set_xattr(int fd, const std::string& name, std::string_view value);

@@ -10,7 +10,7 @@
 
 namespace platform {
 
-std::expected<OpenedFile, std::string> open_regular_no_links(const std::string& path) {
+std::expected<ServedFile, std::string> open_regular_no_links(const std::string& path) {
   if (path.size() < 2 || path.front() != '/') return std::unexpected("not an absolute path");
   common::Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return std::unexpected(std::strerror(errno));
@@ -31,7 +31,7 @@ std::expected<OpenedFile, std::string> open_regular_no_links(const std::string& 
       if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
       int flags = ::fcntl(file.get(), F_GETFL);
       if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
-      return OpenedFile{std::move(file), static_cast<uint64_t>(st.st_size)};
+      return ServedFile{std::move(file), static_cast<uint64_t>(st.st_size)};
     }
     common::Fd next(::openat(dir.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) return std::unexpected(std::strerror(errno));

@@ -14,10 +14,11 @@
 #include "common/error.hpp"
 #include "common/sha256.hpp"
 #include "common/uuid.hpp"
+#include "platform/file_reading.hpp"
 #include "platform/files.hpp"
 #include "platform/fs.hpp"
 #include "platform/private_folder.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 
 namespace embedded_helper {
 namespace {
@@ -41,16 +42,12 @@ std::map<std::string, Seen>& verified() {
 Result<std::string> hash_descriptor(int fd) {
   common::Sha256 sha;
   std::string buffer(size_t{1} << 20, '\0');
-  off_t offset = 0;
-  for (;;) {
-    ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(common::last_os_error());
-    }
-    if (n == 0) break;
-    sha.update(buffer.data(), static_cast<size_t>(n));
-    offset += n;
+  for (uint64_t offset = 0;;) {
+    auto n = platform::read_some_at(fd, buffer.data(), buffer.size(), offset);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    sha.update(buffer.data(), *n);
+    offset += *n;
   }
   return sha.hex_digest();
 }
@@ -64,7 +61,7 @@ Result<void> write_copy(int folder, const std::string& name, const Program& prog
   if (!fd) return std::unexpected(fd.error());
   auto written = platform::write_all(
       fd->get(), std::string_view(reinterpret_cast<const char*>(program.bytes.data()), program.bytes.size()));
-  if (written && ::fchmod(fd->get(), 0700) != 0) written = std::unexpected(common::last_os_error());
+  if (written) written = platform::set_mode(fd->get(), 0700);
   if (written) written = platform::full_sync(fd->get());
   *fd = common::Fd();
   if (!written) {
@@ -102,10 +99,10 @@ Result<Installed> install(const Program& program, const Place& place) {
   auto fd = platform::open_in_folder(folder->get(), name);
   if (!fd) return std::unexpected(fd.error());
   helper.fd_ = std::move(*fd);
-  struct stat st {};
-  if (::fstat(helper.fd(), &st) != 0) return std::unexpected(common::last_os_error());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(place.integrity_text);
-  Seen seen{execution::filesystem::identity_text(st), platform::modified_ns(st)};
+  auto st = platform::status(helper.fd());
+  if (!st) return std::unexpected(st.error());
+  if (!S_ISREG(st->st_mode)) return std::unexpected(place.integrity_text);
+  Seen seen{execution::filesystem::identity_text(*st), platform::modified_ns(*st)};
 
   // The hash runs under the lock: concurrent first starts hash one after the
   // other, and the later ones find the record.

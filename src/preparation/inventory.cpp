@@ -202,8 +202,9 @@ sqlite::Result<std::optional<PreviousMedia>> Walk::previous_row(const std::strin
 Result<void> Walk::record_file(const execution::listing::Entry& entry) {
   std::string extension = lowered_extension(entry.name);
   MediaKind kind = media_kind(extension);
-  struct stat st {};
-  if (::lstat(entry.path.c_str(), &st) != 0) return std::unexpected(InventoryError::filesystem(common::last_os_error()));
+  auto own = platform::link_status(entry.path);
+  if (!own) return std::unexpected(InventoryError::filesystem(own.error()));
+  const struct stat& st = *own;
 
   // The root path is a prefix of every entry path built from it.
   std::string relative = entry.path.substr(root_.path.size() + (root_.path.ends_with('/') ? 0 : 1));

@@ -1,8 +1,5 @@
 #include "preparation/media.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <limits>
 #include <vector>
@@ -10,6 +7,8 @@
 #include "common/error.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
+#include "platform/file_reading.hpp"
+#include "platform/files.hpp"
 #include "platform/fs.hpp"
 
 namespace inventory {
@@ -69,18 +68,14 @@ int64_t modified_ns(const struct stat& st) {
 }
 
 std::expected<int64_t, std::string> modified_ns(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(common::last_os_error());
-  return modified_ns(st);
+  auto st = platform::status(path);
+  if (!st) return std::unexpected(st.error());
+  return modified_ns(*st);
 }
 
 std::expected<std::string, std::string> quick_fingerprint(const std::filesystem::path& path, uint64_t size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(common::last_os_error());
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  auto fd = platform::open_for_reading(path);
+  if (!fd) return std::unexpected(fd.error());
 
   common::Sha256 sha;
   std::array<uint8_t, 8> size_bytes{};
@@ -88,14 +83,14 @@ std::expected<std::string, std::string> quick_fingerprint(const std::filesystem:
   sha.update(size_bytes.data(), size_bytes.size());
 
   std::vector<char> buffer(kWindow);
-  ssize_t n = ::read(fd, buffer.data(), kWindow);
-  if (n < 0) return std::unexpected(common::last_os_error());
-  sha.update(buffer.data(), static_cast<size_t>(n));
+  // One read per window, as the fingerprints already stored were made.
+  auto head = platform::read_some(fd->get(), buffer.data(), kWindow);
+  if (!head) return std::unexpected(head.error());
+  sha.update(buffer.data(), *head);
   if (size > kWindow) {
-    if (::lseek(fd, static_cast<off_t>(size - kWindow), SEEK_SET) < 0) return std::unexpected(common::last_os_error());
-    n = ::read(fd, buffer.data(), kWindow);
-    if (n < 0) return std::unexpected(common::last_os_error());
-    sha.update(buffer.data(), static_cast<size_t>(n));
+    auto tail = platform::read_some_at(fd->get(), buffer.data(), kWindow, size - kWindow);
+    if (!tail) return std::unexpected(tail.error());
+    sha.update(buffer.data(), *tail);
   }
   return sha.hex_digest();
 }

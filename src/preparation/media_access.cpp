@@ -1,8 +1,6 @@
 #include "preparation/media_access.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
+#include "platform/files.hpp"
 #include "preparation/media.hpp"
 #include "preparation/native_preview.hpp"
 #include "preparation/sidecar.hpp"
@@ -47,16 +46,9 @@ std::string lower_extension(const fs::path& path) {
   return common::ascii_lowercase(ext);
 }
 
-// The path's own metadata; the error's text on failure.
-Result<struct stat> own_metadata(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return fail(common::last_os_error());
-  return st;
-}
-
 // A cache folder must be a real folder, never a link to somewhere else.
 Result<void> real_cache_folder(const fs::path& folder) {
-  auto st = own_metadata(folder);
+  auto st = platform::link_status(folder);
   if (!st) return fail("Preview cache unavailable: " + st.error());
   if (!S_ISDIR(st->st_mode)) return fail(kCacheInvalid);
   return {};
@@ -97,31 +89,19 @@ ThumbnailResult pending_or_unavailable(bool queued) {
 // Reads the ready thumbnail file inline.
 Result<ThumbnailResult> ready_thumbnail(const fs::path& project, const Primary& file) {
   fs::path thumbnail = project / "cache" / "thumbnails" / (file.id + ".jpg");
-  struct stat st {};
-  if (::lstat(thumbnail.c_str(), &st) != 0) {
-    if (errno != ENOENT) return fail("Preview unavailable: " + common::last_os_error());
+  auto st = platform::link_status_if_present(thumbnail);
+  if (!st) return fail("Preview unavailable: " + st.error());
+  if (!*st) {
     auto queued = queue_thumbnail(project, file);
     if (!queued) return fail(queued.error());
     return pending_or_unavailable(*queued);
   }
-  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kInlineThumbnailLimit) return fail(kCacheInvalid);
-  int fd = ::open(thumbnail.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail("Preview unavailable: " + common::last_os_error());
-  std::string bytes;
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string e = common::last_os_error();
-      ::close(fd);
-      return fail("Preview unavailable: " + e);
-    }
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return ThumbnailResult{ThumbnailResult::Status::Ready, "data:image/jpeg;base64," + common::base64_encode(bytes)};
+  if (!S_ISREG((*st)->st_mode) || static_cast<uint64_t>((*st)->st_size) > kInlineThumbnailLimit)
+    return fail(kCacheInvalid);
+  auto bytes = platform::read_file_if_present(thumbnail, platform::Links::Refuse);
+  if (!bytes) return fail("Preview unavailable: " + bytes.error());
+  if (!*bytes) return fail("Preview unavailable: " + common::os_error(ENOENT));
+  return ThumbnailResult{ThumbnailResult::Status::Ready, "data:image/jpeg;base64," + common::base64_encode(**bytes)};
 }
 
 // What the sidecar renders when the helper cannot: the picture written to
@@ -141,27 +121,8 @@ Result<bool> sidecar_rendition(const fs::path& source, const fs::path& temporary
   if (text.size() > kLargestPreviewText) return fail("Preview is too large");
   std::string bytes;
   if (!common::base64_decode(text, bytes)) return fail("Invalid preview response");
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  bool written = fd >= 0;
-  std::string problem = written ? "" : common::last_os_error();
-  for (size_t at = 0; written && at < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      written = false;
-      problem = common::last_os_error();
-    } else {
-      at += static_cast<size_t>(n);
-    }
-  }
-  if (fd >= 0 && ::close(fd) != 0 && written) {
-    written = false;
-    problem = common::last_os_error();
-  }
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return fail("Preview unavailable: " + problem);
-  }
+  if (auto written = platform::write_whole_file(temporary, bytes, 0644); !written)
+    return fail("Preview unavailable: " + written.error());
   return true;
 }
 
@@ -240,9 +201,9 @@ Result<fs::path> checked_source(const Primary& file) {
   auto root = canonical_path(file.root_path);
   if (!root) return root;
   if (!common::paths::strictly_within(path->native(), root->native())) return fail("Photo is outside the source folder");
-  struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) return fail(common::last_os_error());
-  if (!S_ISREG(st.st_mode) || st.st_size != file.size_bytes) return fail(kPhotoChanged);
+  auto st = platform::status(*path);
+  if (!st) return fail(st.error());
+  if (!S_ISREG(st->st_mode) || st->st_size != file.size_bytes) return fail(kPhotoChanged);
   return path;
 }
 
@@ -380,9 +341,9 @@ Result<std::string> video_url(const fs::path& project, std::string_view asset_id
   // Size and time before and after the fingerprint: a file written to while
   // it was read is caught by one of the three.
   auto unchanged = [&]() -> Result<bool> {
-    struct stat st {};
-    if (::stat(path->c_str(), &st) != 0) return fail(common::last_os_error());
-    return S_ISREG(st.st_mode) && st.st_size == file->size_bytes && inventory::modified_ns(st) == file->modified_ns;
+    auto st = platform::status(*path);
+    if (!st) return fail(st.error());
+    return S_ISREG(st->st_mode) && st->st_size == file->size_bytes && inventory::modified_ns(*st) == file->modified_ns;
   };
   auto before = unchanged();
   if (!before) return fail(before.error());
@@ -407,7 +368,7 @@ Result<std::optional<fs::path>> cached_preview_path(const fs::path& project, con
   const std::string version = fmt::format("{}-{}-{}-sdr-v1-", file.id, file.size_bytes, file.modified_ns);
   const fs::path cached =
       folder / (version + (rendition == Rendition::Preview ? std::to_string(bucket) : std::string("full")) + ".jpg");
-  if (auto st = own_metadata(cached); st && S_ISREG(st->st_mode) && st->st_size >= 1) {
+  if (auto st = platform::link_status(cached); st && S_ISREG(st->st_mode) && st->st_size >= 1) {
     mark_answered(cached);
     return cached;
   }
@@ -419,7 +380,7 @@ Result<std::optional<fs::path>> cached_preview_path(const fs::path& project, con
     if (native) {
       rendered = true;
     } else {
-      ::unlink(temporary.c_str());
+      (void)platform::remove_file_if_present(temporary);
       fmt::print(stderr, "native preview unavailable for {}: {}\n", file.id, native.error());
     }
   }
@@ -440,7 +401,7 @@ Result<std::optional<fs::path>> cached_preview_path(const fs::path& project, con
   }
   fs::rename(temporary, cached, ec);
   if (ec) {
-    ::unlink(temporary.c_str());
+    (void)platform::remove_file_if_present(temporary);
     return fail("Preview unavailable: " + os_text(ec));
   }
   mark_answered(cached);
@@ -456,9 +417,9 @@ void prune_previews(const fs::path& folder) {
   std::vector<Entry> entries;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    entries.push_back({inventory::modified_ns(st), it->path()});
+    auto st = platform::link_status(it->path());
+    if (!st || !S_ISREG(st->st_mode)) continue;
+    entries.push_back({inventory::modified_ns(*st), it->path()});
   }
   if (entries.size() <= kPreviewCacheLimit) return;
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {

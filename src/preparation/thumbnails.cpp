@@ -273,11 +273,11 @@ void resume_pending_thumbnails(const fs::path& project, const std::string& root_
 }
 
 bool thumbnail_source_matches(const ThumbnailJob& job) {
-  struct stat st {};
-  if (::stat(job.absolute_path.c_str(), &st) != 0) return false;
+  auto st = platform::status(job.absolute_path);
+  if (!st) return false;
   constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  auto size = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), kMax));
-  if (size != job.size_bytes || modified_ns(st) != job.modified_ns) return false;
+  auto size = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(st->st_size), kMax));
+  if (size != job.size_bytes || modified_ns(*st) != job.modified_ns) return false;
   auto print = quick_fingerprint(job.absolute_path, static_cast<uint64_t>(size));
   return print && *print == job.quick_fingerprint;
 }

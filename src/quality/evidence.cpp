@@ -8,7 +8,7 @@
 
 #include "common/sha256.hpp"
 #include "common/text.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 #include "store/grouping_input.hpp"
 #include "preparation/media.hpp"
 #include "quality/portable.hpp"

@@ -6,7 +6,7 @@
 #include "raw_export/services.hpp"
 #include "raw_export/settings.hpp"
 #include "store/connection.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 #include "store/grouping_input.hpp"
 #include "store/portable_paths.hpp"
 

@@ -11,7 +11,7 @@
 #include "platform/private_copy.hpp"
 #include "raw_export/jobs.hpp"
 #include "raw_export/plan.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 
 namespace raw_export::jobs {
 

@@ -10,7 +10,7 @@
 #include "quality/folder_names.hpp"
 #include "raw_export/candidates.hpp"
 #include "raw_export/settings.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 #include "store/portable_paths.hpp"
 
 namespace raw_export::plan {

@@ -9,7 +9,7 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 #include "platform/fs.hpp"
 #include "platform/private_copy.hpp"
 #include "platform/private_folder.hpp"

@@ -1,26 +1,22 @@
 #include "sort_session/cache.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <unordered_map>
 
-#include "common/error.hpp"
 #include "common/text.hpp"
+#include "platform/files.hpp"
 
 namespace sort_session::cache {
 
 namespace {
 
 std::expected<void, std::string> real_directory(const std::filesystem::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return std::unexpected(common::last_os_error());
-  if (!S_ISDIR(st.st_mode)) return std::unexpected("Preview cache is invalid");
+  auto st = platform::link_status(p);
+  if (!st) return std::unexpected(st.error());
+  if (!S_ISDIR(st->st_mode)) return std::unexpected("Preview cache is invalid");
   return {};
 }
 
@@ -54,38 +50,24 @@ class IdIndex {
 
 std::expected<void, std::string> collect(const std::filesystem::path& folder, char separator, const IdIndex& index,
                                          std::vector<std::filesystem::path>& out) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return std::unexpected(common::last_os_error());
-  std::expected<void, std::string> result;
-  while (true) {
-    errno = 0;
-    dirent* e = ::readdir(dir);
-    if (!e) {
-      if (errno != 0) result = std::unexpected(common::last_os_error());
-      break;
-    }
-    std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
+  auto entries = platform::folder_entries(folder);
+  if (!entries) return std::unexpected(entries.error());
+  for (const auto& entry : *entries) {
+    const std::string& name = entry.name;
     if (!common::is_valid_utf8(name)) continue;
     if (!index.owns(name, separator)) continue;
-    auto path = folder / std::string(name);
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0) {
-        result = std::unexpected(common::last_os_error());
-        break;
-      }
-      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    auto path = folder / name;
+    platform::EntryKind kind = entry.kind;
+    if (kind == platform::EntryKind::Unknown) {
+      auto asked = platform::entry_kind(path);
+      if (!asked) return std::unexpected(asked.error());
+      kind = *asked;
     }
-    if (type == DT_DIR) {
-      result = std::unexpected("Preview cache contains an unexpected directory");
-      break;
-    }
+    if (kind == platform::EntryKind::Directory)
+      return std::unexpected("Preview cache contains an unexpected directory");
     out.push_back(std::move(path));
   }
-  ::closedir(dir);
-  return result;
+  return {};
 }
 
 }  // namespace
@@ -116,8 +98,8 @@ std::expected<std::vector<std::filesystem::path>, std::string> owned_paths(const
 
 std::expected<void, std::string> remove(const std::vector<std::filesystem::path>& paths) {
   for (const auto& p : paths) {
-    if (::unlink(p.c_str()) != 0 && errno != ENOENT)
-      return std::unexpected("Could not remove cached images: " + common::last_os_error());
+    if (auto removed = platform::remove_file_if_present(p); !removed)
+      return std::unexpected("Could not remove cached images: " + removed.error());
   }
   return {};
 }

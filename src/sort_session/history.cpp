@@ -7,7 +7,7 @@
 #include "sort_session/purge.hpp"
 #include "sort_session/settings.hpp"
 #include "store/connection.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 #include "store/job_slot.hpp"
 #include "store/portable_paths.hpp"
 #include "store/settings.hpp"

@@ -17,7 +17,7 @@
 #include "sort_session/edit_list.hpp"
 #include "sort_session/hooks.hpp"
 #include "store/connection.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 #include "store/grouping_input.hpp"
 
 namespace sort_session {

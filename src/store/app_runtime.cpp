@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/files.hpp"
+
 namespace app_runtime {
 
 KeepAwake KeepAwake::start() {
@@ -75,11 +77,8 @@ void Activity::confirm_quit(QuitPrompt& prompt) {
 }
 
 std::expected<void, std::string> reveal(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISREG(st.st_mode)) return platform::desktop::show_file(path);
-    if (S_ISDIR(st.st_mode)) return platform::desktop::open_with_desktop(path.string());
-  }
+  if (platform::is_file(path)) return platform::desktop::show_file(path);
+  if (platform::is_directory(path)) return platform::desktop::open_with_desktop(path.string());
   return std::unexpected("This file or folder isn't available.");
 }
 

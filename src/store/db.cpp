@@ -1,6 +1,5 @@
 #include "store/db.hpp"
 
-#include <dirent.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -49,27 +48,6 @@ sqlite::Result<sqlite::Connection> open_read_write(const fs::path& file) {
   if (auto r = c->busy_timeout(kBusyTimeoutMs); !r) return std::unexpected(r.error());
   if (auto r = c->exec("PRAGMA foreign_keys=ON"); !r) return std::unexpected(r.error());
   return c;
-}
-
-// true when the listing of dir yields anything (an entry or a read error).
-Result<bool> listing_yields_anything(const fs::path& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return std::unexpected(ProjectError::io(common::last_os_error()));
-  bool any = false;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (!e) {
-      any = errno != 0;
-      break;
-    }
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    any = true;
-    break;
-  }
-  ::closedir(d);
-  return any;
 }
 
 Result<int64_t> user_version(sqlite::Connection& c) {
@@ -176,12 +154,11 @@ Result<void> migrate_to(sqlite::Connection& c, int64_t target) {
 
 Result<Project> open_project(const fs::path& dir) {
   // 1-2: refuse a file, or a non-empty folder that holds no project database.
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(ProjectError::not_directory());
+  if (auto st = platform::status(dir)) {
+    if (!S_ISDIR(st->st_mode)) return std::unexpected(ProjectError::not_directory());
     if (!platform::is_file(dir / kDatabaseName)) {
-      auto any = listing_yields_anything(dir);
-      if (!any) return std::unexpected(any.error());
+      auto any = platform::folder_has_entries(dir);
+      if (!any) return std::unexpected(ProjectError::io(any.error()));
       // The entries may be those of another caller creating this very project.
       if (*any && !platform::is_file(dir / kDatabaseName)) return std::unexpected(ProjectError::not_project());
     }
@@ -196,8 +173,7 @@ Result<Project> open_project(const fs::path& dir) {
   const fs::path file = root / kDatabaseName;
 
   // 5
-  struct stat db_st {};
-  if (::stat(file.c_str(), &db_st) == 0) {
+  if (platform::status(file)) {
     if (!probe(file)) return std::unexpected(ProjectError::not_project());
   }
 

@@ -9,6 +9,7 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "platform/files.hpp"
 
 namespace folder_access {
 
@@ -38,9 +39,9 @@ std::expected<std::map<std::string, std::string>, Failure> FolderAccess::acquire
     return std::unexpected(Failure{Failure::Kind::Invalid, ""});
   std::string bookmark;
   if (saved.empty()) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(Failure{Failure::Kind::System, common::last_os_error()});
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(Failure{Failure::Kind::System, common::os_error(ENOTDIR)});
+    auto st = platform::status(path);
+    if (!st) return std::unexpected(Failure{Failure::Kind::System, st.error()});
+    if (!S_ISDIR(st->st_mode)) return std::unexpected(Failure{Failure::Kind::System, common::os_error(ENOTDIR)});
     bookmark = bookmark_of(path);
   } else {
     bookmark = saved;
@@ -50,7 +51,7 @@ std::expected<std::map<std::string, std::string>, Failure> FolderAccess::acquire
     return std::unexpected(Failure{Failure::Kind::Invalid, ""});
   if (standardized(resolved) != standardized(path)) return std::unexpected(Failure{Failure::Kind::Moved, ""});
   if (!active_.contains(path)) {
-    if (::access(resolved.c_str(), R_OK | X_OK) != 0) return std::unexpected(Failure{Failure::Kind::Denied, ""});
+    if (!platform::can_list(resolved)) return std::unexpected(Failure{Failure::Kind::Denied, ""});
     active_.emplace(path, resolved);
   }
   return std::map<std::string, std::string>{{"path", path}, {"bookmark", bookmark}};

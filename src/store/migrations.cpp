@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "platform/files.hpp"
 
 namespace db::migrations {
 namespace {
@@ -123,11 +124,11 @@ Result<void> step3(Connection& c) {
     }
   }
   for (const auto& [id, path] : roots) {
-    struct stat st {};
     // Follows symbolic links: a root chosen through a link is the folder it names.
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    auto st = platform::status(path);
+    if (!st || !S_ISDIR(st->st_mode)) continue;
     auto r = c.execute("UPDATE library_roots SET filesystem_identity = ?1 WHERE id = ?2",
-                       {frozen::identity_text(st), id});
+                       {frozen::identity_text(*st), id});
     if (!r) return std::unexpected(ProjectError::sqlite(r.error()));
   }
   return {};

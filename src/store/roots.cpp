@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "platform/files.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 
 namespace roots {
 
@@ -67,10 +67,10 @@ Result<std::vector<LibraryRoot>> list_roots(const std::filesystem::path& dir) {
 
   for (size_t i = 0; i < out.size(); ++i) {
     auto& root = out[i];
-    struct stat st {};
     // Follows symbolic links: a root reached through a link is the folder it names.
-    if (::stat(root.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    std::string current = execution::filesystem::identity_text(st);
+    auto st = platform::status(root.path);
+    if (!st || !S_ISDIR(st->st_mode)) continue;
+    std::string current = execution::filesystem::identity_text(*st);
     if (recorded[i] && *recorded[i] != current) {
       root.health = RootHealth::Changed;
       continue;

@@ -1,9 +1,5 @@
 #include "store/workspaces.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,9 +10,8 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "platform/files.hpp"
-#include "platform/fs.hpp"
+#include "platform/filesystem.hpp"
 #include "store/connection.hpp"
-#include "store/filesystem.hpp"
 #include "store/settings.hpp"
 
 namespace workspaces {
@@ -104,28 +99,10 @@ std::string identity_name(const Path& canonical_source, const std::string& ident
 
 Result<std::optional<db::Project>> restore_workspace(const Path& storage) {
   const Path file = storage / kRecentFile;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<db::Project>{};
-    ignore_recent(file, common::last_os_error());
-    return std::optional<db::Project>{};
-  }
-  std::string text;
-  char buf[4096];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      ignore_recent(file, common::os_error(err));
-      return std::optional<db::Project>{};
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  auto recent = json::from_text<RecentWorkspace>(text);
+  auto text = platform::read_file_if_present(file);
+  if (!text) ignore_recent(file, text.error());
+  if (!text || !*text) return std::optional<db::Project>{};
+  auto recent = json::from_text<RecentWorkspace>(**text);
   if (!recent) {
     ignore_recent(file, WorkspaceError::json(recent.error()).text());
     return std::optional<db::Project>{};
@@ -147,19 +124,8 @@ Result<void> remember_workspace(const Path& storage, const Path& workspace) {
     return std::unexpected(WorkspaceError::json("path is not valid UTF-8"));
   const std::string text = json::to_text(RecentWorkspace{workspace.native()});
   const Path temporary = storage / (".recent-" + common::uuid::v4() + ".tmp");
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os(errno));
-  // The new record is on the disk before it replaces the old one, and the
-  // replacement itself is flushed with the folder.
-  std::string failure;
-  if (auto written = platform::write_all(fd, text); !written) failure = written.error();
-  if (failure.empty())
-    if (auto synced = platform::full_sync(fd); !synced) failure = synced.error();
-  if (::close(fd) != 0 && failure.empty()) failure = common::last_os_error();
-  if (!failure.empty()) return std::unexpected(WorkspaceError::filesystem(failure));
-  if (::rename(temporary.c_str(), (storage / kRecentFile).c_str()) != 0) return std::unexpected(os(errno));
-  if (auto synced = execution::filesystem::sync_dir(storage); !synced)
-    return std::unexpected(WorkspaceError::filesystem(synced.error()));
+  if (auto replaced = platform::replace_file_durably(storage / kRecentFile, temporary, text); !replaced)
+    return std::unexpected(WorkspaceError::filesystem(replaced.error()));
   return {};
 }
 

@@ -12,7 +12,7 @@
 
 #include "common/sha256.hpp"
 #include "execution/records.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = execution::filesystem;

@@ -20,7 +20,7 @@
 
 #include "common/sha256.hpp"
 #include "platform/fs.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = execution::filesystem;

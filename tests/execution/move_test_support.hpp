@@ -15,7 +15,7 @@
 
 #include "execution/paths.hpp"
 #include "execution/records.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 
 namespace move_test {
 

@@ -19,7 +19,7 @@
 #include "execution/preview.hpp"
 #include "execution/records.hpp"
 #include "execution/source_directories.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 #include "store/portable_paths.hpp"
 
 namespace preview_fixture {

@@ -6,7 +6,7 @@
 
 #include "batches_support.hpp"
 #include "move_batches/selection.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 
 namespace {
 

@@ -1,8 +1,11 @@
 // Kinds of paths, whole writes and locks on real files.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -91,6 +94,98 @@ TEST(PlatformFiles, LocksConflictByModeAndEndWithTheirHolder) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, Kind::Open);
   EXPECT_EQ(missing.error().os_text, "No such file or directory (os error 2)");
+}
+
+TEST(PlatformFiles, FolderEntriesWithTheirKinds) {
+  TempDir dir;
+  dir.write("a.jpg", "x");
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_symlink("a.jpg", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const std::string odd = "caf\xE9";  // not UTF-8: the raw bytes come back
+  dir.write(odd, "y");
+
+  auto listed = platform::folder_entries(dir.path());
+  ASSERT_TRUE(listed) << listed.error();
+  std::map<std::string, platform::EntryKind> kinds;
+  for (const auto& e : *listed) {
+    auto kind = e.kind;
+    if (kind == platform::EntryKind::Unknown) {
+      auto asked = platform::entry_kind(dir / e.name);
+      ASSERT_TRUE(asked) << asked.error();
+      kind = *asked;
+    }
+    EXPECT_EQ(platform::entry_kind(dir / e.name).value(), kind) << e.name;
+    kinds[e.name] = kind;
+  }
+  using K = platform::EntryKind;
+  EXPECT_EQ(kinds, (std::map<std::string, K>{
+                       {"a.jpg", K::File}, {"sub", K::Directory}, {"link", K::Link}, {"pipe", K::Other}, {odd, K::File}}));
+
+  EXPECT_EQ(platform::folder_has_entries(dir.path()), true);
+  EXPECT_EQ(platform::folder_has_entries(dir / "sub"), false);
+  EXPECT_EQ(platform::folder_entries(dir / "sub").value().size(), 0u);
+  EXPECT_EQ(platform::folder_entries(dir / "missing").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(platform::folder_has_entries(dir / "a.jpg").error(), "Not a directory (os error 20)");
+  EXPECT_EQ(platform::entry_kind(dir / "missing").error(), "No such file or directory (os error 2)");
+}
+
+TEST(PlatformFiles, StatusOfPathsLinksAndOpenFiles) {
+  TempDir dir;
+  dir.write("a.jpg", "12345");
+  std::filesystem::create_symlink("a.jpg", dir / "link");
+  EXPECT_EQ(platform::status(dir / "link").value().st_size, 5);
+  EXPECT_TRUE(S_ISLNK(platform::link_status(dir / "link").value().st_mode));
+  common::Fd fd(::open((dir / "a.jpg").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(platform::status(fd.get()).value().st_ino, platform::status(dir / "a.jpg").value().st_ino);
+  EXPECT_EQ(platform::status(dir / "missing").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(platform::link_status_if_present(dir / "missing").value(), std::nullopt);
+  EXPECT_TRUE(platform::link_status_if_present(dir / "link").value().has_value());
+  EXPECT_EQ(platform::link_status_if_present(dir / "a.jpg" / "x").error(), "Not a directory (os error 20)");
+}
+
+TEST(PlatformFiles, ReadWriteAndReplaceWholeFiles) {
+  TempDir dir;
+  using platform::Links;
+  dir.write("a.txt", "alpha");
+  std::filesystem::create_symlink("a.txt", dir / "link");
+  EXPECT_EQ(platform::read_file_if_present(dir / "a.txt").value(), "alpha");
+  EXPECT_EQ(platform::read_file_if_present(dir / "link").value(), "alpha");
+  EXPECT_EQ(platform::read_file_if_present(dir / "link", Links::Refuse).error(),
+            "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(platform::read_file_if_present(dir / "missing").value(), std::nullopt);
+
+  // A whole write empties what was there and never writes through a link.
+  ASSERT_TRUE(platform::write_whole_file(dir / "a.txt", "be", 0600));
+  EXPECT_EQ(read_file(dir / "a.txt"), "be");
+  EXPECT_FALSE(platform::write_whole_file(dir / "link", "through", 0600));
+  EXPECT_EQ(read_file(dir / "a.txt"), "be");
+
+  // A durable replace leaves the old content when it cannot finish.
+  ASSERT_TRUE(platform::replace_file_durably(dir / "a.txt", dir / ".a.tmp", "gamma"));
+  EXPECT_EQ(read_file(dir / "a.txt"), "gamma");
+  EXPECT_FALSE(std::filesystem::exists(dir / ".a.tmp"));
+  auto refused = platform::replace_file_durably(dir / "a.txt", dir / "no-folder" / ".a.tmp", "delta");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_file(dir / "a.txt"), "gamma");
+}
+
+TEST(PlatformFiles, RemovingFilesAndFolders) {
+  TempDir dir;
+  dir.write("full/a.txt", "x");
+  std::filesystem::create_directory(dir / "empty");
+  dir.write("b.txt", "y");
+  dir.write("c.txt", "z");
+  EXPECT_TRUE(platform::remove_file_if_present(dir / "b.txt"));
+  EXPECT_TRUE(platform::remove_file_if_present(dir / "b.txt"));  // already gone
+  EXPECT_TRUE(platform::remove_existing_file(dir / "c.txt"));
+  EXPECT_EQ(platform::remove_existing_file(dir / "c.txt").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(platform::remove_folder(dir / "full").error(), "Directory not empty (os error 39)");
+  EXPECT_TRUE(std::filesystem::exists(dir / "full" / "a.txt"));
+  EXPECT_TRUE(platform::remove_folder(dir / "empty"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "empty"));
+  EXPECT_FALSE(platform::remove_file_if_present(dir / "full"));  // a folder is not a file
 }
 
 }  // namespace

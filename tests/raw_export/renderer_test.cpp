@@ -10,7 +10,7 @@
 #include <iterator>
 #include <thread>
 
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 #include "raw_export/renderer.hpp"
 #include "support/temp_dir.hpp"
 

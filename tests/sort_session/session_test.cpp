@@ -6,7 +6,7 @@
 #include "execution/move_test_support.hpp"
 #include "review_support.hpp"
 #include "sort_session/settings.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 #include "store/job_slot.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "db_support.hpp"
 #include "store/db.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

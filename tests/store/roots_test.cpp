@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "db_support.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 #include "store/roots.hpp"
 #include "support/temp_dir.hpp"
 

@@ -7,7 +7,7 @@
 #include "common/json.hpp"
 #include "platform/data_folder.hpp"
 #include "store/connection.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 #include "store/settings.hpp"
 #include "store/workspaces.hpp"
 #include "support/temp_dir.hpp"

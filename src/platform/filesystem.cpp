@@ -1,4 +1,4 @@
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -11,7 +11,7 @@
 #include "common/error.hpp"
 #include "common/fd.hpp"
 #include "platform/fs.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 
 namespace execution::filesystem {
 namespace {
