@@ -24,7 +24,7 @@
 namespace execution {
 namespace {
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+using common::fail;
 std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.message); }
 
 constexpr const char* kNotProved = "Cannot prove filesystem operation committed";

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "common/error.hpp"
 #include "execution/history.hpp"
 #include "execution/hooks.hpp"
 #include "execution/snapshot.hpp"
@@ -10,7 +11,7 @@
 namespace execution {
 namespace {
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+using common::fail;
 std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.message); }
 
 }  // namespace

@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "execution/paths.hpp"
 #include "execution/records.hpp"
 
 namespace execution {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using common::Result;
 
 // The database's text for a query that had to return a row and returned none.
 inline constexpr const char* NO_ROWS = "Query returned no rows";

@@ -1,12 +1,13 @@
 #include "execution/history.hpp"
 
+#include "common/error.hpp"
 #include "execution/executions.hpp"
 #include "execution/snapshot.hpp"
 #include "platform/filesystem.hpp"
 
 namespace execution {
 namespace {
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+using common::fail;
 std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.message); }
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/error.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "execution/executions.hpp"
@@ -23,7 +24,7 @@
 namespace execution::undo {
 namespace {
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+using common::fail;
 std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.message); }
 
 bool present(const std::string& path) { return platform::link_status(path).has_value(); }

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "common/error.hpp"
 #include "execution/apply.hpp"
 #include "execution/commit.hpp"
 #include "execution/executions.hpp"
@@ -11,7 +12,7 @@
 
 namespace execution::recovery {
 namespace {
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+using common::fail;
 }  // namespace
 
 std::expected<std::vector<Execution>, std::string> recover_pending(const std::filesystem::path& workspace) {

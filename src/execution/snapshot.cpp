@@ -1,11 +1,12 @@
 #include "execution/snapshot.hpp"
 
+#include "common/error.hpp"
 #include "execution/executions.hpp"
 #include "execution/history.hpp"
 
 namespace execution::snapshot {
 namespace {
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+using common::fail;
 std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.message); }
 }  // namespace
 

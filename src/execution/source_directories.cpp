@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = execution::filesystem;
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+using common::fail;
 std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.message); }
 
 void sort_deepest_first(std::vector<Directory>& dirs) {

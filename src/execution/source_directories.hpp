@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "execution/records.hpp"
 
 namespace execution::source_directories {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using common::Result;
 
 // Every subfolder below the root outside "NORVALE", deepest first; nothing
 // when subfolders are not included in the review.

@@ -10,7 +10,7 @@ namespace platform {
 
 // "$XDG_DATA_HOME/norvale", or "~/.local/share/norvale" when XDG_DATA_HOME is
 // unset, empty or not absolute.
-std::expected<std::filesystem::path, std::string> application_data_folder();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> application_data_folder();
 
 }  // namespace platform
 

@@ -17,18 +17,18 @@ struct OwnMetadata {
   bool regular = false;
   uint64_t size = 0;
 };
-std::expected<OwnMetadata, std::string> own_metadata(const std::filesystem::path& path);
+[[nodiscard]] std::expected<OwnMetadata, std::string> own_metadata(const std::filesystem::path& path);
 
 // The size of the file the path leads to, following symbolic links.
-std::expected<uint64_t, std::string> size_following_links(const std::filesystem::path& path);
+[[nodiscard]] std::expected<uint64_t, std::string> size_following_links(const std::filesystem::path& path);
 
 // Opens the file for sequential reading.
-std::expected<common::Fd, std::string> open_for_reading(const std::filesystem::path& path);
+[[nodiscard]] std::expected<common::Fd, std::string> open_for_reading(const std::filesystem::path& path);
 
 // Reads up to `size` bytes; 0 at the end of the file. An interrupted read is
 // repeated.
-std::expected<size_t, std::string> read_some(int fd, char* buffer, size_t size);
+[[nodiscard]] std::expected<size_t, std::string> read_some(int fd, char* buffer, size_t size);
 // The same at `offset`, leaving the file position alone.
-std::expected<size_t, std::string> read_some_at(int fd, char* buffer, size_t size, uint64_t offset);
+[[nodiscard]] std::expected<size_t, std::string> read_some_at(int fd, char* buffer, size_t size, uint64_t offset);
 
 }  // namespace platform

@@ -30,11 +30,12 @@ bool can_list(const std::filesystem::path& folder);
 
 // The metadata of what the path names (links followed), of the path itself
 // (a link is not followed), or of an open file; the system's error text.
-std::expected<struct stat, std::string> status(const std::filesystem::path& path);
-std::expected<struct stat, std::string> link_status(const std::filesystem::path& path);
-std::expected<struct stat, std::string> status(int fd);
+[[nodiscard]] std::expected<struct stat, std::string> status(const std::filesystem::path& path);
+[[nodiscard]] std::expected<struct stat, std::string> link_status(const std::filesystem::path& path);
+[[nodiscard]] std::expected<struct stat, std::string> status(int fd);
 // link_status, with none when nothing exists at the path.
-std::expected<std::optional<struct stat>, std::string> link_status_if_present(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::optional<struct stat>, std::string> link_status_if_present(
+    const std::filesystem::path& path);
 
 enum class EntryKind {
   Unknown,  // the folder listing did not say; ask entry_kind
@@ -52,13 +53,13 @@ struct FolderEntry {
 // The entries of a folder ("." and ".." left out) in the system's order, each
 // with the kind the listing gives for free. The system's error text when the
 // folder cannot be opened or read to its end.
-std::expected<std::vector<FolderEntry>, std::string> folder_entries(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<std::vector<FolderEntry>, std::string> folder_entries(const std::filesystem::path& folder);
 // The kind of the path itself (a link is not followed), for an entry whose
 // listing said Unknown.
-std::expected<EntryKind, std::string> entry_kind(const std::filesystem::path& path);
+[[nodiscard]] std::expected<EntryKind, std::string> entry_kind(const std::filesystem::path& path);
 // Whether listing the folder yields anything: an entry, or an error partway
 // (which may hide one). The system's error text when it cannot be opened.
-std::expected<bool, std::string> folder_has_entries(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<bool, std::string> folder_has_entries(const std::filesystem::path& folder);
 
 enum class Links {
   Follow,  // a link at the path leads to its target
@@ -66,36 +67,36 @@ enum class Links {
 };
 
 // The whole content of a file; none when nothing exists at the path.
-std::expected<std::optional<std::string>, std::string> read_file_if_present(const std::filesystem::path& path,
-                                                                            Links links = Links::Follow);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_file_if_present(
+    const std::filesystem::path& path, Links links = Links::Follow);
 
 // Creates or empties the file (a link at the path is refused) and writes
 // every byte. On failure the file is removed again: nothing half-written
 // stays behind.
-std::expected<void, std::string> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
-                                                  mode_t mode);
+[[nodiscard]] std::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
+                                                                std::string_view bytes, mode_t mode);
 
 // Replaces `target` by a file holding `text` so that a crash leaves either the
 // old or the new content: the text goes to `temporary` (same folder),
 // reaches the disk, is renamed over the target, and the folder is flushed.
 // A failure before the rename leaves the target as it was.
-std::expected<void, std::string> replace_file_durably(const std::filesystem::path& target,
+[[nodiscard]] std::expected<void, std::string> replace_file_durably(const std::filesystem::path& target,
                                                       const std::filesystem::path& temporary,
                                                       std::string_view text);
 
 // Removes a file; one that is already gone is success.
-std::expected<void, std::string> remove_file_if_present(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::string> remove_file_if_present(const std::filesystem::path& path);
 // Removes a file that must be there: one already gone is the system's error.
-std::expected<void, std::string> remove_existing_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::string> remove_existing_file(const std::filesystem::path& path);
 // Removes an empty folder; the system's error text otherwise.
-std::expected<void, std::string> remove_folder(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::string> remove_folder(const std::filesystem::path& path);
 
 // Sets the permission bits of an open file.
-std::expected<void, std::string> set_mode(int fd, mode_t mode);
+[[nodiscard]] std::expected<void, std::string> set_mode(int fd, mode_t mode);
 
 // Every byte to the descriptor, at its current position; an interrupted
 // write goes on where it stopped. The system's error text on failure.
-std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+[[nodiscard]] std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 
 enum class LockMode { Shared, Exclusive };
 
@@ -129,6 +130,6 @@ class FileLock {
 // Takes the lock on `file` (created 0666 before the creation mask when
 // missing) without waiting. Locks belong to the open file, which every take
 // opens anew: two takes in one process conflict like two processes.
-std::expected<FileLock, LockFailure> try_lock(const std::filesystem::path& file, LockMode mode);
+[[nodiscard]] std::expected<FileLock, LockFailure> try_lock(const std::filesystem::path& file, LockMode mode);
 
 }  // namespace platform

@@ -17,30 +17,31 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.hpp"
+
 namespace execution::filesystem {
 
 using Path = std::filesystem::path;
-template <class T>
-using Result = std::expected<T, std::string>;
+using common::Result;
 
 // "unix:{st_dev}:{st_ino}" of a stat result; st_dev as unsigned 64-bit decimal.
 std::string identity_text(const struct stat& st);
 
 // Identity of the path's own metadata; a symbolic link is refused.
-Result<std::string> identity(const Path& path);
+[[nodiscard]] Result<std::string> identity(const Path& path);
 
 // Fails with "Symbolic link in execution path: {path}" when the path or any
 // ancestor is a symbolic link; components that do not exist yet are allowed.
-Result<void> no_symlinks(const Path& path);
+[[nodiscard]] Result<void> no_symlinks(const Path& path);
 
 // Whether the identities of a and b name the same device.
-Result<bool> same_volume(const Path& a, const Path& b);
+[[nodiscard]] Result<bool> same_volume(const Path& a, const Path& b);
 
 // lstat succeeds (a dangling symbolic link exists); "not found" is false.
-Result<bool> exists(const Path& path);
+[[nodiscard]] Result<bool> exists(const Path& path);
 
 // SHA-256 of the file's bytes, 64 lowercase hex digits.
-Result<std::string> hash(const Path& path);
+[[nodiscard]] Result<std::string> hash(const Path& path);
 
 // Extended attributes as (name, value) pairs sorted by name bytes.
 using Attributes = std::vector<std::pair<std::string, std::string>>;
@@ -51,18 +52,18 @@ namespace metadata {
 // extended attributes and ACL of the file (following symbolic links); never
 // its size or content. The attribute "com.apple.provenance" counts only when
 // include_provenance is true.
-Result<std::string> signature_impl(const Path& path, bool include_provenance);
+[[nodiscard]] Result<std::string> signature_impl(const Path& path, bool include_provenance);
 
 // All extended attributes of the open file.
-Result<Attributes> attributes(int fd);
+[[nodiscard]] Result<Attributes> attributes(int fd);
 
 // The text of the open file's extended ACL, "" when it has none.
-Result<std::string> acl(int fd);
+[[nodiscard]] Result<std::string> acl(int fd);
 
 }  // namespace metadata
 
 // attributes and acl of one open file or folder, nothing removed.
-Result<std::pair<Attributes, std::string>> directory_attributes(int fd);
+[[nodiscard]] Result<std::pair<Attributes, std::string>> directory_attributes(int fd);
 
 // What a planned operation recorded about its source file.
 struct Planned {
@@ -83,29 +84,29 @@ bool matches(const Path& path, const Planned& planned, std::optional<std::string
 // ---- Operations that never overwrite ----
 
 // Atomic rename that fails when `to` exists (the EEXIST text); one volume only.
-Result<void> rename_exclusive(const Path& from, const Path& to);
+[[nodiscard]] Result<void> rename_exclusive(const Path& from, const Path& to);
 
 // Creates the empty temporary file exclusively (mode 0600), flushes its
 // folder and returns the temporary file's identity. The source must be
 // readable first.
-Result<std::string> copy_exclusive(const Path& source, const Path& temporary);
+[[nodiscard]] Result<std::string> copy_exclusive(const Path& source, const Path& temporary);
 
 // Copies content and metadata into the existing temporary file, flushes it and
 // checks that its metadata signature equals the source's.
-Result<void> copy_bytes(const Path& source, const Path& temporary);
+[[nodiscard]] Result<void> copy_bytes(const Path& source, const Path& temporary);
 
 // "Copy metadata differs from source; source retained" unless the metadata
 // signatures of a and b are equal.
-Result<void> verify_metadata(const Path& a, const Path& b);
+[[nodiscard]] Result<void> verify_metadata(const Path& a, const Path& b);
 
 // "Directory is not writable: {path}" unless the folder is writable and searchable.
-Result<void> writable_directory(const Path& path);
+[[nodiscard]] Result<void> writable_directory(const Path& path);
 
 // Flushes a folder after entries in it were created, renamed or removed.
-Result<void> sync_dir(const Path& path);
+[[nodiscard]] Result<void> sync_dir(const Path& path);
 
 // Flushes a file, twice.
-Result<void> sync_file(const Path& path);
+[[nodiscard]] Result<void> sync_file(const Path& path);
 
 // hash of every path on the worker pool, in item order.
 std::vector<Result<std::string>> hash_all(const std::vector<Path>& paths);

@@ -11,48 +11,49 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
+
 namespace platform {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using common::Result;
 
 // Atomic rename that refuses an existing target (the EEXIST text). Where the
 // file system does not support the no-replace flag, a regular file is moved
 // with link + unlink, which refuses an existing target just as atomically;
 // anything else is refused with the system's error.
-Result<void> rename_exclusive(const char* from, const char* to);
+[[nodiscard]] Result<void> rename_exclusive(const char* from, const char* to);
 
 // Moves a regular file with link() + unlink(): never replaces `to` (the
 // EEXIST text) and leaves `from` in place on failure. Used where the file
 // system refuses the no-replace rename.
-Result<void> move_file_by_link(const char* from, const char* to);
+[[nodiscard]] Result<void> move_file_by_link(const char* from, const char* to);
 
 // Flushes the open file (or folder) to stable storage; an interrupted flush
 // is repeated.
-Result<void> full_sync(int fd);
+[[nodiscard]] Result<void> full_sync(int fd);
 
 // Copies the content, extended attributes (POSIX ACLs included), owner,
 // group, permission bits and times of `from` into the open file `to`, which
 // ends up with exactly the source's bytes. Times are set last so that nothing
 // after them can change the modification time.
-Result<void> copy_file(int from, int to);
+[[nodiscard]] Result<void> copy_file(int from, int to);
 
 // Names of the extended attributes of the open file, in list order. A file
 // system without extended attributes gives an empty list.
-Result<std::vector<std::string>> xattr_names(int fd);
+[[nodiscard]] Result<std::vector<std::string>> xattr_names(int fd);
 
 // Value of one extended attribute; "Extended metadata changed during copy"
 // when it changes size between asking for its size and reading it.
-Result<std::string> xattr_value(int fd, const std::string& name);
+[[nodiscard]] Result<std::string> xattr_value(int fd, const std::string& name);
 
 // The text form of the file's extended access control list, "" for none.
 // POSIX ACLs are extended attributes here and are covered by those, so this
 // is always "".
-Result<std::string> acl_text(int fd);
+[[nodiscard]] Result<std::string> acl_text(int fd);
 
 // The file flags that stop a restore or a removal: immutable and
 // append-only. 0 for none, also where the file system has no flags.
-Result<uint32_t> special_flags(int fd);
+[[nodiscard]] Result<uint32_t> special_flags(int fd);
 
 // The modification time of a stat result in nanoseconds since 1970; none for
 // a time before 1970 or too late for 64 bits (after the year 2554).

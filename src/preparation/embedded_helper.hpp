@@ -56,13 +56,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/fd.hpp"
 #include "common/process.hpp"
 
 namespace embedded_helper {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using common::Result;
 
 // One embedded program.
 struct Program {

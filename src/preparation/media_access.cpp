@@ -37,7 +37,7 @@ constexpr uint64_t kInlineThumbnailLimit = 5'000'000;
 constexpr size_t kLargestPreviewText = 27'000'000;
 constexpr uint32_t kFullSizeSidecarEdge = 4096;
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+using common::fail;
 std::string os_text(const std::error_code& ec) { return common::os_error(ec.value()); }
 
 std::string lower_extension(const fs::path& path) {

@@ -31,12 +31,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 
 namespace media {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using common::Result;
 
 // The files the window's file route may serve: exact paths, no folders, no
 // prefixes. Safe to use from several threads at once.

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/sqlite.hpp"
 #include "grouping/records.hpp"
@@ -27,8 +28,7 @@
 
 namespace quality::evidence {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using common::Result;
 
 using Kind = types::EvidenceKind;
 

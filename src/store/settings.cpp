@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/json_sorted.hpp"
 #include "store/connection.hpp"
 #include "store/job_slot.hpp"
@@ -97,11 +98,10 @@ std::expected<AppSettings, std::string> set(const std::filesystem::path& project
   auto conn = execution::connect(project);
   if (!conn) return std::unexpected(conn.error());
 
-  auto fail = [&](std::string text) -> std::expected<AppSettings, std::string> {
-    if (conn->in_transaction()) (void)conn->exec("ROLLBACK");
-    return std::unexpected(std::move(text));
-  };
-  if (auto begun = conn->exec("BEGIN IMMEDIATE"); !begun) return fail(begun.error().message);
+  using common::fail;
+  // Every early return below rolls the transaction back.
+  auto transaction = sqlite::Transaction::immediate(*conn);
+  if (!transaction) return fail(transaction.error().message);
   if (auto ok = execution::ensure_reviewable(*conn); !ok) return fail(ok.error());
   // Through a connection of its own: the transaction has written nothing yet.
   auto current = get(project);
@@ -120,7 +120,7 @@ std::expected<AppSettings, std::string> set(const std::filesystem::path& project
   if (auto ok = sort_session::validate_settings(record->grouping); !ok) return fail(ok.error());
   if (auto stored = conn->execute(sort_session::kUpsertSettings, {json::write_sorted(merged)}); !stored)
     return fail(stored.error().message);
-  if (auto committed = conn->exec("COMMIT"); !committed) return fail(committed.error().message);
+  if (auto committed = transaction->commit(); !committed) return fail(committed.error().message);
   return std::move(*record);
 }
 
