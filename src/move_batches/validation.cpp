@@ -6,7 +6,7 @@
 #include "execution/hooks.hpp"
 #include "move_batches/revision.hpp"
 #include "move_batches/selection.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 
 namespace move_batches {
 namespace {
