@@ -33,6 +33,7 @@ Answer asset_original(Call& call);
 Answer asset_video_url(Call& call);
 
 // Moves, Undo, Redo and recovery.
+Answer move_preview(Call& call);
 Answer move_apply(Call& call);
 Answer undo_apply(Call& call);
 Answer move_resume(Call& call);

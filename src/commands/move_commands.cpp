@@ -10,6 +10,7 @@
 #include "execution/history.hpp"
 #include "execution/inverse_preview.hpp"
 #include "execution/recovery.hpp"
+#include "move_batches/move_preview.hpp"
 #include "store/connection.hpp"
 
 namespace commands {
@@ -66,6 +67,17 @@ Answer history_head(Call& call, bool redo) {
 }
 
 }  // namespace
+
+// No blank check: the review's own operation takes the workspace lock and
+// the job slot and answers its failures as they are worded.
+Answer move_preview(Call& call) {
+  auto path = call.args.text("projectPath");
+  auto project = existing_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  auto preview = sort_session::move_preview(*project);
+  if (!preview) return std::unexpected(preview.error());
+  return preview->to_json();
+}
 
 Answer move_apply(Call& call) {
   auto path = call.args.text("projectPath");

@@ -23,7 +23,7 @@ namespace rx = raw_export_commands;
 
 constexpr std::array kCommands = {
     // Moves, Undo and recovery
-    Command{"move_preview", B, nullptr},
+    Command{"move_preview", B, move_preview},
     Command{"move_batch_preview", B, nullptr},
     Command{"move_remainder_preview", B, nullptr},
     Command{"move_apply", B, move_apply},

@@ -48,6 +48,19 @@ std::expected<Guards, std::string> take_guards(const std::filesystem::path& proj
 // an Undo or Redo, conflicts, the duplicate report, the sources, the batch
 // binding, the source folders and the planned folders; then one journal row
 // per operation, and the execution is marked APPLYING.
+// A preview of a review that freezes its previews but has no binding of its
+// own was never frozen (its freeze failed), so no batch check could vouch
+// for it.
+std::expected<void, std::string> frozen_with_its_review(sqlite::Connection& conn, const Execution& e) {
+  auto unbound = conn.query_int(
+      "SELECT EXISTS(SELECT 1 FROM move_blueprints WHERE session_id=?1) AND NOT EXISTS(SELECT 1 FROM "
+      "move_batch_bindings WHERE execution_id=?2)",
+      {e.planId, e.id});
+  if (!unbound) return std::unexpected(unbound.error().message);
+  if (unbound->value_or(0) != 0) return std::unexpected(std::string(kUnfrozenPreview));
+  return {};
+}
+
 struct Prepared {
   Execution execution;
   std::optional<Execution> parent;
@@ -81,6 +94,7 @@ std::expected<Prepared, std::string> prepare(sqlite::Connection& conn, const std
   }
   if (auto r = preflight_all(e.operations); !r) return fail(r.error());
   if (!parent_id) {
+    if (auto r = frozen_with_its_review(conn, e); !r) return fail(r.error());
     if (auto r = hooks::installed().validate_batch(conn, e); !r) return fail(r.error());
   }
   if (auto r = source_directories::prepare(conn, e); !r) return fail(r.error());

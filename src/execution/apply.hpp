@@ -24,6 +24,9 @@ std::expected<Execution, std::string> apply_with_progress(const std::filesystem:
 std::expected<Execution, std::string> resume_impl(const std::filesystem::path& project, const std::string& id,
                                                   const ProgressCallback& progress);
 
+inline constexpr const char* kUnfrozenPreview =
+    "This move preview was not frozen with its review. Make a new move preview.";
+
 // One sentence for the user about a technical failure text.
 std::string plain_problem(std::string_view technical);
 

@@ -65,4 +65,9 @@ std::string modified_time_out_of_range(const std::string& path);
 // Processors this process may run on; 0 when the system cannot tell.
 unsigned available_processors();
 
+// Bytes an unprivileged user may still write on the file system that holds
+// the path (free blocks for users times the fragment size); the system's
+// text when it cannot tell.
+Result<uint64_t> available_space(const std::string& path);
+
 }  // namespace platform
