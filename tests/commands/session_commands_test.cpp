@@ -1,14 +1,16 @@
 // The road of a sort as the page walks it: choose a real folder of fixture
 // media, which scans with its events before answering, then read the plan,
-// page through a group, restore the review at the next start; and the
-// guards and refusals of the folder choice.
+// page through a group, restore the review at the next start, preview the
+// move, move and undo; and the guards and refusals of the folder choice.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "command_harness.hpp"
+#include "move_batches/preview_support.hpp"
 #include "preparation/media_access.hpp"
 #include "preparation/sidecar.hpp"
 #include "store/connection.hpp"
@@ -127,6 +129,34 @@ TEST_F(SessionCommands, ChoosingAFolderScansItThenThePlanIsRead) {
   // The next start finds the same review and workspace.
   EXPECT_EQ(value_of(h.call(handler, "session_restore", "")), session);
   EXPECT_EQ(value_of(h.call(handler, "restore_workspace", ""))["path"], project);
+
+  // Preview, move, and undo the move: the tree is back as it was.
+  preview_test::accept_bound_batches();
+  auto tree = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(photos))
+      if (entry.is_regular_file()) out[fs::relative(entry.path(), photos).string()] = test_support::read_file(entry.path());
+    return out;
+  };
+  const auto before = tree();
+  auto preview = value_of(h.call(handler, "move_preview", args(project)));
+  EXPECT_EQ(preview["problems"], json::Value::array());
+  EXPECT_EQ(preview["selectedItemIds"].size(), 8u);
+  const auto& moves = preview["execution"]["operations"];
+  ASSERT_EQ(moves.size(), 8u) << preview.dump();
+  auto moved = value_of(h.call(handler, "move_apply", args(project, {{"previewId", preview["execution"]["id"]}})));
+  EXPECT_EQ(moved["status"], "APPLIED");
+  EXPECT_EQ(h.events("move-progress").back()["state"], "APPLIED");
+  for (const auto& op : moves) {
+    EXPECT_FALSE(fs::exists(op["source"].get<std::string>()));
+    EXPECT_TRUE(fs::exists(op["destination"].get<std::string>()));
+  }
+  EXPECT_EQ(value_of(h.call(handler, "last_move", args(project)))["id"], moved["id"]);
+  auto undo = value_of(h.call(handler, "undo_preview", args(project, {{"executionId", moved["id"]}})));
+  auto undone = value_of(h.call(handler, "undo_apply", args(project, {{"previewId", undo["id"]}})));
+  EXPECT_EQ(undone["status"], "APPLIED");
+  EXPECT_EQ(tree(), before);
+  EXPECT_EQ(h.call(handler, "last_move", args(project)).text, "null");
 }
 
 TEST_F(SessionCommands, TheChoiceIsCheckedBeforeAnythingIsMade) {

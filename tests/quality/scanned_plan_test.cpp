@@ -6,6 +6,7 @@
 #include "fixtures.hpp"
 #include "grouping/group.hpp"
 #include "grouping/input.hpp"
+#include "move_batches/move_preview.hpp"
 #include "duplicates/install.hpp"
 #include "preparation/pipeline.hpp"
 #include "preparation/scan_support.hpp"
@@ -106,6 +107,25 @@ TEST_F(ScannedBurst, ThePlanSetsAsideTheLesserFramesAndTheBlurryShot) {
   EXPECT_EQ(summary.state, quality::types::QualityState::Ready);
   EXPECT_EQ(summary.similar_set_aside, 2u);
   EXPECT_EQ(summary.bad_shots_set_aside, 1u);
+
+  // The move preview sends the set-aside photos into their folders inside
+  // the group's folder.
+  auto preview = sort_session::move_preview(p.path());
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_TRUE(preview->execution.conflicts.empty()) << json::write(json::to_value(preview->execution.conflicts));
+  std::map<std::string, std::string> placed;
+  for (const auto& op : preview->execution.operations) {
+    const std::filesystem::path destination(op.destination);
+    placed[destination.filename().string()] = destination.parent_path().filename().string();
+  }
+  const std::string best = name_of.at(set["keptItemIds"][0].get<std::string>());
+  EXPECT_EQ(placed.at(best), placed.at("burst-other.jpg")) << "the best frame stays in the group folder";
+  for (const char* frame : {"burst-1.jpg", "burst-2.jpg", "burst-3.jpg"}) {
+    if (frame == best) continue;
+    EXPECT_EQ(placed.at(frame), "Multiple similar photos") << frame;
+  }
+  EXPECT_EQ(placed.at("burst-blur.jpg"), "Bad shots");
+  EXPECT_EQ(preview->execution.previewGroups.at(0).sourceSubfolders.size(), 2u);
 }
 
 TEST_F(ScannedBurst, ExtraCopiesOfADuplicateSetAreNotAnalysed) {
