@@ -21,7 +21,7 @@
 #include "move_batches/preview_builder.hpp"
 #include "preparation/media.hpp"
 #include "store/connection.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 
 namespace stdfs = std::filesystem;
 

@@ -13,7 +13,7 @@
 #include "move_batches/revision.hpp"
 #include "move_batches/selection.hpp"
 #include "store/connection.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 
 namespace move_batches {
 

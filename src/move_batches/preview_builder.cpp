@@ -24,7 +24,7 @@
 #include "sort_session/plan.hpp"
 #include "sort_session/session.hpp"
 #include "store/connection.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 #include "store/grouping_input.hpp"
 #include "store/job_slot.hpp"
 #include "store/portable_paths.hpp"

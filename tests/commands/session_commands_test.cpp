@@ -11,6 +11,7 @@
 
 #include "command_harness.hpp"
 #include "move_batches/preview_support.hpp"
+#include "move_batches/validation.hpp"
 #include "preparation/media_access.hpp"
 #include "preparation/sidecar.hpp"
 #include "store/connection.hpp"
@@ -131,7 +132,7 @@ TEST_F(SessionCommands, ChoosingAFolderScansItThenThePlanIsRead) {
   EXPECT_EQ(value_of(h.call(handler, "restore_workspace", ""))["path"], project);
 
   // Preview, move, and undo the move: the tree is back as it was.
-  preview_test::accept_bound_batches();
+  move_batches::install_apply_checks();
   auto tree = [&] {
     std::map<std::string, std::string> out;
     for (const auto& entry : fs::recursive_directory_iterator(photos))
@@ -153,8 +154,8 @@ TEST_F(SessionCommands, ChoosingAFolderScansItThenThePlanIsRead) {
   }
   EXPECT_EQ(value_of(h.call(handler, "last_move", args(project)))["id"], moved["id"]);
   auto undo = value_of(h.call(handler, "undo_preview", args(project, {{"executionId", moved["id"]}})));
-  auto undone = value_of(h.call(handler, "undo_apply", args(project, {{"previewId", undo["id"]}})));
-  EXPECT_EQ(undone["status"], "APPLIED");
+  auto reverted = value_of(h.call(handler, "undo_apply", args(project, {{"previewId", undo["id"]}})));
+  EXPECT_EQ(reverted["status"], "APPLIED");
   EXPECT_EQ(tree(), before);
   EXPECT_EQ(h.call(handler, "last_move", args(project)).text, "null");
 }

@@ -14,7 +14,7 @@
 #include "raw_export/jobs.hpp"
 #include "raw_export/settings.hpp"
 #include "sort_session/plan.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 
 namespace {
 

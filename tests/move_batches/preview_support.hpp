@@ -24,26 +24,6 @@ namespace preview_test {
 
 namespace fs = std::filesystem;
 
-// STAND-IN until the apply-time batch checks land: lets the engine apply a
-// bound preview, relying on the folders its binding inherits.
-inline void accept_bound_batches() {
-  auto& hooks = execution::hooks::installed();
-  hooks.validate_batch = [](sqlite::Connection&, const execution::Execution&) -> std::expected<void, std::string> {
-    return {};
-  };
-  hooks.inherited_directories = [](sqlite::Connection& conn, const std::string& id)
-      -> std::expected<execution::hooks::Folders, std::string> {
-    auto text = conn.query_text("SELECT binding_json FROM move_batch_bindings WHERE execution_id=?1", {id});
-    if (!text) return std::unexpected(text.error().message);
-    execution::hooks::Folders out;
-    if (!*text) return out;
-    auto binding = json::from_text<move_batches::Binding>(**text);
-    if (!binding) return std::unexpected(binding.error());
-    for (const auto& pair : binding->inherited_directories) out.emplace_back(pair.path, pair.identity);
-    return out;
-  };
-}
-
 class ScannedFolder {
  public:
   ScannedFolder() {

@@ -11,7 +11,7 @@
 #include "execution/preview.hpp"
 #include "move_batches/preview_builder.hpp"
 #include "preview_support.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 
 namespace {
 

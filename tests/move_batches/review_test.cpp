@@ -12,7 +12,7 @@
 #include "move_batches/review.hpp"
 #include "preview_support.hpp"
 #include "sort_session/plan.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 #include "store/portable_paths.hpp"
 
 namespace {

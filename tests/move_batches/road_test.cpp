@@ -9,9 +9,10 @@
 #include "execution/apply.hpp"
 #include "execution/inverse_preview.hpp"
 #include "move_batches/move_preview.hpp"
+#include "move_batches/validation.hpp"
 #include "preview_support.hpp"
 #include "sort_session/plan.hpp"
-#include "store/filesystem.hpp"
+#include "platform/filesystem.hpp"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::multiset<std::string> contents(const std::map<std::string, std::string>& m)
 
 TEST(SortRoad, ScanReviewPreviewMoveAndUndo) {
   ScannedFolder f;
-  accept_bound_batches();
+  move_batches::install_apply_checks();
   f.put("Paris/photo.jpg", "photo.jpg");
   f.put("Camera/IMG_1.JPG", "raw-mate.jpg");
   f.put("Camera/IMG_1.CR2", "raw.dng");
