@@ -117,7 +117,7 @@ TEST_F(ProjectCommands, SettingsAreReadAndChangedAsOneRecord) {
 }
 
 TEST_F(ProjectCommands, PlaceSearchAnswersAnEmptyListForBadQueries) {
-  for (const std::string query : {std::string(""), std::string("   "), std::string("O"), std::string(201, 'a'),
+  for (const std::string& query : {std::string(""), std::string("   "), std::string("O"), std::string(201, 'a'),
                                   std::string("\xff\xfe"), std::string("zzqxqzzqxq")}) {
     json::Value a = json::Value::object();
     a["query"] = query;

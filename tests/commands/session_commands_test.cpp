@@ -184,7 +184,9 @@ TEST_F(SessionCommands, TheChoiceIsCheckedBeforeAnythingIsMade) {
   for (const auto& c : cases) {
     auto reply = h.call(handler, "session_choose_source", c.arguments);
     EXPECT_EQ(reply.outcome, c.outcome) << c.arguments << " " << reply.text;
-    if (!c.text.empty()) EXPECT_EQ(reply.text, c.text) << c.arguments;
+    if (!c.text.empty()) {
+      EXPECT_EQ(reply.text, c.text) << c.arguments;
+    }
   }
   EXPECT_FALSE(fs::exists(data.storage() / "workspaces")) << "no workspace made for a refused choice";
   EXPECT_FALSE(fs::exists(data.storage() / "recent-workspace.json"));

@@ -179,7 +179,9 @@ TEST(Analyze, CancellingWhileHashingEndsTheCheck) {
     EXPECT_EQ(report.error(), "Duplicate check cancelled");
     // How many files the workers finish once the flag is up depends on the
     // scheduler; a check cancelled before it starts hashes none.
-    if (before) EXPECT_TRUE(check.progress.empty());
+    if (before) {
+      EXPECT_TRUE(check.progress.empty());
+    }
   }
 }
 
