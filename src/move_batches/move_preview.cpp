@@ -10,6 +10,7 @@
 #include "execution/apply.hpp"
 #include "execution/hooks.hpp"
 #include "execution/paths.hpp"
+#include "move_batches/batches.hpp"
 #include "move_batches/preview_builder.hpp"
 #include "move_batches/review.hpp"
 #include "platform/fs.hpp"
@@ -225,6 +226,11 @@ Result<MovePreview> move_preview(const fs::path& project) {
   auto session = restore(project);
   if (!session) return std::unexpected(session.error());
   if (!*session) return std::unexpected(kNoSession);
+  // Part of an unchanged review is moved already: the rest of its blueprint
+  // is the preview, and no new plan is derived or frozen.
+  auto continued = move_batches::continue_reserved(project, (*session)->id);
+  if (!continued) return std::unexpected(continued.error());
+  if (*continued) return move_preview_result(project, (*continued)->execution, (*continued)->metadata);
 
   auto derived = plan::derive(project);
   if (!derived) return std::unexpected(derived.error());

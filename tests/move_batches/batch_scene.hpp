@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -143,8 +144,9 @@ struct Scene {
     return e;
   }
 
-  // The blueprint of the whole review under the review's current revision.
-  void freeze() {
+  // The blueprint of the whole review under the review's current revision;
+  // `shape` may fill in what the builder would freeze beyond the operations.
+  void freeze(const std::function<void(move_batches::Blueprint&)>& shape = {}) {
     blueprint = {};
     blueprint.id = common::uuid::v4();
     blueprint.session_id = "s";
@@ -153,6 +155,7 @@ struct Scene {
     blueprint.revision = *revision;
     blueprint.plan.id = "s";
     blueprint.execution = plan(kReview);
+    if (shape) shape(blueprint);
     run("INSERT INTO move_blueprints(id,session_id,revision,blueprint_json) VALUES(?1,?2,?3,?4)",
         {blueprint.id, blueprint.session_id, blueprint.revision, json::to_text(blueprint)});
   }
@@ -171,7 +174,8 @@ struct Scene {
     move_batches::Binding binding;
     binding.selected_item_ids = items;
     binding.execution = e;
-    for (const auto& op : e.operations) binding.inherited_directories.push_back({op.destinationRoot, op.destinationRootIdentity});
+    for (const auto& op : e.operations)
+      binding.inherited_directories.push_back({op.destinationRoot, op.destinationRootIdentity});
     std::sort(binding.inherited_directories.begin(), binding.inherited_directories.end());
     binding.inherited_directories.erase(
         std::unique(binding.inherited_directories.begin(), binding.inherited_directories.end()),
