@@ -34,6 +34,8 @@ Answer asset_video_url(Call& call);
 
 // Moves, Undo, Redo and recovery.
 Answer move_preview(Call& call);
+Answer move_batch_preview(Call& call);
+Answer move_remainder_preview(Call& call);
 Answer move_apply(Call& call);
 Answer undo_apply(Call& call);
 Answer move_resume(Call& call);

@@ -10,12 +10,15 @@
 #include "execution/history.hpp"
 #include "execution/inverse_preview.hpp"
 #include "execution/recovery.hpp"
+#include "move_batches/batches.hpp"
 #include "move_batches/move_preview.hpp"
 #include "store/connection.hpp"
 
 namespace commands {
 
 namespace {
+
+constexpr const char* kChooseItems = "Choose at least one item to move.";
 
 std::string plain_form(const std::string& technical) {
   return fmt::format("{}\nDetails: {}", execution::plain_problem(technical), technical);
@@ -75,6 +78,36 @@ Answer move_preview(Call& call) {
   auto project = existing_project(call.app, path);
   if (!project) return std::unexpected(project.error());
   auto preview = sort_session::move_preview(*project);
+  if (!preview) return std::unexpected(preview.error());
+  return preview->to_json();
+}
+
+// The item ids themselves are the selection preview's to judge; here only
+// their number, before anything is opened.
+Answer move_batch_preview(Call& call) {
+  auto path = call.args.text("projectPath");
+  auto blueprint = call.args.text("blueprintId");
+  auto item_ids = call.args.texts("itemIds");
+  if (auto blank = first_blank({{"blueprint ID", blueprint}})) return std::unexpected(*blank);
+  if (item_ids.empty() || item_ids.size() > move_batches::kMaxSelection)
+    return std::unexpected(std::string(kChooseItems));
+  auto project = existing_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  auto batch = move_batches::selection_preview(*project, blueprint, item_ids);
+  if (!batch) return std::unexpected(batch.error());
+  // Built after the selection preview let go of the lock and the job slot.
+  auto preview = sort_session::move_preview_result(*project, batch->execution, batch->metadata);
+  if (!preview) return std::unexpected(preview.error());
+  return preview->to_json();
+}
+
+Answer move_remainder_preview(Call& call) {
+  auto path = call.args.text("projectPath");
+  auto blueprint = call.args.text("blueprintId");
+  if (auto blank = first_blank({{"blueprint ID", blueprint}})) return std::unexpected(*blank);
+  auto project = existing_project(call.app, path);
+  if (!project) return std::unexpected(project.error());
+  auto preview = move_batches::remainder_preview(*project, blueprint);
   if (!preview) return std::unexpected(preview.error());
   return preview->to_json();
 }

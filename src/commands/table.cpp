@@ -24,8 +24,8 @@ namespace rx = raw_export_commands;
 constexpr std::array kCommands = {
     // Moves, Undo and recovery
     Command{"move_preview", B, move_preview},
-    Command{"move_batch_preview", B, nullptr},
-    Command{"move_remainder_preview", B, nullptr},
+    Command{"move_batch_preview", B, move_batch_preview},
+    Command{"move_remainder_preview", B, move_remainder_preview},
     Command{"move_apply", B, move_apply},
     Command{"move_resume", B, move_resume},
     Command{"move_recover", B, move_recover},
