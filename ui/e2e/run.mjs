@@ -71,8 +71,8 @@ const browser = await chromium.launch({
 });
 
 let failures = 0;
-async function check(name, body) {
-  const context = await browser.newContext();
+async function check(name, body, options = {}) {
+  const context = await browser.newContext(options);
   const page = await context.newPage();
   page.setDefaultTimeout(0); // the test runner's own limit applies
   const problems = [];
@@ -108,6 +108,11 @@ async function shoot(page, name) {
   await page.screenshot({ path: join(shots, name) });
 }
 
+// A screenshot of the page as it is, animations held where they are.
+async function shootHeld(page, name) {
+  if (shots) await page.screenshot({ path: join(shots, name) });
+}
+
 // What the program answers to a command, as the page would see it.
 async function ask(page, command, body = "{}") {
   return page.evaluate(
@@ -132,7 +137,7 @@ async function recordScreens(page) {
   await page.addInitScript(() => {
     window.__screens = [];
     new MutationObserver(() => {
-      const shown = document.querySelector(".stage-screen")?.getAttribute("data-screen");
+      const shown = document.querySelector(".stage-screen:not([data-leaving])")?.getAttribute("data-screen");
       if (shown && window.__screens.at(-1) !== shown) window.__screens.push(shown);
     }).observe(document, { subtree: true, childList: true, attributes: true });
   });
@@ -194,7 +199,7 @@ await check("the shortcuts sheet opens with ? and closes with Escape, focus back
   await page.keyboard.press("Escape");
   await sheet.waitFor({ state: "detached" });
   assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Choose a Folder…");
-  assert.equal(await page.locator(".stage-screen").getAttribute("data-screen"), "welcome");
+  assert.equal(await page.locator(".stage-screen:not([data-leaving])").getAttribute("data-screen"), "welcome");
 });
 
 await check("tooltips are the page's own, with the key in parentheses", async (page) => {
@@ -282,7 +287,7 @@ await check("side mouse buttons never reach the browser's own back and forward",
     return [ok.defaultPrevented, odd.defaultPrevented];
   });
   assert.deepEqual(navigate, [true, false]);
-  assert.equal(await page.locator(".stage-screen").getAttribute("data-screen"), "welcome");
+  assert.equal(await page.locator(".stage-screen:not([data-leaving])").getAttribute("data-screen"), "welcome");
 });
 
 await check("the stored appearance applies before the first screen", async (page) => {
@@ -425,6 +430,148 @@ await check("Back and Forward through the screen history", async (page) => {
   // Nothing further forward: the welcome screen stays.
   await navigate(1);
   assert.deepEqual(await page.evaluate(() => window.__screens), ["loading", "welcome", "review", "welcome", "review", "welcome"]);
+});
+
+// Screen changes, held still: the DevTools timeline stops every animation
+// of the page, and the test sets the two screens' own animations to a
+// fraction of their run. Nothing depends on how fast the machine is.
+async function holdScreenChanges(page) {
+  const devtools = await page.context().newCDPSession(page);
+  await devtools.send("Animation.enable");
+  await devtools.send("Animation.setPlaybackRate", { playbackRate: 0 });
+  return {
+    // Each layer of the stage as drawn at `fraction` of its change.
+    at: (fraction) =>
+      page.evaluate((f) => {
+        return [...document.querySelectorAll(".stage-screen")].map((layer) => {
+          for (const a of layer.getAnimations()) {
+            a.pause();
+            a.currentTime = a.effect.getTiming().duration * f;
+          }
+          const style = getComputedStyle(layer);
+          const matrix = new DOMMatrixReadOnly(style.transform === "none" ? undefined : style.transform);
+          return {
+            screen: layer.dataset.screen,
+            leaving: layer.hasAttribute("data-leaving"),
+            inert: layer.inert,
+            hidden: layer.getAttribute("aria-hidden"),
+            x: matrix.m41 / layer.offsetWidth,
+            opacity: Number(style.opacity),
+            z: Number(style.zIndex),
+            durations: layer.getAnimations().map((a) => a.effect.getTiming().duration),
+          };
+        });
+      }, fraction),
+    release: async () => {
+      await page.evaluate(() => document.querySelectorAll(".stage-screen").forEach((l) => l.getAnimations().forEach((a) => a.play())));
+      await devtools.send("Animation.setPlaybackRate", { playbackRate: 1 });
+    },
+  };
+}
+
+const layerCount = (page) => page.locator(".stage-screen").count();
+const oneScreenLeft = (page) => page.waitForFunction(() => document.querySelectorAll(".stage-screen").length === 1);
+const between = (value, low, high) => assert.ok(value > low && value < high, `${value} is not between ${low} and ${high}`);
+
+await check("a screen change keeps the leaving screen, inert, until it has slid out", async (page, problems) => {
+  await page.goto(url);
+  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+  await oneScreenLeft(page);
+  await page.evaluate(() => {
+    window.__clicked = [];
+    document.addEventListener("click", (e) => window.__clicked.push(e.target.closest(".stage-screen")?.dataset.screen ?? "stage"), true);
+  });
+  const held = await holdScreenChanges(page);
+
+  // Forward: the review comes in from the right over the welcome screen,
+  // which falls back and dims under it.
+  await recentRows(page).first().getByRole("button", { name: "Continue" }).click();
+  await page.getByRole("heading", { name: "Review", exact: true }).waitFor();
+  const [welcome, review] = await held.at(0.15);
+  assert.deepEqual(
+    [welcome, review].map((l) => [l.screen, l.leaving, l.inert, l.hidden, l.z]),
+    [
+      ["welcome", true, true, "true", 1],
+      ["review", false, false, null, 2],
+    ],
+  );
+  between(review.x, 0, 1);
+  assert.equal(review.opacity, 1);
+  between(welcome.x, -0.3, 0);
+  between(welcome.opacity, 0.6, 1);
+  await shootHeld(page, "screen-change-forward.png");
+
+  // Assistive technology finds only the entering screen.
+  assert.equal(await page.getByRole("heading", { name: welcomeHeading }).count(), 0);
+  assert.equal(await page.getByRole("heading", { name: "Review", exact: true }).count(), 1);
+  // The focus is on the entering screen; a click on the leaving screen's
+  // button goes through it, and the keys stay off it.
+  assert.equal(await page.evaluate(() => document.activeElement?.closest(".stage-screen")?.dataset.screen), "review");
+  const choose = await page.locator(".stage-screen[data-leaving]").getByText("Choose a Folder…").boundingBox();
+  const reviewLeft = review.x * page.viewportSize().width;
+  assert.ok(choose.x + 4 < reviewLeft, "the leaving button is in sight");
+  await page.evaluate(() => (window.__clicked = []));
+  await page.mouse.click(choose.x + 4, choose.y + choose.height / 2);
+  assert.deepEqual(await page.evaluate(() => window.__clicked), ["stage"]);
+  for (let i = 0; i < 6; i++) {
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement?.closest("[data-leaving]")), null);
+  }
+  assert.equal(await layerCount(page), 2);
+
+  await held.release();
+  await oneScreenLeft(page);
+  assert.equal(await page.locator(".stage-screen").getAttribute("data-screen"), "review");
+  assert.equal(await page.locator(".stage-screen").evaluate((l) => [l.inert, getComputedStyle(l).transform].join(" ")), "false none");
+  await shoot(page, "screen-change-rest.png");
+
+  // Back: the review leaves to the right on top, the welcome screen comes
+  // back from under it.
+  const again = await holdScreenChanges(page);
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent("norvale:navigate-history", { detail: -1, cancelable: true })));
+  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+  const layers = await again.at(0.15);
+  const back = Object.fromEntries(layers.map((l) => [l.screen, l]));
+  assert.deepEqual(
+    [back.welcome, back.review].map((l) => [l.screen, l.leaving, l.inert, l.z]),
+    [
+      ["welcome", false, false, 1],
+      ["review", true, true, 2],
+    ],
+  );
+  between(back.welcome.x, -0.3, 0);
+  between(back.welcome.opacity, 0.6, 1);
+  between(back.review.x, 0, 1);
+  await shootHeld(page, "screen-change-back.png");
+  await again.release();
+  await oneScreenLeft(page);
+  assert.equal(await page.locator(".stage-screen").getAttribute("data-screen"), "welcome");
+  assert.deepEqual(problems, []);
+});
+
+await check("under reduced motion the screens cross-fade, and the page follows the setting", async (page, problems) => {
+  await page.goto(url);
+  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+  assert.equal(await page.locator("html").getAttribute("data-motion"), "full");
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  await page.waitForFunction(() => document.documentElement.dataset.motion === "reduced");
+  await oneScreenLeft(page);
+  const held = await holdScreenChanges(page);
+  await recentRows(page).first().getByRole("button", { name: "Continue" }).click();
+  await page.getByRole("heading", { name: "Review", exact: true }).waitFor();
+  const [welcome, review] = await held.at(0.5);
+  assert.deepEqual(
+    [welcome, review].map((l) => [l.screen, l.leaving, l.inert, l.x, l.durations]),
+    [
+      ["welcome", true, true, 0, [150]],
+      ["review", false, false, 0, [150]],
+    ],
+  );
+  between(welcome.opacity, 0, 1);
+  between(review.opacity, 0, 1);
+  await held.release();
+  await oneScreenLeft(page);
+  assert.deepEqual(problems, []);
 });
 
 await check("six saved reviews give five Recent rows; Continue resumes one", async (page) => {

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { isNative, onDragDrop, requestUserAttention } from "./bridge";
 import { Dialog } from "./components/overlays";
 import { Button } from "./components/controls";
+import { ScreenStage } from "./components/ScreenStage";
 import { ShortcutsSheet } from "./components/ShortcutsSheet";
 import { TopBar } from "./components/TopBar";
 import { isTextField, ignoredForShortcuts, matches } from "./page/shortcuts";
@@ -338,11 +339,9 @@ export function App() {
           onShortcuts={() => setSheetOpen(true)}
           onSettings={() => setSettingsOpen(true)}
         />
-        <main className="stage" aria-busy={busyTime}>
-          <div key={stageKey} className={`stage-screen ${state.direction === 1 ? "enter-forward" : "enter-back"}`} data-screen={state.screen}>
-            {screen}
-          </div>
-        </main>
+        <ScreenStage screenKey={stageKey} name={state.screen} direction={state.direction} busy={busyTime}>
+          {screen}
+        </ScreenStage>
       </div>
       {drag && (
         <div className={`drop-target drop-${dropMode}`} aria-hidden="true">

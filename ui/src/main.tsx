@@ -3,7 +3,7 @@ import { createRoot } from "react-dom/client";
 import { withHomeSync } from "./api/homeSync";
 import { App } from "./App";
 import { HoverTips } from "./components/HoverTips";
-import { followReducedMotion, startAppearance } from "./page/appearance";
+import { followReducedMotion, installSpringEasings, startAppearance } from "./page/appearance";
 import { detectPlatform } from "./page/catalogue";
 import { AppProvider, PreviewCache, ThumbnailQueue } from "./page/context";
 import { isNative } from "./bridge";
@@ -13,6 +13,7 @@ const api = withHomeSync();
 const thumbnails = new ThumbnailQueue();
 const previews = new PreviewCache();
 followReducedMotion();
+installSpringEasings();
 startAppearance(isNative());
 
 createRoot(document.getElementById("root")!).render(

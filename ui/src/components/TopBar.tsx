@@ -3,9 +3,10 @@
 import { useEffect, useRef, type ReactNode } from "react";
 import { startDragging, isNative } from "../bridge";
 import { messages, type Platform } from "../page/catalogue";
-import { ariaKeys, keyLabel, matches } from "../page/shortcuts";
+import { ariaKeys, ignoredForShortcuts, keyLabel, matches } from "../page/shortcuts";
 import { Button } from "./controls";
 import { Check, ChevronLeft, Gear, Keyboard, Redo, Undo } from "./icons";
+import { useScreenLeaving } from "./ScreenStage";
 
 export function StepIndicator({ current }: { current: number }) {
   return (
@@ -129,10 +130,12 @@ export function HistoryActions({
   const redoName = review ? "redoEdit" : "redo";
   const actions = useRef({ undo, redo });
   actions.current = { undo, redo };
+  // A screen sliding out no longer answers its keys.
+  const leaving = useScreenLeaving();
   useEffect(() => {
-    if (review || disabled) return;
+    if (review || disabled || leaving) return;
     const onKey = (e: KeyboardEvent) => {
-      if (document.querySelector('[aria-modal="true"], [role="menu"]')) return;
+      if (ignoredForShortcuts(e)) return;
       if (actions.current.redo && matches("redo", e, platform)) {
         e.preventDefault();
         actions.current.redo();
@@ -143,7 +146,7 @@ export function HistoryActions({
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [review, disabled, platform]);
+  }, [review, disabled, leaving, platform]);
   const button = (label: string, name: "undo" | "redo" | "undoEdit" | "redoEdit", tip: string, icon: ReactNode, run?: () => void) =>
     hideUnavailable && !run ? null : (
       <button

@@ -2,6 +2,7 @@
 import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { messages } from "../page/catalogue";
 import { reducedMotion } from "../page/appearance";
+import { settleTime, springProgress, springs } from "../page/motion";
 import { formatNumber } from "../page/format";
 import { Check, ChevronDown, Close, Folder, Warning } from "./icons";
 
@@ -112,15 +113,14 @@ export function AnimatedCount({ value }: { value: number }) {
     }
     const start = performance.now();
     const origin = from.current;
+    const settled = settleTime(springs.count);
     let frame = 0;
     const tick = (now: number) => {
-      // Critically damped approach over roughly the count spring's period.
-      const t = Math.min(1, (now - start) / 220);
-      const eased = 1 - (1 + 6 * t) * Math.exp(-6 * t);
-      const current = t >= 1 ? value : Math.round(origin + (value - origin) * eased);
+      const t = (now - start) / 1000;
+      const current = t >= settled ? value : Math.round(origin + (value - origin) * springProgress(springs.count, t));
       setShown(current);
       from.current = current;
-      if (t < 1) frame = requestAnimationFrame(tick);
+      if (t < settled) frame = requestAnimationFrame(tick);
     };
     frame = requestAnimationFrame(tick);
     return () => cancelAnimationFrame(frame);

@@ -1,6 +1,7 @@
 // Theme and text size on the page and the native window, and the motion
 // rules every component follows.
 import { setTheme } from "../bridge";
+import { springs, springTiming } from "./motion";
 import { readAppearance, writeAppearance, type Appearance } from "./prefs";
 
 export const kTextScale = { standard: "100%", large: "112.5%", extraLarge: "125%" } as const;
@@ -30,21 +31,19 @@ export function startAppearance(native: boolean): Appearance {
   return current;
 }
 
-// A spring as a damping ratio and a period, at mass 1.
-export function spring(ratio: number, period: number) {
-  const stiffness = (2 * Math.PI / period) ** 2;
-  const damping = (4 * Math.PI * ratio) / period;
-  return { stiffness, damping };
+// Every spring of the page as CSS custom properties, so that the style
+// sheet's animations play the real springs: --spring-<name> is the easing
+// and --spring-<name>-time its duration.
+export function installSpringEasings(root: HTMLElement = document.documentElement): void {
+  for (const [name, value] of Object.entries(cssSprings)) {
+    const timing = springTiming(value);
+    root.style.setProperty(`--spring-${name}`, timing.easing);
+    root.style.setProperty(`--spring-${name}-time`, `${timing.duration}ms`);
+  }
 }
 
-export const springs = {
-  push: spring(1, 0.3),
-  regroup: spring(1, 0.28),
-  count: spring(1, 0.22),
-  sheet: spring(1, 0.26),
-  preview: spring(0.9, 0.3),
-  checkmark: spring(0.8, 0.4),
-};
+// The named springs, and the found mosaic's own.
+const cssSprings = { ...springs, tile: { stiffness: 260, damping: 26 } };
 
 const kReduceQuery = "(prefers-reduced-motion: reduce)";
 
