@@ -6,6 +6,12 @@
 //   bench_move_preview preview <folder>
 //       builds and stores one move preview of every file into one group
 //       folder, hashing every file as a preview does.
+//   bench_move_preview freeze <folder>
+//       opens a review of the photos, previews and freezes it; untimed.
+//   bench_move_preview batch <folder>
+//       builds and stores the remainder of the frozen review (every item)
+//       as a batch: cut out of the frozen execution and checked again
+//       against the disk and the inventory, without hashing.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +24,12 @@
 
 #include "common/sqlite.hpp"
 #include "common/uuid.hpp"
+#include "move_batches/batches.hpp"
+#include "move_batches/freeze.hpp"
 #include "move_batches/preview_builder.hpp"
+#include "platform/filesystem.hpp"
 #include "preparation/media.hpp"
 #include "store/connection.hpp"
-#include "platform/filesystem.hpp"
 
 namespace stdfs = std::filesystem;
 
@@ -40,8 +48,9 @@ int prepare(const stdfs::path& folder, size_t files, size_t kib) {
   const std::string root = common::uuid::v4();
   auto tx = sqlite::Transaction::immediate(*conn);
   if (!tx) return fail(tx.error().message);
-  if (auto r = conn->execute("INSERT INTO library_roots(id,path,kind,created_at,last_seen_at) VALUES(?1,?2,'UNSORTED','t','t')",
-                             {root, stdfs::canonical(photos).string()});
+  if (auto r = conn->execute(
+          "INSERT INTO library_roots(id,path,kind,created_at,last_seen_at) VALUES(?1,?2,'UNSORTED','t','t')",
+          {root, stdfs::canonical(photos).string()});
       !r)
     return fail(r.error().message);
   std::mt19937_64 rng(42);
@@ -69,27 +78,73 @@ int prepare(const stdfs::path& folder, size_t files, size_t kib) {
   return 0;
 }
 
+constexpr const char* kSession = "bench";
+
+std::expected<execution::MovePlan, std::string> plan_of(sqlite::Connection& conn, const std::string& photos) {
+  execution::MovePlan plan;
+  plan.id = kSession;
+  execution::MoveGroup group{"g", "Everything", photos + "/NORVALE/Everything", {}};
+  auto st = conn.prepare("SELECT id FROM media_files ORDER BY relative_path");
+  if (!st) return std::unexpected(st.error().message);
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error().message);
+    if (!*row) break;
+    group.items.push_back({"file:" + st->text(0), std::nullopt});
+  }
+  plan.groups.push_back(std::move(group));
+  return plan;
+}
+
 int preview(const stdfs::path& folder) {
   const stdfs::path project = folder / "project";
   auto conn = execution::connect(project);
   if (!conn) return fail(conn.error());
   const std::string photos = stdfs::canonical(folder / "photos").string();
-  execution::MovePlan plan;
-  plan.id = "bench";
-  execution::MoveGroup group{"g", "Everything", photos + "/NORVALE/Everything", {}};
-  auto st = conn->prepare("SELECT id FROM media_files ORDER BY relative_path");
-  if (!st) return fail(st.error().message);
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error().message);
-    if (!*row) break;
-    group.items.push_back({"file:" + st->text(0), std::nullopt});
-  }
-  plan.groups.push_back(std::move(group));
-  auto e = execution::preview::preview_impl(project, plan, stdfs::path(photos), execution::preview::Guards::kTake);
+  auto plan = plan_of(*conn, photos);
+  if (!plan) return fail(plan.error());
+  auto e = execution::preview::preview_impl(project, *plan, stdfs::path(photos), execution::preview::Guards::kTake);
   if (!e) return fail(e.error());
   if (!e->conflicts.empty()) return fail(e->conflicts.front());
   std::printf("%zu operations\n", e->operations.size());
+  return 0;
+}
+
+int freeze(const stdfs::path& folder) {
+  const stdfs::path project = folder / "project";
+  auto conn = execution::connect(project);
+  if (!conn) return fail(conn.error());
+  if (auto r = conn->execute("INSERT OR IGNORE INTO sort_sessions(id,root_id,active) "
+                             "SELECT ?1,id,1 FROM library_roots LIMIT 1",
+                             {std::string(kSession)});
+      !r)
+    return fail(r.error().message);
+  const std::string photos = stdfs::canonical(folder / "photos").string();
+  auto plan = plan_of(*conn, photos);
+  if (!plan) return fail(plan.error());
+  auto e = execution::preview::preview_impl(project, *plan, stdfs::path(photos), execution::preview::Guards::kTake);
+  if (!e) return fail(e.error());
+  auto frozen = move_batches::freeze(project, *plan, *e, {});
+  if (!frozen) return fail(frozen.error());
+  std::printf("%s\n", frozen->metadata.blueprint_id.c_str());
+  return 0;
+}
+
+int batch(const stdfs::path& folder) {
+  const stdfs::path project = folder / "project";
+  std::string blueprint_id;
+  {
+    auto conn = execution::connect(project);
+    if (!conn) return fail(conn.error());
+    auto blueprint = move_batches::latest(*conn, kSession);
+    if (!blueprint) return fail(blueprint.error());
+    if (!*blueprint) return fail("no frozen review: run freeze first");
+    blueprint_id = (*blueprint)->id;
+  }
+  auto preview = move_batches::remainder_preview(project, blueprint_id);
+  if (!preview) return fail(preview.error());
+  if (!preview->execution.conflicts.empty()) return fail(preview->execution.conflicts.front());
+  std::printf("%zu operations\n", preview->execution.operations.size());
   return 0;
 }
 
@@ -99,6 +154,8 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "prepare")
     return prepare(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10));
   if (argc == 3 && std::string(argv[1]) == "preview") return preview(argv[2]);
-  std::fprintf(stderr, "usage: bench_move_preview prepare <folder> <files> <KiB> | preview <folder>\n");
+  if (argc == 3 && std::string(argv[1]) == "freeze") return freeze(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "batch") return batch(argv[2]);
+  std::fprintf(stderr, "usage: bench_move_preview prepare <folder> <files> <KiB> | preview|freeze|batch <folder>\n");
   return 64;
 }
