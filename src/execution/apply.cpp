@@ -1,7 +1,5 @@
 #include "execution/apply.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 
 #include "execution/commit.hpp"
@@ -11,6 +9,7 @@
 #include "execution/preflight.hpp"
 #include "execution/snapshot.hpp"
 #include "execution/source_directories.hpp"
+#include "platform/files.hpp"
 #include "store/connection.hpp"
 #include "store/job_slot.hpp"
 
@@ -100,8 +99,7 @@ std::expected<Prepared, std::string> prepare(sqlite::Connection& conn, const std
   if (auto r = source_directories::prepare(conn, e); !r) return fail(r.error());
 
   for (const auto& path : e.directories) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) return fail("A planned directory appeared since preview; regenerate preview");
+    if (platform::something_at(path)) return fail("A planned directory appeared since preview; regenerate preview");
     if (auto r = conn.execute("INSERT INTO execution_directories(execution_id,path) VALUES(?1,?2)", {e.id, path}); !r)
       return fail(r.error());
   }

@@ -2,7 +2,6 @@
 
 #ifdef NORVALE_FAULT_POINTS
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "platform/files.hpp"
 
 namespace execution::fault_points {
 namespace {
@@ -85,14 +85,9 @@ int arrive(const char* point) {
   std::lock_guard lock(s.mutex);
   load(s);
   unsigned n = ++s.reached[point];
-  if (!s.trace.empty()) {
-    int fd = ::open(s.trace.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      std::string line = std::string(point) + "\n";
-      (void)!::write(fd, line.data(), line.size());
-      ::close(fd);
-    }
-  }
+  // The trace is a test's record of the points passed: losing a line must
+  // not change what the run does.
+  if (!s.trace.empty()) (void)platform::append_to_file(s.trace, std::string(point) + "\n");
   for (const auto& a : s.armed)
     if (a.point == point && a.occurrence == n) return a.error;
   return -1;

@@ -1,8 +1,5 @@
 #include "execution/move_loop.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <set>
 #include <vector>
@@ -20,6 +17,7 @@
 #include "execution/snapshot.hpp"
 #include "execution/source_directories.hpp"
 #include "execution/undo_cleanup.hpp"
+#include "platform/files.hpp"
 #include "platform/filesystem.hpp"
 
 namespace execution {
@@ -137,9 +135,9 @@ class Loop {
     const std::string hidden = paths::join(*parent, partial_folder_name(e_.id, position));
     // A leftover of an interrupted earlier run: this execution's own name,
     // and rmdir removes only an empty folder.
-    if (::rmdir(hidden.c_str()) != 0 && errno != ENOENT) return fail(common::last_os_error());
+    if (auto r = platform::remove_folder_if_present(hidden); !r) return fail(r.error());
     if (auto r = fault_points::check("folder:create"); !r) return fail(r.error());
-    if (::mkdir(hidden.c_str(), 0777) != 0) return fail(common::last_os_error());
+    if (auto r = platform::make_folder(hidden, 0777); !r) return fail(r.error());
     fault_points::hit("folder:made");
     auto identity = filesystem::identity(hidden);
     if (!identity) return fail(identity.error());
@@ -149,7 +147,7 @@ class Loop {
       return fail(r.error().message);
     fault_points::hit("folder:recorded");
     if (auto r = checked::rename_exclusive(hidden, path); !r) {
-      (void)::rmdir(hidden.c_str());
+      (void)platform::remove_folder(hidden);
       return fail(r.error());
     }
     fault_points::hit("folder:renamed");
@@ -247,7 +245,7 @@ class Loop {
       return after_publish(op, *row->destination_identity);
     }
     if (recovery::proof::own_temporary(op, *row)) {
-      if (::unlink(op.temporary.c_str()) != 0) return fail(common::last_os_error(), ord);
+      if (auto r = platform::remove_existing_file(op.temporary); !r) return fail(r.error(), ord);
       if (auto r = checked::sync_dir(*paths::parent(op.temporary)); !r) return fail(r.error(), ord);
     }
 
@@ -331,7 +329,7 @@ class Loop {
       return fail("Claimed source or destination changed; retained source at " + op.sourceRecovery, ord);
     if (auto r = filesystem::verify_metadata(op.sourceRecovery, op.destination); !r) return fail(r.error(), ord);
     if (auto r = fault_points::check("copy:remove"); !r) return fail(r.error(), ord);
-    if (::unlink(op.sourceRecovery.c_str()) != 0) return fail(common::last_os_error(), ord);
+    if (auto r = platform::remove_existing_file(op.sourceRecovery); !r) return fail(r.error(), ord);
     fault_points::hit("copy:removed");
     auto source_parent = paths::parent(op.source);
     if (!source_parent) return fail("Source has no parent", ord);

@@ -1,11 +1,10 @@
 #include "execution/preflight.hpp"
 
-#include <sys/stat.h>
-
 #include "common/text.hpp"
 #include "execution/listing.hpp"
 #include "execution/paths.hpp"
 #include "execution/preview.hpp"
+#include "platform/files.hpp"
 #include "platform/filesystem.hpp"
 #include "store/portable_paths.hpp"
 
@@ -18,12 +17,6 @@ using Outcome = std::expected<void, std::string>;
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 std::string name_key(std::string_view name) { return portable_paths::collision_key(common::utf8_lossy(name)); }
-
-// Metadata read without following links succeeds.
-bool present(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 
 // A mirrored destination repeats the source's own folders below the source
@@ -78,7 +71,7 @@ Outcome preflight(const Operation& op, bool destination_folder_required, bool fu
   if (!recovery) return fail(recovery.error());
   if (*recovery) return fail("Source recovery file needs inspection: " + op.sourceRecovery);
 
-  if (present(op.destination)) return fail("Destination already exists: " + op.destination);
+  if (platform::something_at(op.destination)) return fail("Destination already exists: " + op.destination);
 
   auto destination_parent = paths::parent(op.destination);
   if (!destination_parent) return fail("Destination has no parent");
@@ -105,7 +98,7 @@ Outcome preflight(const Operation& op, bool destination_folder_required, bool fu
     if (name_key(e.name) == key) return fail("Destination filename conflicts (including case): " + op.destination);
   }
 
-  if (present(op.temporary)) return fail("Temporary file needs recovery: " + op.temporary);
+  if (platform::something_at(op.temporary)) return fail("Temporary file needs recovery: " + op.temporary);
   return {};
 }
 

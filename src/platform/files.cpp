@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "common/error.hpp"
 
@@ -29,6 +31,11 @@ bool is_file_not_link(const std::filesystem::path& path) {
 }
 
 bool can_list(const std::filesystem::path& folder) { return ::access(folder.c_str(), R_OK | X_OK) == 0; }
+
+bool something_at(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
 
 std::expected<struct stat, std::string> status(const std::filesystem::path& path) {
   struct stat st {};
@@ -53,6 +60,17 @@ std::expected<std::optional<struct stat>, std::string> link_status_if_present(co
   if (::lstat(path.c_str(), &st) == 0) return st;
   if (errno == ENOENT) return std::nullopt;
   return std::unexpected(common::last_os_error());
+}
+
+std::expected<std::optional<std::string>, std::string> resolved_path_if_present(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(common::last_os_error());
+  }
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return std::unexpected(common::last_os_error());
+  return std::string(resolved.get());
 }
 
 namespace {
@@ -168,6 +186,24 @@ std::expected<void, std::string> remove_existing_file(const std::filesystem::pat
 std::expected<void, std::string> remove_folder(const std::filesystem::path& path) {
   if (::rmdir(path.c_str()) != 0) return std::unexpected(common::last_os_error());
   return {};
+}
+
+std::expected<void, std::string> remove_folder_if_present(const std::filesystem::path& path) {
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(common::last_os_error());
+  return {};
+}
+
+std::expected<void, std::string> make_folder(const std::filesystem::path& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) return std::unexpected(common::last_os_error());
+  return {};
+}
+
+std::expected<void, std::string> append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+  common::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(common::last_os_error());
+  auto written = write_all(fd.get(), bytes);
+  if (::close(fd.release()) != 0 && written) written = std::unexpected(common::last_os_error());
+  return written;
 }
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {

@@ -27,6 +27,9 @@ bool is_directory(const std::filesystem::path& path);
 bool is_file_not_link(const std::filesystem::path& path);
 // Whether this process may list the folder and open what is in it.
 bool can_list(const std::filesystem::path& folder);
+// Whether anything is at the path itself, a dangling link too; false when its
+// metadata cannot be read.
+bool something_at(const std::filesystem::path& path);
 
 // The metadata of what the path names (links followed), of the path itself
 // (a link is not followed), or of an open file; the system's error text.
@@ -35,6 +38,10 @@ bool can_list(const std::filesystem::path& folder);
 [[nodiscard]] std::expected<struct stat, std::string> status(int fd);
 // link_status, with none when nothing exists at the path.
 [[nodiscard]] std::expected<std::optional<struct stat>, std::string> link_status_if_present(
+    const std::filesystem::path& path);
+// The absolute path, free of links, of what the path names; none when
+// nothing exists there.
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> resolved_path_if_present(
     const std::filesystem::path& path);
 
 enum class EntryKind {
@@ -90,6 +97,15 @@ enum class Links {
 [[nodiscard]] std::expected<void, std::string> remove_existing_file(const std::filesystem::path& path);
 // Removes an empty folder; the system's error text otherwise.
 [[nodiscard]] std::expected<void, std::string> remove_folder(const std::filesystem::path& path);
+// remove_folder, where a folder already gone is success.
+[[nodiscard]] std::expected<void, std::string> remove_folder_if_present(const std::filesystem::path& path);
+// Creates a folder with the mode (before the creation mask); anything already
+// at the path is the system's error.
+[[nodiscard]] std::expected<void, std::string> make_folder(const std::filesystem::path& path, mode_t mode);
+
+// Adds the bytes at the end of the file, created 0600 when missing.
+[[nodiscard]] std::expected<void, std::string> append_to_file(const std::filesystem::path& path,
+                                                              std::string_view bytes);
 
 // Sets the permission bits of an open file.
 [[nodiscard]] std::expected<void, std::string> set_mode(int fd, mode_t mode);

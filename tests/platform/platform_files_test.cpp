@@ -28,19 +28,35 @@ TEST(PlatformFiles, KindOfWhatAPathNames) {
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   struct Case {
     const char* name;
-    bool file, directory, file_not_link;
+    bool file, directory, file_not_link, something;
   };
   const Case cases[] = {
-      {"photo.jpg", true, false, true},  {"folder", false, true, false},   {"to-photo", true, false, false},
-      {"to-folder", false, true, false}, {"dangling", false, false, false}, {"pipe", false, false, false},
-      {"missing", false, false, false},  {"photo.jpg/inner", false, false, false},
+      {"photo.jpg", true, false, true, true},      {"folder", false, true, false, true},
+      {"to-photo", true, false, false, true},      {"to-folder", false, true, false, true},
+      {"dangling", false, false, false, true},     {"pipe", false, false, false, true},
+      {"missing", false, false, false, false},     {"photo.jpg/inner", false, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(platform::is_file(dir / c.name), c.file);
     EXPECT_EQ(platform::is_directory(dir / c.name), c.directory);
     EXPECT_EQ(platform::is_file_not_link(dir / c.name), c.file_not_link);
+    EXPECT_EQ(platform::something_at(dir / c.name), c.something);
   }
+}
+
+TEST(PlatformFiles, ResolvedPathOfWhatExists) {
+  TempDir dir;
+  dir.write("real/photo.jpg", "x");
+  std::filesystem::create_symlink(dir / "real", dir / "link");
+  std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+  const std::string real = std::filesystem::canonical(dir / "real").string();
+  EXPECT_EQ(platform::resolved_path_if_present(dir / "link" / "photo.jpg").value(), real + "/photo.jpg");
+  EXPECT_EQ(platform::resolved_path_if_present(dir / "link" / "." / "photo.jpg").value(), real + "/photo.jpg");
+  EXPECT_EQ(platform::resolved_path_if_present(dir / "link" / "missing.jpg").value(), std::nullopt);
+  EXPECT_EQ(platform::resolved_path_if_present(dir / "dangling").value(), std::nullopt);
+  EXPECT_EQ(platform::resolved_path_if_present(dir / "real" / "photo.jpg" / "inner").error(),
+            "Not a directory (os error 20)");
 }
 
 TEST(PlatformFiles, WriteAllWritesEveryByteOrTheSystemsError) {
@@ -186,6 +202,25 @@ TEST(PlatformFiles, RemovingFilesAndFolders) {
   EXPECT_TRUE(platform::remove_folder(dir / "empty"));
   EXPECT_FALSE(std::filesystem::exists(dir / "empty"));
   EXPECT_FALSE(platform::remove_file_if_present(dir / "full"));  // a folder is not a file
+  EXPECT_TRUE(platform::remove_folder_if_present(dir / "empty"));  // already gone
+  EXPECT_EQ(platform::remove_folder_if_present(dir / "full").error(), "Directory not empty (os error 39)");
+}
+
+TEST(PlatformFiles, MakingFoldersAndAppending) {
+  TempDir dir;
+  ASSERT_TRUE(platform::make_folder(dir / "new", 0700));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "new"));
+  EXPECT_EQ(std::filesystem::status(dir / "new").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(platform::make_folder(dir / "new", 0700).error(), "File exists (os error 17)");
+  EXPECT_EQ(platform::make_folder(dir / "missing" / "new", 0700).error(), "No such file or directory (os error 2)");
+
+  ASSERT_TRUE(platform::append_to_file(dir / "trace", "one\n"));
+  ASSERT_TRUE(platform::append_to_file(dir / "trace", "two\n"));
+  EXPECT_EQ(read_file(dir / "trace"), "one\ntwo\n");
+  EXPECT_EQ(std::filesystem::status(dir / "trace").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(platform::append_to_file(dir / "new", "x").error(), "Is a directory (os error 21)");
 }
 
 }  // namespace
