@@ -60,8 +60,9 @@ int main(int argc, char** argv) {
   auto start = std::chrono::steady_clock::now();
   auto done = execution::apply_with_progress(project, preview->id, nullptr);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!done || done->status != "APPLIED") {
-    std::fprintf(stderr, "move failed: %s\n", done ? done->error.value_or(done->status).c_str() : done.error().c_str());
+  if (!done || done->status != execution::Status::Applied) {
+    const std::string why = done ? done->error.value_or(std::string(execution::to_text(done->status))) : done.error();
+    std::fprintf(stderr, "move failed: %s\n", why.c_str());
     return 1;
   }
   std::printf("%.3f\n", seconds);

@@ -74,7 +74,7 @@ std::expected<Prepared, std::string> prepare(sqlite::Connection& conn, const std
   auto parent = inverse_parent(conn, e);
   if (!parent) return fail(parent.error());
 
-  if (e.status != status::PREVIEW)
+  if (e.status != Status::Preview)
     return fail("Only a current preview can be applied; use recovery for interrupted operations");
   if (auto r = ensure_reviewable(conn); !r) return fail(r.error());
   if (!e.conflicts.empty()) return fail("Preview has unresolved conflicts; return to review");
@@ -108,7 +108,7 @@ std::expected<Prepared, std::string> prepare(sqlite::Connection& conn, const std
                               {e.id, static_cast<int64_t>(op.ordinal)});
         !r)
       return fail(r.error());
-  if (auto r = conn.execute("UPDATE execution_snapshots SET status='APPLYING' WHERE id=?1", {e.id}); !r)
+  if (auto r = conn.execute("UPDATE execution_snapshots SET status=?2 WHERE id=?1", {e.id, stored(Status::Applying)}); !r)
     return fail(r.error());
   return Prepared{std::move(e), std::move(*parent)};
 }
@@ -182,24 +182,27 @@ std::expected<Execution, std::string> resume_impl(const std::filesystem::path& p
   if (!e) return fail(e.error());
   auto parent = inverse_parent(conn, *e);
   if (!parent) return fail(parent.error());
-  if (e->status != status::APPLYING && e->status != status::RECOVERY_REQUIRED && e->status != status::INTERRUPTED)
+  if (e->status != Status::Applying && e->status != Status::RecoveryRequired && e->status != Status::Interrupted)
     return fail("This execution does not need recovery");
 
   if (auto r = recovery::reconcile_snapshot(conn, *e, *parent); !r) return fail(r.error());
   auto reloaded = load(conn, id);
   if (!reloaded) return fail(reloaded.error());
-  if (reloaded->status == status::APPLIED) return std::move(*reloaded);
-  if (reloaded->status != status::INTERRUPTED)
+  if (reloaded->status == Status::Applied) return std::move(*reloaded);
+  if (reloaded->status != Status::Interrupted)
     return fail("Resolve filesystem conflicts and recheck before continuing");
 
   // Operations an earlier run began are proved step by step by the move loop
   // itself; the rest are checked, hashes included, before any file moves.
   std::vector<Operation> fresh;
   for (const auto& op : reloaded->operations)
-    if (op.state != "COMMITTED" && (op.semantics == SEMANTICS_SAME_VOLUME_MOVE || op.phase == "PREPARED"))
+    if (op.state != OperationState::Committed &&
+        (op.semantics == SEMANTICS_SAME_VOLUME_MOVE || op.phase == Phase::Prepared))
       fresh.push_back(op);
   if (auto r = preflight_all(fresh); !r) return fail(r.error());
-  if (auto r = conn.execute("UPDATE execution_snapshots SET status='APPLYING',error=NULL WHERE id=?1", {id}); !r)
+  if (auto r = conn.execute("UPDATE execution_snapshots SET status=?2,error=NULL WHERE id=?1",
+                            {id, stored(Status::Applying)});
+      !r)
     return fail(r.error());
   return execute_with_progress(conn, std::move(*reloaded), *parent, progress);
 }

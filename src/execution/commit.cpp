@@ -36,21 +36,13 @@ sqlite::Param text_or_null(const std::optional<std::string>& v) {
 
 }  // namespace
 
-std::expected<void, std::string> phase(sqlite::Connection& conn, const std::string& execution_id,
-                                       const Operation& operation, const std::string& phase) {
+std::expected<void, std::string> record_phase(sqlite::Connection& conn, const std::string& execution_id,
+                                              const Operation& operation, Phase phase) {
   if (auto r = conn.execute("UPDATE execution_journal SET phase=?1 WHERE execution_id=?2 AND ordinal=?3",
-                            {phase, execution_id, static_cast<int64_t>(operation.ordinal)});
+                            {stored(phase), execution_id, static_cast<int64_t>(operation.ordinal)});
       !r)
     return fail(r.error());
   return {};
-}
-
-int phase_rank(const std::string& phase) {
-  static const char* kOrder[] = {"PREPARED",  "COPYING",       "COPIED",         "VERIFIED",      "PUBLISHED",
-                                 "DELETING_SOURCE", "SOURCE_CLAIMED", "SOURCE_REMOVED", "COMMITTED"};
-  for (int i = 0; i < static_cast<int>(std::size(kOrder)); ++i)
-    if (phase == kOrder[i]) return i;
-  return -1;
 }
 
 namespace recovery {
@@ -65,7 +57,9 @@ std::expected<JournalRow, std::string> journal_row(sqlite::Connection& conn, con
   auto row = st->step();
   if (!row) return fail(row.error());
   if (!*row) return fail(NO_ROWS);
-  return JournalRow{st->text(0), st->opt_text(1), st->opt_text(2)};
+  auto phase = parse_stored<Phase>(st->text(0));
+  if (!phase) return fail(phase.error());
+  return JournalRow{*phase, st->opt_text(1), st->opt_text(2)};
 }
 
 std::optional<std::string> expected_identity(const Operation& operation, const JournalRow& row) {
@@ -102,16 +96,13 @@ bool own_temporary(const Operation& op, const JournalRow& row) {
     // stopped before its identity was recorded: nothing was copied into it yet.
     // A copy made again after its partial copy was discarded keeps the later
     // phase the earlier run reached, as phases are only written forward.
-    const int rank = phase_rank(row.phase);
-    ours = rank >= phase_rank("COPYING") && rank < phase_rank("COMMITTED") && st.st_size == 0;
+    ours = row.phase >= Phase::Copying && row.phase < Phase::Committed && st.st_size == 0;
   }
   return ours && filesystem::matches(op.source, planned(op), op.sourceIdentity);
 }
 
 bool published(const Operation& op, const JournalRow& row) {
-  const int rank = phase_rank(row.phase);
-  if (!copy(op) || !row.destination_identity || rank < phase_rank("VERIFIED") ||
-      rank > phase_rank("DELETING_SOURCE"))
+  if (!copy(op) || !row.destination_identity || row.phase < Phase::Verified || row.phase > Phase::DeletingSource)
     return false;
   if (!absent(op.temporary) || !absent(op.sourceRecovery)) return false;
   return filesystem::matches(op.destination, planned(op), *row.destination_identity) &&
@@ -120,7 +111,7 @@ bool published(const Operation& op, const JournalRow& row) {
 
 bool claimed(const Operation& op, const JournalRow& row) {
   if (!copy(op) || !row.destination_identity) return false;
-  if (row.phase != "DELETING_SOURCE" && row.phase != "SOURCE_CLAIMED") return false;
+  if (row.phase != Phase::DeletingSource && row.phase != Phase::SourceClaimed) return false;
   if (!absent(op.source) || !absent(op.temporary)) return false;
   return filesystem::matches(op.destination, planned(op), *row.destination_identity) &&
          filesystem::matches(op.sourceRecovery, planned(op), op.sourceIdentity);
@@ -179,9 +170,10 @@ std::expected<void, std::string> record_committed(sqlite::Connection& conn, cons
   auto identity = filesystem::identity(op.destination);
   if (!identity) return fail(identity.error());
   if (auto r = conn.execute(
-          "UPDATE execution_journal SET phase='COMMITTED',state='COMMITTED',error=NULL,destination_identity=?1 "
+          "UPDATE execution_journal SET phase=?4,state=?5,error=NULL,destination_identity=?1 "
           "WHERE execution_id=?2 AND ordinal=?3",
-          {*identity, execution_id, static_cast<int64_t>(op.ordinal)});
+          {*identity, execution_id, static_cast<int64_t>(op.ordinal), stored(Phase::Committed),
+           stored(OperationState::Committed)});
       !r)
     return fail(r.error());
   return {};
@@ -210,12 +202,12 @@ std::expected<void, std::string> commit(sqlite::Connection& conn, const std::str
 namespace {
 
 struct Verdict {
-  std::string state;
+  OperationState state = OperationState::NotCommitted;
   std::optional<std::string> error;
 };
 
-Verdict conflicted(std::string text) { return {"CONFLICTED", std::move(text)}; }
-Verdict not_committed() { return {"NOT_COMMITTED", std::nullopt}; }
+Verdict conflicted(std::string text) { return {OperationState::Conflicted, std::move(text)}; }
+Verdict not_committed() { return {OperationState::NotCommitted, std::nullopt}; }
 
 // A temporary file remains: its verdict depends only on whether it is the one
 // the journal recorded, unless the journal proves it a partial copy that the
@@ -248,7 +240,8 @@ class Reconciliation {
       auto row = st->step();
       if (!row) return fail(row.error());
       if (!*row) return fail(NO_ROWS);
-      const std::string state = st->text(0);
+      auto state = parse_stored<FolderState>(st->text(0));
+      if (!state) return fail(state.error());
       const std::optional<std::string> recorded = st->opt_text(1);
 
       auto exists = filesystem::exists(path);
@@ -259,13 +252,13 @@ class Reconciliation {
       auto now = filesystem::identity(path);
       std::optional<std::string> identity = now ? std::optional<std::string>(*now) : std::nullopt;
       bool proved = true;
-      if (state == "PREPARED") {
+      if (*state == FolderState::Prepared) {
         // A planned folder is made under a hidden name, its identity recorded,
         // and then renamed into place: one found in place with that identity
         // is the move's own, even if the interruption came before its row
         // said CREATED.
         proved = !*exists || (recorded && identity == recorded);
-      } else if (state == "CREATED") {
+      } else {
         proved = *exists && identity == recorded;
       }
       if (!proved) problem(fmt::format("Directory ownership cannot be proved from the journal: {}", path));
@@ -306,7 +299,7 @@ class Reconciliation {
       v = proof::published(op, *row) ? not_committed()
                                      : conflicted("Both source and destination exist; neither was removed by recovery");
     } else if (S) {
-      if (!filesystem::matches(op.source, planned(op), op.sourceIdentity) || row->phase == "COMMITTED")
+      if (!filesystem::matches(op.source, planned(op), op.sourceIdentity) || row->phase == Phase::Committed)
         v = conflicted("File content or identity differs from the journal");
       else
         v = not_committed();
@@ -315,9 +308,9 @@ class Reconciliation {
     } else if (!expected || !filesystem::matches(op.destination, planned(op), *expected)) {
       v = conflicted("File content or identity differs from the journal");
     } else {
-      auto done = row->phase == "COMMITTED" ? undo::validate_inventory(conn_, op.mediaFileId, op.destination)
-                                            : commit(conn_, e_.id, op);
-      v = done ? Verdict{"COMMITTED", std::nullopt} : conflicted(done.error());
+      auto done = row->phase == Phase::Committed ? undo::validate_inventory(conn_, op.mediaFileId, op.destination)
+                                                 : commit(conn_, e_.id, op);
+      v = done ? Verdict{OperationState::Committed, std::nullopt} : conflicted(done.error());
     }
     return write(op, v, true);
   }
@@ -341,11 +334,11 @@ class Reconciliation {
  private:
   std::expected<void, std::string> write(const Operation& op, const Verdict& v, bool add_problem) {
     if (auto r = conn_.execute("UPDATE execution_journal SET state=?1,error=?2 WHERE execution_id=?3 AND ordinal=?4",
-                               {v.state, text_or_null(v.error), e_.id, static_cast<int64_t>(op.ordinal)});
+                               {stored(v.state), text_or_null(v.error), e_.id, static_cast<int64_t>(op.ordinal)});
         !r)
       return fail(r.error());
-    if (v.state == "CONFLICTED" && add_problem) problem(fmt::format("{}: {}", op.destination, *v.error));
-    if (v.state != "COMMITTED") all_committed_ = false;
+    if (v.state == OperationState::Conflicted && add_problem) problem(fmt::format("{}: {}", op.destination, *v.error));
+    if (v.state != OperationState::Committed) all_committed_ = false;
     fault_points::hit("reconcile:verdict");
     return {};
   }
@@ -377,10 +370,10 @@ std::expected<void, std::string> reconcile_snapshot(sqlite::Connection& conn, Ex
     if (!cleaned) rec.problem(cleaned.error());
   }
 
-  const std::string status = rec.problems()        ? status::RECOVERY_REQUIRED
-                             : rec.all_committed() ? status::APPLIED
-                                                   : status::INTERRUPTED;
-  if (status == status::APPLIED) {
+  const Status status = rec.problems()        ? Status::RecoveryRequired
+                        : rec.all_committed() ? Status::Applied
+                                              : Status::Interrupted;
+  if (status == Status::Applied) {
     if (e.undoOf) {
       if (!parent) return fail("Missing inverse parent");
       if (auto r = undo::cleanup(conn, *e.undoOf, parent->directories); !r) return r;
@@ -388,7 +381,7 @@ std::expected<void, std::string> reconcile_snapshot(sqlite::Connection& conn, Ex
     return mark_applied(conn, e);
   }
   if (auto r = conn.execute("UPDATE execution_snapshots SET status=?1,error=?2 WHERE id=?3",
-                            {status, text_or_null(rec.joined()), id});
+                            {stored(status), text_or_null(rec.joined()), id});
       !r)
     return fail(r.error());
   return {};

@@ -13,12 +13,8 @@
 namespace execution {
 
 // Records the operation's current journal phase (its own autocommit write).
-std::expected<void, std::string> phase(sqlite::Connection& conn, const std::string& execution_id,
-                                       const Operation& operation, const std::string& phase);
-
-// Index of a journal phase in the order a copy passes through them; unknown
-// words sort before "PREPARED".
-int phase_rank(const std::string& phase);
+[[nodiscard]] std::expected<void, std::string> record_phase(sqlite::Connection& conn, const std::string& execution_id,
+                                                            const Operation& operation, Phase phase);
 
 }  // namespace execution
 
@@ -54,7 +50,7 @@ namespace execution::recovery {
 
 // The journal row of one operation.
 struct JournalRow {
-  std::string phase;
+  Phase phase = Phase::Prepared;
   std::optional<std::string> destination_identity;
   std::optional<std::string> temporary_identity;
 };

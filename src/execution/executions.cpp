@@ -33,10 +33,9 @@ Result<Execution> load(sqlite::Connection& conn, const std::string& id) {
 }
 
 Result<std::vector<std::string>> pending_ids(sqlite::Connection& conn) {
-  auto st = conn.prepare(
-      "SELECT id FROM execution_snapshots WHERE status IN ('APPLYING','RECOVERY_REQUIRED','INTERRUPTED') "
-      "ORDER BY created_at,rowid");
+  auto st = conn.prepare("SELECT id FROM execution_snapshots WHERE status IN (?1,?2,?3) ORDER BY created_at,rowid");
   if (!st) return fail(st.error());
+  st->bind(1, to_text(Status::Applying)).bind(2, to_text(Status::RecoveryRequired)).bind(3, to_text(Status::Interrupted));
   std::vector<std::string> ids;
   for (;;) {
     auto row = st->step();
@@ -50,11 +49,14 @@ Result<void> mark_applied(sqlite::Connection& conn, const Execution& execution) 
   auto tx = sqlite::Transaction::immediate(conn);
   if (!tx) return fail(tx.error());
   // Dropping the transaction on any failure below rolls it back.
-  if (auto r = conn.execute("UPDATE execution_snapshots SET status='APPLIED',error=NULL WHERE id=?1", {execution.id});
+  if (auto r = conn.execute("UPDATE execution_snapshots SET status=?2,error=NULL WHERE id=?1",
+                            {execution.id, stored(Status::Applied)});
       !r)
     return fail(r.error());
   if (auto r = history::complete(conn, execution); !r) return fail(r.error());
-  if (auto r = conn.execute("UPDATE execution_snapshots SET status='INVALIDATED' WHERE status='PREVIEW'"); !r)
+  if (auto r = conn.execute("UPDATE execution_snapshots SET status=?1 WHERE status=?2",
+                            {stored(Status::Invalidated), stored(Status::Preview)});
+      !r)
     return fail(r.error());
   if (execution.undoOf) {
     if (auto r = hooks::installed().invalidate_raw_export(conn, *execution.undoOf); !r) return fail(r.error());
@@ -64,9 +66,9 @@ Result<void> mark_applied(sqlite::Connection& conn, const Execution& execution) 
 }
 
 Result<CreatedDirectories> created_directories(sqlite::Connection& conn, const std::string& id) {
-  auto st = conn.prepare("SELECT path,identity FROM execution_directories WHERE execution_id=?1 AND state='CREATED'");
+  auto st = conn.prepare("SELECT path,identity FROM execution_directories WHERE execution_id=?1 AND state=?2");
   if (!st) return fail(st.error());
-  st->bind(1, id);
+  st->bind(1, id).bind(2, to_text(FolderState::Created));
   CreatedDirectories out;
   for (;;) {
     auto row = st->step();
@@ -95,7 +97,7 @@ Result<std::vector<std::string>> distinct_directories(sqlite::Connection& conn, 
   auto created = [&](const std::string& path) -> Result<bool> {
     auto state = conn.query_text("SELECT state FROM execution_directories WHERE execution_id=?1 AND path=?2", {id, path});
     if (!state) return fail(state.error());
-    return *state && **state == "CREATED";
+    return *state && **state == to_text(FolderState::Created);
   };
   std::vector<std::string> kept;
   std::unordered_map<std::string, size_t> position;

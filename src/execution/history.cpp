@@ -14,10 +14,11 @@ std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpect
 namespace history {
 
 std::expected<std::optional<Execution>, std::string> head(sqlite::Connection& conn, bool redo) {
-  auto id = conn.query_text(redo ? "SELECT current_id FROM execution_move_history WHERE state='UNDONE' ORDER BY "
-                                   "ordinal LIMIT 1"
-                                 : "SELECT current_id FROM execution_move_history WHERE state='APPLIED' ORDER BY "
-                                   "ordinal DESC LIMIT 1");
+  auto id = redo ? conn.query_text("SELECT current_id FROM execution_move_history WHERE state=?1 ORDER BY ordinal LIMIT 1",
+                                   {stored(HistoryState::Undone)})
+                 : conn.query_text(
+                       "SELECT current_id FROM execution_move_history WHERE state=?1 ORDER BY ordinal DESC LIMIT 1",
+                       {stored(HistoryState::Applied)});
   if (!id) return fail(id.error());
   if (!*id) return std::optional<Execution>{};
   auto intent = read_intent(conn, **id);
@@ -33,8 +34,8 @@ std::expected<Execution, std::string> validate(sqlite::Connection& conn, const s
   if (!*current) return fail(redo ? "There's nothing to redo." : "There's nothing to undo.");
   Execution& e = **current;
   if (e.id != id) return fail(redo ? "Redo the most recently undone move first." : "Undo the newest remaining move first.");
-  bool committed = e.status == status::APPLIED && !e.undoStatus && !e.operations.empty();
-  for (const auto& op : e.operations) committed = committed && op.state == "COMMITTED";
+  bool committed = e.status == Status::Applied && !e.undoStatus && !e.operations.empty();
+  for (const auto& op : e.operations) committed = committed && op.state == OperationState::Committed;
   if (!committed) return fail("History requires a fully committed move; finish recovery first.");
   return std::move(e);
 }
@@ -48,10 +49,12 @@ std::expected<void, std::string> complete(sqlite::Connection& conn, const Execut
 
   if (!execution.undoOf && !execution.redoOf) {
     // A new move discards every redo.
-    if (auto r = conn.execute("UPDATE execution_move_history SET state='RETIRED' WHERE state='UNDONE'"); !r)
+    if (auto r = conn.execute("UPDATE execution_move_history SET state=?1 WHERE state=?2",
+                              {stored(HistoryState::Retired), stored(HistoryState::Undone)});
+        !r)
       return fail(r.error());
-    if (auto r = conn.execute("INSERT INTO execution_move_history(move_id,current_id,state) VALUES(?1,?1,'APPLIED')",
-                              {execution.id});
+    if (auto r = conn.execute("INSERT INTO execution_move_history(move_id,current_id,state) VALUES(?1,?1,?2)",
+                              {execution.id, stored(HistoryState::Applied)});
         !r)
       return fail(r.error());
     return {};
@@ -59,8 +62,8 @@ std::expected<void, std::string> complete(sqlite::Connection& conn, const Execut
   const bool undo = execution.undoOf.has_value();
   auto changed = conn.execute(
       "UPDATE execution_move_history SET current_id=?1,state=?2 WHERE current_id=?3 AND state=?4",
-      {execution.id, std::string(undo ? "UNDONE" : "APPLIED"), undo ? *execution.undoOf : *execution.redoOf,
-       std::string(undo ? "APPLIED" : "UNDONE")});
+      {execution.id, stored(undo ? HistoryState::Undone : HistoryState::Applied),
+       undo ? *execution.undoOf : *execution.redoOf, stored(undo ? HistoryState::Applied : HistoryState::Undone)});
   if (!changed) return fail(changed.error());
   if (*changed != 1) return fail("Move history changed; finish recovery before continuing.");
   return {};
@@ -73,11 +76,11 @@ std::expected<std::string, std::string> root_identity(sqlite::Connection& conn, 
   if (!now) return fail(now.error());
   if (*now == recorded) return *now;
   auto accepted = conn.query_int(
-      "SELECT EXISTS(SELECT 1 FROM execution_directories WHERE path=?1 AND identity=?2 AND state='CREATED')\n"
+      "SELECT EXISTS(SELECT 1 FROM execution_directories WHERE path=?1 AND identity=?2 AND state=?4)\n"
       "         AND EXISTS(SELECT 1 FROM execution_directories d JOIN execution_move_history h ON "
       "h.current_id=d.execution_id\n"
-      "                    WHERE d.path=?1 AND d.identity=?3 AND d.state='CREATED' AND h.state='APPLIED')",
-      {root, recorded, *now});
+      "                    WHERE d.path=?1 AND d.identity=?3 AND d.state=?4 AND h.state=?5)",
+      {root, recorded, *now, stored(FolderState::Created), stored(HistoryState::Applied)});
   if (!accepted) return fail(accepted.error());
   if (accepted->value_or(0) != 0) return *now;
   return fail("Original source or destination root changed or is disconnected");
@@ -87,24 +90,25 @@ std::expected<std::string, std::string> root_identity(sqlite::Connection& conn, 
 
 namespace undo {
 
-std::expected<std::optional<std::string>, std::string> status(sqlite::Connection& conn, const std::string& id) {
+std::expected<std::optional<UndoStatus>, std::string> status(sqlite::Connection& conn, const std::string& id) {
   auto undo_id = conn.query_text("SELECT undo_id FROM execution_undo_links WHERE original_id=?1", {id});
   if (!undo_id) return fail(undo_id.error());
-  if (!*undo_id) return std::optional<std::string>{};
+  if (!*undo_id) return std::optional<UndoStatus>{};
   auto st = conn.prepare(
-      "SELECT s.status,count(j.ordinal),coalesce(sum(j.state='COMMITTED'),0) FROM execution_snapshots s LEFT JOIN "
+      "SELECT s.status,count(j.ordinal),coalesce(sum(j.state=?2),0) FROM execution_snapshots s LEFT JOIN "
       "execution_journal j ON j.execution_id=s.id WHERE s.id=?1 GROUP BY s.id");
   if (!st) return fail(st.error());
-  st->bind(1, **undo_id);
+  st->bind(1, **undo_id).bind(2, to_text(OperationState::Committed));
   auto row = st->step();
   if (!row) return fail(row.error());
   if (!*row) return fail(NO_ROWS);
-  const std::string undo_status = st->text(0);
+  auto undo_status = parse_stored<Status>(st->text(0));
+  if (!undo_status) return fail(undo_status.error());
   const int64_t rows = st->int64(1);
   const int64_t committed = st->int64(2);
-  if (undo_status == execution::status::APPLIED && rows > 0 && committed == rows) return std::optional<std::string>("UNDONE");
-  if (committed > 0) return std::optional<std::string>("PARTIALLY_UNDONE");
-  return std::optional<std::string>("UNDO_PENDING");
+  if (*undo_status == Status::Applied && rows > 0 && committed == rows) return UndoStatus::Undone;
+  if (committed > 0) return UndoStatus::PartiallyUndone;
+  return UndoStatus::UndoPending;
 }
 
 std::expected<void, std::string> validate_inventory(sqlite::Connection& conn, const std::string& media_file_id,

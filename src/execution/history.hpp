@@ -27,9 +27,8 @@ std::expected<std::string, std::string> root_identity(sqlite::Connection& conn, 
 
 namespace execution::undo {
 
-// "UNDONE", "PARTIALLY_UNDONE", "UNDO_PENDING", or none when no Undo of the
-// execution exists.
-std::expected<std::optional<std::string>, std::string> status(sqlite::Connection& conn, const std::string& id);
+// How far the Undo of the execution went; none when it has no Undo.
+std::expected<std::optional<UndoStatus>, std::string> status(sqlite::Connection& conn, const std::string& id);
 // The inventory still holds the media file at that path.
 std::expected<void, std::string> validate_inventory(sqlite::Connection& conn, const std::string& media_file_id,
                                                     const std::string& path);

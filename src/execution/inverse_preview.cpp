@@ -43,7 +43,7 @@ class Builder {
     n_.physicalFiles = s_.physicalFiles;
     n_.untouchedItems = s_.untouchedItems;
     n_.untouchedFiles = s_.untouchedFiles;
-    n_.status = status::PREVIEW;
+    n_.status = Status::Preview;
     if (redo_) {
       n_.redoOf = s_.id;
       auto folders = source_directories::restored_for_redo(conn_, s_);
@@ -94,9 +94,8 @@ class Builder {
     if (auto r = validate_inventory(conn_, o.mediaFileId, o.destination); !r) return conflict(r.error());
 
     auto applied = conn_.query_text(
-        "SELECT destination_identity FROM execution_journal WHERE execution_id=?1 AND ordinal=?2 AND "
-        "state='COMMITTED'",
-        {s_.id, static_cast<int64_t>(o.ordinal)});
+        "SELECT destination_identity FROM execution_journal WHERE execution_id=?1 AND ordinal=?2 AND state=?3",
+        {s_.id, static_cast<int64_t>(o.ordinal), stored(OperationState::Committed)});
     if (!applied) return std::unexpected(applied.error().message);
     if (!*applied) return conflict(NO_ROWS);
     const std::string applied_identity = **applied;
@@ -188,8 +187,8 @@ std::expected<Execution, std::string> inverse_preview(const std::filesystem::pat
     auto n = Builder(*conn, *s, redo).build();
     if (!n) return fail(n.error());
     if (auto r = conn->execute("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) "
-                               "VALUES(?1,?2,?3,'PREVIEW')",
-                               {n->id, n->planId, json::to_text(*n)});
+                               "VALUES(?1,?2,?3,?4)",
+                               {n->id, n->planId, json::to_text(*n), stored(Status::Preview)});
         !r)
       return fail(r.error());
     if (auto r = conn->exec("COMMIT"); !r) return fail(r.error());

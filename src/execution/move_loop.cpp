@@ -56,15 +56,15 @@ class Loop {
 
   uint64_t total() const { return e_.operations.size(); }
 
-  void report(const std::string& state, uint64_t completed) {
+  void report(Status state, uint64_t completed) {
     last_report_ = Clock::now();
     if (progress_) progress_(MoveProgress{e_.id, state, completed, total()});
   }
 
   Step run() {
     for (const auto& op : e_.operations)
-      if (op.state == "COMMITTED") ++completed_;
-    report(status::APPLYING, completed_);
+      if (op.state == OperationState::Committed) ++completed_;
+    report(Status::Applying, completed_);
 
     auto inherited = hooks::installed().inherited_directories(conn_, e_.id);
     if (!inherited) return fail(inherited.error());
@@ -73,7 +73,7 @@ class Loop {
 
     std::vector<const Operation*> pending;
     for (const auto& op : e_.operations)
-      if (op.state != "COMMITTED") pending.push_back(&op);
+      if (op.state != OperationState::Committed) pending.push_back(&op);
 
     size_t i = 0;
     while (i < pending.size()) {
@@ -86,7 +86,7 @@ class Loop {
       }
       completed_ += n;
       i += n;
-      if (Clock::now() - last_report_ >= kReportInterval) report(status::APPLYING, completed_);
+      if (Clock::now() - last_report_ >= kReportInterval) report(Status::Applying, completed_);
     }
     return finish();
   }
@@ -100,7 +100,7 @@ class Loop {
   // journal proves to be the move's own.
   Step folder(const CreatedDirectories& inherited, const std::string& path, size_t position) {
     if (auto r = check_created(inherited, path); !r) return fail(r.error());
-    std::string state;
+    FolderState state = FolderState::Prepared;
     std::optional<std::string> recorded;
     {
       auto st = conn_.prepare("SELECT state,identity FROM execution_directories WHERE execution_id=?1 AND path=?2");
@@ -109,11 +109,13 @@ class Loop {
       auto row = st->step();
       if (!row) return fail(row.error().message);
       if (!*row) return fail(NO_ROWS);
-      state = st->text(0);
+      auto stored_state = parse_stored<FolderState>(st->text(0));
+      if (!stored_state) return fail(stored_state.error());
+      state = *stored_state;
       recorded = st->opt_text(1);
     }
 
-    if (state == "CREATED") {
+    if (state == FolderState::Created) {
       auto now = filesystem::identity(path);
       if (!now || !recorded || *now != *recorded) return fail("Created destination directory changed");
       return {};
@@ -157,8 +159,8 @@ class Loop {
   Step created(const std::string& path, const std::string& identity, const std::string& parent) {
     if (auto r = checked::sync_dir(parent); !r) return fail(r.error());
     if (auto r = conn_.execute(
-            "UPDATE execution_directories SET state='CREATED',identity=?1 WHERE execution_id=?2 AND path=?3",
-            {identity, e_.id, path});
+            "UPDATE execution_directories SET state=?4,identity=?1 WHERE execution_id=?2 AND path=?3",
+            {identity, e_.id, path, stored(FolderState::Created)});
         !r)
       return fail(r.error().message);
     fault_points::hit("folder:created");
@@ -253,7 +255,7 @@ class Loop {
     if (auto r = check_destination(op); !r) return r;
     if (!paths::parent(op.destination)) return fail("Destination has no parent", ord);
     if (auto r = checked::sync_file(op.source); !r) return fail(r.error(), ord);
-    if (auto r = advance(op, "COPYING"); !r) return r;
+    if (auto r = advance(op, Phase::Copying); !r) return r;
 
     // An identity an earlier run recorded is that of a partial copy since
     // discarded. Cleared before the next file is reserved, an interruption
@@ -281,12 +283,12 @@ class Loop {
       return fail(r.error().message, ord);
     fault_points::hit("copy:reserve-recorded");
     if (auto r = checked::copy_bytes(op.source, op.temporary); !r) return fail(r.error(), ord);
-    if (auto r = advance(op, "COPIED"); !r) return r;
+    if (auto r = advance(op, Phase::Copied); !r) return r;
 
     if (!filesystem::matches(op.temporary, planned(op), *temporary_identity) ||
         !filesystem::matches(op.source, planned(op), op.sourceIdentity))
       return fail("Copy verification failed; source retained", ord);
-    if (auto r = advance(op, "VERIFIED"); !r) return r;
+    if (auto r = advance(op, Phase::Verified); !r) return r;
     if (auto r = conn_.execute(
             "UPDATE execution_journal SET destination_identity=?1 WHERE execution_id=?2 AND ordinal=?3",
             {*temporary_identity, e_.id, static_cast<int64_t>(ord)});
@@ -298,32 +300,32 @@ class Loop {
     if (auto r = checked::rename_exclusive(op.temporary, op.destination); !r) return fail(r.error(), ord);
     fault_points::hit("copy:published");
     if (auto r = checked::sync_dir(*paths::parent(op.destination)); !r) return fail(r.error(), ord);
-    if (auto r = advance(op, "PUBLISHED"); !r) return r;
+    if (auto r = advance(op, Phase::Published); !r) return r;
     return after_publish(op, *temporary_identity);
   }
 
   // The published destination and the source both exist.
   Step after_publish(const Operation& op, const std::string& copy_identity) {
     const uint64_t ord = op.ordinal;
-    if (auto r = advance(op, "PUBLISHED"); !r) return r;
+    if (auto r = advance(op, Phase::Published); !r) return r;
     if (!filesystem::matches(op.source, planned(op), op.sourceIdentity) ||
         !filesystem::matches(op.destination, planned(op), copy_identity))
       return fail("Source or destination changed; source retained", ord);
-    if (auto r = advance(op, "DELETING_SOURCE"); !r) return r;
+    if (auto r = advance(op, Phase::DeletingSource); !r) return r;
     if (auto r = check_destination(op); !r) return r;
     auto source_parent = paths::parent(op.source);
     if (!source_parent) return fail("Source has no parent", ord);
     if (auto r = checked::rename_exclusive(op.source, op.sourceRecovery); !r) return fail(r.error(), ord);
     fault_points::hit("copy:claimed");
     if (auto r = checked::sync_dir(*source_parent); !r) return fail(r.error(), ord);
-    if (auto r = advance(op, "SOURCE_CLAIMED"); !r) return r;
+    if (auto r = advance(op, Phase::SourceClaimed); !r) return r;
     return after_claim(op, copy_identity);
   }
 
   // The source waits under its recovery name beside the published copy.
   Step after_claim(const Operation& op, const std::string& copy_identity) {
     const uint64_t ord = op.ordinal;
-    if (auto r = advance(op, "SOURCE_CLAIMED"); !r) return r;
+    if (auto r = advance(op, Phase::SourceClaimed); !r) return r;
     if (!filesystem::matches(op.sourceRecovery, planned(op), op.sourceIdentity) ||
         !filesystem::matches(op.destination, planned(op), copy_identity))
       return fail("Claimed source or destination changed; retained source at " + op.sourceRecovery, ord);
@@ -334,17 +336,17 @@ class Loop {
     auto source_parent = paths::parent(op.source);
     if (!source_parent) return fail("Source has no parent", ord);
     if (auto r = checked::sync_dir(*source_parent); !r) return fail(r.error(), ord);
-    if (auto r = advance(op, "SOURCE_REMOVED"); !r) return r;
+    if (auto r = advance(op, Phase::SourceRemoved); !r) return r;
     if (auto r = recovery::commit(conn_, e_.id, op); !r) return fail(r.error(), ord);
     return {};
   }
 
   // Writes the phase unless the journal already shows it or a later one.
-  Step advance(const Operation& op, const char* phase) {
-    if (phase_rank(phase_) >= phase_rank(phase)) return {};
-    if (auto r = execution::phase(conn_, e_.id, op, phase); !r) return fail(r.error(), op.ordinal);
+  Step advance(const Operation& op, Phase phase) {
+    if (phase_ >= phase) return {};
+    if (auto r = record_phase(conn_, e_.id, op, phase); !r) return fail(r.error(), op.ordinal);
     phase_ = phase;
-    fault_points::hit(fmt::format("copy:{}", phase).c_str());
+    fault_points::hit(fmt::format("copy:{}", to_text(phase)).c_str());
     return {};
   }
 
@@ -390,7 +392,7 @@ class Loop {
   const ProgressCallback& progress_;
   uint64_t completed_ = 0;
   Clock::time_point last_report_;
-  std::string phase_;
+  Phase phase_ = Phase::Prepared;
 };
 
 std::unexpected<std::string> text_fail(std::string text) { return std::unexpected(std::move(text)); }
@@ -407,20 +409,21 @@ std::expected<void, std::string> keep_failure(sqlite::Connection& conn, const st
   auto row = st->step();
   if (!row) return std::unexpected(row.error().message);
   if (!*row) return std::unexpected(std::string(NO_ROWS));
-  const std::string state = st->text(0);
+  auto state = parse_stored<Status>(st->text(0));
+  if (!state) return std::unexpected(state.error());
   const std::optional<std::string> error = st->opt_text(1);
   st = std::expected<sqlite::Statement, sqlite::Error>();
   std::string kept;
-  if (state == status::INTERRUPTED) {
+  if (*state == Status::Interrupted) {
     kept = failure;
     if (ordinal) {
       if (auto r = conn.execute(
-              "UPDATE execution_journal SET error=?1 WHERE execution_id=?2 AND ordinal=?3 AND state='NOT_COMMITTED'",
-              {failure, id, static_cast<int64_t>(*ordinal)});
+              "UPDATE execution_journal SET error=?1 WHERE execution_id=?2 AND ordinal=?3 AND state=?4",
+              {failure, id, static_cast<int64_t>(*ordinal), stored(OperationState::NotCommitted)});
           !r)
         return std::unexpected(r.error().message);
     }
-  } else if (state == status::RECOVERY_REQUIRED) {
+  } else if (*state == Status::RecoveryRequired) {
     if (!error) {
       kept = failure;
     } else if (*error == failure || error->starts_with(failure + "\n")) {
@@ -450,8 +453,8 @@ std::expected<Execution, std::string> execute_with_progress(sqlite::Connection& 
           !r)
         text = r.error().message;
     }
-    if (auto r = conn.execute("UPDATE execution_snapshots SET status='RECOVERY_REQUIRED',error=?1 WHERE id=?2",
-                              {text, execution.id});
+    if (auto r = conn.execute("UPDATE execution_snapshots SET status=?3,error=?1 WHERE id=?2",
+                              {text, execution.id, stored(Status::RecoveryRequired)});
         !r)
       return text_fail(r.error().message);
     if (auto r = recovery::reconcile_snapshot(conn, execution, parent); !r) return text_fail(r.error());
@@ -464,7 +467,7 @@ std::expected<Execution, std::string> execute_with_progress(sqlite::Connection& 
   if (!reloaded) return text_fail(reloaded.error());
   uint64_t committed = 0;
   for (const auto& op : reloaded->operations)
-    if (op.state == "COMMITTED") ++committed;
+    if (op.state == OperationState::Committed) ++committed;
   loop.report(reloaded->status, committed);
   return std::move(*reloaded);
 }

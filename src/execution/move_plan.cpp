@@ -57,7 +57,7 @@ json::Value MovePlan::to_json() const {
 json::Value MoveProgress::to_json() const {
   json::Value v = json::Value::object();
   v["executionId"] = executionId;
-  v["state"] = state;
+  v["state"] = stored(state);
   v["completedFiles"] = completedFiles;
   v["totalFiles"] = totalFiles;
   return v;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "execution/states.hpp"
 
 namespace execution {
 
@@ -47,7 +48,7 @@ struct MovePlan {
 // Sent as "move-progress" while a move, Undo or Redo runs; never read back.
 struct MoveProgress {
   std::string executionId;
-  std::string state;
+  Status state = Status::Applying;
   uint64_t completedFiles = 0;
   uint64_t totalFiles = 0;
 

@@ -124,8 +124,8 @@ Operation Operation::read_json(const json::In& in) {
   o.sourceRootIdentity = in.req<std::string>("sourceRootIdentity");
   o.destinationRoot = in.req<std::string>("destinationRoot");
   o.destinationRootIdentity = in.req<std::string>("destinationRootIdentity");
-  o.phase = in.req<std::string>("phase");
-  o.state = in.req<std::string>("state");
+  o.phase = read<Phase>(in.at("phase"));
+  o.state = read<OperationState>(in.at("state"));
   o.error = in.maybe<std::string>("error");
   return o;
 }
@@ -149,8 +149,8 @@ json::Value Operation::to_json() const {
   v["sourceRootIdentity"] = sourceRootIdentity;
   v["destinationRoot"] = destinationRoot;
   v["destinationRootIdentity"] = destinationRootIdentity;
-  v["phase"] = phase;
-  v["state"] = state;
+  v["phase"] = stored(phase);
+  v["state"] = stored(state);
   v["error"] = json::to_value(error);
   return v;
 }
@@ -190,8 +190,8 @@ Execution Execution::read_json(const json::In& in) {
   e.planSignature = in.req<std::string>("planSignature");
   e.undoOf = in.maybe<std::string>("undoOf");
   e.redoOf = in.maybe<std::string>("redoOf");
-  e.undoStatus = in.maybe<std::string>("undoStatus");
-  e.status = in.req<std::string>("status");
+  if (in.has("undoStatus") && !in.at("undoStatus").is_null()) e.undoStatus = read<UndoStatus>(in.at("undoStatus"));
+  e.status = read<Status>(in.at("status"));
   e.logicalItems = in.req<uint64_t>("logicalItems");
   e.physicalFiles = in.req<uint64_t>("physicalFiles");
   e.untouchedItems = in.req<uint64_t>("untouchedItems");
@@ -217,8 +217,8 @@ json::Value Execution::to_json() const {
   v["planSignature"] = planSignature;
   v["undoOf"] = json::to_value(undoOf);
   v["redoOf"] = json::to_value(redoOf);
-  v["undoStatus"] = json::to_value(undoStatus);
-  v["status"] = status;
+  v["undoStatus"] = undoStatus ? json::Value(stored(*undoStatus)) : json::Value(nullptr);
+  v["status"] = stored(status);
   v["logicalItems"] = logicalItems;
   v["physicalFiles"] = physicalFiles;
   v["untouchedItems"] = untouchedItems;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "execution/states.hpp"
 #include "platform/filesystem.hpp"
 
 namespace execution::source_directories::metadata {
@@ -77,8 +78,8 @@ struct Operation {
   std::string sourceRootIdentity;
   std::string destinationRoot;
   std::string destinationRootIdentity;
-  std::string phase = "PREPARED";
-  std::string state = "NOT_COMMITTED";
+  Phase phase = Phase::Prepared;
+  OperationState state = OperationState::NotCommitted;
   std::optional<std::string> error;
 
   bool operator==(const Operation&) const = default;
@@ -115,8 +116,8 @@ struct Execution {
   std::string planSignature;
   std::optional<std::string> undoOf;
   std::optional<std::string> redoOf;
-  std::optional<std::string> undoStatus;
-  std::string status = "PREVIEW";
+  std::optional<UndoStatus> undoStatus;
+  Status status = Status::Preview;
   uint64_t logicalItems = 0;
   uint64_t physicalFiles = 0;
   uint64_t untouchedItems = 0;
@@ -139,15 +140,5 @@ struct Execution {
   static Execution read_json(const json::In& in);
   json::Value to_json() const;
 };
-
-// The status words of an execution.
-namespace status {
-inline constexpr const char* PREVIEW = "PREVIEW";
-inline constexpr const char* APPLYING = "APPLYING";
-inline constexpr const char* RECOVERY_REQUIRED = "RECOVERY_REQUIRED";
-inline constexpr const char* INTERRUPTED = "INTERRUPTED";
-inline constexpr const char* APPLIED = "APPLIED";
-inline constexpr const char* INVALIDATED = "INVALIDATED";
-}  // namespace status
 
 }  // namespace execution

@@ -11,7 +11,7 @@ std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpect
 }  // namespace
 
 std::expected<Execution, std::string> load_state(sqlite::Connection& conn, const std::string& id, Execution execution) {
-  std::string status;
+  Status status = Status::Preview;
   std::optional<std::string> error;
   {
     auto st = conn.prepare("SELECT status,error FROM execution_snapshots WHERE id=?1");
@@ -20,14 +20,16 @@ std::expected<Execution, std::string> load_state(sqlite::Connection& conn, const
     auto row = st->step();
     if (!row) return fail(row.error());
     if (!*row) return fail(NO_ROWS);
-    status = st->text(0);
+    auto stored_status = parse_stored<Status>(st->text(0));
+    if (!stored_status) return fail(stored_status.error());
+    status = *stored_status;
     error = st->opt_text(1);
   }
 
   auto directories = distinct_directories(conn, id, execution.directories);
   if (!directories) return fail(directories.error());
   execution.directories = std::move(*directories);
-  execution.status = std::move(status);
+  execution.status = status;
   execution.error = std::move(error);
 
   for (auto& op : execution.operations) {
@@ -37,22 +39,27 @@ std::expected<Execution, std::string> load_state(sqlite::Connection& conn, const
     auto row = st->step();
     if (!row) return fail(row.error());
     if (!*row) continue;  // never applied: the stored values stay
-    op.phase = st->text(0);
-    op.state = st->text(1);
+    auto phase = parse_stored<Phase>(st->text(0));
+    if (!phase) return fail(phase.error());
+    auto state = parse_stored<OperationState>(st->text(1));
+    if (!state) return fail(state.error());
+    op.phase = *phase;
+    op.state = *state;
     op.error = st->opt_text(2);
   }
 
   auto removed = conn.query_int(
-      "SELECT count(*) FROM execution_source_directories WHERE execution_id=?1 AND state='REMOVED'", {id});
+      "SELECT count(*) FROM execution_source_directories WHERE execution_id=?1 AND state=?2",
+      {id, stored(SourceFolderState::Removed)});
   if (!removed) return fail(removed.error());
   execution.removedSourceFolders = static_cast<uint64_t>(removed->value_or(0));
 
   {
     auto st = conn.prepare(
-        "SELECT path,error FROM execution_source_directories WHERE execution_id=?1 AND state='SKIPPED' AND error IS "
+        "SELECT path,error FROM execution_source_directories WHERE execution_id=?1 AND state=?2 AND error IS "
         "NOT NULL AND error<>'Folder still contains files'");
     if (!st) return fail(st.error());
-    st->bind(1, id);
+    st->bind(1, id).bind(2, to_text(SourceFolderState::Skipped));
     execution.cleanupWarnings.clear();
     for (;;) {
       auto row = st->step();

@@ -41,8 +41,8 @@ bool has_identity(const std::string& path, const std::string& identity) {
 Result<std::string> created_identity(sqlite::Connection& conn, const std::string& execution_id,
                                      const std::string& path) {
   auto id = conn.query_text(
-      "SELECT identity FROM execution_directories WHERE execution_id=?1 AND path=?2 AND state='CREATED'",
-      {execution_id, path});
+      "SELECT identity FROM execution_directories WHERE execution_id=?1 AND path=?2 AND state=?3",
+      {execution_id, path, stored(FolderState::Created)});
   if (!id) return fail(id.error());
   if (!*id) return fail(NO_ROWS);
   return std::move(**id);
@@ -79,23 +79,23 @@ class FolderCleanup {
                 std::string parent)
       : conn_(conn), e_(e), d_(d), claim_(std::move(claim)), parent_(std::move(parent)) {}
 
-  Result<void> run(std::string state) {
-    if (state == "PREPARED") {
+  Result<void> run(SourceFolderState state) {
+    if (state == SourceFolderState::Prepared) {
       auto reason = skip_reason();
       if (!reason) return fail(reason.error());
-      if (*reason) return mark("SKIPPED", **reason);
+      if (*reason) return mark(SourceFolderState::Skipped, **reason);
       auto claimed = fs::exists(claim_);
       if (!claimed) return fail(claimed.error());
       if (*claimed) return fail("Source folder cleanup claim already exists");
-      if (auto r = mark("CLAIMING", std::nullopt); !r) return r;
+      if (auto r = mark(SourceFolderState::Claiming, std::nullopt); !r) return r;
       fault_points::hit("cleanup:claiming");
-      state = "CLAIMING";
+      state = SourceFolderState::Claiming;
     }
     return claim_and_remove(state);
   }
 
  private:
-  Result<void> mark(const std::string& state, const std::optional<std::string>& error) {
+  Result<void> mark(SourceFolderState state, const std::optional<std::string>& error) {
     return set(conn_, e_.id, d_.path, state, error);
   }
 
@@ -113,17 +113,17 @@ class FolderCleanup {
     return Reason();
   }
 
-  Result<void> claim_and_remove(const std::string& state) {
+  Result<void> claim_and_remove(SourceFolderState state) {
     auto claimed = fs::exists(claim_);
     if (!claimed) return fail(claimed.error());
     if (!*claimed) {
       if (has_identity(d_.path, d_.identity)) return claim();
-      if (state == "REMOVING") {
+      if (state == SourceFolderState::Removing) {
         // The claim was removed before an interruption; make that durable.
         auto nearest = preview::nearest_existing(parent_);
         if (!nearest) return fail(nearest.error());
         if (auto r = fs::sync_dir(*nearest); !r) return fail(r.error());
-        return mark("REMOVED", std::nullopt);
+        return mark(SourceFolderState::Removed, std::nullopt);
       }
       return fail("Cannot prove source folder cleanup ownership");
     }
@@ -135,7 +135,7 @@ class FolderCleanup {
     if (auto renamed = fs::rename_exclusive(d_.path, claim_); !renamed) {
       auto claimed = fs::exists(claim_);
       if (claimed && *claimed) return fail(renamed.error());
-      if (has_identity(d_.path, d_.identity)) return mark("SKIPPED", renamed.error());
+      if (has_identity(d_.path, d_.identity)) return mark(SourceFolderState::Skipped, renamed.error());
       return fail(renamed.error());
     }
     fault_points::hit("cleanup:claimed");
@@ -166,7 +166,8 @@ class FolderCleanup {
       if (!occupied) return fail(occupied.error());
       if (*occupied) return fail("Source folder gained contents and its original path is occupied");
       if (auto r = put_back(claim_, d_.path); !r) return r;
-      return mark("SKIPPED", metadata_changed ? "Source folder metadata changed" : "Folder gained contents during cleanup");
+      return mark(SourceFolderState::Skipped,
+                  metadata_changed ? "Source folder metadata changed" : "Folder gained contents during cleanup");
     }
 
     for (const auto& file : **files) {
@@ -177,12 +178,12 @@ class FolderCleanup {
     }
     fault_points::hit("cleanup:emptied");
     if (auto r = fs::sync_dir(claim_); !r) return fail(r.error());
-    if (auto r = mark("REMOVING", std::nullopt); !r) return r;
+    if (auto r = mark(SourceFolderState::Removing, std::nullopt); !r) return r;
     fault_points::hit("cleanup:removing");
     if (auto removed = platform::remove_folder(claim_); !removed) return fail(removed.error());
     fault_points::hit("cleanup:rmdir");
     if (auto r = fs::sync_dir(parent_); !r) return fail(r.error());
-    return mark("REMOVED", std::nullopt);
+    return mark(SourceFolderState::Removed, std::nullopt);
   }
 
   sqlite::Connection& conn_;
@@ -261,10 +262,10 @@ Result<void> prepare(sqlite::Connection& conn, const Execution& execution) {
 }
 
 Result<void> set(sqlite::Connection& conn, const std::string& execution_id, const std::string& path,
-                 const std::string& state, const std::optional<std::string>& error) {
+                 SourceFolderState state, const std::optional<std::string>& error) {
   sqlite::Param error_param = error ? sqlite::Param(*error) : sqlite::Param(sqlite::Null{});
   if (auto r = conn.execute("UPDATE execution_source_directories SET state=?1,error=?2 WHERE execution_id=?3 AND path=?4",
-                            {state, error_param, execution_id, path});
+                            {stored(state), error_param, execution_id, path});
       !r)
     return fail(r.error());
   return {};
@@ -283,21 +284,23 @@ Result<void> cleanup(sqlite::Connection& conn, const Execution& execution) {
                                  {execution.id, d.path});
     if (!state) return fail(state.error());
     if (!*state) return fail(NO_ROWS);
-    if (**state == "REMOVED" || **state == "SKIPPED") continue;
+    auto stage = parse_stored<SourceFolderState>(**state);
+    if (!stage) return fail(stage.error());
+    if (*stage == SourceFolderState::Removed || *stage == SourceFolderState::Skipped) continue;
 
     if (!execution.operations.empty()) {
       if (auto r = check_root(execution.operations.front(), d.path); !r) return r;
     }
     FolderCleanup folder(conn, execution, d, claim, *parent);
-    if (auto r = folder.run(**state); !r) return r;
+    if (auto r = folder.run(*stage); !r) return r;
   }
   return {};
 }
 
 Result<std::vector<Directory>> removed(sqlite::Connection& conn, const std::string& execution_id) {
-  auto st = conn.prepare("SELECT record_json FROM execution_source_directories WHERE execution_id=?1 AND state='REMOVED'");
+  auto st = conn.prepare("SELECT record_json FROM execution_source_directories WHERE execution_id=?1 AND state=?2");
   if (!st) return fail(st.error());
-  st->bind(1, execution_id);
+  st->bind(1, execution_id).bind(2, to_text(SourceFolderState::Removed));
   std::vector<Directory> out;
   for (;;) {
     auto row = st->step();

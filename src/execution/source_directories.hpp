@@ -28,8 +28,8 @@ Result<std::optional<std::vector<std::string>>> system_files(const std::string& 
 // One PREPARED row per recorded source folder of the execution.
 Result<void> prepare(sqlite::Connection& conn, const Execution& execution);
 
-Result<void> set(sqlite::Connection& conn, const std::string& execution_id, const std::string& path,
-                 const std::string& state, const std::optional<std::string>& error);
+[[nodiscard]] Result<void> set(sqlite::Connection& conn, const std::string& execution_id, const std::string& path,
+                               SourceFolderState state, const std::optional<std::string>& error);
 
 // Removes the recorded folders that hold only system files; continues from
 // the recorded states after an interruption. Does nothing for an Undo.

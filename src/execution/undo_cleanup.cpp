@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "execution/listing.hpp"
+#include "execution/states.hpp"
 #include "execution/paths.hpp"
 #include "platform/file_reading.hpp"
 #include "platform/files.hpp"
@@ -52,9 +53,9 @@ std::expected<void, std::string> cleanup(sqlite::Connection& conn, const std::st
   };
   std::vector<Row> rows;
   {
-    auto st = conn.prepare("SELECT path,identity FROM execution_directories WHERE execution_id=?1 AND state='CREATED'");
+    auto st = conn.prepare("SELECT path,identity FROM execution_directories WHERE execution_id=?1 AND state=?2");
     if (!st) return std::unexpected(st.error().message);
-    st->bind(1, undone_id);
+    st->bind(1, undone_id).bind(2, to_text(FolderState::Created));
     for (;;) {
       auto row = st->step();
       if (!row) return std::unexpected(row.error().message);

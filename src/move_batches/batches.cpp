@@ -247,7 +247,7 @@ Result<Frozen> build(sqlite::Connection& conn, const std::filesystem::path& proj
 
   Execution batch = blueprint->execution;
   batch.id = common::uuid::v4();
-  batch.status = execution::status::PREVIEW;
+  batch.status = execution::Status::Preview;
   batch.error.reset();
   cut(batch, blueprint->execution, selected, pending);
   auto renumbered = renumber(batch);

@@ -43,7 +43,7 @@ std::expected<void, std::string> inherited_unchanged(const std::vector<Directory
 
 execution::Execution comparison_form(execution::Execution execution) {
   const execution::Operation fresh;
-  execution.status = execution::status::PREVIEW;
+  execution.status = execution::Status::Preview;
   execution.error.reset();
   execution.undoStatus.reset();
   execution.removedSourceFolders = 0;

@@ -77,9 +77,9 @@ std::expected<Authorized, std::string> authorized(sqlite::Connection& conn, cons
   auto move = execution::load(conn, move_id);
   if (!move) return std::unexpected(move.error());
   const bool committed = std::ranges::all_of(move->operations, [](const execution::Operation& op) {
-    return op.state == "COMMITTED";
+    return op.state == execution::OperationState::Committed;
   });
-  if (move->status != execution::status::APPLIED || move->undoOf || move->undoStatus || !committed)
+  if (move->status != execution::Status::Applied || move->undoOf || move->undoStatus || !committed)
     return std::unexpected(std::string(kNotEligible));
   auto plan = plan::load(conn, move_id);
   if (!plan) return std::unexpected(plan.error());

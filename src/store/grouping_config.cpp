@@ -2,27 +2,6 @@
 
 namespace grouping::config {
 
-namespace words {
-
-static std::string expected_list(std::span<const std::string_view> words) {
-  std::string out;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += "`" + std::string(words[i]) + "`";
-  }
-  return out;
-}
-
-size_t read(const json::In& in, std::span<const std::string_view> words) {
-  if (!in.value().is_string()) in.fail_type("a string");
-  const auto& s = in.value().get_ref<const std::string&>();
-  for (size_t i = 0; i < words.size(); ++i)
-    if (s == words[i]) return i;
-  in.fail("unknown variant `" + s + "`, expected one of " + expected_list(words));
-}
-
-}  // namespace words
-
 std::expected<Preset, std::string> Preset::from_command(const json::Value& v) {
   return json::from_value<Preset>(v);
 }

@@ -12,13 +12,12 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "common/words.hpp"
 
 namespace grouping::config {
 
-// Enumeration words, compared exactly; an unknown word reads as
-// "unknown variant `w`, expected one of `a`, `b`".
 namespace words {
-size_t read(const json::In& in, std::span<const std::string_view> words);
+using common::words::read;
 }  // namespace words
 
 struct Preset {

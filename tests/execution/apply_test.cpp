@@ -77,7 +77,7 @@ TEST(ApplyMove, MovesTidiesAndRecordsHistory) {
   Execution e = s.three();
   auto done = s.apply(e.id);
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(done->status, "APPLIED");
+  EXPECT_EQ(execution::to_text(done->status), "APPLIED");
   EXPECT_EQ(manifest(s.src), (Manifest{{"NORVALE/", "dir"},
                                        {"NORVALE/Spring/", "dir"},
                                        {"NORVALE/Spring/Extra/", "dir"},
@@ -88,8 +88,8 @@ TEST(ApplyMove, MovesTidiesAndRecordsHistory) {
   EXPECT_EQ(content(s.out + "/Spring/Extra/c.jpg"), "photo c");
   EXPECT_EQ(done->removedSourceFolders, 2u);  // 2023/May, then 2023
   EXPECT_EQ(s.text("SELECT state FROM execution_move_history WHERE current_id=?1", {e.id}), "APPLIED");
-  EXPECT_EQ(s.reports.front(), (execution::MoveProgress{e.id, "APPLYING", 0, 3}));
-  EXPECT_EQ(s.reports.back(), (execution::MoveProgress{e.id, "APPLIED", 3, 3}));
+  EXPECT_EQ(s.reports.front(), (execution::MoveProgress{e.id, execution::Status::Applying, 0, 3}));
+  EXPECT_EQ(s.reports.back(), (execution::MoveProgress{e.id, execution::Status::Applied, 3, 3}));
   // Applied once; a second Apply is refused.
   auto again = s.apply(e.id);
   ASSERT_FALSE(again);
@@ -101,7 +101,7 @@ TEST(ApplyMove, EmptyPreviewApplies) {
   Execution e = s.preview({});
   auto done = s.apply(e.id);
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(done->status, "APPLIED");
+  EXPECT_EQ(execution::to_text(done->status), "APPLIED");
   EXPECT_EQ(s.rows(e.id), "0/0");
 }
 
@@ -219,10 +219,10 @@ TEST(ApplyMove, DestinationAppearingDuringTheMoveIsKept) {
   // Between Apply's checks and the file's turn someone writes the same name:
   // the first report comes after the preparation has committed.
   auto r = execution::apply_with_progress(s.project(), e.id, [&](const execution::MoveProgress& p) {
-    if (p.state == "APPLYING") std::ofstream(s.out + "/a.jpg") << "someone else's";
+    if (p.state == execution::Status::Applying) std::ofstream(s.out + "/a.jpg") << "someone else's";
   });
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->status, "RECOVERY_REQUIRED");
+  EXPECT_EQ(execution::to_text(r->status), "RECOVERY_REQUIRED");
   ASSERT_TRUE(r->error);
   EXPECT_EQ(*r->error, "Destination already exists: " + s.out + "/a.jpg\n" + s.out +
                            "/a.jpg: Both source and destination exist; neither was removed by recovery");
@@ -242,7 +242,7 @@ TEST(ApplyResume, FinishesOnlyWhatIsLeft) {
     Faults fault("flush:sources#3=EIO");  // the third file's flush fails, before any rename
     auto r = s.apply(e.id);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->status, "INTERRUPTED");
+    EXPECT_EQ(execution::to_text(r->status), "INTERRUPTED");
     EXPECT_EQ(r->error, "Input/output error (os error 5)");
     EXPECT_EQ(r->operations[2].error, "Input/output error (os error 5)");
   }
@@ -251,10 +251,10 @@ TEST(ApplyResume, FinishesOnlyWhatIsLeft) {
   Faults counting("");
   auto done = s.resume(e.id);
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(done->status, "APPLIED");
+  EXPECT_EQ(execution::to_text(done->status), "APPLIED");
   EXPECT_EQ(done->error, std::nullopt);
   EXPECT_EQ(execution::fault_points::reached("chunk:renamed"), 3u);
-  EXPECT_EQ(s.reports.front(), (execution::MoveProgress{e.id, "APPLYING", 0, 3}));
+  EXPECT_EQ(s.reports.front(), (execution::MoveProgress{e.id, execution::Status::Applying, 0, 3}));
   EXPECT_EQ(content(s.out + "/Spring/Extra/c.jpg"), "photo c");
 
   auto again = s.resume(e.id);
@@ -273,15 +273,15 @@ TEST(ApplyResume, ResumesAfterSomeCommitted) {
     Faults fault("flush:sources#66=EIO");  // the second chunk's second file
     auto r = s.apply(e.id);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->status, "INTERRUPTED");
+    EXPECT_EQ(execution::to_text(r->status), "INTERRUPTED");
   }
   s.reports.clear();
   Faults counting("");
   auto done = s.resume(e.id);
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(done->status, "APPLIED");
+  EXPECT_EQ(execution::to_text(done->status), "APPLIED");
   EXPECT_EQ(execution::fault_points::reached("chunk:renamed"), 6u);
-  EXPECT_EQ(s.reports.front(), (execution::MoveProgress{e.id, "APPLYING", 64, 70}));
+  EXPECT_EQ(s.reports.front(), (execution::MoveProgress{e.id, execution::Status::Applying, 64, 70}));
 }
 
 // A small file system fills up during a copy to another volume.
@@ -299,22 +299,22 @@ TEST(ApplyResume, FullDiskKeepsEverything) {
   ASSERT_EQ(e.operations[1].semantics, execution::SEMANTICS_COPY_VERIFY_DELETE);
   auto r = s.apply(e.id);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->status, "INTERRUPTED");
+  EXPECT_EQ(execution::to_text(r->status), "INTERRUPTED");
   EXPECT_EQ(r->error, "No space left on device (os error 28)");
-  EXPECT_EQ(r->operations[0].state, "COMMITTED");
+  EXPECT_EQ(execution::to_text(r->operations[0].state), "COMMITTED");
   EXPECT_EQ(content(s.src + "/big.jpg"), big);
   EXPECT_EQ(content(small + "/NORVALE/a.jpg"), "photo a");
 
   // Still full: the partial copy is made again and the move stops again.
   auto again = s.resume(e.id);
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(again->status, "INTERRUPTED");
+  EXPECT_EQ(execution::to_text(again->status), "INTERRUPTED");
   EXPECT_EQ(content(s.src + "/big.jpg"), big);
 
   ASSERT_EQ(::mount(nullptr, small.c_str(), nullptr, MS_REMOUNT, "size=8m"), 0) << std::strerror(errno);
   auto done = s.resume(e.id);
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(done->status, "APPLIED");
+  EXPECT_EQ(execution::to_text(done->status), "APPLIED");
   EXPECT_EQ(content(small + "/NORVALE/big.jpg"), big);
   EXPECT_FALSE(stdfs::exists(s.src + "/big.jpg"));
   EXPECT_EQ(manifest(small + "/NORVALE").size(), 2u);  // no partial copies left

@@ -25,7 +25,7 @@ TEST(ExecutionsLoad, PreviewKeepsItsStoredValues) {
   auto loaded = execution::load(p.conn, "e");
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(*loaded, e);
-  EXPECT_EQ(loaded->status, "PREVIEW");
+  EXPECT_EQ(execution::to_text(loaded->status), "PREVIEW");
   EXPECT_EQ(loaded->removedSourceFolders, 0u);
   EXPECT_TRUE(loaded->cleanupWarnings.empty());
   EXPECT_FALSE(loaded->undoStatus);
@@ -54,15 +54,15 @@ TEST(ExecutionsLoad, LiveStateIsLaidOverTheSnapshot) {
 
   auto loaded = execution::load(p.conn, "e");
   ASSERT_TRUE(loaded) << loaded.error();
-  EXPECT_EQ(loaded->status, "RECOVERY_REQUIRED");
+  EXPECT_EQ(execution::to_text(loaded->status), "RECOVERY_REQUIRED");
   EXPECT_EQ(loaded->error, "disk full");
-  EXPECT_EQ(loaded->operations[0].phase, "COMMITTED");
-  EXPECT_EQ(loaded->operations[0].state, "COMMITTED");
-  EXPECT_EQ(loaded->operations[1].phase, "COPIED");
-  EXPECT_EQ(loaded->operations[1].state, "CONFLICTED");
+  EXPECT_EQ(execution::to_text(loaded->operations[0].phase), "COMMITTED");
+  EXPECT_EQ(execution::to_text(loaded->operations[0].state), "COMMITTED");
+  EXPECT_EQ(execution::to_text(loaded->operations[1].phase), "COPIED");
+  EXPECT_EQ(execution::to_text(loaded->operations[1].state), "CONFLICTED");
   EXPECT_EQ(loaded->operations[1].error, "odd");
-  EXPECT_EQ(loaded->operations[2].phase, "PREPARED");  // no journal row: the stored values stay
-  EXPECT_EQ(loaded->operations[2].state, "NOT_COMMITTED");
+  EXPECT_EQ(execution::to_text(loaded->operations[2].phase), "PREPARED");  // no journal row: the stored values stay
+  EXPECT_EQ(execution::to_text(loaded->operations[2].state), "NOT_COMMITTED");
   // One entry per folder; the created spelling wins.
   EXPECT_EQ(loaded->directories, (std::vector<std::string>{"/src/NORVALE//x", "/src/NORVALE/y"}));
   EXPECT_EQ(loaded->removedSourceFolders, 1u);

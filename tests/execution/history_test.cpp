@@ -70,7 +70,7 @@ TEST(HistoryChain, AppliedUndoneRedoneRetired) {
 
   p.apply(undo_of("u1", "a"));
   EXPECT_EQ(p.rows(), std::vector<std::string>{"a u1 UNDONE"});
-  EXPECT_EQ(execution::load(p.conn, "a")->undoStatus, "UNDONE");
+  EXPECT_EQ(execution::load(p.conn, "a")->undoStatus, execution::UndoStatus::Undone);
   EXPECT_EQ(p.validate("a", false), "There's nothing to undo.");
   EXPECT_EQ(p.validate("u1", true), "ok u1");
 
@@ -158,7 +158,7 @@ TEST(HistoryUndoStatus, FollowsTheUndoJournal) {
   auto status = [&] {
     auto s = execution::undo::status(p.conn, "a");
     EXPECT_TRUE(s) << s.error();
-    return s && *s ? **s : std::string("none");
+    return s && *s ? std::string(execution::to_text(**s)) : std::string("none");
   };
   EXPECT_EQ(status(), "none");
   Execution u = undo_of("u", "a");

@@ -23,7 +23,7 @@ struct UndoScene : Scene {
   Execution apply(const std::string& id) {
     auto r = execution::apply_with_progress(project(), id, nullptr);
     EXPECT_TRUE(r) << r.error();
-    EXPECT_EQ(r ? r->status : "", "APPLIED") << (r ? r->error.value_or("") : "");
+    EXPECT_EQ(r ? execution::to_text(r->status) : "", "APPLIED") << (r ? r->error.value_or("") : "");
     return r.value_or(Execution{});
   }
   std::expected<Execution, std::string> inverse(const std::string& id, bool redo) {
@@ -42,7 +42,7 @@ TEST(InversePreview, UndoReversesTheMove) {
   Execution undo = s.inverse_ok(move.id, false);
   EXPECT_EQ(undo.undoOf, move.id);
   EXPECT_EQ(undo.redoOf, std::nullopt);
-  EXPECT_EQ(undo.status, "PREVIEW");
+  EXPECT_EQ(execution::to_text(undo.status), "PREVIEW");
   EXPECT_EQ(undo.conflicts, std::vector<std::string>{});
   EXPECT_EQ(undo.planId, move.planId);
   ASSERT_EQ(undo.operations.size(), 3u);
@@ -144,7 +144,7 @@ TEST(InversePreview, UndoRedoUndoRoundTrip) {
   auto folder_after = metadata::capture(may);
   ASSERT_TRUE(folder_after);
   EXPECT_EQ(*folder_after, *folder_before);
-  EXPECT_EQ(s.load(applied.id).undoStatus, "UNDONE");
+  EXPECT_EQ(s.load(applied.id).undoStatus, execution::UndoStatus::Undone);
 
   Execution redo = s.apply(s.inverse_ok(undo.id, true).id);
   EXPECT_EQ(manifest(s.src), moved);

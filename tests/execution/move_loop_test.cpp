@@ -64,17 +64,17 @@ TEST(MoveLoop, RenamesInChunksOfSixtyFour) {
   s.applying(e);
   Faults counting("");
   Execution done = s.loop(e);
-  EXPECT_EQ(done.status, "APPLIED");
+  EXPECT_EQ(execution::to_text(done.status), "APPLIED");
   EXPECT_EQ(execution::fault_points::reached("chunk:committed"), 3u);
   EXPECT_EQ(execution::fault_points::reached("chunk:renamed"), 130u);
   EXPECT_TRUE(s.all_at_destination(done));
-  for (const auto& op : done.operations) EXPECT_EQ(op.state, "COMMITTED");
+  for (const auto& op : done.operations) EXPECT_EQ(execution::to_text(op.state), "COMMITTED");
   EXPECT_FALSE(stdfs::exists(s.src + "/in"));  // emptied, so tidied away
   EXPECT_EQ(s.text("SELECT count(*) FROM media_files WHERE absolute_path LIKE ?1", {s.out + "/Trip/%"}), "130");
   // First and last report, with the counts of the whole execution.
   ASSERT_GE(s.reports.size(), 2u);
-  EXPECT_EQ(s.reports.front(), (execution::MoveProgress{e.id, "APPLYING", 0, 130}));
-  EXPECT_EQ(s.reports.back(), (execution::MoveProgress{e.id, "APPLIED", 130, 130}));
+  EXPECT_EQ(s.reports.front(), (execution::MoveProgress{e.id, execution::Status::Applying, 0, 130}));
+  EXPECT_EQ(s.reports.back(), (execution::MoveProgress{e.id, execution::Status::Applied, 130, 130}));
 }
 
 TEST(MoveLoop, CopyBetweenRenamesSplitsTheChunks) {
@@ -95,7 +95,7 @@ TEST(MoveLoop, CopyBetweenRenamesSplitsTheChunks) {
   s.applying(mixed);
   Faults counting("");
   Execution done = s.loop(mixed);
-  EXPECT_EQ(done.status, "APPLIED");
+  EXPECT_EQ(execution::to_text(done.status), "APPLIED");
   EXPECT_EQ(execution::fault_points::reached("chunk:committed"), 2u);
   EXPECT_EQ(execution::fault_points::reached("commit:recorded"), 1u);
   for (const char* phase : {"copy:COPYING", "copy:COPIED", "copy:VERIFIED", "copy:PUBLISHED", "copy:DELETING_SOURCE",
@@ -103,7 +103,7 @@ TEST(MoveLoop, CopyBetweenRenamesSplitsTheChunks) {
     EXPECT_EQ(execution::fault_points::reached(phase), 1u) << phase;
   EXPECT_TRUE(s.all_at_destination(done));
   EXPECT_EQ(content(done.operations[2].destination), "photo 2");
-  EXPECT_EQ(done.operations[2].phase, "COMMITTED");
+  EXPECT_EQ(execution::to_text(done.operations[2].phase), "COMMITTED");
 }
 
 TEST(MoveLoop, EmptyExecutionMakesItsFolders) {
@@ -114,14 +114,14 @@ TEST(MoveLoop, EmptyExecutionMakesItsFolders) {
   s.insert(e);
   s.applying(e);
   Execution done = s.loop(e);
-  EXPECT_EQ(done.status, "APPLIED");
+  EXPECT_EQ(execution::to_text(done.status), "APPLIED");
   EXPECT_TRUE(stdfs::is_directory(s.out + "/A/B"));
   EXPECT_EQ(s.text("SELECT group_concat(state) FROM execution_directories WHERE execution_id=?1", {e.id}),
             "CREATED,CREATED,CREATED");
   EXPECT_EQ(manifest(s.out), (Manifest{{"A/", "dir"}, {"A/B/", "dir"}}));  // no hidden leftovers
   ASSERT_EQ(s.reports.size(), 2u);
-  EXPECT_EQ(s.reports[0], (execution::MoveProgress{e.id, "APPLYING", 0, 0}));
-  EXPECT_EQ(s.reports[1], (execution::MoveProgress{e.id, "APPLIED", 0, 0}));
+  EXPECT_EQ(s.reports[0], (execution::MoveProgress{e.id, execution::Status::Applying, 0, 0}));
+  EXPECT_EQ(s.reports[1], (execution::MoveProgress{e.id, execution::Status::Applied, 0, 0}));
 }
 
 TEST(MoveLoop, PlannedFolderThatAppearedIsNotTheMoves) {
@@ -130,7 +130,7 @@ TEST(MoveLoop, PlannedFolderThatAppearedIsNotTheMoves) {
   s.applying(e);
   stdfs::create_directories(s.out + "/Trip");  // made by someone else after Apply
   Execution done = s.loop(e);
-  EXPECT_EQ(done.status, "RECOVERY_REQUIRED");
+  EXPECT_EQ(execution::to_text(done.status), "RECOVERY_REQUIRED");
   ASSERT_TRUE(done.error);
   EXPECT_NE(done.error->find("Directory ownership cannot be proved from the journal: " + s.out + "/Trip"),
             std::string::npos)
@@ -157,12 +157,12 @@ TEST(MoveLoop, CreatedFolderReplacedBeforeLaterFile) {
     }
   };
   Execution done = s.loop(e);
-  EXPECT_EQ(done.status, "RECOVERY_REQUIRED");
+  EXPECT_EQ(execution::to_text(done.status), "RECOVERY_REQUIRED");
   ASSERT_TRUE(done.error);
   EXPECT_EQ(*done.error, "Created destination directory changed before operation\n"
                          "Directory ownership cannot be proved from the journal: " + s.out + "/B");
-  EXPECT_EQ(done.operations[63].state, "COMMITTED");
-  EXPECT_EQ(done.operations[64].state, "NOT_COMMITTED");
+  EXPECT_EQ(execution::to_text(done.operations[63].state), "COMMITTED");
+  EXPECT_EQ(execution::to_text(done.operations[64].state), "NOT_COMMITTED");
   EXPECT_TRUE(stdfs::exists(done.operations[64].source));
 }
 
@@ -175,7 +175,7 @@ TEST(MoveLoop, ProgressAtMostEveryHundredMilliseconds) {
     // chunk's first rename fails with 64 of 100 done.
     Faults eio("rename#67=EIO");
     Execution stopped = s.loop(e);
-    EXPECT_EQ(stopped.status, "INTERRUPTED");
+    EXPECT_EQ(execution::to_text(stopped.status), "INTERRUPTED");
     EXPECT_EQ(stopped.error, "Input/output error (os error 5)");
     EXPECT_EQ(stopped.operations[64].error, "Input/output error (os error 5)");
     EXPECT_EQ(stopped.operations[65].error, std::nullopt);
@@ -185,10 +185,10 @@ TEST(MoveLoop, ProgressAtMostEveryHundredMilliseconds) {
   s.times.clear();
   s.on_report = [](size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
   Execution done = s.loop(e);
-  EXPECT_EQ(done.status, "APPLIED");
+  EXPECT_EQ(execution::to_text(done.status), "APPLIED");
   ASSERT_GE(s.reports.size(), 2u);
-  EXPECT_EQ(s.reports.front(), (execution::MoveProgress{e.id, "APPLYING", 64, 100}));
-  EXPECT_EQ(s.reports.back(), (execution::MoveProgress{e.id, "APPLIED", 100, 100}));
+  EXPECT_EQ(s.reports.front(), (execution::MoveProgress{e.id, execution::Status::Applying, 64, 100}));
+  EXPECT_EQ(s.reports.back(), (execution::MoveProgress{e.id, execution::Status::Applied, 100, 100}));
   for (size_t i = 1; i + 1 < s.times.size(); ++i)
     EXPECT_GE(s.times[i] - s.times[i - 1], std::chrono::milliseconds(100));
 }
@@ -221,14 +221,14 @@ TEST(MoveLoop, InjectedErrorsKeepEveryFile) {
     if (c.error.empty()) {
       // A flush or removal that failed once is proved on the second look:
       // reconciliation finds everything in place and finishes the move.
-      EXPECT_EQ(stopped.status, "APPLIED") << stopped.error.value_or("");
+      EXPECT_EQ(execution::to_text(stopped.status), "APPLIED") << stopped.error.value_or("");
     } else {
-      EXPECT_EQ(stopped.status, "INTERRUPTED");
+      EXPECT_EQ(execution::to_text(stopped.status), "INTERRUPTED");
       EXPECT_EQ(stopped.error, c.error);
       // Whatever was or was not moved, every photo is somewhere, once.
       s.run("UPDATE execution_snapshots SET status='APPLYING',error=NULL WHERE id=?1", {e.id});
       Execution done = s.loop(e);
-      EXPECT_EQ(done.status, "APPLIED") << done.error.value_or("");
+      EXPECT_EQ(execution::to_text(done.status), "APPLIED") << done.error.value_or("");
     }
     Manifest expected;
     for (const auto& [rel, hash] : before)
@@ -250,7 +250,7 @@ TEST(MoveLoop, CarriedOnCopyFlushesTheDestinationBeforeClaiming) {
     // Two planned folders are flushed into place, then the publish's flush fails.
     Faults fault("flush:folder#3=EIO");
     Execution stopped = s.loop(e);
-    ASSERT_EQ(stopped.status, "INTERRUPTED") << stopped.error.value_or("");
+    ASSERT_EQ(execution::to_text(stopped.status), "INTERRUPTED") << stopped.error.value_or("");
   }
   ASSERT_TRUE(stdfs::exists(op.source));
   ASSERT_TRUE(stdfs::exists(op.destination));
@@ -259,13 +259,13 @@ TEST(MoveLoop, CarriedOnCopyFlushesTheDestinationBeforeClaiming) {
   {
     Faults fault("flush:folder#1=EIO");
     Execution stopped = s.loop(e);
-    EXPECT_EQ(stopped.status, "INTERRUPTED") << stopped.error.value_or("");
+    EXPECT_EQ(execution::to_text(stopped.status), "INTERRUPTED") << stopped.error.value_or("");
   }
   EXPECT_TRUE(stdfs::exists(op.source));
   EXPECT_FALSE(stdfs::exists(op.sourceRecovery));
   s.run("UPDATE execution_snapshots SET status='APPLYING',error=NULL WHERE id=?1", {e.id});
   Execution done = s.loop(e);
-  EXPECT_EQ(done.status, "APPLIED") << done.error.value_or("");
+  EXPECT_EQ(execution::to_text(done.status), "APPLIED") << done.error.value_or("");
   EXPECT_TRUE(s.all_at_destination(done));
   EXPECT_EQ(content(op.destination), "photo 0");
 }
@@ -288,7 +288,7 @@ TEST(MoveLoop, CopyMadeAgainAfterADiscardStaysProvable) {
     // Two planned folders are renamed into place, then the publish fails.
     Faults fault("rename#3=EIO");
     Execution stopped = s.loop(e);
-    ASSERT_EQ(stopped.status, "INTERRUPTED") << stopped.error.value_or("");
+    ASSERT_EQ(execution::to_text(stopped.status), "INTERRUPTED") << stopped.error.value_or("");
   }
   ASSERT_TRUE(stdfs::exists(op.temporary));
   ASSERT_TRUE(temporary_identity());
@@ -296,7 +296,7 @@ TEST(MoveLoop, CopyMadeAgainAfterADiscardStaysProvable) {
   {
     Faults fault("copy:reserve#1=EIO");
     Execution stopped = s.loop(e);
-    ASSERT_EQ(stopped.status, "INTERRUPTED") << stopped.error.value_or("");
+    ASSERT_EQ(execution::to_text(stopped.status), "INTERRUPTED") << stopped.error.value_or("");
   }
   EXPECT_FALSE(stdfs::exists(op.temporary));
   EXPECT_EQ(temporary_identity(), std::nullopt) << "the discarded copy's identity is still recorded";
@@ -306,10 +306,10 @@ TEST(MoveLoop, CopyMadeAgainAfterADiscardStaysProvable) {
   auto reconciled = execution::recovery::reconcile_snapshot(s.conn, s.load(e.id), std::nullopt);
   ASSERT_TRUE(reconciled) << reconciled.error();
   Execution found = s.load(e.id);
-  EXPECT_EQ(found.status, "INTERRUPTED") << found.error.value_or("");
+  EXPECT_EQ(execution::to_text(found.status), "INTERRUPTED") << found.error.value_or("");
   s.run("UPDATE execution_snapshots SET status='APPLYING',error=NULL WHERE id=?1", {e.id});
   Execution done = s.loop(e);
-  EXPECT_EQ(done.status, "APPLIED") << done.error.value_or("");
+  EXPECT_EQ(execution::to_text(done.status), "APPLIED") << done.error.value_or("");
   EXPECT_TRUE(s.all_at_destination(done));
   EXPECT_EQ(content(op.destination), "photo 0");
 }

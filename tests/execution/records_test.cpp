@@ -54,6 +54,20 @@ TEST(RecordsExecution, GoldenTextRoundTrips) {
   auto again = json::from_text<Execution>(json::to_text(*e));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *e);
+
+  // The live states laid over a loaded execution are written with their words.
+  std::string applied = text;
+  applied.replace(applied.find(R"("undoStatus":null)"), 17, R"("undoStatus":"PARTIALLY_UNDONE")");
+  applied.replace(applied.find(R"("status":"PREVIEW")"), 18, R"("status":"APPLIED")");
+  applied.replace(applied.find(R"("phase":"PREPARED","state":"NOT_COMMITTED")"), 42,
+                  R"("phase":"SOURCE_CLAIMED","state":"CONFLICTED")");
+  auto live = json::from_text<Execution>(applied);
+  ASSERT_TRUE(live) << live.error();
+  EXPECT_EQ(live->undoStatus, execution::UndoStatus::PartiallyUndone);
+  EXPECT_EQ(live->status, execution::Status::Applied);
+  EXPECT_EQ(live->operations[0].phase, execution::Phase::SourceClaimed);
+  EXPECT_EQ(live->operations[0].state, execution::OperationState::Conflicted);
+  EXPECT_EQ(json::to_text(*live), applied);
 }
 
 TEST(RecordsExecution, OptionalKeysTakeDefaultsAndUnknownKeysAreDropped) {
@@ -118,6 +132,8 @@ TEST(RecordsReaders, RefusalsNameTheFieldOrStruct) {
   repeated.insert(1, R"("status":"APPLIED",)");
   std::string negative = full;
   negative.replace(negative.find(R"("logicalItems":1)"), 16, R"("logicalItems":-1)");
+  std::string unknown_status = full;
+  unknown_status.replace(unknown_status.find(R"("status":"PREVIEW")"), 18, R"("status":"preview")");
   std::string fractional = full;
   fractional.replace(fractional.find(R"("logicalItems":1)"), 16, R"("logicalItems":1.5)");
   const Case cases[] = {
@@ -126,6 +142,12 @@ TEST(RecordsReaders, RefusalsNameTheFieldOrStruct) {
       {"negative count", negative, "invalid value: integer `-1`, expected u64 at line 1 column ", exec},
       {"fractional count", fractional, "invalid type: floating point `1.5`, expected u64 at line 1 column ", exec},
       {"not an object", "[1]", "invalid type: sequence, expected struct Execution at line 1 column ", exec},
+      {"status in other letters", unknown_status,
+       "unknown variant `preview`, expected one of `PREVIEW`, `APPLYING`, `RECOVERY_REQUIRED`, `INTERRUPTED`, "
+       "`APPLIED`, `INVALIDATED` at line 1 column ",
+       exec},
+      {"unknown phase", std::string(kOperationText).replace(std::string(kOperationText).find("PREPARED"), 8, "MOVED"),
+       "unknown variant `MOVED`, expected one of `PREPARED`, `COPYING`, ", op},
       {"operation without phase", erase(kOperationText, R"("phase":"PREPARED",)"), "missing field `phase`", op},
       {"operation not an object", "\"x\"", "invalid type: string \"x\", expected struct Operation", op},
       {"group without ordinals", erase(kGroupText, R"(,"operationOrdinals":[7])"), "missing field `operationOrdinals`",
@@ -243,8 +265,59 @@ TEST(RecordsMovePlan, SignatureIsTheHashOfTheWrittenText) {
   EXPECT_NE(json::to_text(plan).find("a\\u0001"), std::string::npos);
 }
 
+// The words are what project.sqlite and stored snapshots hold: each state
+// keeps its own, and reads back as itself.
+TEST(RecordsStates, EachStateKeepsItsStoredWord) {
+  using namespace execution;
+  auto check = [](auto value, std::string_view word) {
+    using E = decltype(value);
+    EXPECT_EQ(to_text(value), word);
+    EXPECT_EQ(parse<E>(word), value) << word;
+    EXPECT_EQ(parse_stored<E>(word).value(), value) << word;
+  };
+  check(Status::Preview, "PREVIEW");
+  check(Status::Applying, "APPLYING");
+  check(Status::RecoveryRequired, "RECOVERY_REQUIRED");
+  check(Status::Interrupted, "INTERRUPTED");
+  check(Status::Applied, "APPLIED");
+  check(Status::Invalidated, "INVALIDATED");
+  check(Phase::Prepared, "PREPARED");
+  check(Phase::Copying, "COPYING");
+  check(Phase::Copied, "COPIED");
+  check(Phase::Verified, "VERIFIED");
+  check(Phase::Published, "PUBLISHED");
+  check(Phase::DeletingSource, "DELETING_SOURCE");
+  check(Phase::SourceClaimed, "SOURCE_CLAIMED");
+  check(Phase::SourceRemoved, "SOURCE_REMOVED");
+  check(Phase::Committed, "COMMITTED");
+  check(OperationState::NotCommitted, "NOT_COMMITTED");
+  check(OperationState::Committed, "COMMITTED");
+  check(OperationState::Conflicted, "CONFLICTED");
+  check(FolderState::Prepared, "PREPARED");
+  check(FolderState::Created, "CREATED");
+  check(SourceFolderState::Prepared, "PREPARED");
+  check(SourceFolderState::Claiming, "CLAIMING");
+  check(SourceFolderState::Removing, "REMOVING");
+  check(SourceFolderState::Removed, "REMOVED");
+  check(SourceFolderState::Skipped, "SKIPPED");
+  EXPECT_EQ(to_text(UndoStatus::Undone), "UNDONE");
+  EXPECT_EQ(to_text(UndoStatus::PartiallyUndone), "PARTIALLY_UNDONE");
+  EXPECT_EQ(to_text(UndoStatus::UndoPending), "UNDO_PENDING");
+  EXPECT_EQ(to_text(HistoryState::Applied), "APPLIED");
+  EXPECT_EQ(to_text(HistoryState::Undone), "UNDONE");
+  EXPECT_EQ(to_text(HistoryState::Retired), "RETIRED");
+
+  for (std::string_view other : {"", "applied", "APPLIED ", "DONE"}) EXPECT_FALSE(parse<Status>(other)) << other;
+  EXPECT_EQ(parse_stored<Phase>("MOVED").error(),
+            "The execution records in project.sqlite hold an unknown state: MOVED");
+  // A copy passes through the phases in this order; recovery compares them.
+  EXPECT_LT(Phase::Prepared, Phase::Copying);
+  EXPECT_LT(Phase::Published, Phase::DeletingSource);
+  EXPECT_LT(Phase::SourceRemoved, Phase::Committed);
+}
+
 TEST(RecordsMoveProgress, KeyOrder) {
-  execution::MoveProgress p{"e", "APPLYING", 40, 100};
+  execution::MoveProgress p{"e", execution::Status::Applying, 40, 100};
   EXPECT_EQ(json::to_text(p), R"({"executionId":"e","state":"APPLYING","completedFiles":40,"totalFiles":100})");
 }
 

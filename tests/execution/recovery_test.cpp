@@ -56,7 +56,7 @@ TEST(RecoveryPending, OldestFirstAndRefusals) {
   EXPECT_EQ(done[0].id, older.id);
   EXPECT_EQ(done[1].id, newer.id);
   for (const auto& e : done) {
-    EXPECT_EQ(e.status, "INTERRUPTED");
+    EXPECT_EQ(execution::to_text(e.status), "INTERRUPTED");
     EXPECT_EQ(e.error, std::nullopt);
   }
   // Again, with nothing changed on disk: the same answer.
@@ -74,16 +74,16 @@ TEST(RecoveryPending, InterruptedMoveWithOneFileLeft) {
     Faults fault("rename#4=EIO");  // the output folder, a, b, then c fails
     auto r = execution::apply_with_progress(s.project(), e.id, nullptr);
     ASSERT_TRUE(r) << r.error();
-    ASSERT_EQ(r->status, "INTERRUPTED");
+    ASSERT_EQ(execution::to_text(r->status), "INTERRUPTED");
     ASSERT_TRUE(r->error);
   }
   auto done = s.recover();
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0].status, "INTERRUPTED");
+  EXPECT_EQ(execution::to_text(done[0].status), "INTERRUPTED");
   EXPECT_EQ(done[0].error, std::nullopt);
-  EXPECT_EQ(done[0].operations[0].state, "COMMITTED");
-  EXPECT_EQ(done[0].operations[1].state, "COMMITTED");
-  EXPECT_EQ(done[0].operations[2].state, "NOT_COMMITTED");
+  EXPECT_EQ(execution::to_text(done[0].operations[0].state), "COMMITTED");
+  EXPECT_EQ(execution::to_text(done[0].operations[1].state), "COMMITTED");
+  EXPECT_EQ(execution::to_text(done[0].operations[2].state), "NOT_COMMITTED");
   EXPECT_EQ(done[0].operations[2].error, std::nullopt);
   EXPECT_TRUE(stdfs::exists(s.src + "/in/c.jpg"));
 }

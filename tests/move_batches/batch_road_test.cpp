@@ -41,7 +41,7 @@ struct BatchRoad : ::testing::Test {
   void apply(const std::string& id) {
     auto applied = execution::apply_with_progress(f.project, id, {});
     ASSERT_TRUE(applied) << applied.error();
-    ASSERT_EQ(applied->status, "APPLIED");
+    ASSERT_EQ(execution::to_text(applied->status), "APPLIED");
   }
   static std::set<std::string> items(const execution::Execution& e) {
     std::set<std::string> out;

@@ -169,7 +169,7 @@ TEST(BatchBuilder, CutsTheSelectionOutOfTheFrozenExecution) {
 
   EXPECT_NE(b.id, frozen.id);
   EXPECT_EQ(b.planId, frozen.planId);
-  EXPECT_EQ(b.status, "PREVIEW");
+  EXPECT_EQ(execution::to_text(b.status), "PREVIEW");
   EXPECT_FALSE(b.error);
   ASSERT_EQ(b.operations.size(), 2u);
   // Frozen order, whatever the selection's order; ordinals and hidden names anew.
@@ -265,7 +265,7 @@ TEST(BatchBuilder, LaterBatchesStartFromTheFoldersEarlierOnesMade) {
   ASSERT_TRUE(first) << first.error();
   auto applied = s.apply(first->execution.id);
   ASSERT_TRUE(applied) << applied.error();
-  ASSERT_EQ(applied->status, "APPLIED");
+  ASSERT_EQ(execution::to_text(applied->status), "APPLIED");
   ASSERT_TRUE(s.present("NORVALE/Trip/a.jpg"));
 
   // item-a is moved: no longer selectable.

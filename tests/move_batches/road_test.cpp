@@ -58,7 +58,7 @@ TEST(SortRoad, ScanReviewPreviewMoveAndUndo) {
 
   auto applied = execution::apply_with_progress(f.project, e.id, {});
   ASSERT_TRUE(applied) << applied.error();
-  EXPECT_EQ(applied->status, "APPLIED");
+  EXPECT_EQ(execution::to_text(applied->status), "APPLIED");
   for (const auto& op : e.operations) {
     EXPECT_FALSE(fs::exists(op.source)) << op.source;
     auto moved = execution::filesystem::hash(op.destination);
@@ -74,7 +74,7 @@ TEST(SortRoad, ScanReviewPreviewMoveAndUndo) {
   ASSERT_TRUE(undo->conflicts.empty()) << json::write(json::to_value(undo->conflicts));
   auto undone = execution::apply_with_progress(f.project, undo->id, {});
   ASSERT_TRUE(undone) << undone.error();
-  EXPECT_EQ(undone->status, "APPLIED");
+  EXPECT_EQ(execution::to_text(undone->status), "APPLIED");
   EXPECT_EQ(manifest(f.source), before);
   EXPECT_FALSE(fs::exists(f.source / "NORVALE")) << "the folders the move made are gone again";
 }

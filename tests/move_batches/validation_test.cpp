@@ -112,13 +112,13 @@ TEST(BatchValidation, ComparesTheExecutionWithoutWhatAMoveChanges) {
   const Case cases[] = {
       {"status, errors, phases, states, counts of a run",
        [](Execution& e) {
-         e.status = "APPLYING";
+         e.status = execution::Status::Applying;
          e.error = "x";
-         e.undoStatus = "UNDONE";
+         e.undoStatus = execution::UndoStatus::Undone;
          e.removedSourceFolders = 3;
          e.cleanupWarnings = {"w"};
-         e.operations[1].phase = "COMMITTED";
-         e.operations[1].state = "COMMITTED";
+         e.operations[1].phase = execution::Phase::Committed;
+         e.operations[1].state = execution::OperationState::Committed;
          e.operations[1].error = "y";
        },
        true},
@@ -174,7 +174,7 @@ TEST(BatchValidation, TheEngineAppliesBatchesOneAfterAnother) {
   auto first = s.batch({"item-a"});
   auto applied = s.apply(first.id);
   ASSERT_TRUE(applied) << applied.error();
-  ASSERT_EQ(applied->status, "APPLIED");
+  ASSERT_EQ(execution::to_text(applied->status), "APPLIED");
   EXPECT_TRUE(s.present("NORVALE/Trip/a.jpg"));
 
   // The rest of the review: NORVALE/Trip is inherited and owned.
@@ -196,7 +196,7 @@ TEST(BatchValidation, TheEngineAppliesBatchesOneAfterAnother) {
 
   auto moved = s.apply(rest.id);
   ASSERT_TRUE(moved) << moved.error();
-  EXPECT_EQ(moved->status, "APPLIED");
+  EXPECT_EQ(execution::to_text(moved->status), "APPLIED");
   for (const char* f : {"NORVALE/Trip/a.jpg", "NORVALE/Trip/b.jpg", "NORVALE/Party/c.jpg"}) EXPECT_TRUE(s.present(f)) << f;
 }
 

@@ -123,8 +123,8 @@ class MovedProject : public ::testing::Test {
     auto op = move_test::plan(move_.id, n, source_.string(), from.string(), dest_root_.string(), to.string());
     op.mediaFileId = "raw-" + std::to_string(n);
     op.itemId = "item-" + std::to_string(n);
-    op.state = "COMMITTED";
-    op.phase = "COMMITTED";
+    op.state = execution::OperationState::Committed;
+    op.phase = execution::Phase::Committed;
     fs::create_directories(to.parent_path());
     fs::rename(from, to);
     move_.operations.push_back(op);
@@ -139,7 +139,7 @@ class MovedProject : public ::testing::Test {
 
   // Stores the move as applied, with its journal and its plan.
   void apply(const std::vector<raw_export::types::PlannedFile>& files, bool with_plan = true) {
-    move_.status = "APPLIED";
+    move_.status = execution::Status::Applied;
     run("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES(?1,?2,?3,'PREVIEW')",
         {move_.id, move_.planId, json::to_text(move_)});
     run("UPDATE execution_snapshots SET status='APPLIED' WHERE id=?1", {move_.id});

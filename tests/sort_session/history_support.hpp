@@ -86,7 +86,7 @@ class Remembered {
     e.id = id;
     e.planId = plan_id;
     e.planSignature = "signature";
-    e.status = status;
+    e.status = execution::parse<execution::Status>(status).value();
     uint64_t ordinal = 0;
     for (const auto& [media, root] : media_and_root) {
       execution::Operation op;

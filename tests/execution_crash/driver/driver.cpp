@@ -19,7 +19,7 @@ int print(const std::expected<execution::Execution, std::string>& r) {
     std::printf("ERROR %s\n", r.error().c_str());
     return 2;
   }
-  std::printf("STATUS %s %s\n", r->status.c_str(), r->id.c_str());
+  std::printf("STATUS %s %s\n", std::string(execution::to_text(r->status)).c_str(), r->id.c_str());
   return 0;
 }
 
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
       std::printf("ERROR %s\n", r.error().c_str());
       return 2;
     }
-    for (const auto& e : *r) std::printf("STATUS %s %s\n", e.status.c_str(), e.id.c_str());
+    for (const auto& e : *r) std::printf("STATUS %s %s\n", std::string(execution::to_text(e.status)).c_str(), e.id.c_str());
     return 0;
   }
   std::fprintf(stderr, "unknown command %s\n", command.c_str());
