@@ -222,6 +222,23 @@ Result<void> Transaction::rollback() {
   return c_->exec("ROLLBACK");
 }
 
+Result<Savepoint> Savepoint::begin(Connection& c, std::string name) {
+  auto r = c.exec("SAVEPOINT " + name);
+  if (!r) return std::unexpected(r.error());
+  return Savepoint(c, std::move(name));
+}
+
+Savepoint::~Savepoint() {
+  if (!open_) return;
+  (void)c_->exec("ROLLBACK TO " + name_);
+  (void)c_->exec("RELEASE " + name_);
+}
+
+Result<void> Savepoint::release() {
+  open_ = false;
+  return c_->exec("RELEASE " + name_);
+}
+
 bool is_busy(const Error& e) { return (e.code & 0xff) == SQLITE_BUSY || (e.code & 0xff) == SQLITE_LOCKED; }
 
 }  // namespace sqlite

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/error.hpp"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -116,12 +118,12 @@ class Statement {
 // BEGIN IMMEDIATE … COMMIT; rolls back when dropped without commit.
 class Transaction {
  public:
-  static Result<Transaction> immediate(Connection& c);
-  static Result<Transaction> deferred(Connection& c);
+  [[nodiscard]] static Result<Transaction> immediate(Connection& c);
+  [[nodiscard]] static Result<Transaction> deferred(Connection& c);
   Transaction(Transaction&& o) noexcept : c_(o.c_), open_(o.open_) { o.open_ = false; }
   Transaction(const Transaction&) = delete;
   ~Transaction();
-  Result<void> commit();
+  [[nodiscard]] Result<void> commit();
   Result<void> rollback();
 
  private:
@@ -130,6 +132,30 @@ class Transaction {
   bool open_;
 };
 
+// SAVEPOINT … RELEASE inside an open transaction: a part of it that can be
+// undone alone. Dropped without release, it rolls back to its start and is
+// released, and the transaction goes on.
+class Savepoint {
+ public:
+  // `name` is an identifier of the code, never outside text.
+  static Result<Savepoint> begin(Connection& c, std::string name);
+  Savepoint(Savepoint&& o) noexcept : c_(o.c_), name_(std::move(o.name_)), open_(o.open_) { o.open_ = false; }
+  Savepoint(const Savepoint&) = delete;
+  ~Savepoint();
+  Result<void> release();
+
+ private:
+  Savepoint(Connection& c, std::string name) : c_(&c), name_(std::move(name)), open_(true) {}
+  Connection* c_;
+  std::string name_;
+  bool open_;
+};
+
 bool is_busy(const Error& e);
 
 }  // namespace sqlite
+
+namespace common {
+// The failure of a Result from a database error: its message.
+[[nodiscard]] inline std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.message); }
+}  // namespace common

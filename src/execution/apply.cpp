@@ -16,8 +16,7 @@
 namespace execution {
 namespace {
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.message); }
+using common::fail;
 
 // The guards of a run that changes a project's files, taken in this order
 // and released in reverse: connection, workspace lock, job slot.
@@ -108,7 +107,8 @@ std::expected<Prepared, std::string> prepare(sqlite::Connection& conn, const std
                               {e.id, static_cast<int64_t>(op.ordinal)});
         !r)
       return fail(r.error());
-  if (auto r = conn.execute("UPDATE execution_snapshots SET status=?2 WHERE id=?1", {e.id, stored(Status::Applying)}); !r)
+  if (auto r = conn.execute("UPDATE execution_snapshots SET status=?2 WHERE id=?1", {e.id, stored(Status::Applying)});
+      !r)
     return fail(r.error());
   return Prepared{std::move(e), std::move(*parent)};
 }
@@ -160,15 +160,15 @@ std::expected<Execution, std::string> apply_with_progress(const std::filesystem:
   if (!guards) return fail(guards.error());
   sqlite::Connection& conn = guards->conn;
 
-  if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return fail(r.error());
-  auto prepared = prepare(conn, preview_id);
-  if (prepared) {
-    if (auto r = conn.exec("COMMIT"); !r) prepared = fail(r.error());
-  }
-  if (!prepared) {
-    if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
-    return fail(prepared.error());
-  }
+  auto prepared = [&]() -> common::Result<Prepared> {
+    auto tx = sqlite::Transaction::immediate(conn);
+    if (!tx) return fail(tx.error());
+    auto checked = prepare(conn, preview_id);
+    if (!checked) return checked;  // the dropped transaction rolls back
+    if (auto r = tx->commit(); !r) return fail(r.error());
+    return checked;
+  }();
+  if (!prepared) return fail(prepared.error());
   return execute_with_progress(conn, std::move(prepared->execution), prepared->parent, progress);
 }
 

@@ -16,13 +16,14 @@
 namespace execution {
 
 // Applies the preview; the execution after the move loop, with its live state.
-std::expected<Execution, std::string> apply_with_progress(const std::filesystem::path& project,
-                                                          const std::string& preview_id,
-                                                          const ProgressCallback& progress);
+[[nodiscard]] std::expected<Execution, std::string> apply_with_progress(const std::filesystem::path& project,
+                                                                        const std::string& preview_id,
+                                                                        const ProgressCallback& progress);
 
 // Reconciles an unfinished execution and, when nothing conflicts, finishes it.
-std::expected<Execution, std::string> resume_impl(const std::filesystem::path& project, const std::string& id,
-                                                  const ProgressCallback& progress);
+[[nodiscard]] std::expected<Execution, std::string> resume_impl(const std::filesystem::path& project,
+                                                                const std::string& id,
+                                                                const ProgressCallback& progress);
 
 inline constexpr const char* kUnfrozenPreview =
     "This move preview was not frozen with its review. Make a new move preview.";
@@ -32,7 +33,7 @@ std::string plain_problem(std::string_view technical);
 
 // The execution an Undo (undoOf) or Redo (redoOf) reverses, loaded with its
 // live state; none for a plain move.
-std::expected<std::optional<Execution>, std::string> inverse_parent(sqlite::Connection& conn,
-                                                                    const Execution& execution);
+[[nodiscard]] std::expected<std::optional<Execution>, std::string> inverse_parent(sqlite::Connection& conn,
+                                                                                  const Execution& execution);
 
 }  // namespace execution

@@ -25,7 +25,6 @@ namespace execution {
 namespace {
 
 using common::fail;
-std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.message); }
 
 constexpr const char* kNotProved = "Cannot prove filesystem operation committed";
 
@@ -169,11 +168,10 @@ std::expected<void, std::string> record_committed(sqlite::Connection& conn, cons
     return fail(r.error());
   auto identity = filesystem::identity(op.destination);
   if (!identity) return fail(identity.error());
-  if (auto r = conn.execute(
-          "UPDATE execution_journal SET phase=?4,state=?5,error=NULL,destination_identity=?1 "
-          "WHERE execution_id=?2 AND ordinal=?3",
-          {*identity, execution_id, static_cast<int64_t>(op.ordinal), stored(Phase::Committed),
-           stored(OperationState::Committed)});
+  if (auto r = conn.execute("UPDATE execution_journal SET phase=?4,state=?5,error=NULL,destination_identity=?1 "
+                            "WHERE execution_id=?2 AND ordinal=?3",
+                            {*identity, execution_id, static_cast<int64_t>(op.ordinal), stored(Phase::Committed),
+                             stored(OperationState::Committed)});
       !r)
     return fail(r.error());
   return {};

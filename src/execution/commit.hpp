@@ -24,25 +24,27 @@ namespace execution::recovery {
 // the destination is the planned file with the expected identity (and, with
 // `content`, the planned SHA-256), and no folder the execution created above
 // it was replaced.
-std::expected<void, std::string> verify_committed(sqlite::Connection& conn, const std::string& execution_id,
-                                                  const Operation& operation, bool content);
+[[nodiscard]] std::expected<void, std::string> verify_committed(sqlite::Connection& conn,
+                                                                const std::string& execution_id,
+                                                                const Operation& operation, bool content);
 
 // Writes the file's new place into the inventory and marks the journal row
 // COMMITTED. Runs inside the caller's transaction.
-std::expected<void, std::string> record_committed(sqlite::Connection& conn, const std::string& execution_id,
-                                                  const Operation& operation);
+[[nodiscard]] std::expected<void, std::string> record_committed(sqlite::Connection& conn,
+                                                                const std::string& execution_id,
+                                                                const Operation& operation);
 
 // verify_committed with content, flushes of the destination and both folders,
 // then record_committed in a transaction of its own.
-std::expected<void, std::string> commit(sqlite::Connection& conn, const std::string& execution_id,
-                                        const Operation& operation);
+[[nodiscard]] std::expected<void, std::string> commit(sqlite::Connection& conn, const std::string& execution_id,
+                                                      const Operation& operation);
 
 // Compares every operation and planned folder of an unfinished execution
 // with the disk, records each verdict and sets the status to
 // RECOVERY_REQUIRED, INTERRUPTED or (after the finishing steps) APPLIED.
 // `parent` is the execution an Undo or Redo reverses.
-std::expected<void, std::string> reconcile_snapshot(sqlite::Connection& conn, Execution execution,
-                                                    const std::optional<Execution>& parent);
+[[nodiscard]] std::expected<void, std::string> reconcile_snapshot(sqlite::Connection& conn, Execution execution,
+                                                                  const std::optional<Execution>& parent);
 
 }  // namespace execution::recovery
 
@@ -54,8 +56,8 @@ struct JournalRow {
   std::optional<std::string> destination_identity;
   std::optional<std::string> temporary_identity;
 };
-std::expected<JournalRow, std::string> journal_row(sqlite::Connection& conn, const std::string& execution_id,
-                                                   uint64_t ordinal);
+[[nodiscard]] std::expected<JournalRow, std::string> journal_row(sqlite::Connection& conn,
+                                                                 const std::string& execution_id, uint64_t ordinal);
 
 // The identity the destination must have: the recorded one, else for a
 // same-volume rename the source's (a rename keeps it), else none.

@@ -12,7 +12,6 @@ namespace execution {
 namespace {
 
 using common::fail;
-std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.message); }
 
 }  // namespace
 
@@ -35,7 +34,9 @@ Result<Execution> load(sqlite::Connection& conn, const std::string& id) {
 Result<std::vector<std::string>> pending_ids(sqlite::Connection& conn) {
   auto st = conn.prepare("SELECT id FROM execution_snapshots WHERE status IN (?1,?2,?3) ORDER BY created_at,rowid");
   if (!st) return fail(st.error());
-  st->bind(1, to_text(Status::Applying)).bind(2, to_text(Status::RecoveryRequired)).bind(3, to_text(Status::Interrupted));
+  st->bind(1, to_text(Status::Applying))
+      .bind(2, to_text(Status::RecoveryRequired))
+      .bind(3, to_text(Status::Interrupted));
   std::vector<std::string> ids;
   for (;;) {
     auto row = st->step();

@@ -27,26 +27,26 @@ struct Intent {
   std::string text;     // the stored JSON text
 };
 
-Result<Intent> read_intent(sqlite::Connection& conn, const std::string& id);
+[[nodiscard]] Result<Intent> read_intent(sqlite::Connection& conn, const std::string& id);
 // The stored execution with its live state laid over it.
-Result<Execution> load(sqlite::Connection& conn, const std::string& id);
+[[nodiscard]] Result<Execution> load(sqlite::Connection& conn, const std::string& id);
 // Executions in APPLYING, RECOVERY_REQUIRED or INTERRUPTED, oldest first.
-Result<std::vector<std::string>> pending_ids(sqlite::Connection& conn);
+[[nodiscard]] Result<std::vector<std::string>> pending_ids(sqlite::Connection& conn);
 // Records an execution whose every operation committed, in its own transaction:
 // APPLIED, the move history, every preview invalidated, and for an Undo the
 // undone move's RAW export stopped.
-Result<void> mark_applied(sqlite::Connection& conn, const Execution& execution);
+[[nodiscard]] Result<void> mark_applied(sqlite::Connection& conn, const Execution& execution);
 
 // (folder path, identity) pairs.
 using CreatedDirectories = std::vector<std::pair<std::string, std::string>>;
 
 // Folders the execution created, then those it inherits from earlier batches.
-Result<CreatedDirectories> created_directories(sqlite::Connection& conn, const std::string& id);
+[[nodiscard]] Result<CreatedDirectories> created_directories(sqlite::Connection& conn, const std::string& id);
 // Every created folder at or above target must still have its recorded identity.
-Result<void> check_created(const CreatedDirectories& created, const std::string& target);
+[[nodiscard]] Result<void> check_created(const CreatedDirectories& created, const std::string& target);
 // The folders once each (compared by directory_key), preferring the text of
 // a folder this execution created.
-Result<std::vector<std::string>> distinct_directories(sqlite::Connection& conn, const std::string& id,
-                                                      const std::vector<std::string>& folders);
+[[nodiscard]] Result<std::vector<std::string>> distinct_directories(sqlite::Connection& conn, const std::string& id,
+                                                                    const std::vector<std::string>& folders);
 
 }  // namespace execution

@@ -8,17 +8,17 @@
 namespace execution {
 namespace {
 using common::fail;
-std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.message); }
 }  // namespace
 
 namespace history {
 
 std::expected<std::optional<Execution>, std::string> head(sqlite::Connection& conn, bool redo) {
-  auto id = redo ? conn.query_text("SELECT current_id FROM execution_move_history WHERE state=?1 ORDER BY ordinal LIMIT 1",
-                                   {stored(HistoryState::Undone)})
-                 : conn.query_text(
-                       "SELECT current_id FROM execution_move_history WHERE state=?1 ORDER BY ordinal DESC LIMIT 1",
-                       {stored(HistoryState::Applied)});
+  auto id =
+      redo ? conn.query_text("SELECT current_id FROM execution_move_history WHERE state=?1 ORDER BY ordinal LIMIT 1",
+                             {stored(HistoryState::Undone)})
+           : conn.query_text(
+                 "SELECT current_id FROM execution_move_history WHERE state=?1 ORDER BY ordinal DESC LIMIT 1",
+                 {stored(HistoryState::Applied)});
   if (!id) return fail(id.error());
   if (!*id) return std::optional<Execution>{};
   auto intent = read_intent(conn, **id);

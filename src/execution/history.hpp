@@ -13,24 +13,27 @@ namespace execution::history {
 
 // The execution Undo (redo false) or Redo (redo true) would reverse next, with
 // its live state, or none.
-std::expected<std::optional<Execution>, std::string> head(sqlite::Connection& conn, bool redo);
+[[nodiscard]] std::expected<std::optional<Execution>, std::string> head(sqlite::Connection& conn, bool redo);
 // That head when id names it and it is fully committed.
-std::expected<Execution, std::string> validate(sqlite::Connection& conn, const std::string& id, bool redo);
+[[nodiscard]] std::expected<Execution, std::string> validate(sqlite::Connection& conn, const std::string& id,
+                                                             bool redo);
 // Records an execution that has just become APPLIED; runs inside mark_applied's transaction.
-std::expected<void, std::string> complete(sqlite::Connection& conn, const Execution& execution);
+[[nodiscard]] std::expected<void, std::string> complete(sqlite::Connection& conn, const Execution& execution);
 // The root's identity now, when it equals the recorded one or the root is a
 // folder that an Undo removed and the applied Redo made again.
-std::expected<std::string, std::string> root_identity(sqlite::Connection& conn, const std::string& root,
-                                                      const std::string& recorded);
+[[nodiscard]] std::expected<std::string, std::string> root_identity(sqlite::Connection& conn, const std::string& root,
+                                                                    const std::string& recorded);
 
 }  // namespace execution::history
 
 namespace execution::undo {
 
 // How far the Undo of the execution went; none when it has no Undo.
-std::expected<std::optional<UndoStatus>, std::string> status(sqlite::Connection& conn, const std::string& id);
+[[nodiscard]] std::expected<std::optional<UndoStatus>, std::string> status(sqlite::Connection& conn,
+                                                                           const std::string& id);
 // The inventory still holds the media file at that path.
-std::expected<void, std::string> validate_inventory(sqlite::Connection& conn, const std::string& media_file_id,
-                                                    const std::string& path);
+[[nodiscard]] std::expected<void, std::string> validate_inventory(sqlite::Connection& conn,
+                                                                  const std::string& media_file_id,
+                                                                  const std::string& path);
 
 }  // namespace execution::undo

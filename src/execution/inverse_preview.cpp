@@ -25,7 +25,6 @@ namespace execution::undo {
 namespace {
 
 using common::fail;
-std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.message); }
 
 bool present(const std::string& path) { return platform::link_status(path).has_value(); }
 
@@ -179,23 +178,20 @@ std::expected<Execution, std::string> inverse_preview(const std::filesystem::pat
   if (!job) return fail(job.error());
   const preparation::JobGuard slot = std::move(job->guard);
 
-  if (auto r = conn->exec("BEGIN IMMEDIATE"); !r) return fail(r.error());
-  auto built = [&]() -> std::expected<Execution, std::string> {
-    if (auto r = ensure_reviewable(*conn); !r) return fail(r.error());
-    auto s = history::validate(*conn, id, redo);
-    if (!s) return fail(s.error());
-    auto n = Builder(*conn, *s, redo).build();
-    if (!n) return fail(n.error());
-    if (auto r = conn->execute("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) "
-                               "VALUES(?1,?2,?3,?4)",
-                               {n->id, n->planId, json::to_text(*n), stored(Status::Preview)});
-        !r)
-      return fail(r.error());
-    if (auto r = conn->exec("COMMIT"); !r) return fail(r.error());
-    return n;
-  }();
-  if (!built && conn->in_transaction()) (void)conn->exec("ROLLBACK");
-  return built;
+  auto tx = sqlite::Transaction::immediate(*conn);
+  if (!tx) return fail(tx.error());
+  // Every failure below drops the transaction, which rolls it back.
+  if (auto r = ensure_reviewable(*conn); !r) return fail(r.error());
+  auto s = history::validate(*conn, id, redo);
+  if (!s) return fail(s.error());
+  auto n = Builder(*conn, *s, redo).build();
+  if (!n) return fail(n.error());
+  if (auto r = conn->execute("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES(?1,?2,?3,?4)",
+                             {n->id, n->planId, json::to_text(*n), stored(Status::Preview)});
+      !r)
+    return fail(r.error());
+  if (auto r = tx->commit(); !r) return fail(r.error());
+  return n;
 }
 
 }  // namespace execution::undo

@@ -17,7 +17,7 @@ struct Entry {
   bool is_symlink = false;
 };
 
-std::expected<std::vector<Entry>, std::string> entries(const std::string& folder);
+[[nodiscard]] std::expected<std::vector<Entry>, std::string> entries(const std::string& folder);
 
 // Whether the path names a folder, following links; any error counts as no.
 using platform::is_directory;

@@ -158,9 +158,9 @@ class Loop {
 
   Step created(const std::string& path, const std::string& identity, const std::string& parent) {
     if (auto r = checked::sync_dir(parent); !r) return fail(r.error());
-    if (auto r = conn_.execute(
-            "UPDATE execution_directories SET state=?4,identity=?1 WHERE execution_id=?2 AND path=?3",
-            {identity, e_.id, path, stored(FolderState::Created)});
+    if (auto r =
+            conn_.execute("UPDATE execution_directories SET state=?4,identity=?1 WHERE execution_id=?2 AND path=?3",
+                          {identity, e_.id, path, stored(FolderState::Created)});
         !r)
       return fail(r.error().message);
     fault_points::hit("folder:created");
@@ -417,9 +417,9 @@ std::expected<void, std::string> keep_failure(sqlite::Connection& conn, const st
   if (*state == Status::Interrupted) {
     kept = failure;
     if (ordinal) {
-      if (auto r = conn.execute(
-              "UPDATE execution_journal SET error=?1 WHERE execution_id=?2 AND ordinal=?3 AND state=?4",
-              {failure, id, static_cast<int64_t>(*ordinal), stored(OperationState::NotCommitted)});
+      if (auto r =
+              conn.execute("UPDATE execution_journal SET error=?1 WHERE execution_id=?2 AND ordinal=?3 AND state=?4",
+                           {failure, id, static_cast<int64_t>(*ordinal), stored(OperationState::NotCommitted)});
           !r)
         return std::unexpected(r.error().message);
     }

@@ -24,9 +24,9 @@ using ProgressCallback = std::function<void(const MoveProgress&)>;
 // Runs on an execution whose status is APPLYING and whose journal and folder
 // rows exist. `parent` is the execution an Undo or Redo reverses. Returns the
 // execution reloaded with its live state.
-std::expected<Execution, std::string> execute_with_progress(sqlite::Connection& conn, Execution execution,
-                                                            const std::optional<Execution>& parent,
-                                                            const ProgressCallback& progress);
+[[nodiscard]] std::expected<Execution, std::string> execute_with_progress(sqlite::Connection& conn, Execution execution,
+                                                                          const std::optional<Execution>& parent,
+                                                                          const ProgressCallback& progress);
 
 // The n-th candidate for a file name (n from 1): "IMG_0001.JPG", then
 // "IMG_0001 (2).JPG", "IMG_0001 (3).JPG" …

@@ -12,9 +12,8 @@ namespace execution {
 namespace {
 
 namespace fs = execution::filesystem;
-using Outcome = std::expected<void, std::string>;
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+using Outcome = common::Result<void>;
+using common::fail;
 
 std::string name_key(std::string_view name) { return portable_paths::collision_key(common::utf8_lossy(name)); }
 

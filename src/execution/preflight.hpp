@@ -11,12 +11,12 @@
 namespace execution {
 
 // Nothing, or the first problem's text.
-std::expected<void, std::string> preflight(const Operation& operation, bool destination_folder_required,
-                                           bool full_content_check);
+[[nodiscard]] std::expected<void, std::string> preflight(const Operation& operation, bool destination_folder_required,
+                                                         bool full_content_check);
 
 // preflight of every operation (no destination folder required) after hashing
 // every source once, in parallel; a source whose content differs from the plan
 // is refused.
-std::expected<void, std::string> preflight_all(const std::vector<Operation>& operations);
+[[nodiscard]] std::expected<void, std::string> preflight_all(const std::vector<Operation>& operations);
 
 }  // namespace execution

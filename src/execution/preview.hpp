@@ -10,10 +10,10 @@ namespace execution::preview {
 
 // Lowercase hex SHA-256 of the plan's compact JSON text; stored as the
 // execution's planSignature.
-std::expected<std::string, std::string> signature(const MovePlan& plan);
+[[nodiscard]] std::expected<std::string, std::string> signature(const MovePlan& plan);
 
 // The canonical path of the path itself or of its nearest existing ancestor;
 // "Destination volume is unavailable" when none exists.
-std::expected<std::string, std::string> nearest_existing(const std::string& path);
+[[nodiscard]] std::expected<std::string, std::string> nearest_existing(const std::string& path);
 
 }  // namespace execution::preview

@@ -13,6 +13,7 @@ namespace execution::recovery {
 
 // Every execution that was APPLYING, RECOVERY_REQUIRED or INTERRUPTED, oldest
 // first, as it stands after reconciliation.
-std::expected<std::vector<Execution>, std::string> recover_pending(const std::filesystem::path& workspace);
+[[nodiscard]] std::expected<std::vector<Execution>, std::string> recover_pending(
+    const std::filesystem::path& workspace);
 
 }  // namespace execution::recovery

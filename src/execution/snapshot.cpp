@@ -7,7 +7,6 @@
 namespace execution::snapshot {
 namespace {
 using common::fail;
-std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.message); }
 }  // namespace
 
 std::expected<Execution, std::string> load_state(sqlite::Connection& conn, const std::string& id, Execution execution) {
@@ -48,9 +47,8 @@ std::expected<Execution, std::string> load_state(sqlite::Connection& conn, const
     op.error = st->opt_text(2);
   }
 
-  auto removed = conn.query_int(
-      "SELECT count(*) FROM execution_source_directories WHERE execution_id=?1 AND state=?2",
-      {id, stored(SourceFolderState::Removed)});
+  auto removed = conn.query_int("SELECT count(*) FROM execution_source_directories WHERE execution_id=?1 AND state=?2",
+                                {id, stored(SourceFolderState::Removed)});
   if (!removed) return fail(removed.error());
   execution.removedSourceFolders = static_cast<uint64_t>(removed->value_or(0));
 

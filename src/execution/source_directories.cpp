@@ -26,7 +26,6 @@ namespace {
 namespace fs = execution::filesystem;
 
 using common::fail;
-std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.message); }
 
 void sort_deepest_first(std::vector<Directory>& dirs) {
   std::stable_sort(dirs.begin(), dirs.end(),
@@ -40,9 +39,8 @@ bool has_identity(const std::string& path, const std::string& identity) {
 
 Result<std::string> created_identity(sqlite::Connection& conn, const std::string& execution_id,
                                      const std::string& path) {
-  auto id = conn.query_text(
-      "SELECT identity FROM execution_directories WHERE execution_id=?1 AND path=?2 AND state=?3",
-      {execution_id, path, stored(FolderState::Created)});
+  auto id = conn.query_text("SELECT identity FROM execution_directories WHERE execution_id=?1 AND path=?2 AND state=?3",
+                            {execution_id, path, stored(FolderState::Created)});
   if (!id) return fail(id.error());
   if (!*id) return fail(NO_ROWS);
   return std::move(**id);
@@ -264,8 +262,9 @@ Result<void> prepare(sqlite::Connection& conn, const Execution& execution) {
 Result<void> set(sqlite::Connection& conn, const std::string& execution_id, const std::string& path,
                  SourceFolderState state, const std::optional<std::string>& error) {
   sqlite::Param error_param = error ? sqlite::Param(*error) : sqlite::Param(sqlite::Null{});
-  if (auto r = conn.execute("UPDATE execution_source_directories SET state=?1,error=?2 WHERE execution_id=?3 AND path=?4",
-                            {stored(state), error_param, execution_id, path});
+  if (auto r =
+          conn.execute("UPDATE execution_source_directories SET state=?1,error=?2 WHERE execution_id=?3 AND path=?4",
+                       {stored(state), error_param, execution_id, path});
       !r)
     return fail(r.error());
   return {};

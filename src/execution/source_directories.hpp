@@ -19,31 +19,31 @@ using common::Result;
 
 // Every subfolder below the root outside "NORVALE", deepest first; nothing
 // when subfolders are not included in the review.
-Result<std::vector<Directory>> capture(const std::string& root, bool include_subfolders);
+[[nodiscard]] Result<std::vector<Directory>> capture(const std::string& root, bool include_subfolders);
 
 // The paths of the folder's system files (.ds_store, desktop.ini in any
 // letter case, regular files only), or none when it holds anything else.
-Result<std::optional<std::vector<std::string>>> system_files(const std::string& folder);
+[[nodiscard]] Result<std::optional<std::vector<std::string>>> system_files(const std::string& folder);
 
 // One PREPARED row per recorded source folder of the execution.
-Result<void> prepare(sqlite::Connection& conn, const Execution& execution);
+[[nodiscard]] Result<void> prepare(sqlite::Connection& conn, const Execution& execution);
 
 [[nodiscard]] Result<void> set(sqlite::Connection& conn, const std::string& execution_id, const std::string& path,
                                SourceFolderState state, const std::optional<std::string>& error);
 
 // Removes the recorded folders that hold only system files; continues from
 // the recorded states after an interruption. Does nothing for an Undo.
-Result<void> cleanup(sqlite::Connection& conn, const Execution& execution);
+[[nodiscard]] Result<void> cleanup(sqlite::Connection& conn, const Execution& execution);
 
 // The folders the execution removed.
-Result<std::vector<Directory>> removed(sqlite::Connection& conn, const std::string& execution_id);
+[[nodiscard]] Result<std::vector<Directory>> removed(sqlite::Connection& conn, const std::string& execution_id);
 
 // The Undo's restored folders with the identities the Undo gave them, as the
 // Redo's source folders.
-Result<std::vector<Directory>> restored_for_redo(sqlite::Connection& conn, const Execution& undo);
+[[nodiscard]] Result<std::vector<Directory>> restored_for_redo(sqlite::Connection& conn, const Execution& undo);
 
 // Gives the folders the execution made again their recorded metadata.
-Result<void> restore_metadata(sqlite::Connection& conn, const Execution& execution);
+[[nodiscard]] Result<void> restore_metadata(sqlite::Connection& conn, const Execution& execution);
 
 // ".norvale-{execution id}-directory-{position}", beside the folder.
 std::string claim_name(const std::string& execution_id, size_t position);

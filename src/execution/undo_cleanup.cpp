@@ -5,8 +5,8 @@
 #include <unordered_set>
 
 #include "execution/listing.hpp"
-#include "execution/states.hpp"
 #include "execution/paths.hpp"
+#include "execution/states.hpp"
 #include "platform/file_reading.hpp"
 #include "platform/files.hpp"
 #include "platform/filesystem.hpp"

@@ -3,14 +3,14 @@
 #include <optional>
 #include <utility>
 
+#include "common/error.hpp"
 #include "store/connection.hpp"
 #include "store/job_slot.hpp"
 #include "store/review_settings.hpp"
 
 namespace sort_session {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using common::Result;
 
 namespace edits {
 

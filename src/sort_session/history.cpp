@@ -2,12 +2,13 @@
 
 #include <system_error>
 
+#include "common/error.hpp"
 #include "common/text.hpp"
+#include "platform/filesystem.hpp"
 #include "sort_session/cache.hpp"
 #include "sort_session/purge.hpp"
 #include "sort_session/settings.hpp"
 #include "store/connection.hpp"
-#include "platform/filesystem.hpp"
 #include "store/job_slot.hpp"
 #include "store/portable_paths.hpp"
 #include "store/settings.hpp"
@@ -16,8 +17,7 @@ namespace sort_session::history {
 
 namespace fs = std::filesystem;
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using common::Result;
 
 namespace {
 

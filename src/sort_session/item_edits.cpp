@@ -4,6 +4,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "common/error.hpp"
 #include "common/text.hpp"
 #include "duplicates/load.hpp"
 #include "grouping/placements.hpp"
@@ -17,8 +18,7 @@ namespace sort_session {
 namespace fs = std::filesystem;
 namespace adj = grouping::adjustment;
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using common::Result;
 using Done = Result<void>;
 
 namespace {

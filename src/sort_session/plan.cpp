@@ -5,10 +5,12 @@
 #include <set>
 #include <system_error>
 
+#include "common/error.hpp"
 #include "common/text.hpp"
 #include "duplicates/load.hpp"
 #include "grouping/group.hpp"
 #include "places/places.hpp"
+#include "platform/filesystem.hpp"
 #include "quality/evidence.hpp"
 #include "quality/plan_hooks.hpp"
 #include "quality/stage.hpp"
@@ -17,15 +19,13 @@
 #include "sort_session/edit_list.hpp"
 #include "sort_session/hooks.hpp"
 #include "store/connection.hpp"
-#include "platform/filesystem.hpp"
 #include "store/grouping_input.hpp"
 
 namespace sort_session {
 
 namespace fs = std::filesystem;
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using common::Result;
 
 bool is_year_folder(std::string_view name) {
   return name.size() == 4 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });

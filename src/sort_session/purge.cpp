@@ -3,6 +3,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "common/error.hpp"
 #include "common/text.hpp"
 #include "execution/records.hpp"
 #include "sort_session/cache.hpp"
@@ -16,8 +17,7 @@ namespace sort_session::purge {
 
 namespace {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using common::Result;
 
 // Hands every row of the query to `each`, in order; the first failure, of
 // the database or of `each`, ends the walk.

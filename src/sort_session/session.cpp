@@ -2,12 +2,13 @@
 
 #include <system_error>
 
+#include "common/error.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
+#include "platform/filesystem.hpp"
 #include "preparation/media_access.hpp"
 #include "sort_session/settings.hpp"
 #include "store/connection.hpp"
-#include "platform/filesystem.hpp"
 #include "store/job_slot.hpp"
 #include "store/portable_paths.hpp"
 
@@ -17,8 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using common::Result;
 
 // The checks on one folder name of the chosen path; none when it passes.
 std::optional<std::string> refuse_name(const std::string& name) {

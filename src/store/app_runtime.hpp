@@ -85,10 +85,10 @@ class Activity {
   Activity(const Activity&) = delete;
   Activity& operator=(const Activity&) = delete;
 
-  std::expected<MoveGuard, std::string> begin();
-  std::expected<MoveGuard, std::string> begin_export();
-  std::expected<MoveGuard, std::string> begin_scan();
-  std::expected<MoveGuard, std::string> begin_update();
+  [[nodiscard]] std::expected<MoveGuard, std::string> begin();
+  [[nodiscard]] std::expected<MoveGuard, std::string> begin_export();
+  [[nodiscard]] std::expected<MoveGuard, std::string> begin_scan();
+  [[nodiscard]] std::expected<MoveGuard, std::string> begin_update();
 
   bool moving() const { return moving_.load(); }
   bool scanning() const { return scanning_.load(); }
@@ -118,8 +118,8 @@ class Activity {
 inline void confirm_quit(Activity& activity, QuitPrompt& prompt) { activity.confirm_quit(prompt); }
 
 // Shows a file selected in its folder, or opens a folder.
-std::expected<void, std::string> reveal(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::string> reveal(const std::filesystem::path& path);
 // Opens a secure web page in the browser.
-std::expected<void, std::string> open_https(const std::string& url);
+[[nodiscard]] std::expected<void, std::string> open_https(const std::string& url);
 
 }  // namespace app_runtime

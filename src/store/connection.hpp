@@ -13,7 +13,7 @@ namespace execution {
 
 // Opens (creating or migrating when needed) the project in `project_dir` and
 // returns a connection whose commits survive a power loss.
-std::expected<sqlite::Connection, std::string> connect(const std::filesystem::path& project_dir);
+[[nodiscard]] std::expected<sqlite::Connection, std::string> connect(const std::filesystem::path& project_dir);
 
 // The workspace lock: an exclusive flock on "execution.lock" in the project
 // folder, held for as long as this object lives.
@@ -25,9 +25,9 @@ class ExecutionLock {
 };
 
 // Takes the workspace lock without waiting; a second taker is refused at once.
-std::expected<ExecutionLock, std::string> lock(const std::filesystem::path& project_dir);
+[[nodiscard]] std::expected<ExecutionLock, std::string> lock(const std::filesystem::path& project_dir);
 
 // Refuses while any Apply, Undo or Redo of the project is unfinished.
-std::expected<void, std::string> ensure_reviewable(sqlite::Connection& db);
+[[nodiscard]] std::expected<void, std::string> ensure_reviewable(sqlite::Connection& db);
 
 }  // namespace execution

@@ -123,32 +123,27 @@ sqlite::Result<sqlite::Connection> connect(const fs::path& dir) {
 
 Result<void> migrate_to(sqlite::Connection& c, int64_t target) {
   if (target > kSchemaVersion) target = kSchemaVersion;
-  if (auto r = c.exec("BEGIN IMMEDIATE"); !r) return std::unexpected(ProjectError::sqlite(r.error()));
-  auto fail = [&](ProjectError e) -> Result<void> {
-    if (c.in_transaction()) (void)c.exec("ROLLBACK");
-    return std::unexpected(std::move(e));
-  };
+  auto tx = sqlite::Transaction::immediate(c);
+  if (!tx) return std::unexpected(ProjectError::sqlite(tx.error()));
+  // Every failure below drops the transaction, which rolls it back.
   // Another opener may have migrated while this one waited for the lock.
   auto version = user_version(c);
-  if (!version) return fail(version.error());
-  if (*version > kSchemaVersion) return fail(ProjectError::newer_schema(*version));
+  if (!version) return std::unexpected(version.error());
+  if (*version > kSchemaVersion) return std::unexpected(ProjectError::newer_schema(*version));
   for (int64_t n = std::max<int64_t>(*version, 0) + 1; n <= target; ++n) {
-    const bool savepoint = n <= 36;
-    if (savepoint)
-      if (auto r = c.exec("SAVEPOINT migration_step"); !r) return fail(ProjectError::sqlite(r.error()));
-    auto step = migrations::run_step(c, static_cast<int>(n));
-    if (!step) {
-      if (savepoint) (void)c.exec("ROLLBACK TO migration_step");
-      return fail(step.error());
+    std::optional<sqlite::Savepoint> savepoint;
+    if (n <= 36) {
+      auto begun = sqlite::Savepoint::begin(c, "migration_step");
+      if (!begun) return std::unexpected(ProjectError::sqlite(begun.error()));
+      savepoint.emplace(std::move(*begun));
     }
-    if (auto r = c.exec(fmt::format("PRAGMA user_version = {}", n)); !r) {
-      if (savepoint) (void)c.exec("ROLLBACK TO migration_step");
-      return fail(ProjectError::sqlite(r.error()));
-    }
+    if (auto step = migrations::run_step(c, static_cast<int>(n)); !step) return std::unexpected(step.error());
+    if (auto r = c.exec(fmt::format("PRAGMA user_version = {}", n)); !r)
+      return std::unexpected(ProjectError::sqlite(r.error()));
     if (savepoint)
-      if (auto r = c.exec("RELEASE migration_step"); !r) return fail(ProjectError::sqlite(r.error()));
+      if (auto r = savepoint->release(); !r) return std::unexpected(ProjectError::sqlite(r.error()));
   }
-  if (auto r = c.exec("COMMIT"); !r) return fail(ProjectError::sqlite(r.error()));
+  if (auto r = tx->commit(); !r) return std::unexpected(ProjectError::sqlite(r.error()));
   return {};
 }
 

@@ -59,16 +59,16 @@ using Result = std::expected<T, ProjectError>;
 // Validates or creates the project folder `dir`, brings its database to the
 // current schema, makes sure it has an identifier and its working folders.
 // Keeps no connection open.
-Result<Project> open_project(const std::filesystem::path& dir);
+[[nodiscard]] Result<Project> open_project(const std::filesystem::path& dir);
 
 // A plain connection to "project.sqlite" in `dir` (created empty when missing):
 // busy timeout and foreign keys, nothing else.
-sqlite::Result<sqlite::Connection> connect(const std::filesystem::path& dir);
+[[nodiscard]] sqlite::Result<sqlite::Connection> connect(const std::filesystem::path& dir);
 
 // Runs the migration steps above the stored version up to `target` inside one
 // BEGIN IMMEDIATE transaction on `conn` (which must have foreign keys on).
 // open_project uses it with the current version; tests build older databases
 // with it.
-Result<void> migrate_to(sqlite::Connection& conn, int64_t target);
+[[nodiscard]] Result<void> migrate_to(sqlite::Connection& conn, int64_t target);
 
 }  // namespace db

@@ -24,10 +24,10 @@ class FolderAccess {
   static FolderAccess& shared();
 
   // {"path": path as given, "bookmark": base64 bookmark to keep}.
-  std::expected<std::map<std::string, std::string>, Failure> acquire(const std::string& path,
-                                                                     const std::string& saved);
+  [[nodiscard]] std::expected<std::map<std::string, std::string>, Failure> acquire(const std::string& path,
+                                                                                   const std::string& saved);
   // JSON array of the bookmarks of every active folder.
-  std::expected<std::string, Failure> exports();
+  [[nodiscard]] std::expected<std::string, Failure> exports();
   void stop();
 
  private:

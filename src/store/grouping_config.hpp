@@ -33,7 +33,7 @@ struct Preset {
   static Preset read_json(const json::In& in) { return Preset(static_cast<Value>(words::read(in, kWords))); }
   json::Value to_json() const { return std::string(word()); }
   // The `preset` argument of the preset command: one of the three words.
-  static std::expected<Preset, std::string> from_command(const json::Value& v);
+  [[nodiscard]] static std::expected<Preset, std::string> from_command(const json::Value& v);
 };
 
 enum class DeviceFolders : uint8_t { WhenMixed, Always, Never };

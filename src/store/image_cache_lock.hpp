@@ -27,9 +27,9 @@ inline constexpr const char* kPreviewsRunning = "Image previews are still being 
 
 // Shared hold; "Image cache cleanup is running; retry shortly" while an
 // exclusive holder exists.
-std::expected<Guard, std::string> read(const std::filesystem::path& project);
+[[nodiscard]] std::expected<Guard, std::string> read(const std::filesystem::path& project);
 // Exclusive hold; "Image previews are still being generated; retry shortly"
 // while any other holder exists.
-std::expected<Guard, std::string> exclusive(const std::filesystem::path& project);
+[[nodiscard]] std::expected<Guard, std::string> exclusive(const std::filesystem::path& project);
 
 }  // namespace sort_session::cache

@@ -35,17 +35,17 @@ struct Job {
 };
 
 // Takes the project's slot; "A scan is already running" when it is taken.
-std::expected<Job, std::string> begin(const std::filesystem::path& project);
+[[nodiscard]] std::expected<Job, std::string> begin(const std::filesystem::path& project);
 // Takes the slot without keeping the cancel flag.
-std::expected<JobGuard, std::string> reserve(const std::filesystem::path& project);
+[[nodiscard]] std::expected<JobGuard, std::string> reserve(const std::filesystem::path& project);
 
 // The registry key of a project: its canonical path as lossy UTF-8.
-std::expected<std::string, std::string> job_key(const std::filesystem::path& project);
+[[nodiscard]] std::expected<std::string, std::string> job_key(const std::filesystem::path& project);
 // Whether a job holds the key; "preparation state unavailable" when the
 // registry is unusable.
-std::expected<bool, std::string> is_running(const std::string& key);
+[[nodiscard]] std::expected<bool, std::string> is_running(const std::string& key);
 // Sets the cancel flag of the job holding the key; false when none holds it.
-std::expected<bool, std::string> request_cancel(const std::string& key);
+[[nodiscard]] std::expected<bool, std::string> request_cancel(const std::string& key);
 
 inline constexpr const char* kSlotTaken = "A scan is already running";
 inline constexpr const char* kRegistryUnavailable = "preparation state unavailable";

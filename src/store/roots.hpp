@@ -49,10 +49,10 @@ using Result = std::expected<T, RootError>;
 
 // The project in `dir`, which must already hold a "project.sqlite" (opening
 // may migrate it).
-Result<db::Project> existing_project(const std::filesystem::path& dir);
+[[nodiscard]] Result<db::Project> existing_project(const std::filesystem::path& dir);
 
 // Every root of the project with its health, oldest first. Records the
 // identity of a root seen for the first time and stamps available roots.
-Result<std::vector<LibraryRoot>> list_roots(const std::filesystem::path& dir);
+[[nodiscard]] Result<std::vector<LibraryRoot>> list_roots(const std::filesystem::path& dir);
 
 }  // namespace roots

@@ -61,10 +61,11 @@ struct SetupDefaults {
 };
 
 // Reads the project's record on a connection of its own; writes nothing.
-std::expected<AppSettings, std::string> get(const std::filesystem::path& project);
+[[nodiscard]] std::expected<AppSettings, std::string> get(const std::filesystem::path& project);
 
 // Changes the record by a patch of whole top-level values, under the
 // workspace lock and the job slot, in one transaction.
-std::expected<AppSettings, std::string> set(const std::filesystem::path& project, const json::Value& patch);
+[[nodiscard]] std::expected<AppSettings, std::string> set(const std::filesystem::path& project,
+                                                          const json::Value& patch);
 
 }  // namespace settings

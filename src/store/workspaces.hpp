@@ -56,29 +56,29 @@ struct RecentWorkspace {
 
 // The canonical form of the path, or of its nearest existing ancestor with
 // the missing names appended.
-Result<Path> absolute_with_existing_parent(const Path& path);
+[[nodiscard]] Result<Path> absolute_with_existing_parent(const Path& path);
 
 // The name of a source's own workspace: SHA-256 of the canonical path, a zero
 // byte and the folder's identity text.
 std::string identity_name(const Path& canonical_source, const std::string& identity);
 
 // The project that serves the source folder.
-Result<db::Project> default_workspace(const Path& storage, const Path& source);
+[[nodiscard]] Result<db::Project> default_workspace(const Path& storage, const Path& source);
 // Every known workspace, opened: the remembered one, the default, then the
 // per-source ones by path.
-Result<std::vector<db::Project>> session_workspaces(const Path& storage);
+[[nodiscard]] Result<std::vector<db::Project>> session_workspaces(const Path& storage);
 // The workspace whose project holds the review session.
-Result<db::Project> session_workspace(const Path& storage, const std::string& session_id);
+[[nodiscard]] Result<db::Project> session_workspace(const Path& storage, const std::string& session_id);
 // The workspace used last; none when nothing usable is remembered.
-Result<std::optional<db::Project>> restore_workspace(const Path& storage);
+[[nodiscard]] Result<std::optional<db::Project>> restore_workspace(const Path& storage);
 // Remembers the workspace durably (temporary file, flush, rename, flush of
 // the folder).
-Result<void> remember_workspace(const Path& storage, const Path& workspace);
+[[nodiscard]] Result<void> remember_workspace(const Path& storage, const Path& workspace);
 
 // Up to five reviews over all workspaces, in workspace order (no sorting
 // across workspaces); `recent` lists the recent reviews of one project.
 template <class Session>
-Result<std::vector<Session>> recent_sessions(
+[[nodiscard]] Result<std::vector<Session>> recent_sessions(
     const Path& storage, const std::function<std::expected<std::vector<Session>, std::string>(const Path&)>& recent) {
   auto known = session_workspaces(storage);
   if (!known) return std::unexpected(known.error());

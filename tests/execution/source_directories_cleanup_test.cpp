@@ -69,8 +69,8 @@ struct CleanupScene : move_test::Project {
                 {root + "/" + rel});
   }
   void set_state(const std::string& rel, const std::string& s) {
-    ASSERT_TRUE(sd::set(conn, "m", root + "/" + rel, execution::parse<execution::SourceFolderState>(s).value(),
-                        std::nullopt));
+    ASSERT_TRUE(
+        sd::set(conn, "m", root + "/" + rel, execution::parse<execution::SourceFolderState>(s).value(), std::nullopt));
   }
   std::string cleanup() {
     auto r = sd::cleanup(conn, move);
