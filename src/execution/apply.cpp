@@ -197,7 +197,7 @@ std::expected<Execution, std::string> resume_impl(const std::filesystem::path& p
   std::vector<Operation> fresh;
   for (const auto& op : reloaded->operations)
     if (op.state != OperationState::Committed &&
-        (op.semantics == SEMANTICS_SAME_VOLUME_MOVE || op.phase == Phase::Prepared))
+        (op.semantics == Semantics::SameVolumeMove || op.phase == Phase::Prepared))
       fresh.push_back(op);
   if (auto r = preflight_all(fresh); !r) return fail(r.error());
   if (auto r = conn.execute("UPDATE execution_snapshots SET status=?2,error=NULL WHERE id=?1",

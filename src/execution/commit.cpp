@@ -63,7 +63,7 @@ std::expected<JournalRow, std::string> journal_row(sqlite::Connection& conn, con
 
 std::optional<std::string> expected_identity(const Operation& operation, const JournalRow& row) {
   if (row.destination_identity) return row.destination_identity;
-  if (operation.semantics == SEMANTICS_SAME_VOLUME_MOVE) return operation.sourceIdentity;
+  if (operation.semantics == Semantics::SameVolumeMove) return operation.sourceIdentity;
   return std::nullopt;
 }
 
@@ -78,7 +78,7 @@ bool absent(const std::string& path) {
   auto e = filesystem::exists(path);
   return e && !*e;
 }
-bool copy(const Operation& op) { return op.semantics == SEMANTICS_COPY_VERIFY_DELETE; }
+bool copy(const Operation& op) { return op.semantics == Semantics::CopyVerifyDelete; }
 
 }  // namespace
 

@@ -55,14 +55,27 @@ Result<void> mark_applied(sqlite::Connection& conn, const Execution& execution) 
       !r)
     return fail(r.error());
   if (auto r = history::complete(conn, execution); !r) return fail(r.error());
-  if (auto r = conn.execute("UPDATE execution_snapshots SET status=?1 WHERE status=?2",
-                            {stored(Status::Invalidated), stored(Status::Preview)});
-      !r)
-    return fail(r.error());
+  if (auto r = invalidate_previews(conn); !r) return fail(r.error());
   if (execution.undoOf) {
     if (auto r = hooks::installed().invalidate_raw_export(conn, *execution.undoOf); !r) return fail(r.error());
   }
   if (auto r = tx->commit(); !r) return fail(r.error());
+  return {};
+}
+
+Result<void> insert_preview(sqlite::Connection& conn, const Execution& execution, const std::string& text) {
+  if (auto r = conn.execute("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES(?1,?2,?3,?4)",
+                            {execution.id, execution.planId, text, stored(Status::Preview)});
+      !r)
+    return fail(r.error());
+  return {};
+}
+
+Result<void> invalidate_previews(sqlite::Connection& conn) {
+  if (auto r = conn.execute("UPDATE execution_snapshots SET status=?1 WHERE status=?2",
+                            {stored(Status::Invalidated), stored(Status::Preview)});
+      !r)
+    return fail(r.error());
   return {};
 }
 

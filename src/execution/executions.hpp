@@ -36,6 +36,11 @@ struct Intent {
 // APPLIED, the move history, every preview invalidated, and for an Undo the
 // undone move's RAW export stopped.
 [[nodiscard]] Result<void> mark_applied(sqlite::Connection& conn, const Execution& execution);
+// Stores the execution, whose JSON is `text`, as a PREVIEW.
+[[nodiscard]] Result<void> insert_preview(sqlite::Connection& conn, const Execution& execution,
+                                          const std::string& text);
+// Every stored PREVIEW becomes INVALIDATED: only the newest preview may be applied.
+[[nodiscard]] Result<void> invalidate_previews(sqlite::Connection& conn);
 
 // (folder path, identity) pairs.
 using CreatedDirectories = std::vector<std::pair<std::string, std::string>>;

@@ -132,7 +132,7 @@ class Builder {
     op.destination = o.source;
     op.temporary = common::utf8_lossy(paths::join(*source_parent, temporary_name(n_.id, k)));
     op.sourceRecovery = common::utf8_lossy(paths::join(*destination_parent, source_recovery_name(n_.id, k)));
-    op.semantics = *same ? SEMANTICS_SAME_VOLUME_MOVE : SEMANTICS_COPY_VERIFY_DELETE;
+    op.semantics = *same ? Semantics::SameVolumeMove : Semantics::CopyVerifyDelete;
     op.sha256 = o.sha256;
     op.metadataSignature = o.metadataSignature;
     op.sizeBytes = o.sizeBytes;
@@ -186,10 +186,7 @@ std::expected<Execution, std::string> inverse_preview(const std::filesystem::pat
   if (!s) return fail(s.error());
   auto n = Builder(*conn, *s, redo).build();
   if (!n) return fail(n.error());
-  if (auto r = conn->execute("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES(?1,?2,?3,?4)",
-                             {n->id, n->planId, json::to_text(*n), stored(Status::Preview)});
-      !r)
-    return fail(r.error());
+  if (auto r = insert_preview(*conn, *n, json::to_text(*n)); !r) return fail(r.error());
   if (auto r = tx->commit(); !r) return fail(r.error());
   return n;
 }

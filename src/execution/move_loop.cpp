@@ -78,8 +78,8 @@ class Loop {
     size_t i = 0;
     while (i < pending.size()) {
       size_t n = 1;
-      if (pending[i]->semantics == SEMANTICS_SAME_VOLUME_MOVE) {
-        while (n < kChunk && i + n < pending.size() && pending[i + n]->semantics == SEMANTICS_SAME_VOLUME_MOVE) ++n;
+      if (pending[i]->semantics == Semantics::SameVolumeMove) {
+        while (n < kChunk && i + n < pending.size() && pending[i + n]->semantics == Semantics::SameVolumeMove) ++n;
         if (auto r = chunk(std::vector<const Operation*>(pending.begin() + i, pending.begin() + i + n)); !r) return r;
       } else {
         if (auto r = copy(*pending[i]); !r) return r;

@@ -115,7 +115,7 @@ Operation Operation::read_json(const json::In& in) {
   o.preserveDestinationPath = in.opt<bool>("preserveDestinationPath", false);
   o.temporary = in.req<std::string>("temporary");
   o.sourceRecovery = in.req<std::string>("sourceRecovery");
-  o.semantics = in.req<std::string>("semantics");
+  o.semantics = read<Semantics>(in.at("semantics"));
   o.sizeBytes = in.req<uint64_t>("sizeBytes");
   o.sha256 = in.req<std::string>("sha256");
   o.metadataSignature = in.req<std::string>("metadataSignature");
@@ -140,7 +140,7 @@ json::Value Operation::to_json() const {
   v["preserveDestinationPath"] = preserveDestinationPath;
   v["temporary"] = temporary;
   v["sourceRecovery"] = sourceRecovery;
-  v["semantics"] = semantics;
+  v["semantics"] = stored(semantics);
   v["sizeBytes"] = sizeBytes;
   v["sha256"] = sha256;
   v["metadataSignature"] = metadataSignature;

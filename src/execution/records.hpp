@@ -55,9 +55,6 @@ struct Directory {
 
 namespace execution {
 
-inline constexpr const char* SEMANTICS_SAME_VOLUME_MOVE = "SAME_VOLUME_MOVE";
-inline constexpr const char* SEMANTICS_COPY_VERIFY_DELETE = "COPY_VERIFY_DELETE";
-
 // One planned file move. Phase, state and error are live values taken from the
 // journal on load; everything else is frozen when the preview is built.
 struct Operation {
@@ -69,7 +66,7 @@ struct Operation {
   bool preserveDestinationPath = false;
   std::string temporary;
   std::string sourceRecovery;
-  std::string semantics;
+  Semantics semantics = Semantics::SameVolumeMove;
   uint64_t sizeBytes = 0;
   std::string sha256;
   std::string metadataSignature;

@@ -31,6 +31,10 @@ struct Words<UndoStatus> {
   static constexpr std::array<std::string_view, 3> kText{"UNDONE", "PARTIALLY_UNDONE", "UNDO_PENDING"};
 };
 template <>
+struct Words<Semantics> {
+  static constexpr std::array<std::string_view, 2> kText{"SAME_VOLUME_MOVE", "COPY_VERIFY_DELETE"};
+};
+template <>
 struct Words<FolderState> {
   static constexpr std::array<std::string_view, 2> kText{"PREPARED", "CREATED"};
 };
@@ -54,6 +58,7 @@ std::string_view to_text(Status value) { return text_of(value); }
 std::string_view to_text(Phase value) { return text_of(value); }
 std::string_view to_text(OperationState value) { return text_of(value); }
 std::string_view to_text(UndoStatus value) { return text_of(value); }
+std::string_view to_text(Semantics value) { return text_of(value); }
 std::string_view to_text(FolderState value) { return text_of(value); }
 std::string_view to_text(SourceFolderState value) { return text_of(value); }
 std::string_view to_text(HistoryState value) { return text_of(value); }
@@ -78,6 +83,7 @@ template std::optional<Status> parse<Status>(std::string_view);
 template std::optional<Phase> parse<Phase>(std::string_view);
 template std::optional<OperationState> parse<OperationState>(std::string_view);
 template std::optional<UndoStatus> parse<UndoStatus>(std::string_view);
+template std::optional<Semantics> parse<Semantics>(std::string_view);
 template std::optional<FolderState> parse<FolderState>(std::string_view);
 template std::optional<SourceFolderState> parse<SourceFolderState>(std::string_view);
 template std::optional<HistoryState> parse<HistoryState>(std::string_view);
@@ -90,5 +96,6 @@ template Status read<Status>(const json::In&);
 template Phase read<Phase>(const json::In&);
 template OperationState read<OperationState>(const json::In&);
 template UndoStatus read<UndoStatus>(const json::In&);
+template Semantics read<Semantics>(const json::In&);
 
 }  // namespace execution

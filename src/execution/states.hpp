@@ -36,6 +36,10 @@ enum class OperationState : uint8_t { NotCommitted, Committed, Conflicted };
 // How far the Undo of an applied move went.
 enum class UndoStatus : uint8_t { Undone, PartiallyUndone, UndoPending };
 
+// How an operation moves its file: a rename within one volume, or a copy that
+// is verified before the source is deleted.
+enum class Semantics : uint8_t { SameVolumeMove, CopyVerifyDelete };
+
 // A destination folder the execution creates.
 enum class FolderState : uint8_t { Prepared, Created };
 
@@ -49,6 +53,7 @@ std::string_view to_text(Status value);
 std::string_view to_text(Phase value);
 std::string_view to_text(OperationState value);
 std::string_view to_text(UndoStatus value);
+std::string_view to_text(Semantics value);
 std::string_view to_text(FolderState value);
 std::string_view to_text(SourceFolderState value);
 std::string_view to_text(HistoryState value);

@@ -10,6 +10,7 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "duplicates/validate.hpp"
+#include "execution/executions.hpp"
 #include "execution/listing.hpp"
 #include "execution/paths.hpp"
 #include "execution/preflight.hpp"
@@ -30,8 +31,7 @@ namespace paths = execution::paths;
 using execution::Execution;
 using execution::Operation;
 using Ids = std::unordered_set<std::string>;
-template <class T>
-using Result = std::expected<T, std::string>;
+using common::Result;
 
 constexpr const char* kNoActiveReview = "Choose a source first.";
 
@@ -192,13 +192,8 @@ Result<std::string> frozen_recipe(sqlite::Connection& conn, const Blueprint& blu
 
 Result<void> store(sqlite::Connection& conn, const Blueprint& blueprint, const Execution& batch,
                    const std::optional<json::Value>& raw_plan) {
-  if (auto r = conn.execute("UPDATE execution_snapshots SET status='INVALIDATED' WHERE status='PREVIEW'"); !r)
-    return std::unexpected(r.error().message);
-  if (auto r =
-          conn.execute("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES(?1,?2,?3,'PREVIEW')",
-                       {batch.id, batch.planId, json::to_text(batch)});
-      !r)
-    return std::unexpected(r.error().message);
+  if (auto r = execution::invalidate_previews(conn); !r) return std::unexpected(r.error());
+  if (auto r = execution::insert_preview(conn, batch, json::to_text(batch)); !r) return std::unexpected(r.error());
   if (!raw_plan) return {};
   auto recipe = frozen_recipe(conn, blueprint);
   if (!recipe) return std::unexpected(recipe.error());

@@ -18,12 +18,12 @@
 // conflicts, and the engine refuses to apply it.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "move_batches/freeze.hpp"
 #include "move_batches/move_preview.hpp"
 
@@ -35,21 +35,21 @@ inline constexpr const char* kSelectionItems = "Selection contains repeated, com
 
 // A chosen selection of the blueprint's pending items, under the workspace
 // lock and the project's job slot.
-[[nodiscard]] std::expected<Frozen, std::string> selection_preview(const std::filesystem::path& project,
-                                                                   const std::string& blueprint_id,
-                                                                   const std::vector<std::string>& item_ids);
+[[nodiscard]] common::Result<Frozen> selection_preview(const std::filesystem::path& project,
+                                                       const std::string& blueprint_id,
+                                                       const std::vector<std::string>& item_ids);
 
 // Every pending item of the blueprint, under the workspace lock and the job
 // slot, answered as the review's move preview reply.
-[[nodiscard]] std::expected<sort_session::MovePreview, std::string> remainder_preview(
-    const std::filesystem::path& project, const std::string& blueprint_id);
+[[nodiscard]] common::Result<sort_session::MovePreview> remainder_preview(const std::filesystem::path& project,
+                                                                          const std::string& blueprint_id);
 
 // The remainder of the session's newest blueprint when it has applied
 // batches and the review has not changed since; none otherwise (the review's
 // move preview then freezes a new blueprint). Takes no lock: its caller holds
 // the workspace lock and the job slot.
-[[nodiscard]] std::expected<std::optional<Frozen>, std::string> continue_reserved(const std::filesystem::path& project,
-                                                                                  const std::string& session_id);
+[[nodiscard]] common::Result<std::optional<Frozen>> continue_reserved(const std::filesystem::path& project,
+                                                                      const std::string& session_id);
 
 namespace selection {
 
@@ -57,10 +57,9 @@ enum class EmptySelection : bool { Refused = false, Allowed = true };
 
 // The batch builder: the selected items (in the caller's order) of the
 // blueprint, stored as the project's only PREVIEW and bound to the blueprint.
-[[nodiscard]] std::expected<Frozen, std::string> preview_reserved(const std::filesystem::path& project,
-                                                                  const std::string& blueprint_id,
-                                                                  const std::vector<std::string>& item_ids,
-                                                                  EmptySelection empty);
+[[nodiscard]] common::Result<Frozen> preview_reserved(const std::filesystem::path& project,
+                                                      const std::string& blueprint_id,
+                                                      const std::vector<std::string>& item_ids, EmptySelection empty);
 
 }  // namespace selection
 }  // namespace move_batches

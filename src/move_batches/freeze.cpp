@@ -9,11 +9,12 @@
 #include "execution/hooks.hpp"
 #include "execution/listing.hpp"
 #include "execution/paths.hpp"
+#include "execution/states.hpp"
 #include "move_batches/review.hpp"
 #include "move_batches/revision.hpp"
 #include "move_batches/selection.hpp"
-#include "store/connection.hpp"
 #include "platform/filesystem.hpp"
+#include "store/connection.hpp"
 
 namespace move_batches {
 
@@ -21,8 +22,7 @@ namespace {
 
 namespace paths = execution::paths;
 namespace efs = execution::filesystem;
-template <class T>
-using Result = std::expected<T, std::string>;
+using common::Result;
 
 void sort_unique(std::vector<DirectoryPair>& pairs) {
   std::ranges::sort(pairs);
@@ -132,9 +132,9 @@ Result<void> bind(sqlite::Connection& conn, const Blueprint& blueprint, const ex
     if (std::ranges::find(planned, pair.path) == planned.end()) continue;
     auto now = efs::identity(pair.path);
     if (now && *now == pair.identity) continue;
-    auto created = conn.query_int(
-        "SELECT EXISTS(SELECT 1 FROM execution_directories WHERE path=?1 AND identity=?2 AND state='CREATED')",
-        {pair.path, pair.identity});
+    auto created =
+        conn.query_int("SELECT EXISTS(SELECT 1 FROM execution_directories WHERE path=?1 AND identity=?2 AND state=?3)",
+                       {pair.path, pair.identity, execution::stored(execution::FolderState::Created)});
     if (!created) return std::unexpected(created.error().message);
     if (created->value_or(0) == 0) continue;
     // A folder an applied batch of this review made again keeps counting

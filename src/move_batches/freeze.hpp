@@ -8,13 +8,13 @@
 // the batch is applied.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/sqlite.hpp"
 #include "execution/move_plan.hpp"
@@ -42,22 +42,21 @@ struct Frozen {
 // Writes the blueprint of the full reviewed plan and binds the new PREVIEW
 // execution to it; nothing of either remains on failure. Opens its own
 // connection and transaction.
-[[nodiscard]] std::expected<Frozen, std::string> freeze(const std::filesystem::path& project,
-                                                        const execution::MovePlan& plan,
-                                                        const execution::Execution& execution,
-                                                        const std::vector<grouping::Item>& review_items);
+[[nodiscard]] common::Result<Frozen> freeze(const std::filesystem::path& project, const execution::MovePlan& plan,
+                                            const execution::Execution& execution,
+                                            const std::vector<grouping::Item>& review_items);
 
 // The blueprint's items split into pending and completed (in the order the
 // blueprint's operations first name them), with the selected ids as given.
-[[nodiscard]] std::expected<Metadata, std::string> metadata(sqlite::Connection& conn, const Blueprint& blueprint,
-                                                            const std::vector<std::string>& selected_item_ids);
+[[nodiscard]] common::Result<Metadata> metadata(sqlite::Connection& conn, const Blueprint& blueprint,
+                                                const std::vector<std::string>& selected_item_ids);
 
 // Stores the binding of a batch execution to the blueprint, with the
 // destination folders the batch relies on without creating them. Runs inside
 // the caller's open write transaction.
-[[nodiscard]] std::expected<void, std::string> bind(sqlite::Connection& conn, const Blueprint& blueprint,
-                                                    const execution::Execution& execution,
-                                                    const std::vector<std::string>& selected_item_ids,
-                                                    const std::optional<json::Value>& raw_export_plan);
+[[nodiscard]] common::Result<void> bind(sqlite::Connection& conn, const Blueprint& blueprint,
+                                        const execution::Execution& execution,
+                                        const std::vector<std::string>& selected_item_ids,
+                                        const std::optional<json::Value>& raw_export_plan);
 
 }  // namespace move_batches

@@ -10,6 +10,7 @@
 #include "execution/apply.hpp"
 #include "execution/hooks.hpp"
 #include "execution/paths.hpp"
+#include "execution/states.hpp"
 #include "move_batches/batches.hpp"
 #include "move_batches/preview_builder.hpp"
 #include "move_batches/review.hpp"
@@ -25,8 +26,7 @@ namespace sort_session {
 namespace {
 
 namespace fs = std::filesystem;
-template <class T>
-using Result = std::expected<T, std::string>;
+using common::Result;
 
 constexpr uint64_t kSpareBytes = 536'870'912;  // 512 MiB beside the exports
 
@@ -129,8 +129,9 @@ Result<execution::MovePlan> move_plan(sqlite::Connection& conn, const plan::Deri
 void invalidate(const fs::path& project, const std::string& execution_id) {
   auto conn = execution::connect(project);
   if (!conn) return;
-  (void)conn->execute("UPDATE execution_snapshots SET status='INVALIDATED' WHERE id=?1 AND status='PREVIEW'",
-                      {execution_id});
+  (void)conn->execute(
+      "UPDATE execution_snapshots SET status=?2 WHERE id=?1 AND status=?3",
+      {execution_id, execution::stored(execution::Status::Invalidated), execution::stored(execution::Status::Preview)});
 }
 
 uint64_t renamed_files(const execution::Execution& e) {

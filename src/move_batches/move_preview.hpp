@@ -10,12 +10,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "execution/records.hpp"
 #include "move_batches/freeze.hpp"
@@ -38,12 +38,12 @@ struct MovePreview {
 
 // Builds and freezes the move preview of the active review, under the
 // workspace lock and the project's job slot.
-[[nodiscard]] std::expected<MovePreview, std::string> move_preview(const std::filesystem::path& project);
+[[nodiscard]] common::Result<MovePreview> move_preview(const std::filesystem::path& project);
 
 // The answer for a frozen PREVIEW execution. Takes no lock.
-[[nodiscard]] std::expected<MovePreview, std::string> move_preview_result(const std::filesystem::path& project,
-                                                                          const execution::Execution& execution,
-                                                                          const move_batches::Metadata& metadata);
+[[nodiscard]] common::Result<MovePreview> move_preview_result(const std::filesystem::path& project,
+                                                              const execution::Execution& execution,
+                                                              const move_batches::Metadata& metadata);
 
 // The set-aside folder an item of a group goes to, if any: the similar-photos
 // folder for a member of a similar set that the set does not keep, else the

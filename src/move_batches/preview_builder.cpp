@@ -18,13 +18,14 @@
 #include "execution/paths.hpp"
 #include "execution/preflight.hpp"
 #include "execution/preview.hpp"
+#include "execution/states.hpp"
 #include "move_batches/review.hpp"
 #include "platform/file_reading.hpp"
+#include "platform/filesystem.hpp"
 #include "preparation/media.hpp"
 #include "sort_session/plan.hpp"
 #include "sort_session/session.hpp"
 #include "store/connection.hpp"
-#include "platform/filesystem.hpp"
 #include "store/grouping_input.hpp"
 #include "store/job_slot.hpp"
 #include "store/portable_paths.hpp"
@@ -36,8 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace efs = execution::filesystem;
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using common::Result;
 
 constexpr std::string_view kFilePrefix = "file:";
 constexpr const char* kDuplicatesGroup = "duplicates";
@@ -262,7 +262,7 @@ Result<Operation> operation_for(Build& b, const GroupContext& g, const MoveItem&
   op.ordinal = b.execution.operations.size();
   auto same = efs::same_volume(source, destination_root);
   if (!same) return std::unexpected(same.error());
-  op.semantics = *same ? SEMANTICS_SAME_VOLUME_MOVE : SEMANTICS_COPY_VERIFY_DELETE;
+  op.semantics = *same ? Semantics::SameVolumeMove : Semantics::CopyVerifyDelete;
 
   Result<std::string> hash = std::unexpected(std::string());
   if (auto pre = b.hashes.extract(source)) {
@@ -431,10 +431,7 @@ Result<void> store(sqlite::Connection& conn, const Execution& e, const std::opti
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
-  if (auto r = conn.execute("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES(?1,?2,?3,'PREVIEW')",
-                            {e.id, e.planId, text});
-      !r)
-    return std::unexpected(r.error().message);
+  if (auto r = insert_preview(conn, e, text); !r) return std::unexpected(r.error());
   if (raw)
     if (auto r = conn.execute("INSERT INTO raw_export_plans(execution_id,plan_json,recipe_version) VALUES(?1,?2,?3)",
                               {e.id, raw->plan_json, raw->recipe_version});
@@ -449,16 +446,15 @@ Result<Execution> build(sqlite::Connection& conn, const fs::path& project, const
   if (!tx) return std::unexpected(tx.error().message);
   if (auto r = ensure_reviewable(conn); !r) return std::unexpected(r.error());
 
-  auto applied = conn.query_int("SELECT EXISTS(SELECT 1 FROM execution_snapshots WHERE plan_id=?1 AND status='APPLIED')",
-                                {plan.id});
+  auto applied = conn.query_int("SELECT EXISTS(SELECT 1 FROM execution_snapshots WHERE plan_id=?1 AND status=?2)",
+                                {plan.id, stored(Status::Applied)});
   if (!applied) return std::unexpected(applied.error().message);
   if (applied->value_or(0) != 0) {
     auto blueprint = move_batches::latest(conn, plan.id);
     if (!blueprint) return std::unexpected(blueprint.error());
     if (!*blueprint) return std::unexpected(std::string(kAlreadyApplied));
   }
-  if (auto r = conn.execute("UPDATE execution_snapshots SET status='INVALIDATED' WHERE status='PREVIEW'"); !r)
-    return std::unexpected(r.error().message);
+  if (auto r = invalidate_previews(conn); !r) return std::unexpected(r.error());
 
   Execution e;
   e.id = common::uuid::v4();

@@ -19,12 +19,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "execution/move_plan.hpp"
 #include "execution/records.hpp"
@@ -48,23 +48,21 @@ enum class Guards { kTake, kHeldByCaller };
 
 // Builds, stores and returns the preview of the plan. Without a source
 // folder the checks that tie the plan to one reviewed folder are skipped.
-[[nodiscard]] std::expected<Execution, std::string> preview_impl(const std::filesystem::path& project,
-                                                                 const MovePlan& plan,
-                                                                 const std::optional<std::filesystem::path>& source,
-                                                                 Guards guards);
+[[nodiscard]] common::Result<Execution> preview_impl(const std::filesystem::path& project, const MovePlan& plan,
+                                                     const std::optional<std::filesystem::path>& source, Guards guards);
 
 // The files of a logical item ("file:<media file id>" or an asset group id)
 // in the library's UNSORTED roots, ordered by id.
-[[nodiscard]] std::expected<std::vector<SourceMember>, std::string> members(sqlite::Connection& conn,
-                                                                            const std::string& item_id);
+[[nodiscard]] common::Result<std::vector<SourceMember>> members(sqlite::Connection& conn, const std::string& item_id);
 
 // The folder one member goes to: in the duplicates group its folder below
 // the source folder mirrored under the group folder; elsewhere the item's
 // folder, with "RAW" for a RAW file and for an XMP sidecar of an item with a
 // RAW when a source folder is given.
-[[nodiscard]] std::expected<std::string, std::string> destination_folder(
-    const std::string& group_folder, const std::string& item_folder, const SourceMember& member, bool item_has_raw,
-    bool duplicates_group, const std::optional<std::filesystem::path>& source);
+[[nodiscard]] common::Result<std::string> destination_folder(const std::string& group_folder,
+                                                             const std::string& item_folder, const SourceMember& member,
+                                                             bool item_has_raw, bool duplicates_group,
+                                                             const std::optional<std::filesystem::path>& source);
 
 // One summary per group of the plan, in plan order, over the operations
 // whose item is one of the group's items.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "execution/states.hpp"
+
 namespace move_batches {
 namespace {
 
@@ -164,7 +166,7 @@ json::Value Binding::to_json() const {
   return v;
 }
 
-std::expected<std::optional<Blueprint>, std::string> latest(sqlite::Connection& conn, const std::string& session_id) {
+common::Result<std::optional<Blueprint>> latest(sqlite::Connection& conn, const std::string& session_id) {
   auto text = conn.query_text("SELECT blueprint_json FROM move_blueprints WHERE session_id=?1 ORDER BY rowid DESC LIMIT 1",
                               {session_id});
   if (!text) return std::unexpected(text.error().message);
@@ -174,19 +176,19 @@ std::expected<std::optional<Blueprint>, std::string> latest(sqlite::Connection& 
   return std::optional<Blueprint>(std::move(*blueprint));
 }
 
-std::expected<Blueprint, std::string> load(sqlite::Connection& conn, const std::string& blueprint_id) {
+common::Result<Blueprint> load(sqlite::Connection& conn, const std::string& blueprint_id) {
   auto text = conn.query_text("SELECT blueprint_json FROM move_blueprints WHERE id=?1", {blueprint_id});
   if (!text) return std::unexpected(text.error().message);
   if (!*text) return std::unexpected(std::string(kBlueprintUnavailable));
   return json::from_text<Blueprint>(**text);
 }
 
-std::expected<std::set<std::string>, std::string> completed(sqlite::Connection& conn, const std::string& session_id) {
+common::Result<std::set<std::string>> completed(sqlite::Connection& conn, const std::string& session_id) {
   auto st = conn.prepare(
       "SELECT b.binding_json FROM move_batch_bindings b JOIN move_blueprints p ON p.id=b.blueprint_id "
-      "JOIN execution_move_history h ON h.move_id=b.execution_id WHERE p.session_id=?1 AND h.state='APPLIED'");
+      "JOIN execution_move_history h ON h.move_id=b.execution_id WHERE p.session_id=?1 AND h.state=?2");
   if (!st) return std::unexpected(st.error().message);
-  st->bind_all({session_id});
+  st->bind_all({session_id, execution::stored(execution::HistoryState::Applied)});
   std::set<std::string> items;
   for (;;) {
     auto row = st->step();

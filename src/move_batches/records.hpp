@@ -14,12 +14,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/sqlite.hpp"
 #include "execution/move_plan.hpp"
@@ -96,13 +96,13 @@ struct Binding {
 inline constexpr const char* kBlueprintUnavailable = "This reviewed move is unavailable. Review again.";
 
 // The session's newest blueprint (highest rowid), or none.
-std::expected<std::optional<Blueprint>, std::string> latest(sqlite::Connection& conn, const std::string& session_id);
+common::Result<std::optional<Blueprint>> latest(sqlite::Connection& conn, const std::string& session_id);
 
 // The blueprint with this id; kBlueprintUnavailable when there is none.
-std::expected<Blueprint, std::string> load(sqlite::Connection& conn, const std::string& blueprint_id);
+common::Result<Blueprint> load(sqlite::Connection& conn, const std::string& blueprint_id);
 
 // The logical item ids of the session's batches whose move is applied now
 // (an undone batch no longer counts).
-std::expected<std::set<std::string>, std::string> completed(sqlite::Connection& conn, const std::string& session_id);
+common::Result<std::set<std::string>> completed(sqlite::Connection& conn, const std::string& session_id);
 
 }  // namespace move_batches

@@ -10,6 +10,7 @@
 #include "execution/executions.hpp"
 #include "execution/paths.hpp"
 #include "execution/snapshot.hpp"
+#include "execution/states.hpp"
 #include "move_batches/preview_builder.hpp"
 #include "move_batches/selection.hpp"
 #include "platform/file_reading.hpp"
@@ -21,8 +22,7 @@ namespace move_batches::review {
 namespace {
 
 namespace paths = execution::paths;
-template <class T>
-using Result = std::expected<T, std::string>;
+using common::Result;
 
 bool same_path(std::string_view a, std::string_view b) { return paths::components(a) == paths::components(b); }
 
@@ -148,9 +148,9 @@ Result<std::optional<duplicates::Report>> rebase_duplicates(sqlite::Connection& 
   std::unordered_map<std::string, Moved> moved;  // by media file id
   auto st = conn.prepare(
       "SELECT b.binding_json,h.current_id FROM move_batch_bindings b JOIN move_blueprints p ON p.id=b.blueprint_id "
-      "JOIN execution_move_history h ON h.move_id=b.execution_id WHERE p.session_id=?1 AND h.state='APPLIED'");
+      "JOIN execution_move_history h ON h.move_id=b.execution_id WHERE p.session_id=?1 AND h.state=?2");
   if (!st) return std::unexpected(st.error().message);
-  st->bind(1, blueprint.session_id);
+  st->bind_all({blueprint.session_id, execution::stored(execution::HistoryState::Applied)});
   for (;;) {
     auto row = st->step();
     if (!row) return std::unexpected(row.error().message);
@@ -166,8 +166,8 @@ Result<std::optional<duplicates::Report>> rebase_duplicates(sqlite::Connection& 
       auto live = std::ranges::find(current->operations, op.mediaFileId, &execution::Operation::mediaFileId);
       if (live == current->operations.end()) return std::unexpected(std::string(kCompletedMembershipChanged));
       auto identity = conn.query_text(
-          "SELECT destination_identity FROM execution_journal WHERE execution_id=?1 AND ordinal=?2 AND state='COMMITTED'",
-          {current_id, static_cast<int64_t>(live->ordinal)});
+          "SELECT destination_identity FROM execution_journal WHERE execution_id=?1 AND ordinal=?2 AND state=?3",
+          {current_id, static_cast<int64_t>(live->ordinal), execution::stored(execution::OperationState::Committed)});
       if (!identity) return std::unexpected(identity.error().message);
       if (!*identity) return std::unexpected(std::string(execution::NO_ROWS));
       moved[op.mediaFileId] = {op.source, op.destination, **identity};
@@ -198,8 +198,9 @@ Result<std::optional<duplicates::Report>> rebase_duplicates(sqlite::Connection& 
     if (directory.names.empty() && !platform::own_metadata(directory.path)) {
       auto removed = conn.query_int(
           "SELECT EXISTS(SELECT 1 FROM execution_source_directories d JOIN execution_move_history h ON "
-          "h.current_id=d.execution_id WHERE d.path=?1 AND d.state='REMOVED' AND h.state='APPLIED')",
-          {directory.path});
+          "h.current_id=d.execution_id WHERE d.path=?1 AND d.state=?2 AND h.state=?3)",
+          {directory.path, execution::stored(execution::SourceFolderState::Removed),
+           execution::stored(execution::HistoryState::Applied)});
       gone = removed && removed->value_or(0) != 0;
     }
     if (!gone) kept.push_back(std::move(directory));

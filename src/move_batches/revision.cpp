@@ -14,8 +14,8 @@ namespace {
 // column holds NULL.
 json::Value stored(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(nullptr); }
 
-std::expected<std::optional<std::string>, std::string> single_text(sqlite::Connection& conn, const char* sql,
-                                                                   const std::vector<sqlite::Param>& params) {
+common::Result<std::optional<std::string>> single_text(sqlite::Connection& conn, const char* sql,
+                                                       const std::vector<sqlite::Param>& params) {
   auto st = conn.prepare(sql);
   if (!st) return std::unexpected(st.error().message);
   st->bind_all(params);
@@ -27,7 +27,7 @@ std::expected<std::optional<std::string>, std::string> single_text(sqlite::Conne
 
 }  // namespace
 
-std::expected<std::string, std::string> revision(sqlite::Connection& conn, const std::string& session_id) {
+common::Result<std::string> revision(sqlite::Connection& conn, const std::string& session_id) {
   auto settings = single_text(conn, "SELECT settings_json FROM sort_settings WHERE id=1", {});
   if (!settings) return std::unexpected(settings.error());
   auto raw_settings = single_text(conn, "SELECT settings_json FROM raw_export_settings WHERE session_id=?1", {session_id});

@@ -13,15 +13,15 @@
 //    null or [run id, report or null, directories], [edit, ...]]
 #pragma once
 
-#include <expected>
 #include <string>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 
 namespace move_batches {
 
 // The session's revision as 64 lower-case hex digits. Reads only, on the
 // caller's connection and inside whatever transaction it has open.
-[[nodiscard]] std::expected<std::string, std::string> revision(sqlite::Connection& conn, const std::string& session_id);
+[[nodiscard]] common::Result<std::string> revision(sqlite::Connection& conn, const std::string& session_id);
 
 }  // namespace move_batches

@@ -7,6 +7,7 @@
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "execution/listing.hpp"
+#include "execution/states.hpp"
 #include "platform/file_reading.hpp"
 #include "platform/filesystem.hpp"
 #include "store/grouping_input.hpp"
@@ -22,17 +23,18 @@ constexpr const char* kMembershipChanged =
 
 }  // namespace
 
-std::expected<std::string, std::string> owned(sqlite::Connection& conn, const std::string& session_id,
-                                              const std::string& folder) {
+common::Result<std::string> owned(sqlite::Connection& conn, const std::string& session_id, const std::string& folder) {
   if (auto safe = efs::no_symlinks(folder); !safe) return std::unexpected(safe.error());
   auto identity = efs::identity(folder);
   if (!identity) return std::unexpected(identity.error());
   std::string path_text = common::utf8_lossy(folder);
   auto found = conn.query_int(
-      "SELECT EXISTS(SELECT 1 FROM execution_directories d JOIN execution_move_history h ON h.current_id=d.execution_id "
+      "SELECT EXISTS(SELECT 1 FROM execution_directories d JOIN execution_move_history h ON "
+      "h.current_id=d.execution_id "
       "JOIN move_batch_bindings b ON b.execution_id=h.move_id JOIN move_blueprints p ON p.id=b.blueprint_id "
-      "WHERE p.session_id=?1 AND h.state='APPLIED' AND d.path=?2 AND d.state='CREATED' AND d.identity=?3)",
-      {session_id, path_text, *identity});
+      "WHERE p.session_id=?1 AND h.state=?4 AND d.path=?2 AND d.state=?5 AND d.identity=?3)",
+      {session_id, path_text, *identity, execution::stored(execution::HistoryState::Applied),
+       execution::stored(execution::FolderState::Created)});
   if (!found) return std::unexpected(found.error().message);
   if (found->value_or(0) == 0)
     return std::unexpected("Destination folder ownership changed: " + path_text +
@@ -40,8 +42,7 @@ std::expected<std::string, std::string> owned(sqlite::Connection& conn, const st
   return std::move(*identity);
 }
 
-std::expected<std::set<std::string>, std::string> owned_folder_names(sqlite::Connection& conn,
-                                                                     const Blueprint& blueprint) {
+common::Result<std::set<std::string>> owned_folder_names(sqlite::Connection& conn, const Blueprint& blueprint) {
   std::set<std::string> names;
   const auto& directories = blueprint.execution.directories;
   for (const auto& group : blueprint.plan.groups) {
@@ -58,8 +59,8 @@ std::expected<std::set<std::string>, std::string> owned_folder_names(sqlite::Con
   return names;
 }
 
-std::expected<void, std::string> validate_membership(sqlite::Connection& conn,
-                                                     const std::vector<execution::Operation>& operations) {
+common::Result<void> validate_membership(sqlite::Connection& conn,
+                                         const std::vector<execution::Operation>& operations) {
   std::map<std::string, std::set<std::string>> items;
   for (const auto& op : operations) items[op.itemId].insert(op.mediaFileId);
   auto st = conn.prepare(
@@ -84,8 +85,8 @@ std::expected<void, std::string> validate_membership(sqlite::Connection& conn,
   return {};
 }
 
-std::expected<void, std::string> validate_directories(sqlite::Connection& conn, const Blueprint& blueprint,
-                                                      const std::vector<execution::Operation>& operations) {
+common::Result<void> validate_directories(sqlite::Connection& conn, const Blueprint& blueprint,
+                                          const std::vector<execution::Operation>& operations) {
   for (const auto& directory : blueprint.execution.directories) {
     const fs::path folder(directory);
     bool needed = std::ranges::any_of(

@@ -18,8 +18,7 @@ struct BindingRow {
   std::string binding_json;
 };
 
-std::expected<std::optional<BindingRow>, std::string> binding_row(sqlite::Connection& conn,
-                                                                  const std::string& execution_id) {
+common::Result<std::optional<BindingRow>> binding_row(sqlite::Connection& conn, const std::string& execution_id) {
   auto st = conn.prepare("SELECT blueprint_id,binding_json FROM move_batch_bindings WHERE execution_id=?1");
   if (!st) return std::unexpected(st.error().message);
   st->bind_all({execution_id});
@@ -29,7 +28,7 @@ std::expected<std::optional<BindingRow>, std::string> binding_row(sqlite::Connec
   return BindingRow{st->text(0), st->text(1)};
 }
 
-std::expected<void, std::string> inherited_unchanged(const std::vector<DirectoryPair>& inherited) {
+common::Result<void> inherited_unchanged(const std::vector<DirectoryPair>& inherited) {
   for (const auto& folder : inherited) {
     if (auto safe = efs::no_symlinks(folder.path); !safe) return std::unexpected(safe.error());
     auto identity = efs::identity(folder.path);
@@ -56,8 +55,7 @@ execution::Execution comparison_form(execution::Execution execution) {
   return execution;
 }
 
-std::expected<void, std::string> validate_execution_conn(sqlite::Connection& conn,
-                                                         const execution::Execution& execution) {
+common::Result<void> validate_execution_conn(sqlite::Connection& conn, const execution::Execution& execution) {
   auto row = binding_row(conn, execution.id);
   if (!row) return std::unexpected(row.error());
   if (!*row) return {};
@@ -94,8 +92,8 @@ std::expected<void, std::string> validate_execution_conn(sqlite::Connection& con
   return selection::validate_directories(conn, *blueprint, execution.operations);
 }
 
-std::expected<std::vector<DirectoryPair>, std::string> inherited_directories_conn(sqlite::Connection& conn,
-                                                                                   const std::string& execution_id) {
+common::Result<std::vector<DirectoryPair>> inherited_directories_conn(sqlite::Connection& conn,
+                                                                      const std::string& execution_id) {
   auto text = conn.query_text("SELECT binding_json FROM move_batch_bindings WHERE execution_id=?1", {execution_id});
   if (!text) return std::unexpected(text.error().message);
   if (!*text) return std::vector<DirectoryPair>{};
@@ -108,7 +106,7 @@ void install_apply_checks() {
   auto& hooks = execution::hooks::installed();
   hooks.validate_batch = validate_execution_conn;
   hooks.inherited_directories = [](sqlite::Connection& conn,
-                                   const std::string& execution_id) -> std::expected<execution::hooks::Folders, std::string> {
+                                   const std::string& execution_id) -> common::Result<execution::hooks::Folders> {
     auto inherited = inherited_directories_conn(conn, execution_id);
     if (!inherited) return std::unexpected(inherited.error());
     execution::hooks::Folders folders;

@@ -22,10 +22,10 @@
 // checks during the move cover that window.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "execution/records.hpp"
 #include "move_batches/records.hpp"
@@ -41,14 +41,14 @@ inline constexpr const char* kInheritedChanged = "Inherited destination director
 
 // Nothing, or the refusal. Runs on the engine's connection inside its open
 // write transaction, with the execution as read with its live state.
-[[nodiscard]] std::expected<void, std::string> validate_execution_conn(sqlite::Connection& conn,
-                                                                       const execution::Execution& execution);
+[[nodiscard]] common::Result<void> validate_execution_conn(sqlite::Connection& conn,
+                                                           const execution::Execution& execution);
 
 // The destination folders the batch relies on without creating them, as
 // bound (sorted by path, then identity); empty for an execution that is not
 // a batch.
-[[nodiscard]] std::expected<std::vector<DirectoryPair>, std::string> inherited_directories_conn(
-    sqlite::Connection& conn, const std::string& execution_id);
+[[nodiscard]] common::Result<std::vector<DirectoryPair>> inherited_directories_conn(sqlite::Connection& conn,
+                                                                                    const std::string& execution_id);
 
 // The execution as compared with its bound snapshot: the fields a running
 // move changes (status, errors, journal phases and states, the removed source

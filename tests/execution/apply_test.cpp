@@ -296,7 +296,7 @@ TEST(ApplyResume, FullDiskKeepsEverything) {
   const std::string big(3 << 20, 'x');
   Execution e = s.preview({{s.write("a.jpg", "photo a"), small + "/NORVALE/a.jpg"},
                            {s.write("big.jpg", big), small + "/NORVALE/big.jpg"}});
-  ASSERT_EQ(e.operations[1].semantics, execution::SEMANTICS_COPY_VERIFY_DELETE);
+  ASSERT_EQ(e.operations[1].semantics, execution::Semantics::CopyVerifyDelete);
   auto r = s.apply(e.id);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(execution::to_text(r->status), "INTERRUPTED");

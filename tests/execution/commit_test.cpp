@@ -20,7 +20,7 @@ struct OneFile : Scene {
   Execution e;
   Operation op;
 
-  explicit OneFile(const std::string& semantics) {
+  explicit OneFile(execution::Semantics semantics) {
     write("a/one.jpg", "photo one");
     write("a/keep.txt", "stays");  // keeps the source folder from being tidied away
     stdfs::create_directories(out);
@@ -59,7 +59,7 @@ struct OneFile : Scene {
 
 struct VerdictCase {
   const char* name;
-  const char* semantics;
+  execution::Semantics semantics;
   std::function<void(OneFile&)> setup;
   std::string verdict;  // "STATE" or "STATE: error"; "{D}", "{R}" stand for the paths
 };
@@ -71,8 +71,8 @@ std::string expand(std::string text, const OneFile& s) {
   return text;
 }
 
-const char* SAME = execution::SEMANTICS_SAME_VOLUME_MOVE;
-const char* COPY = execution::SEMANTICS_COPY_VERIFY_DELETE;
+constexpr auto SAME = execution::Semantics::SameVolumeMove;
+constexpr auto COPY = execution::Semantics::CopyVerifyDelete;
 
 TEST(CommitReconcile, VerdictRules) {
   const std::vector<VerdictCase> cases = {

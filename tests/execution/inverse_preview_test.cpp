@@ -56,7 +56,7 @@ TEST(InversePreview, UndoReversesTheMove) {
     EXPECT_EQ(op.sourceIdentity, o.sourceIdentity);  // a rename kept it
     EXPECT_EQ(op.sourceRoot, o.destinationRoot);
     EXPECT_EQ(op.destinationRoot, o.sourceRoot);
-    EXPECT_EQ(op.semantics, execution::SEMANTICS_SAME_VOLUME_MOVE);
+    EXPECT_EQ(op.semantics, execution::Semantics::SameVolumeMove);
     EXPECT_EQ(op.temporary,
               *execution::paths::parent(o.source) + "/" + execution::temporary_name(undo.id, k));
     EXPECT_EQ(op.sourceRecovery,

@@ -14,7 +14,7 @@ using namespace journal_test;
 using execution::Execution;
 using Clock = std::chrono::steady_clock;
 
-const char* COPY = execution::SEMANTICS_COPY_VERIFY_DELETE;
+constexpr auto COPY = execution::Semantics::CopyVerifyDelete;
 
 struct LoopScene : Scene {
   std::vector<execution::MoveProgress> reports;
@@ -196,15 +196,15 @@ TEST(MoveLoop, ProgressAtMostEveryHundredMilliseconds) {
 TEST(MoveLoop, InjectedErrorsKeepEveryFile) {
   struct Case {
     const char* fault;
-    const char* semantics;
+    execution::Semantics semantics;
     std::string error;
   };
   const std::vector<Case> cases = {
       {"copy:bytes=ENOSPC", COPY, "No space left on device (os error 28)"},
       {"flush:file=EIO", COPY, "Input/output error (os error 5)"},
       {"rename=EACCES", COPY, "Permission denied (os error 13)"},
-      {"rename#3=EACCES", execution::SEMANTICS_SAME_VOLUME_MOVE, "Permission denied (os error 13)"},
-      {"flush:folder#4=EIO", execution::SEMANTICS_SAME_VOLUME_MOVE, ""},
+      {"rename#3=EACCES", execution::Semantics::SameVolumeMove, "Permission denied (os error 13)"},
+      {"flush:folder#4=EIO", execution::Semantics::SameVolumeMove, ""},
       {"copy:remove=EIO", COPY, "Input/output error (os error 5)"},
   };
   for (const auto& c : cases) {

@@ -40,7 +40,7 @@ inline execution::Operation plan(const std::string& execution_id, uint64_t ordin
                                         execution::temporary_name(execution_id, ordinal));
   op.sourceRecovery =
       execution::paths::join(*execution::paths::parent(source), execution::source_recovery_name(execution_id, ordinal));
-  op.semantics = execution::SEMANTICS_SAME_VOLUME_MOVE;
+  op.semantics = execution::Semantics::SameVolumeMove;
   op.sizeBytes = std::filesystem::file_size(source);
   op.sha256 = must(fs::hash(source));
   op.metadataSignature = must(fs::metadata::signature_impl(source, false));
@@ -150,7 +150,7 @@ inline execution::Execution record(const std::string& id, size_t operations = 1)
     op.mediaFileId = "media-" + std::to_string(i);
     op.source = "/src/" + std::to_string(i) + ".jpg";
     op.destination = "/src/NORVALE/x/" + std::to_string(i) + ".jpg";
-    op.semantics = execution::SEMANTICS_SAME_VOLUME_MOVE;
+    op.semantics = execution::Semantics::SameVolumeMove;
     e.operations.push_back(op);
   }
   e.physicalFiles = operations;

@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ struct Options {
   // Record the source root's subfolders so that the move tidies away those it empties.
   bool capture_source_folders = true;
   // Force every operation to this semantics instead of the same-volume test.
-  std::string semantics;
+  std::optional<execution::Semantics> semantics;
 };
 
 namespace detail {
@@ -115,12 +116,12 @@ inline std::expected<execution::Execution, std::string> store(sqlite::Connection
     auto destination_root_identity = fs::identity(*destination_root);
     if (!destination_root_identity) return std::unexpected(destination_root_identity.error());
     op.destinationRootIdentity = *destination_root_identity;
-    if (!options.semantics.empty()) {
-      op.semantics = options.semantics;
+    if (options.semantics) {
+      op.semantics = *options.semantics;
     } else {
       auto same = fs::same_volume(f.source, op.destinationRoot);
       if (!same) return std::unexpected(same.error());
-      op.semantics = *same ? execution::SEMANTICS_SAME_VOLUME_MOVE : execution::SEMANTICS_COPY_VERIFY_DELETE;
+      op.semantics = *same ? execution::Semantics::SameVolumeMove : execution::Semantics::CopyVerifyDelete;
     }
 
     // Missing destination folders, each parent before its children.

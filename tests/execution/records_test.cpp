@@ -306,6 +306,11 @@ TEST(RecordsStates, EachStateKeepsItsStoredWord) {
   EXPECT_EQ(to_text(HistoryState::Applied), "APPLIED");
   EXPECT_EQ(to_text(HistoryState::Undone), "UNDONE");
   EXPECT_EQ(to_text(HistoryState::Retired), "RETIRED");
+  for (auto [value, word] : {std::pair{Semantics::SameVolumeMove, "SAME_VOLUME_MOVE"},
+                             std::pair{Semantics::CopyVerifyDelete, "COPY_VERIFY_DELETE"}}) {
+    EXPECT_EQ(to_text(value), word);
+    EXPECT_EQ(parse<Semantics>(word), value) << word;
+  }
 
   for (std::string_view other : {"", "applied", "APPLIED ", "DONE"}) EXPECT_FALSE(parse<Status>(other)) << other;
   EXPECT_EQ(parse_stored<Phase>("MOVED").error(),

@@ -101,7 +101,7 @@ TEST_F(Preview, CompanionsShareOneNameNumberAndTheXmpFollowsItsRaw) {
                                 std::to_string(op.ordinal) + ".partial");
     EXPECT_EQ(op.sourceRecovery, fs::path(op.source).parent_path().string() + "/.norvale-" + e.id + "-" +
                                      std::to_string(op.ordinal) + ".source");
-    EXPECT_EQ(op.semantics, "SAME_VOLUME_MOVE");
+    EXPECT_EQ(execution::to_text(op.semantics), "SAME_VOLUME_MOVE");
     EXPECT_EQ(op.sourceRoot, f.session.source_path);
     EXPECT_EQ(op.destinationRoot, f.output());
     EXPECT_FALSE(op.preserveDestinationPath);
