@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test test-sanitize run bench clean
 
 all: build
 
@@ -17,6 +17,11 @@ build: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# in its own build folder (build-san); slow, so not part of `make test`.
+test-sanitize: deps
+	@JOBS=$(JOBS) scripts/test-sanitize
 
 run: build
 	@scripts/run

@@ -153,7 +153,11 @@ TEST(SidecarClient, CancellableRequestTimesOutToo) {
 }
 
 TEST(SidecarClient, CancelWhileAnotherRequestHoldsTheSlot) {
-  Fake fake({"sleep 5000 ok {\"slow\":true}"});
+  // The slow request is answered only once the test says so, so the waiting
+  // request can only have returned while the slot was still held.
+  test_support::TempDir gate;
+  const std::string release = (gate.path() / "release").string();
+  Fake fake({"await " + release + " ok {\"slow\":true}"});
   sidecar::Reply slow = std::unexpected(sidecar::SidecarError::of(sidecar::SidecarError::Kind::NoResponse));
   std::atomic<bool> slow_done{false};
   std::thread holder([&] {
@@ -169,11 +173,11 @@ TEST(SidecarClient, CancelWhileAnotherRequestHoldsTheSlot) {
     cancel = true;
   });
   auto r = sidecar::request_cancellable("generate_thumbnails", empty_params(), cancel);
-  // The waiting request gave up while the slot was still held, not after it.
   EXPECT_FALSE(slow_done);
   raiser.join();
   EXPECT_EQ(error_text(r), "analysis sidecar request cancelled");
 
+  std::ofstream(release).put('\n');
   holder.join();
   // The waiting request never touched the child: the slow one got its answer.
   ASSERT_TRUE(slow) << error_text(slow);
@@ -182,19 +186,18 @@ TEST(SidecarClient, CancelWhileAnotherRequestHoldsTheSlot) {
 }
 
 TEST(SidecarClient, CancelWhileWaitingForTheReplyKillsTheChild) {
-  // The child would answer only after a minute: returning well before that
-  // shows the wait was cut short, however slow a busy machine is.
-  Fake fake({"sleep 60000 ok {}", "ok {\"fresh\":true}"});
+  // The child never answers the first request: returning at all shows the
+  // wait was cut short. The flag is raised only once the child has read the
+  // request, so the second request always meets the second scenario line.
+  Fake fake({"hang", "ok {\"fresh\":true}"});
   std::atomic<bool> cancel{false};
   std::thread raiser([&] {
-    std::this_thread::sleep_for(150ms);
+    while (fake.log().empty()) std::this_thread::sleep_for(5ms);
     cancel = true;
   });
-  auto start = Clock::now();
   auto r = sidecar::request_cancellable("extract_metadata_batch", empty_params(), cancel);
   raiser.join();
   EXPECT_EQ(error_text(r), "analysis sidecar request cancelled");
-  EXPECT_LT(Clock::now() - start, 30s);
 
   auto next = sidecar::request("extract_metadata_batch", empty_params());
   ASSERT_TRUE(next) << error_text(next);
