@@ -23,7 +23,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -125,6 +127,13 @@ class In {
 };
 
 namespace detail {
+// An enumeration stored as a word: its namespace declares
+// `E read_word(const json::In&, std::type_identity<E>)` and `std::string write_word(E)`.
+template <class T>
+concept Word = std::is_enum_v<T> && requires(const In& in, const T& t) {
+  { read_word(in, std::type_identity<T>{}) } -> std::same_as<T>;
+  { write_word(t) } -> std::convertible_to<std::string>;
+};
 template <class T>
 concept Readable = requires(const In& in) {
   { T::read_json(in) } -> std::same_as<T>;
@@ -175,6 +184,8 @@ T In::as() const {
     fail_type(expectation);
   } else if constexpr (std::is_same_v<T, Value>) {
     return v_;
+  } else if constexpr (detail::Word<T>) {
+    return read_word(*this, std::type_identity<T>{});
   } else if constexpr (is_vector<T>::value) {
     const Value& a = array();
     T out;
@@ -229,6 +240,8 @@ Value to_value(const T& t) {
     return a;
   } else if constexpr (detail::Writable<T>) {
     return t.to_json();
+  } else if constexpr (detail::Word<T>) {
+    return Value(write_word(t));
   } else {
     return Value(t);
   }
@@ -237,6 +250,39 @@ Value to_value(const T& t) {
 template <class T>
 std::string to_text(const T& t) {
   return write(to_value(t));
+}
+
+// A record's keys, each bound to its member, in the order they are written:
+// one table serves both the reader and the writer, so the two cannot drift.
+// An optional member reads an absent or null key as none and writes none as
+// null; a Defaulted key may be absent, leaving the member as constructed.
+enum class Presence : uint8_t { Required, Defaulted };
+
+template <class S, class T>
+struct Field {
+  std::string_view key;
+  T S::*member;
+  Presence presence = Presence::Required;
+};
+
+template <class S, class Table>
+void read_fields(const In& in, S& record, const Table& table) {
+  auto one = [&]<class T>(const Field<S, T>& f) {
+    if constexpr (is_optional<T>::value)
+      record.*f.member = in.maybe<typename T::value_type>(f.key);
+    else if (f.presence == Presence::Defaulted)
+      record.*f.member = in.opt<T>(f.key, std::move(record.*f.member));
+    else
+      record.*f.member = in.req<T>(f.key);
+  };
+  std::apply([&](const auto&... f) { (one(f), ...); }, table);
+}
+
+template <class S, class Table>
+Value write_fields(const S& record, const Table& table) {
+  Value v = Value::object();
+  std::apply([&](const auto&... f) { ((v[std::string(f.key)] = to_value(record.*f.member)), ...); }, table);
+  return v;
 }
 
 }  // namespace json

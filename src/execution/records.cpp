@@ -1,5 +1,7 @@
 #include "execution/records.hpp"
 
+#include <tuple>
+
 #include <fmt/format.h>
 
 namespace execution {
@@ -104,137 +106,99 @@ json::Value Directory::to_json() const {
 
 // ---- operations and groups ----
 
+namespace {
+
+using json::Field;
+constexpr auto kDefaulted = json::Presence::Defaulted;
+
+constexpr auto kOperationFields = std::tuple{
+    Field{"ordinal", &Operation::ordinal},
+    Field{"itemId", &Operation::itemId},
+    Field{"mediaFileId", &Operation::mediaFileId},
+    Field{"source", &Operation::source},
+    Field{"destination", &Operation::destination},
+    Field{"preserveDestinationPath", &Operation::preserveDestinationPath, kDefaulted},
+    Field{"temporary", &Operation::temporary},
+    Field{"sourceRecovery", &Operation::sourceRecovery},
+    Field{"semantics", &Operation::semantics},
+    Field{"sizeBytes", &Operation::sizeBytes},
+    Field{"sha256", &Operation::sha256},
+    Field{"metadataSignature", &Operation::metadataSignature},
+    Field{"sourceIdentity", &Operation::sourceIdentity},
+    Field{"sourceRoot", &Operation::sourceRoot},
+    Field{"sourceRootIdentity", &Operation::sourceRootIdentity},
+    Field{"destinationRoot", &Operation::destinationRoot},
+    Field{"destinationRootIdentity", &Operation::destinationRootIdentity},
+    Field{"phase", &Operation::phase},
+    Field{"state", &Operation::state},
+    Field{"error", &Operation::error},
+};
+
+constexpr auto kPreviewGroupFields = std::tuple{
+    Field{"groupId", &PreviewGroup::groupId},
+    Field{"name", &PreviewGroup::name},
+    Field{"destinationPath", &PreviewGroup::destinationPath},
+    Field{"sourceSubfolders", &PreviewGroup::sourceSubfolders, kDefaulted},
+    Field{"logicalItems", &PreviewGroup::logicalItems},
+    Field{"physicalFiles", &PreviewGroup::physicalFiles},
+    Field{"operationOrdinals", &PreviewGroup::operationOrdinals},
+};
+
+// The evidence of duplicates travels verbatim: this layer never reads it.
+constexpr auto kExecutionFields = std::tuple{
+    Field{"id", &Execution::id},
+    Field{"planId", &Execution::planId},
+    Field{"planSignature", &Execution::planSignature},
+    Field{"undoOf", &Execution::undoOf},
+    Field{"redoOf", &Execution::redoOf},
+    Field{"undoStatus", &Execution::undoStatus},
+    Field{"status", &Execution::status},
+    Field{"logicalItems", &Execution::logicalItems},
+    Field{"physicalFiles", &Execution::physicalFiles},
+    Field{"untouchedItems", &Execution::untouchedItems},
+    Field{"untouchedFiles", &Execution::untouchedFiles},
+    Field{"untouchedPaths", &Execution::untouchedPaths},
+    Field{"directories", &Execution::directories},
+    Field{"removedSourceFolders", &Execution::removedSourceFolders, kDefaulted},
+    Field{"cleanupWarnings", &Execution::cleanupWarnings, kDefaulted},
+    Field{"sourceDirectories", &Execution::sourceDirectories, kDefaulted},
+    Field{"restoreSourceDirectories", &Execution::restoreSourceDirectories, kDefaulted},
+    Field{"duplicateEvidence", &Execution::duplicateEvidence},
+    Field{"operations", &Execution::operations},
+    Field{"previewGroups", &Execution::previewGroups, kDefaulted},
+    Field{"conflicts", &Execution::conflicts},
+    Field{"error", &Execution::error},
+};
+
+}  // namespace
+
 Operation Operation::read_json(const json::In& in) {
   require_struct(in, "Operation");
   Operation o;
-  o.ordinal = in.req<uint64_t>("ordinal");
-  o.itemId = in.req<std::string>("itemId");
-  o.mediaFileId = in.req<std::string>("mediaFileId");
-  o.source = in.req<std::string>("source");
-  o.destination = in.req<std::string>("destination");
-  o.preserveDestinationPath = in.opt<bool>("preserveDestinationPath", false);
-  o.temporary = in.req<std::string>("temporary");
-  o.sourceRecovery = in.req<std::string>("sourceRecovery");
-  o.semantics = read<Semantics>(in.at("semantics"));
-  o.sizeBytes = in.req<uint64_t>("sizeBytes");
-  o.sha256 = in.req<std::string>("sha256");
-  o.metadataSignature = in.req<std::string>("metadataSignature");
-  o.sourceIdentity = in.req<std::string>("sourceIdentity");
-  o.sourceRoot = in.req<std::string>("sourceRoot");
-  o.sourceRootIdentity = in.req<std::string>("sourceRootIdentity");
-  o.destinationRoot = in.req<std::string>("destinationRoot");
-  o.destinationRootIdentity = in.req<std::string>("destinationRootIdentity");
-  o.phase = read<Phase>(in.at("phase"));
-  o.state = read<OperationState>(in.at("state"));
-  o.error = in.maybe<std::string>("error");
+  json::read_fields(in, o, kOperationFields);
   return o;
 }
 
-json::Value Operation::to_json() const {
-  json::Value v = json::Value::object();
-  v["ordinal"] = ordinal;
-  v["itemId"] = itemId;
-  v["mediaFileId"] = mediaFileId;
-  v["source"] = source;
-  v["destination"] = destination;
-  v["preserveDestinationPath"] = preserveDestinationPath;
-  v["temporary"] = temporary;
-  v["sourceRecovery"] = sourceRecovery;
-  v["semantics"] = stored(semantics);
-  v["sizeBytes"] = sizeBytes;
-  v["sha256"] = sha256;
-  v["metadataSignature"] = metadataSignature;
-  v["sourceIdentity"] = sourceIdentity;
-  v["sourceRoot"] = sourceRoot;
-  v["sourceRootIdentity"] = sourceRootIdentity;
-  v["destinationRoot"] = destinationRoot;
-  v["destinationRootIdentity"] = destinationRootIdentity;
-  v["phase"] = stored(phase);
-  v["state"] = stored(state);
-  v["error"] = json::to_value(error);
-  return v;
-}
+json::Value Operation::to_json() const { return json::write_fields(*this, kOperationFields); }
 
 PreviewGroup PreviewGroup::read_json(const json::In& in) {
   require_struct(in, "PreviewGroup");
   PreviewGroup g;
-  g.groupId = in.req<std::string>("groupId");
-  g.name = in.req<std::string>("name");
-  g.destinationPath = in.req<std::string>("destinationPath");
-  g.sourceSubfolders = in.opt<std::vector<std::string>>("sourceSubfolders", {});
-  g.logicalItems = in.req<uint64_t>("logicalItems");
-  g.physicalFiles = in.req<uint64_t>("physicalFiles");
-  g.operationOrdinals = in.req<std::vector<uint64_t>>("operationOrdinals");
+  json::read_fields(in, g, kPreviewGroupFields);
   return g;
 }
 
-json::Value PreviewGroup::to_json() const {
-  json::Value v = json::Value::object();
-  v["groupId"] = groupId;
-  v["name"] = name;
-  v["destinationPath"] = destinationPath;
-  v["sourceSubfolders"] = json::to_value(sourceSubfolders);
-  v["logicalItems"] = logicalItems;
-  v["physicalFiles"] = physicalFiles;
-  v["operationOrdinals"] = json::to_value(operationOrdinals);
-  return v;
-}
+json::Value PreviewGroup::to_json() const { return json::write_fields(*this, kPreviewGroupFields); }
 
 // ---- the execution ----
 
 Execution Execution::read_json(const json::In& in) {
   require_struct(in, "Execution");
   Execution e;
-  e.id = in.req<std::string>("id");
-  e.planId = in.req<std::string>("planId");
-  e.planSignature = in.req<std::string>("planSignature");
-  e.undoOf = in.maybe<std::string>("undoOf");
-  e.redoOf = in.maybe<std::string>("redoOf");
-  if (in.has("undoStatus") && !in.at("undoStatus").is_null()) e.undoStatus = read<UndoStatus>(in.at("undoStatus"));
-  e.status = read<Status>(in.at("status"));
-  e.logicalItems = in.req<uint64_t>("logicalItems");
-  e.physicalFiles = in.req<uint64_t>("physicalFiles");
-  e.untouchedItems = in.req<uint64_t>("untouchedItems");
-  e.untouchedFiles = in.req<uint64_t>("untouchedFiles");
-  e.untouchedPaths = in.req<std::vector<std::string>>("untouchedPaths");
-  e.directories = in.req<std::vector<std::string>>("directories");
-  e.removedSourceFolders = in.opt<uint64_t>("removedSourceFolders", 0);
-  e.cleanupWarnings = in.opt<std::vector<std::string>>("cleanupWarnings", {});
-  e.sourceDirectories = in.opt<std::vector<source_directories::Directory>>("sourceDirectories", {});
-  e.restoreSourceDirectories = in.opt<std::vector<source_directories::Directory>>("restoreSourceDirectories", {});
-  e.duplicateEvidence = in.maybe<json::Value>("duplicateEvidence");
-  e.operations = in.req<std::vector<Operation>>("operations");
-  e.previewGroups = in.opt<std::vector<PreviewGroup>>("previewGroups", {});
-  e.conflicts = in.req<std::vector<std::string>>("conflicts");
-  e.error = in.maybe<std::string>("error");
+  json::read_fields(in, e, kExecutionFields);
   return e;
 }
 
-json::Value Execution::to_json() const {
-  json::Value v = json::Value::object();
-  v["id"] = id;
-  v["planId"] = planId;
-  v["planSignature"] = planSignature;
-  v["undoOf"] = json::to_value(undoOf);
-  v["redoOf"] = json::to_value(redoOf);
-  v["undoStatus"] = undoStatus ? json::Value(stored(*undoStatus)) : json::Value(nullptr);
-  v["status"] = stored(status);
-  v["logicalItems"] = logicalItems;
-  v["physicalFiles"] = physicalFiles;
-  v["untouchedItems"] = untouchedItems;
-  v["untouchedFiles"] = untouchedFiles;
-  v["untouchedPaths"] = json::to_value(untouchedPaths);
-  v["directories"] = json::to_value(directories);
-  v["removedSourceFolders"] = removedSourceFolders;
-  v["cleanupWarnings"] = json::to_value(cleanupWarnings);
-  v["sourceDirectories"] = json::to_value(sourceDirectories);
-  v["restoreSourceDirectories"] = json::to_value(restoreSourceDirectories);
-  v["duplicateEvidence"] = duplicateEvidence ? *duplicateEvidence : json::Value(nullptr);
-  v["operations"] = json::to_value(operations);
-  v["previewGroups"] = json::to_value(previewGroups);
-  v["conflicts"] = json::to_value(conflicts);
-  v["error"] = json::to_value(error);
-  return v;
-}
+json::Value Execution::to_json() const { return json::write_fields(*this, kExecutionFields); }
 
 }  // namespace execution

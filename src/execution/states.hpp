@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "common/error.hpp"
 #include "common/json.hpp"
@@ -76,5 +77,15 @@ template <class E>
 // The state at a JSON cursor; another word fails the read.
 template <class E>
 E read(const json::In& in);
+
+// How JSON records read and write a state: as its word.
+template <class E>
+E read_word(const json::In& in, std::type_identity<E>) {
+  return read<E>(in);
+}
+template <class E>
+std::string write_word(E value) {
+  return stored(value);
+}
 
 }  // namespace execution

@@ -1,5 +1,6 @@
 #include "move_batches/records.hpp"
 
+#include <tuple>
 #include <utility>
 
 #include "execution/states.hpp"
@@ -43,10 +44,6 @@ std::optional<T> optional_with(const json::In& in, std::string_view key, T (*rea
   auto it = o.find(std::string(key));
   if (it == o.end() || it->is_null()) return std::nullopt;
   return read(json::In(*it, &in, key));
-}
-
-std::optional<json::Value> optional_value(const json::In& in, std::string_view key) {
-  return in.maybe<json::Value>(key);
 }
 
 }  // namespace
@@ -120,51 +117,48 @@ json::Value SavedItem::to_json() const {
 
 }  // namespace review
 
+namespace {
+
+using json::Field;
+constexpr auto kDefaulted = json::Presence::Defaulted;
+
+constexpr auto kBlueprintFields = std::tuple{
+    Field{"id", &Blueprint::id},
+    Field{"session_id", &Blueprint::session_id},
+    Field{"revision", &Blueprint::revision},
+    Field{"plan", &Blueprint::plan},
+    Field{"execution", &Blueprint::execution},
+    Field{"raw_export_plan", &Blueprint::raw_export_plan},
+    Field{"review_items", &Blueprint::review_items},
+    Field{"protected_directories", &Blueprint::protected_directories, kDefaulted},
+};
+
+constexpr auto kBindingFields = std::tuple{
+    Field{"selected_item_ids", &Binding::selected_item_ids},
+    Field{"execution", &Binding::execution},
+    Field{"raw_export_plan", &Binding::raw_export_plan},
+    Field{"inherited_directories", &Binding::inherited_directories, kDefaulted},
+};
+
+}  // namespace
+
 Blueprint Blueprint::read_json(const json::In& in) {
   record(in, "Blueprint");
   Blueprint b;
-  b.id = in.req<std::string>("id");
-  b.session_id = in.req<std::string>("session_id");
-  b.revision = in.req<std::string>("revision");
-  b.plan = in.req<execution::MovePlan>("plan");
-  b.execution = in.req<execution::Execution>("execution");
-  b.raw_export_plan = optional_value(in, "raw_export_plan");
-  b.review_items = in.req<std::vector<review::SavedItem>>("review_items");
-  b.protected_directories = in.opt<std::vector<DirectoryPair>>("protected_directories", {});
+  json::read_fields(in, b, kBlueprintFields);
   return b;
 }
 
-json::Value Blueprint::to_json() const {
-  json::Value v = json::Value::object();
-  v["id"] = id;
-  v["session_id"] = session_id;
-  v["revision"] = revision;
-  v["plan"] = plan.to_json();
-  v["execution"] = execution.to_json();
-  v["raw_export_plan"] = raw_export_plan ? *raw_export_plan : json::Value(nullptr);
-  v["review_items"] = json::to_value(review_items);
-  v["protected_directories"] = json::to_value(protected_directories);
-  return v;
-}
+json::Value Blueprint::to_json() const { return json::write_fields(*this, kBlueprintFields); }
 
 Binding Binding::read_json(const json::In& in) {
   record(in, "Binding");
   Binding b;
-  b.selected_item_ids = in.req<std::vector<std::string>>("selected_item_ids");
-  b.execution = in.req<execution::Execution>("execution");
-  b.raw_export_plan = optional_value(in, "raw_export_plan");
-  b.inherited_directories = in.opt<std::vector<DirectoryPair>>("inherited_directories", {});
+  json::read_fields(in, b, kBindingFields);
   return b;
 }
 
-json::Value Binding::to_json() const {
-  json::Value v = json::Value::object();
-  v["selected_item_ids"] = selected_item_ids;
-  v["execution"] = execution.to_json();
-  v["raw_export_plan"] = raw_export_plan ? *raw_export_plan : json::Value(nullptr);
-  v["inherited_directories"] = json::to_value(inherited_directories);
-  return v;
-}
+json::Value Binding::to_json() const { return json::write_fields(*this, kBindingFields); }
 
 common::Result<std::optional<Blueprint>> latest(sqlite::Connection& conn, const std::string& session_id) {
   auto text = conn.query_text("SELECT blueprint_json FROM move_blueprints WHERE session_id=?1 ORDER BY rowid DESC LIMIT 1",
