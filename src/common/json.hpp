@@ -17,6 +17,7 @@
 // error as a value, so nothing escapes the reader.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -63,6 +64,10 @@ template <class T>
 struct is_vector : std::false_type {};
 template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_std_array : std::false_type {};
+template <class T, size_t N>
+struct is_std_array<std::array<T, N>> : std::true_type {};
 template <class T>
 struct is_string_map : std::false_type {};
 template <class T>
@@ -192,6 +197,14 @@ T In::as() const {
     out.reserve(a.size());
     for (size_t i = 0; i < a.size(); ++i) out.push_back(In(a[i], this, i).template as<typename T::value_type>());
     return out;
+  } else if constexpr (is_std_array<T>::value) {
+    const Value& a = array();
+    T out{};
+    if (a.size() != out.size())
+      fail("invalid length " + std::to_string(a.size()) + ", expected an array of length " +
+           std::to_string(out.size()));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = In(a[i], this, i).template as<typename T::value_type>();
+    return out;
   } else if constexpr (is_string_map<T>::value) {
     const Value& o = object();
     T out;
@@ -228,16 +241,21 @@ std::expected<T, std::string> from_text(std::string_view text) {
   }
 }
 
-// Writing: to_json of a type, of optionals (null), vectors (arrays).
+// Writing: to_json of a type, of optionals (null), vectors and arrays
+// (arrays), maps keyed by text (objects in key order).
 template <class T>
 Value to_value(const T& t) {
   if constexpr (is_optional<T>::value) {
     if (!t) return Value(nullptr);
     return to_value(*t);
-  } else if constexpr (is_vector<T>::value) {
+  } else if constexpr (is_vector<T>::value || is_std_array<T>::value) {
     Value a = Value::array();
     for (const auto& e : t) a.push_back(to_value(e));
     return a;
+  } else if constexpr (is_string_map<T>::value) {
+    Value o = Value::object();
+    for (const auto& [key, e] : t) o[key] = to_value(e);
+    return o;
   } else if constexpr (detail::Writable<T>) {
     return t.to_json();
   } else if constexpr (detail::Word<T>) {
@@ -254,9 +272,15 @@ std::string to_text(const T& t) {
 
 // A record's keys, each bound to its member, in the order they are written:
 // one table serves both the reader and the writer, so the two cannot drift.
-// An optional member reads an absent or null key as none and writes none as
-// null; a Defaulted key may be absent, leaving the member as constructed.
-enum class Presence : uint8_t { Required, Defaulted };
+//
+//   Required       an optional member reads an absent or null key as none and
+//                  writes none as null; any other member's key must be there.
+//   Defaulted      the key may be absent, leaving the member as constructed.
+//   KeyRequired    the key must be there even for an optional member, whose
+//                  value may still be null.
+//   OmitWhenEmpty  written only when the member holds something (an optional
+//                  with a value, a non-empty container); read as Defaulted.
+enum class Presence : uint8_t { Required, Defaulted, KeyRequired, OmitWhenEmpty };
 
 template <class S, class T>
 struct Field {
@@ -265,24 +289,119 @@ struct Field {
   Presence presence = Presence::Required;
 };
 
+// A key whose value has a form of its own (a record kept as an array, a list
+// kept as a sorted set): `read` and `write` convert it, and an optional
+// member applies them to the value it holds.
+template <class S, class T, class V>
+struct Coded {
+  std::string_view key;
+  T S::*member;
+  V (*read)(const In&);
+  Value (*write)(const V&);
+  Presence presence = Presence::Required;
+};
+
+namespace detail {
+
+template <class T>
+struct held {
+  using type = T;
+};
+template <class T>
+struct held<std::optional<T>> {
+  using type = T;
+};
+
+template <class T, class Read>
+void read_key(const In& in, std::string_view key, Presence presence, T& member, Read read) {
+  const Value& o = in.object();
+  auto it = o.find(std::string(key));
+  const bool absent = it == o.end();
+  const bool may_be_absent = presence == Presence::Defaulted || presence == Presence::OmitWhenEmpty ||
+                             (is_optional<T>::value && presence != Presence::KeyRequired);
+  if (absent && !may_be_absent) {
+    member = read(in.at(key));  // fails: the key is missing
+    return;
+  }
+  if constexpr (is_optional<T>::value) {
+    if (absent || it->is_null()) {
+      member = std::nullopt;
+      return;
+    }
+  } else if (absent) {
+    return;
+  }
+  member = read(In(*it, &in, key));
+}
+
+template <class T, class Write>
+void write_key(Value& v, std::string_view key, Presence presence, const T& member, Write write) {
+  if (presence == Presence::OmitWhenEmpty) {
+    if constexpr (is_optional<T>::value) {
+      if (!member) return;
+    } else if constexpr (requires { member.empty(); }) {
+      if (member.empty()) return;
+    }
+  }
+  if constexpr (is_optional<T>::value)
+    v[std::string(key)] = member ? write(*member) : Value(nullptr);
+  else
+    v[std::string(key)] = write(member);
+}
+
+template <class S, class T>
+void read_one(const In& in, S& record, const Field<S, T>& f) {
+  using V = typename held<T>::type;
+  read_key(in, f.key, f.presence, record.*f.member, [](const In& i) { return i.template as<V>(); });
+}
+template <class S, class T, class V>
+void read_one(const In& in, S& record, const Coded<S, T, V>& f) {
+  read_key(in, f.key, f.presence, record.*f.member, f.read);
+}
+template <class S, class T>
+void write_one(Value& v, const S& record, const Field<S, T>& f) {
+  using V = typename held<T>::type;
+  write_key(v, f.key, f.presence, record.*f.member, [](const V& e) { return to_value(e); });
+}
+template <class S, class T, class V>
+void write_one(Value& v, const S& record, const Coded<S, T, V>& f) {
+  write_key(v, f.key, f.presence, record.*f.member, f.write);
+}
+
+}  // namespace detail
+
 template <class S, class Table>
 void read_fields(const In& in, S& record, const Table& table) {
-  auto one = [&]<class T>(const Field<S, T>& f) {
-    if constexpr (is_optional<T>::value)
-      record.*f.member = in.maybe<typename T::value_type>(f.key);
-    else if (f.presence == Presence::Defaulted)
-      record.*f.member = in.opt<T>(f.key, std::move(record.*f.member));
-    else
-      record.*f.member = in.req<T>(f.key);
-  };
-  std::apply([&](const auto&... f) { (one(f), ...); }, table);
+  std::apply([&](const auto&... f) { (detail::read_one(in, record, f), ...); }, table);
+}
+
+// A record read from its table out of an object; anything else fails with
+// "invalid type: …, expected struct {name}".
+template <class S, class Table>
+S read_struct(const In& in, std::string_view name, const Table& table) {
+  if (!in.value().is_object()) in.fail_type("struct " + std::string(name));
+  S record;
+  read_fields(in, record, table);
+  return record;
+}
+
+// Adds the record's keys to an object that may hold other keys already.
+template <class S, class Table>
+void write_fields_into(Value& object, const S& record, const Table& table) {
+  std::apply([&](const auto&... f) { (detail::write_one(object, record, f), ...); }, table);
 }
 
 template <class S, class Table>
 Value write_fields(const S& record, const Table& table) {
   Value v = Value::object();
-  std::apply([&](const auto&... f) { ((v[std::string(f.key)] = to_value(record.*f.member)), ...); }, table);
+  write_fields_into(v, record, table);
   return v;
+}
+
+// The table's keys in order, e.g. for a reader that refuses any other key.
+template <class Table>
+constexpr auto keys_of(const Table& table) {
+  return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; }, table);
 }
 
 }  // namespace json

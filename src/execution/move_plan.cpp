@@ -1,58 +1,46 @@
 #include "execution/move_plan.hpp"
 
-#include <fmt/format.h>
+#include <tuple>
 
 namespace execution {
 namespace {
-void require_struct(const json::In& in, std::string_view name) {
-  if (!in.value().is_object()) in.fail_type(fmt::format("struct {}", name));
-}
+
+using json::Field;
+
+constexpr auto kMoveItemFields = std::tuple{
+    Field{"assetGroupId", &MoveItem::assetGroupId},
+    Field{"subfolder", &MoveItem::subfolder},
+};
+
+constexpr auto kMoveGroupFields = std::tuple{
+    Field{"id", &MoveGroup::id},
+    Field{"name", &MoveGroup::name},
+    Field{"folder", &MoveGroup::folder},
+    Field{"items", &MoveGroup::items},
+};
+
+constexpr auto kMovePlanFields = std::tuple{
+    Field{"id", &MovePlan::id},
+    Field{"groups", &MovePlan::groups},
+    Field{"rawExportAnchors", &MovePlan::rawExportAnchors, json::Presence::OmitWhenEmpty},
+};
+
 }  // namespace
 
 MoveItem MoveItem::read_json(const json::In& in) {
-  require_struct(in, "MoveItem");
-  return {in.req<std::string>("assetGroupId"), in.maybe<std::string>("subfolder")};
+  return json::read_struct<MoveItem>(in, "MoveItem", kMoveItemFields);
 }
-
-json::Value MoveItem::to_json() const {
-  json::Value v = json::Value::object();
-  v["assetGroupId"] = assetGroupId;
-  v["subfolder"] = json::to_value(subfolder);
-  return v;
-}
+json::Value MoveItem::to_json() const { return json::write_fields(*this, kMoveItemFields); }
 
 MoveGroup MoveGroup::read_json(const json::In& in) {
-  require_struct(in, "MoveGroup");
-  return {in.req<std::string>("id"), in.req<std::string>("name"), in.req<std::string>("folder"),
-          in.req<std::vector<MoveItem>>("items")};
+  return json::read_struct<MoveGroup>(in, "MoveGroup", kMoveGroupFields);
 }
-
-json::Value MoveGroup::to_json() const {
-  json::Value v = json::Value::object();
-  v["id"] = id;
-  v["name"] = name;
-  v["folder"] = folder;
-  v["items"] = json::to_value(items);
-  return v;
-}
+json::Value MoveGroup::to_json() const { return json::write_fields(*this, kMoveGroupFields); }
 
 MovePlan MovePlan::read_json(const json::In& in) {
-  require_struct(in, "MovePlan");
-  return {in.req<std::string>("id"), in.req<std::vector<MoveGroup>>("groups"),
-          in.opt<std::map<std::string, std::string>>("rawExportAnchors", {})};
+  return json::read_struct<MovePlan>(in, "MovePlan", kMovePlanFields);
 }
-
-json::Value MovePlan::to_json() const {
-  json::Value v = json::Value::object();
-  v["id"] = id;
-  v["groups"] = json::to_value(groups);
-  if (!rawExportAnchors.empty()) {
-    json::Value anchors = json::Value::object();
-    for (const auto& [group, item] : rawExportAnchors) anchors[group] = item;
-    v["rawExportAnchors"] = std::move(anchors);
-  }
-  return v;
-}
+json::Value MovePlan::to_json() const { return json::write_fields(*this, kMovePlanFields); }
 
 json::Value MoveProgress::to_json() const {
   json::Value v = json::Value::object();

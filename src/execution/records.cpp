@@ -7,11 +7,6 @@
 namespace execution {
 namespace {
 
-// A record is read from an object; anything else names the record it should have been.
-void require_struct(const json::In& in, std::string_view name) {
-  if (!in.value().is_object()) in.fail_type(fmt::format("struct {}", name));
-}
-
 // Some records are also accepted as an array of their values in key order.
 void require_struct_or_array(const json::In& in, std::string_view name, size_t fields) {
   const json::Value& v = in.value();
@@ -173,19 +168,13 @@ constexpr auto kExecutionFields = std::tuple{
 }  // namespace
 
 Operation Operation::read_json(const json::In& in) {
-  require_struct(in, "Operation");
-  Operation o;
-  json::read_fields(in, o, kOperationFields);
-  return o;
+  return json::read_struct<Operation>(in, "Operation", kOperationFields);
 }
 
 json::Value Operation::to_json() const { return json::write_fields(*this, kOperationFields); }
 
 PreviewGroup PreviewGroup::read_json(const json::In& in) {
-  require_struct(in, "PreviewGroup");
-  PreviewGroup g;
-  json::read_fields(in, g, kPreviewGroupFields);
-  return g;
+  return json::read_struct<PreviewGroup>(in, "PreviewGroup", kPreviewGroupFields);
 }
 
 json::Value PreviewGroup::to_json() const { return json::write_fields(*this, kPreviewGroupFields); }
@@ -193,10 +182,7 @@ json::Value PreviewGroup::to_json() const { return json::write_fields(*this, kPr
 // ---- the execution ----
 
 Execution Execution::read_json(const json::In& in) {
-  require_struct(in, "Execution");
-  Execution e;
-  json::read_fields(in, e, kExecutionFields);
-  return e;
+  return json::read_struct<Execution>(in, "Execution", kExecutionFields);
 }
 
 json::Value Execution::to_json() const { return json::write_fields(*this, kExecutionFields); }

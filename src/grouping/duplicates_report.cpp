@@ -1,15 +1,10 @@
 #include "grouping/duplicates_report.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 namespace duplicates {
 namespace {
-
-// A record is an object; anything else names the record that was expected.
-const json::In& record(const json::In& in, std::string_view name) {
-  if (!in.value().is_object()) in.fail_type("struct " + std::string(name));
-  return in;
-}
 
 // "names" is a set: unique, in ascending byte order.
 std::vector<std::string> as_set(std::vector<std::string> names) {
@@ -18,85 +13,70 @@ std::vector<std::string> as_set(std::vector<std::string> names) {
   return names;
 }
 
+std::vector<std::string> read_set(const json::In& in) { return as_set(in.as<std::vector<std::string>>()); }
+
+// A record built in memory may hold the names in any order.
+json::Value write_set(const std::vector<std::string>& names) { return json::to_value(as_set(names)); }
+
+using json::Field;
+
+constexpr auto kEvidenceFields = std::tuple{
+    Field{"id", &Evidence::id},
+    Field{"relativePath", &Evidence::relative_path},
+    Field{"absolutePath", &Evidence::absolute_path},
+    Field{"role", &Evidence::role},
+    Field{"sizeBytes", &Evidence::size_bytes},
+    Field{"sha256", &Evidence::sha256},
+    Field{"identity", &Evidence::identity},
+    Field{"metadataSignature", &Evidence::metadata_signature},
+};
+
+constexpr auto kUnitFields = std::tuple{
+    Field{"id", &Unit::id},
+    Field{"files", &Unit::files},
+};
+
+constexpr auto kDuplicateSetFields = std::tuple{
+    Field{"retained", &DuplicateSet::retained},
+    Field{"copies", &DuplicateSet::copies},
+};
+
+constexpr auto kDirectoryEvidenceFields = std::tuple{
+    Field{"path", &DirectoryEvidence::path},
+    json::Coded{"names", &DirectoryEvidence::names, read_set, write_set},
+};
+
+constexpr auto kReportFields = std::tuple{
+    Field{"sets", &Report::sets},
+    Field{"partialMatches", &Report::partial_matches},
+    Field{"extraFiles", &Report::extra_files},
+    Field{"checkedFiles", &Report::checked_files},
+    Field{"issues", &Report::issues},
+    Field{"membershipDirectories", &Report::membership_directories, json::Presence::Defaulted},
+};
+
 }  // namespace
 
 Evidence Evidence::read_json(const json::In& in) {
-  record(in, "Evidence");
-  return {in.req<std::string>("id"),       in.req<std::string>("relativePath"), in.req<std::string>("absolutePath"),
-          in.req<std::string>("role"),     in.req<uint64_t>("sizeBytes"),       in.req<std::string>("sha256"),
-          in.req<std::string>("identity"), in.req<std::string>("metadataSignature")};
+  return json::read_struct<Evidence>(in, "Evidence", kEvidenceFields);
 }
+json::Value Evidence::to_json() const { return json::write_fields(*this, kEvidenceFields); }
 
-json::Value Evidence::to_json() const {
-  json::Value v = json::Value::object();
-  v["id"] = id;
-  v["relativePath"] = relative_path;
-  v["absolutePath"] = absolute_path;
-  v["role"] = role;
-  v["sizeBytes"] = size_bytes;
-  v["sha256"] = sha256;
-  v["identity"] = identity;
-  v["metadataSignature"] = metadata_signature;
-  return v;
-}
-
-Unit Unit::read_json(const json::In& in) {
-  record(in, "Unit");
-  return {in.req<std::string>("id"), in.req<std::vector<Evidence>>("files")};
-}
-
-json::Value Unit::to_json() const {
-  json::Value v = json::Value::object();
-  v["id"] = id;
-  v["files"] = json::to_value(files);
-  return v;
-}
+Unit Unit::read_json(const json::In& in) { return json::read_struct<Unit>(in, "Unit", kUnitFields); }
+json::Value Unit::to_json() const { return json::write_fields(*this, kUnitFields); }
 
 DuplicateSet DuplicateSet::read_json(const json::In& in) {
-  record(in, "DuplicateSet");
-  return {in.req<Unit>("retained"), in.req<std::vector<Unit>>("copies")};
+  return json::read_struct<DuplicateSet>(in, "DuplicateSet", kDuplicateSetFields);
 }
-
-json::Value DuplicateSet::to_json() const {
-  json::Value v = json::Value::object();
-  v["retained"] = retained.to_json();
-  v["copies"] = json::to_value(copies);
-  return v;
-}
+json::Value DuplicateSet::to_json() const { return json::write_fields(*this, kDuplicateSetFields); }
 
 DirectoryEvidence DirectoryEvidence::read_json(const json::In& in) {
-  record(in, "DirectoryEvidence");
-  return {in.req<std::string>("path"), as_set(in.req<std::vector<std::string>>("names"))};
+  return json::read_struct<DirectoryEvidence>(in, "DirectoryEvidence", kDirectoryEvidenceFields);
 }
+json::Value DirectoryEvidence::to_json() const { return json::write_fields(*this, kDirectoryEvidenceFields); }
 
-json::Value DirectoryEvidence::to_json() const {
-  json::Value v = json::Value::object();
-  v["path"] = path;
-  // A record built in memory may hold the names in any order.
-  v["names"] = json::to_value(as_set(names));
-  return v;
-}
-
-Report Report::read_json(const json::In& in) {
-  record(in, "Report");
-  return {in.req<std::vector<DuplicateSet>>("sets"),
-          in.req<std::vector<std::vector<Evidence>>>("partialMatches"),
-          in.req<uint64_t>("extraFiles"),
-          in.req<uint64_t>("checkedFiles"),
-          in.req<std::vector<std::string>>("issues"),
-          in.opt<std::vector<DirectoryEvidence>>("membershipDirectories", {})};
-}
-
-json::Value Report::to_json() const {
-  json::Value v = json::Value::object();
-  v["sets"] = json::to_value(sets);
-  v["partialMatches"] = json::to_value(partial_matches);
-  v["extraFiles"] = extra_files;
-  v["checkedFiles"] = checked_files;
-  v["issues"] = json::to_value(issues);
-  v["membershipDirectories"] = json::to_value(membership_directories);
-  return v;
-}
+Report Report::read_json(const json::In& in) { return json::read_struct<Report>(in, "Report", kReportFields); }
+json::Value Report::to_json() const { return json::write_fields(*this, kReportFields); }
 
 std::set<std::string> Report::excluded_items() const {
   constexpr std::string_view kFilePrefix = "file:";

@@ -8,11 +8,7 @@
 namespace move_batches {
 namespace {
 
-const json::In& record(const json::In& in, std::string_view name) {
-  if (!in.value().is_object()) in.fail_type("struct " + std::string(name));
-  return in;
-}
-
+// A capture time is kept as [date-time, offset or null, utc].
 json::Value capture_time_json(const grouping::CaptureTime& t) {
   bool utc = t.kind == grouping::CaptureTime::Kind::Utc;
   return json::Value::array({t.time.text(), utc || !t.offset_minutes ? json::Value(nullptr) : json::Value(*t.offset_minutes),
@@ -38,13 +34,24 @@ grouping::Position read_position(const json::In& in) {
   return {in[0].as<double>(), in[1].as<double>()};
 }
 
-template <class T>
-std::optional<T> optional_with(const json::In& in, std::string_view key, T (*read)(const json::In&)) {
-  const auto& o = in.object();
-  auto it = o.find(std::string(key));
-  if (it == o.end() || it->is_null()) return std::nullopt;
-  return read(json::In(*it, &in, key));
-}
+json::Value position_json(const grouping::Position& p) { return json::Value::array({p.latitude, p.longitude}); }
+
+using json::Field;
+
+constexpr auto kSavedItemFields = std::tuple{
+    Field{"id", &review::SavedItem::id},
+    Field{"video", &review::SavedItem::video},
+    Field{"screenshot", &review::SavedItem::screenshot},
+    Field{"whatsapp", &review::SavedItem::whatsapp},
+    Field{"path", &review::SavedItem::path},
+    json::Coded{"time", &review::SavedItem::time, read_capture_time, capture_time_json},
+    json::Coded{"gps", &review::SavedItem::gps, read_position, position_json},
+    Field{"place", &review::SavedItem::place},
+    Field{"device", &review::SavedItem::device},
+    Field{"file_count", &review::SavedItem::file_count},
+    Field{"has_raw", &review::SavedItem::has_raw},
+    Field{"raw_only", &review::SavedItem::raw_only},
+};
 
 }  // namespace
 
@@ -81,45 +88,15 @@ grouping::Item SavedItem::to_item() const {
 }
 
 SavedItem SavedItem::read_json(const json::In& in) {
-  record(in, "SavedItem");
-  SavedItem s;
-  s.id = in.req<std::string>("id");
-  s.video = in.req<bool>("video");
-  s.screenshot = in.req<bool>("screenshot");
-  s.whatsapp = in.req<bool>("whatsapp");
-  s.path = in.req<std::string>("path");
-  s.time = optional_with(in, "time", read_capture_time);
-  s.gps = optional_with(in, "gps", read_position);
-  s.place = in.maybe<uint32_t>("place");
-  s.device = in.req<std::string>("device");
-  s.file_count = in.req<uint64_t>("file_count");
-  s.has_raw = in.req<bool>("has_raw");
-  s.raw_only = in.req<bool>("raw_only");
-  return s;
+  return json::read_struct<SavedItem>(in, "SavedItem", kSavedItemFields);
 }
 
-json::Value SavedItem::to_json() const {
-  json::Value v = json::Value::object();
-  v["id"] = id;
-  v["video"] = video;
-  v["screenshot"] = screenshot;
-  v["whatsapp"] = whatsapp;
-  v["path"] = path;
-  v["time"] = time ? capture_time_json(*time) : json::Value(nullptr);
-  v["gps"] = gps ? json::Value::array({gps->latitude, gps->longitude}) : json::Value(nullptr);
-  v["place"] = json::to_value(place);
-  v["device"] = device;
-  v["file_count"] = file_count;
-  v["has_raw"] = has_raw;
-  v["raw_only"] = raw_only;
-  return v;
-}
+json::Value SavedItem::to_json() const { return json::write_fields(*this, kSavedItemFields); }
 
 }  // namespace review
 
 namespace {
 
-using json::Field;
 constexpr auto kDefaulted = json::Presence::Defaulted;
 
 constexpr auto kBlueprintFields = std::tuple{
@@ -143,20 +120,12 @@ constexpr auto kBindingFields = std::tuple{
 }  // namespace
 
 Blueprint Blueprint::read_json(const json::In& in) {
-  record(in, "Blueprint");
-  Blueprint b;
-  json::read_fields(in, b, kBlueprintFields);
-  return b;
+  return json::read_struct<Blueprint>(in, "Blueprint", kBlueprintFields);
 }
 
 json::Value Blueprint::to_json() const { return json::write_fields(*this, kBlueprintFields); }
 
-Binding Binding::read_json(const json::In& in) {
-  record(in, "Binding");
-  Binding b;
-  json::read_fields(in, b, kBindingFields);
-  return b;
-}
+Binding Binding::read_json(const json::In& in) { return json::read_struct<Binding>(in, "Binding", kBindingFields); }
 
 json::Value Binding::to_json() const { return json::write_fields(*this, kBindingFields); }
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <tuple>
+
 #include <fmt/format.h>
 
 #include "common/text.hpp"
@@ -10,51 +12,48 @@
 
 namespace preparation {
 
+namespace {
+
+using json::Field;
+
+constexpr auto kIssueFields = std::tuple{
+    Field{"code", &PreparationIssue::code},
+    Field{"rootId", &PreparationIssue::root_id},
+    Field{"message", &PreparationIssue::message},
+};
+
+constexpr auto kRunFields = std::tuple{
+    Field{"id", &PreparationRun::id},
+    Field{"projectPath", &PreparationRun::project_path},
+    Field{"state", &PreparationRun::state},
+    Field{"stage", &PreparationRun::stage},
+    Field{"rootId", &PreparationRun::root_id, json::Presence::KeyRequired},
+    Field{"filesFound", &PreparationRun::files_found},
+    Field{"filesTotal", &PreparationRun::files_total},
+    Field{"duplicateFilesChecked", &PreparationRun::duplicate_files_checked},
+    Field{"visualFilesChecked", &PreparationRun::visual_files_checked},
+    Field{"visualFilesTotal", &PreparationRun::visual_files_total},
+    Field{"issues", &PreparationRun::issues},
+    Field{"updatedAt", &PreparationRun::updated_at},
+};
+
+}  // namespace
+
 PreparationIssue PreparationIssue::read_json(const json::In& in) {
-  return {in.req<std::string>("code"), in.maybe<std::string>("rootId"), in.req<std::string>("message")};
+  PreparationIssue issue;
+  json::read_fields(in, issue, kIssueFields);
+  return issue;
 }
 
-json::Value PreparationIssue::to_json() const {
-  json::Value v = json::Value::object();
-  v["code"] = code;
-  v["rootId"] = json::to_value(root_id);
-  v["message"] = message;
-  return v;
-}
+json::Value PreparationIssue::to_json() const { return json::write_fields(*this, kIssueFields); }
 
 PreparationRun PreparationRun::read_json(const json::In& in) {
-  PreparationRun r;
-  r.id = in.req<std::string>("id");
-  r.project_path = in.req<std::string>("projectPath");
-  r.state = in.req<std::string>("state");
-  r.stage = in.req<std::string>("stage");
-  r.root_id = in.req<std::optional<std::string>>("rootId");
-  r.files_found = in.req<uint64_t>("filesFound");
-  r.files_total = in.req<uint64_t>("filesTotal");
-  r.duplicate_files_checked = in.req<uint64_t>("duplicateFilesChecked");
-  r.visual_files_checked = in.req<uint64_t>("visualFilesChecked");
-  r.visual_files_total = in.req<uint64_t>("visualFilesTotal");
-  r.issues = in.req<std::vector<PreparationIssue>>("issues");
-  r.updated_at = in.req<std::string>("updatedAt");
-  return r;
+  PreparationRun run;
+  json::read_fields(in, run, kRunFields);
+  return run;
 }
 
-json::Value PreparationRun::to_json() const {
-  json::Value v = json::Value::object();
-  v["id"] = id;
-  v["projectPath"] = project_path;
-  v["state"] = state;
-  v["stage"] = stage;
-  v["rootId"] = json::to_value(root_id);
-  v["filesFound"] = files_found;
-  v["filesTotal"] = files_total;
-  v["duplicateFilesChecked"] = duplicate_files_checked;
-  v["visualFilesChecked"] = visual_files_checked;
-  v["visualFilesTotal"] = visual_files_total;
-  v["issues"] = json::to_value(issues);
-  v["updatedAt"] = updated_at;
-  return v;
-}
+json::Value PreparationRun::to_json() const { return json::write_fields(*this, kRunFields); }
 
 std::string cloud_only_message(uint64_t count, const std::optional<std::string>& provider) {
   bool one = count == 1;

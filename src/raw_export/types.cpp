@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <span>
+#include <tuple>
 
 #include "store/grouping_config.hpp"
 
@@ -34,8 +36,7 @@ Look look_of_word(std::string_view word) {
 }
 
 // A record read from the page or our settings row: an object, every key known.
-const json::Value& strict_object(const json::In& in, std::string_view type,
-                                 std::initializer_list<std::string_view> fields) {
+const json::Value& strict_object(const json::In& in, std::string_view type, std::span<const std::string_view> fields) {
   if (!in.value().is_object()) in.fail_type(type);
   const json::Value& o = in.value();
   for (auto it = o.begin(); it != o.end(); ++it) {
@@ -47,11 +48,14 @@ const json::Value& strict_object(const json::In& in, std::string_view type,
   return o;
 }
 
+const json::Value& strict_object(const json::In& in, std::string_view type,
+                                 std::initializer_list<std::string_view> fields) {
+  return strict_object(in, type, std::span<const std::string_view>(fields.begin(), fields.size()));
+}
+
 void require_object(const json::In& in, std::string_view type) {
   if (!in.value().is_object()) in.fail_type(type);
 }
-
-json::Value text_or_null(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
 
 }  // namespace
 
@@ -83,6 +87,11 @@ Format read_format(const json::In& in) {
   return grouping::config::words::read(in, kFormatWords) == 0 ? Format::Jpg : Format::Heic;
 }
 
+Look read_word(const json::In& in, std::type_identity<Look>) { return read_look(in); }
+Format read_word(const json::In& in, std::type_identity<Format>) { return read_format(in); }
+std::string write_word(Look look) { return std::string(name(look)); }
+std::string write_word(Format format) { return std::string(name(format)); }
+
 Choice Choice::read_json(const json::In& in) {
   const size_t i = grouping::config::words::read(in, kChoiceWords);
   if (i == 0) return off();
@@ -91,52 +100,91 @@ Choice Choice::read_json(const json::In& in) {
 
 json::Value Choice::to_json() const { return look ? std::string(name(*look)) : std::string("off"); }
 
-GroupRule GroupRule::read_json(const json::In& in) {
-  strict_object(in, "struct GroupRule", {"anchorItemId", "look"});
-  return {in.req<std::string>("anchorItemId"), in.req<Choice>("look")};
+namespace {
+
+using json::Field;
+
+constexpr auto kGroupRuleFields = std::tuple{
+    Field{"anchorItemId", &GroupRule::anchorItemId},
+    Field{"look", &GroupRule::look},
+};
+
+constexpr auto kItemRuleFields = std::tuple{
+    Field{"itemId", &ItemRule::itemId},
+    Field{"look", &ItemRule::look},
+};
+
+constexpr auto kSettingsFields = std::tuple{
+    Field{"enabled", &Settings::enabled},
+    Field{"format", &Settings::format},
+    Field{"quality", &Settings::quality},
+    Field{"defaultLook", &Settings::defaultLook},
+    Field{"groups", &Settings::groups},
+    Field{"items", &Settings::items},
+};
+
+constexpr auto kPlannedFileFields = std::tuple{
+    Field{"mediaFileId", &PlannedFile::mediaFileId},
+    Field{"groupId", &PlannedFile::groupId},
+    Field{"movedRawPath", &PlannedFile::movedRawPath},
+    Field{"outputPath", &PlannedFile::outputPath},
+    Field{"look", &PlannedFile::look},
+};
+
+constexpr auto kPlanFields = std::tuple{
+    Field{"moveExecutionId", &Plan::moveExecutionId},
+    Field{"format", &Plan::format},
+    Field{"quality", &Plan::quality},
+    Field{"files", &Plan::files},
+};
+
+constexpr auto kFileResultFields = std::tuple{
+    Field{"mediaFileId", &FileResult::mediaFileId},
+    Field{"status", &FileResult::status},
+    Field{"sourceBytes", &FileResult::sourceBytes},
+    Field{"outputBytes", &FileResult::outputBytes},
+    Field{"outputPath", &FileResult::outputPath},
+    Field{"error", &FileResult::error},
+};
+
+constexpr auto kJobFields = std::tuple{
+    Field{"id", &Job::id},
+    Field{"moveExecutionId", &Job::moveExecutionId},
+    Field{"state", &Job::state},
+    Field{"outputDirectories", &Job::outputDirectories},
+    Field{"completedFiles", &Job::completedFiles},
+    Field{"totalFiles", &Job::totalFiles},
+    Field{"results", &Job::results},
+};
+
+// A record the page or our settings row sends: every key known.
+template <class S, class Table>
+S read_strict(const json::In& in, std::string_view type, const Table& table) {
+  strict_object(in, type, json::keys_of(table));
+  S record;
+  json::read_fields(in, record, table);
+  return record;
 }
 
-json::Value GroupRule::to_json() const {
-  json::Value v = json::Value::object();
-  v["anchorItemId"] = anchorItemId;
-  v["look"] = look.to_json();
-  return v;
+}  // namespace
+
+GroupRule GroupRule::read_json(const json::In& in) {
+  return read_strict<GroupRule>(in, "struct GroupRule", kGroupRuleFields);
 }
+
+json::Value GroupRule::to_json() const { return json::write_fields(*this, kGroupRuleFields); }
 
 ItemRule ItemRule::read_json(const json::In& in) {
-  strict_object(in, "struct ItemRule", {"itemId", "look"});
-  return {in.req<std::string>("itemId"), in.req<Choice>("look")};
+  return read_strict<ItemRule>(in, "struct ItemRule", kItemRuleFields);
 }
 
-json::Value ItemRule::to_json() const {
-  json::Value v = json::Value::object();
-  v["itemId"] = itemId;
-  v["look"] = look.to_json();
-  return v;
-}
+json::Value ItemRule::to_json() const { return json::write_fields(*this, kItemRuleFields); }
 
 Settings Settings::read_json(const json::In& in) {
-  strict_object(in, "struct Settings", {"enabled", "format", "quality", "defaultLook", "groups", "items"});
-  Settings s;
-  s.enabled = in.req<bool>("enabled");
-  s.format = read_format(in.at("format"));
-  s.quality = in.req<uint8_t>("quality");
-  s.defaultLook = in.req<Choice>("defaultLook");
-  s.groups = in.req<std::vector<GroupRule>>("groups");
-  s.items = in.req<std::vector<ItemRule>>("items");
-  return s;
+  return read_strict<Settings>(in, "struct Settings", kSettingsFields);
 }
 
-json::Value Settings::to_json() const {
-  json::Value v = json::Value::object();
-  v["enabled"] = enabled;
-  v["format"] = std::string(name(format));
-  v["quality"] = quality;
-  v["defaultLook"] = defaultLook.to_json();
-  v["groups"] = json::to_value(groups);
-  v["items"] = json::to_value(items);
-  return v;
-}
+json::Value Settings::to_json() const { return json::write_fields(*this, kSettingsFields); }
 
 Change Change::read_json(const json::In& in) {
   require_object(in, "internally tagged enum Change");
@@ -206,89 +254,35 @@ json::Value Capabilities::to_json() const {
 }
 
 PlannedFile PlannedFile::read_json(const json::In& in) {
-  require_object(in, "struct PlannedFile");
-  return {in.req<std::string>("mediaFileId"), in.req<std::string>("groupId"), in.req<std::string>("movedRawPath"),
-          in.req<std::string>("outputPath"), read_look(in.at("look"))};
+  return json::read_struct<PlannedFile>(in, "PlannedFile", kPlannedFileFields);
 }
 
-json::Value PlannedFile::to_json() const {
-  json::Value v = json::Value::object();
-  v["mediaFileId"] = mediaFileId;
-  v["groupId"] = groupId;
-  v["movedRawPath"] = movedRawPath;
-  v["outputPath"] = outputPath;
-  v["look"] = std::string(name(look));
-  return v;
-}
+json::Value PlannedFile::to_json() const { return json::write_fields(*this, kPlannedFileFields); }
 
-Plan Plan::read_json(const json::In& in) {
-  require_object(in, "struct Plan");
-  Plan p;
-  p.moveExecutionId = in.req<std::string>("moveExecutionId");
-  p.format = read_format(in.at("format"));
-  p.quality = in.req<uint8_t>("quality");
-  p.files = in.req<std::vector<PlannedFile>>("files");
-  return p;
-}
+Plan Plan::read_json(const json::In& in) { return json::read_struct<Plan>(in, "Plan", kPlanFields); }
 
-json::Value Plan::to_json() const {
-  json::Value v = json::Value::object();
-  v["moveExecutionId"] = moveExecutionId;
-  v["format"] = std::string(name(format));
-  v["quality"] = quality;
-  v["files"] = json::to_value(files);
-  return v;
-}
+json::Value Plan::to_json() const { return json::write_fields(*this, kPlanFields); }
 
 std::string_view name(State state) { return kStateWords[static_cast<size_t>(state)]; }
 std::string_view name(ResultStatus status) { return kStatusWords[static_cast<size_t>(status)]; }
 
+State read_word(const json::In& in, std::type_identity<State>) {
+  return static_cast<State>(grouping::config::words::read(in, kStateWords));
+}
+ResultStatus read_word(const json::In& in, std::type_identity<ResultStatus>) {
+  return static_cast<ResultStatus>(grouping::config::words::read(in, kStatusWords));
+}
+std::string write_word(State state) { return std::string(name(state)); }
+std::string write_word(ResultStatus status) { return std::string(name(status)); }
+
 FileResult FileResult::read_json(const json::In& in) {
-  require_object(in, "struct FileResult");
-  FileResult r;
-  r.mediaFileId = in.req<std::string>("mediaFileId");
-  r.status = static_cast<ResultStatus>(grouping::config::words::read(in.at("status"), kStatusWords));
-  r.sourceBytes = in.req<uint64_t>("sourceBytes");
-  r.outputBytes = in.maybe<uint64_t>("outputBytes");
-  r.outputPath = in.maybe<std::string>("outputPath");
-  r.error = in.maybe<std::string>("error");
-  return r;
+  return json::read_struct<FileResult>(in, "FileResult", kFileResultFields);
 }
 
-json::Value FileResult::to_json() const {
-  json::Value v = json::Value::object();
-  v["mediaFileId"] = mediaFileId;
-  v["status"] = std::string(name(status));
-  v["sourceBytes"] = sourceBytes;
-  v["outputBytes"] = outputBytes ? json::Value(*outputBytes) : json::Value(nullptr);
-  v["outputPath"] = text_or_null(outputPath);
-  v["error"] = text_or_null(error);
-  return v;
-}
+json::Value FileResult::to_json() const { return json::write_fields(*this, kFileResultFields); }
 
-Job Job::read_json(const json::In& in) {
-  require_object(in, "struct Job");
-  Job j;
-  j.id = in.req<std::string>("id");
-  j.moveExecutionId = in.req<std::string>("moveExecutionId");
-  j.state = static_cast<State>(grouping::config::words::read(in.at("state"), kStateWords));
-  j.outputDirectories = in.req<std::vector<std::string>>("outputDirectories");
-  j.completedFiles = in.req<uint64_t>("completedFiles");
-  j.totalFiles = in.req<uint64_t>("totalFiles");
-  j.results = in.req<std::vector<FileResult>>("results");
-  return j;
-}
+Job Job::read_json(const json::In& in) { return json::read_struct<Job>(in, "Job", kJobFields); }
 
-json::Value Job::to_json() const {
-  json::Value v = json::Value::object();
-  v["id"] = id;
-  v["moveExecutionId"] = moveExecutionId;
-  v["state"] = std::string(name(state));
-  v["outputDirectories"] = outputDirectories;
-  v["completedFiles"] = completedFiles;
-  v["totalFiles"] = totalFiles;
-  v["results"] = json::to_value(results);
-  return v;
-}
+json::Value Job::to_json() const { return json::write_fields(*this, kJobFields); }
 
 }  // namespace raw_export::types

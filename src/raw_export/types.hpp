@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -41,6 +42,12 @@ std::optional<Format> format_named(std::string_view text);
 
 Look read_look(const json::In& in);
 Format read_format(const json::In& in);
+
+// How JSON records read and write them: as their names.
+Look read_word(const json::In& in, std::type_identity<Look>);
+Format read_word(const json::In& in, std::type_identity<Format>);
+std::string write_word(Look look);
+std::string write_word(Format format);
 
 // A look, or "off" (not exported).
 struct Choice {
@@ -173,6 +180,10 @@ enum class ResultStatus { Pending, Running, Exported, Failed, Cancelled };
 
 std::string_view name(State state);
 std::string_view name(ResultStatus status);
+State read_word(const json::In& in, std::type_identity<State>);
+ResultStatus read_word(const json::In& in, std::type_identity<ResultStatus>);
+std::string write_word(State state);
+std::string write_word(ResultStatus status);
 
 struct FileResult {
   std::string mediaFileId;

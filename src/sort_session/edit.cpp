@@ -1,6 +1,7 @@
 #include "sort_session/edit.hpp"
 
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "common/error.hpp"
@@ -14,20 +15,26 @@ using common::Result;
 
 namespace edits {
 
+namespace {
+
+constexpr auto kSnapshotFields = std::tuple{
+    json::Field{"adjustments", &Snapshot::adjustments},
+    json::Field{"preset", &Snapshot::preset},
+};
+
+}  // namespace
+
 Snapshot Snapshot::read_json(const json::In& in) {
   if (in.value().is_array()) {
     if (in.size() != 2) in.fail("invalid length " + std::to_string(in.size()) + ", expected struct Snapshot with 2 elements");
     return {in[0].as<std::vector<grouping::Adjustment>>(), in[1].as<grouping::config::Preset>()};
   }
-  return {in.req<std::vector<grouping::Adjustment>>("adjustments"), in.req<grouping::config::Preset>("preset")};
+  Snapshot snapshot;
+  json::read_fields(in, snapshot, kSnapshotFields);
+  return snapshot;
 }
 
-json::Value Snapshot::to_json() const {
-  json::Value v = json::Value::object();
-  v["adjustments"] = json::to_value(adjustments);
-  v["preset"] = preset.to_json();
-  return v;
-}
+json::Value Snapshot::to_json() const { return json::write_fields(*this, kSnapshotFields); }
 
 Result<void> push(sqlite::Connection& conn, const std::string& session_id, const Snapshot& snapshot, Stack stack) {
   const std::string name = table(stack);

@@ -1,5 +1,7 @@
 #include "store/grouping_config.hpp"
 
+#include <tuple>
+
 namespace grouping::config {
 
 std::expected<Preset, std::string> Preset::from_command(const json::Value& v) {
@@ -43,75 +45,48 @@ json::Value HomeSetting::to_json() const {
   return v;
 }
 
+DeviceFolders read_word(const json::In& in, std::type_identity<DeviceFolders>) { return read_device_folders(in); }
+FolderNames read_word(const json::In& in, std::type_identity<FolderNames>) { return read_folder_names(in); }
+FolderLanguage read_word(const json::In& in, std::type_identity<FolderLanguage>) { return read_folder_language(in); }
+std::string write_word(DeviceFolders v) { return std::string(word(v)); }
+std::string write_word(FolderNames v) { return std::string(word(v)); }
+std::string write_word(FolderLanguage v) { return std::string(word(v)); }
+
 namespace {
 
-// Reads an optional key with a reader function; absent keeps the default.
-template <class T, class F>
-void field(const json::In& in, std::string_view key, T& out, F read) {
-  const json::Value& o = in.object();
-  auto it = o.find(std::string(key));
-  if (it == o.end()) return;
-  out = read(json::In(*it, &in, key));
-}
+// Every key may be absent: a record stored by an older build lacks the keys
+// added since, and those keep their defaults.
+using json::Field;
+constexpr auto kDefaulted = json::Presence::Defaulted;
 
-template <class T>
-void plain(const json::In& in, std::string_view key, T& out) {
-  field(in, key, out, [](const json::In& v) { return v.template as<T>(); });
-}
-
-std::array<uint16_t, 3> read_gaps(const json::In& in) {
-  const json::Value& a = in.array();
-  if (a.size() != 3) in.fail("invalid length " + std::to_string(a.size()) + ", expected an array of length 3");
-  return {in[0].as<uint16_t>(), in[1].as<uint16_t>(), in[2].as<uint16_t>()};
-}
+constexpr auto kSettingsFields = std::tuple{
+    Field{"preset", &Settings::preset, kDefaulted},
+    Field{"eventGapHours", &Settings::event_gap_hours, kDefaulted},
+    Field{"minGroupSize", &Settings::min_group_size, kDefaulted},
+    Field{"deviceFolders", &Settings::device_folders, kDefaulted},
+    Field{"screenshotsFolder", &Settings::screenshots_folder, kDefaulted},
+    Field{"whatsappFolder", &Settings::whatsapp_folder, kDefaulted},
+    Field{"excludeWhatsappSent", &Settings::exclude_whatsapp_sent, kDefaulted},
+    Field{"visualComparison", &Settings::visual_comparison, kDefaulted},
+    Field{"similarPhotos", &Settings::similar_photos, kDefaulted},
+    Field{"badShots", &Settings::bad_shots, kDefaulted},
+    Field{"awayDistanceKm", &Settings::away_distance_km, kDefaulted},
+    Field{"fallbackUtcOffsetMinutes", &Settings::fallback_utc_offset_minutes, kDefaulted},
+    Field{"folderNames", &Settings::folder_names, kDefaulted},
+    Field{"yearFolders", &Settings::year_folders, kDefaulted},
+    Field{"folderLanguage", &Settings::folder_language, kDefaulted},
+    Field{"home", &Settings::home, kDefaulted},
+};
 
 }  // namespace
 
 Settings Settings::read_json(const json::In& in) {
   in.object();
   Settings s;
-  field(in, "preset", s.preset, [](const json::In& v) { return Preset::read_json(v); });
-  field(in, "eventGapHours", s.event_gap_hours, read_gaps);
-  plain(in, "minGroupSize", s.min_group_size);
-  field(in, "deviceFolders", s.device_folders, read_device_folders);
-  plain(in, "screenshotsFolder", s.screenshots_folder);
-  plain(in, "whatsappFolder", s.whatsapp_folder);
-  plain(in, "excludeWhatsappSent", s.exclude_whatsapp_sent);
-  plain(in, "visualComparison", s.visual_comparison);
-  plain(in, "similarPhotos", s.similar_photos);
-  plain(in, "badShots", s.bad_shots);
-  plain(in, "awayDistanceKm", s.away_distance_km);
-  plain(in, "fallbackUtcOffsetMinutes", s.fallback_utc_offset_minutes);
-  field(in, "folderNames", s.folder_names, read_folder_names);
-  plain(in, "yearFolders", s.year_folders);
-  field(in, "folderLanguage", s.folder_language, read_folder_language);
-  field(in, "home", s.home, [](const json::In& v) { return HomeSetting::read_json(v); });
+  json::read_fields(in, s, kSettingsFields);
   return s;
 }
 
-void Settings::write_into(json::Value& v) const {
-  v["preset"] = std::string(preset.word());
-  v["eventGapHours"] = json::Value::array({event_gap_hours[0], event_gap_hours[1], event_gap_hours[2]});
-  v["minGroupSize"] = min_group_size;
-  v["deviceFolders"] = std::string(word(device_folders));
-  v["screenshotsFolder"] = screenshots_folder;
-  v["whatsappFolder"] = whatsapp_folder;
-  v["excludeWhatsappSent"] = exclude_whatsapp_sent;
-  v["visualComparison"] = visual_comparison;
-  v["similarPhotos"] = similar_photos;
-  v["badShots"] = bad_shots;
-  v["awayDistanceKm"] = away_distance_km;
-  v["fallbackUtcOffsetMinutes"] = fallback_utc_offset_minutes;
-  v["folderNames"] = std::string(word(folder_names));
-  v["yearFolders"] = year_folders;
-  v["folderLanguage"] = std::string(word(folder_language));
-  v["home"] = home.to_json();
-}
-
-json::Value Settings::to_json() const {
-  json::Value v = json::Value::object();
-  write_into(v);
-  return v;
-}
+json::Value Settings::to_json() const { return json::write_fields(*this, kSettingsFields); }
 
 }  // namespace grouping::config

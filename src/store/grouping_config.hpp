@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "common/json.hpp"
 #include "common/words.hpp"
@@ -50,6 +51,13 @@ std::string_view word(FolderLanguage v);
 DeviceFolders read_device_folders(const json::In& in);
 FolderNames read_folder_names(const json::In& in);
 FolderLanguage read_folder_language(const json::In& in);
+// How JSON records read and write them: as their words.
+DeviceFolders read_word(const json::In& in, std::type_identity<DeviceFolders>);
+FolderNames read_word(const json::In& in, std::type_identity<FolderNames>);
+FolderLanguage read_word(const json::In& in, std::type_identity<FolderLanguage>);
+std::string write_word(DeviceFolders v);
+std::string write_word(FolderNames v);
+std::string write_word(FolderLanguage v);
 
 // The user's home: a union tagged by "mode".
 struct HomeSetting {
@@ -90,20 +98,11 @@ struct Settings {
   FolderLanguage folder_language = FolderLanguage::En;
   HomeSetting home;
 
-  // The sixteen keys in declaration order.
-  static constexpr std::array<std::string_view, 16> kKeys{
-      "preset",        "eventGapHours",  "minGroupSize",          "deviceFolders",
-      "screenshotsFolder", "whatsappFolder", "excludeWhatsappSent", "visualComparison",
-      "similarPhotos", "badShots",       "awayDistanceKm",        "fallbackUtcOffsetMinutes",
-      "folderNames",   "yearFolders",    "folderLanguage",        "home"};
-
   // Reads the sixteen keys out of an object (alone or flattened into a larger
   // one); every key optional, other keys ignored.
   static Settings read_json(const json::In& in);
   // The record alone: sixteen keys in declaration order.
   json::Value to_json() const;
-  // Puts the sixteen keys into an object that holds other keys too.
-  void write_into(json::Value& object) const;
   Settings clone() const { return *this; }
   bool operator==(const Settings&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "store/settings.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "common/error.hpp"
@@ -16,24 +17,41 @@ namespace words = grouping::config::words;
 std::string_view word(Theme v) { return kThemeWords[static_cast<size_t>(v)]; }
 std::string_view word(TextSize v) { return kTextSizeWords[static_cast<size_t>(v)]; }
 
+Theme read_word(const json::In& in, std::type_identity<Theme>) {
+  return static_cast<Theme>(words::read(in, kThemeWords));
+}
+TextSize read_word(const json::In& in, std::type_identity<TextSize>) {
+  return static_cast<TextSize>(words::read(in, kTextSizeWords));
+}
+std::string write_word(Theme v) { return std::string(word(v)); }
+std::string write_word(TextSize v) { return std::string(word(v)); }
+
+namespace {
+
+// The keys of the application beside the grouping's; each may be absent.
+using json::Field;
+constexpr auto kDefaulted = json::Presence::Defaulted;
+
+constexpr auto kAppFields = std::tuple{
+    Field{"includeSubfolders", &AppSettings::include_subfolders, kDefaulted},
+    Field{"checkDuplicates", &AppSettings::check_duplicates, kDefaulted},
+    Field{"showRawThumbnails", &AppSettings::show_raw_thumbnails, kDefaulted},
+    Field{"theme", &AppSettings::theme, kDefaulted},
+    Field{"textSize", &AppSettings::text_size, kDefaulted},
+};
+
+}  // namespace
+
 AppSettings AppSettings::read_json(const json::In& in) {
   AppSettings s;
   s.grouping = grouping::config::Settings::read_json(in);
-  s.include_subfolders = in.opt<bool>("includeSubfolders", true);
-  s.check_duplicates = in.opt<bool>("checkDuplicates", true);
-  s.show_raw_thumbnails = in.opt<bool>("showRawThumbnails", false);
-  if (in.has("theme")) s.theme = static_cast<Theme>(words::read(in.at("theme"), kThemeWords));
-  if (in.has("textSize")) s.text_size = static_cast<TextSize>(words::read(in.at("textSize"), kTextSizeWords));
+  json::read_fields(in, s, kAppFields);
   return s;
 }
 
 json::Value AppSettings::to_json() const {
   json::Value v = grouping.to_json();
-  v["includeSubfolders"] = include_subfolders;
-  v["checkDuplicates"] = check_duplicates;
-  v["showRawThumbnails"] = show_raw_thumbnails;
-  v["theme"] = std::string(word(theme));
-  v["textSize"] = std::string(word(text_size));
+  json::write_fields_into(v, *this, kAppFields);
   return v;
 }
 

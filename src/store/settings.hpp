@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "common/json.hpp"
 #include "store/grouping_config.hpp"
@@ -22,6 +23,11 @@ inline constexpr std::array<std::string_view, 3> kTextSizeWords{"standard", "lar
 
 std::string_view word(Theme v);
 std::string_view word(TextSize v);
+// How JSON records read and write them: as their words.
+Theme read_word(const json::In& in, std::type_identity<Theme>);
+TextSize read_word(const json::In& in, std::type_identity<TextSize>);
+std::string write_word(Theme v);
+std::string write_word(TextSize v);
 
 struct AppSettings {
   grouping::config::Settings grouping;
@@ -31,12 +37,9 @@ struct AppSettings {
   Theme theme = Theme::System;
   TextSize text_size = TextSize::Standard;
 
-  static constexpr std::array<std::string_view, 5> kAppKeys{"includeSubfolders", "checkDuplicates",
-                                                            "showRawThumbnails", "theme", "textSize"};
-
   // Every key optional; keys of neither part ignored.
   static AppSettings read_json(const json::In& in);
-  // The 21 keys: the grouping keys in declaration order, then the five above.
+  // The 21 keys: the grouping keys in declaration order, then the five of the application.
   json::Value to_json() const;
   // The reply of the settings commands: the record written directly.
   std::string body() const { return json::write(to_json()); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <tuple>
 
 #include "common/error.hpp"
 #include "common/paths.hpp"
@@ -74,7 +75,17 @@ void ignore_recent(const Path& file, const std::string& why) {
   std::fprintf(stderr, "ignoring %s: %s\n", file.c_str(), why.c_str());
 }
 
+constexpr auto kRecentFields = std::tuple{json::Field{"path", &RecentWorkspace::path}};
+
 }  // namespace
+
+RecentWorkspace RecentWorkspace::read_json(const json::In& in) {
+  RecentWorkspace recent;
+  json::read_fields(in, recent, kRecentFields);
+  return recent;
+}
+
+json::Value RecentWorkspace::to_json() const { return json::write_fields(*this, kRecentFields); }
 
 Result<Path> absolute_with_existing_parent(const Path& path) {
   std::error_code ec;

@@ -87,6 +87,103 @@ TEST(JsonWriter, KeepsKeyOrderAndShortestDoubles) {
   EXPECT_EQ(json::write(v), R"({"b":50.0,"a":0.1,"c":1e+21})");
 }
 
+// A record read and written from one table, with every kind of presence and
+// a key that keeps its own form (a point as a two-number array).
+struct Point {
+  double x = 0;
+  double y = 0;
+  bool operator==(const Point&) const = default;
+};
+Point read_point(const json::In& in) {
+  auto a = in.as<std::array<double, 2>>();
+  return {a[0], a[1]};
+}
+json::Value write_point(const Point& p) { return json::Value::array({p.x, p.y}); }
+
+struct Tabled {
+  std::string name;
+  std::optional<std::string> note;
+  uint32_t count = 7;
+  std::optional<std::string> owner;
+  std::map<std::string, std::string> tags;
+  std::optional<Point> at;
+  std::array<uint16_t, 3> gaps{1, 2, 3};
+  bool operator==(const Tabled&) const = default;
+};
+
+constexpr auto kTabledFields = std::tuple{
+    json::Field{"name", &Tabled::name},
+    json::Field{"note", &Tabled::note},
+    json::Field{"count", &Tabled::count, json::Presence::Defaulted},
+    json::Field{"owner", &Tabled::owner, json::Presence::KeyRequired},
+    json::Field{"tags", &Tabled::tags, json::Presence::OmitWhenEmpty},
+    json::Coded{"at", &Tabled::at, read_point, write_point},
+    json::Field{"gaps", &Tabled::gaps, json::Presence::Defaulted},
+};
+
+Tabled read_tabled(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v) << text;
+  Tabled t;
+  json::read_fields(json::In(*v), t, kTabledFields);
+  return t;
+}
+
+std::string tabled_error(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v) << text;
+  try {
+    Tabled t;
+    json::read_fields(json::In(*v), t, kTabledFields);
+  } catch (const json::ReadError& e) {
+    return e.message;
+  }
+  return "";
+}
+
+TEST(JsonFieldTable, WritesEveryKindOfPresence) {
+  Tabled t{"a", std::nullopt, 2, std::nullopt, {}, std::nullopt, {4, 8, 30}};
+  EXPECT_EQ(json::write(json::write_fields(t, kTabledFields)),
+            R"({"name":"a","note":null,"count":2,"owner":null,"at":null,"gaps":[4,8,30]})");
+  t.tags = {{"z", "1"}, {"b", "2"}};
+  t.at = Point{1.5, -2.0};
+  t.owner = "me";
+  EXPECT_EQ(json::write(json::write_fields(t, kTabledFields)),
+            R"({"name":"a","note":null,"count":2,"owner":"me","tags":{"b":"2","z":"1"},"at":[1.5,-2.0],)"
+            R"("gaps":[4,8,30]})");
+  // What was written reads back as the same record.
+  EXPECT_EQ(read_tabled(json::write(json::write_fields(t, kTabledFields))), t);
+  // Keys added to an object that holds others already follow them.
+  json::Value into = json::Value::object();
+  into["first"] = 1;
+  json::write_fields_into(into, t, kTabledFields);
+  EXPECT_EQ(into.begin().key(), "first");
+  EXPECT_EQ(json::keys_of(kTabledFields)[4], "tags");
+}
+
+TEST(JsonFieldTable, ReadsAbsentAndNullKeysByTheirPresence) {
+  Tabled least = read_tabled(R"({"name":"a","owner":null})");
+  EXPECT_EQ(least, (Tabled{"a", std::nullopt, 7, std::nullopt, {}, std::nullopt, {1, 2, 3}}));
+  Tabled nulls = read_tabled(R"({"name":"a","note":null,"owner":"o","at":null,"tags":{"k":"v"}})");
+  EXPECT_EQ(nulls.owner, "o");
+  EXPECT_EQ(nulls.tags.at("k"), "v");
+
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"owner":null})", "missing field `name`"},
+      {R"({"name":"a"})", "missing field `owner`"},
+      {R"({"name":"a","owner":null,"count":null})", "invalid type: null, expected u32"},
+      {R"({"name":"a","owner":null,"gaps":[1,2]})", "invalid length 2, expected an array of length 3"},
+      {R"({"name":"a","owner":null,"at":[1]})", "invalid length 1, expected an array of length 2"},
+      {R"({"name":"a","owner":null,"tags":null})", "invalid type: null, expected a map"},
+      {R"([1])", "invalid type: sequence, expected a map"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tabled_error(c.text), c.error) << c.text;
+}
+
 TEST(JsonWriter, InvalidUtf8IsReplaced) {
   json::Value v = std::string("a\xff");
   EXPECT_EQ(json::write(v), "\"a\xEF\xBF\xBD\"");
