@@ -17,9 +17,10 @@
 #include "execution/preflight.hpp"
 #include "execution/source_directories.hpp"
 #include "platform/files.hpp"
-#include "store/connection.hpp"
 #include "platform/filesystem.hpp"
+#include "store/connection.hpp"
 #include "store/job_slot.hpp"
+#include "store/root_kind.hpp"
 
 namespace execution::undo {
 namespace {
@@ -110,8 +111,9 @@ class Builder {
     auto source_root = history::root_identity(conn_, o.sourceRoot, o.sourceRootIdentity);
     if (!source_root) return conflict(source_root.error());
 
-    auto selected = conn_.query_int("SELECT EXISTS(SELECT 1 FROM library_roots WHERE kind='UNSORTED' AND path=?1)",
-                                    {redo_ ? o.destinationRoot : o.sourceRoot});
+    auto selected =
+        conn_.query_int("SELECT EXISTS(SELECT 1 FROM library_roots WHERE kind=?1 AND path=?2)",
+                        {roots::stored(roots::RootKind::Unsorted), redo_ ? o.destinationRoot : o.sourceRoot});
     if (!selected) return std::unexpected(selected.error().message);
     if (selected->value_or(0) == 0) return conflict("Original source root is no longer selected");
 

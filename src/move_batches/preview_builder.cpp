@@ -29,6 +29,7 @@
 #include "store/grouping_input.hpp"
 #include "store/job_slot.hpp"
 #include "store/portable_paths.hpp"
+#include "store/root_kind.hpp"
 
 namespace execution::preview {
 
@@ -189,8 +190,9 @@ Result<void> mirror(Build& b, const std::string& destination_folder, const std::
 Result<void> outside_storage(Build& b, const std::string& destination) {
   constexpr const char* kOverlap = "Destination overlaps source folders or app storage";
   if (!b.unsorted_roots) {
-    auto st = b.conn.prepare("SELECT path FROM library_roots WHERE kind='UNSORTED'");
+    auto st = b.conn.prepare("SELECT path FROM library_roots WHERE kind=?1");
     if (!st) return std::unexpected(st.error().message);
+    st->bind_all({roots::stored(roots::RootKind::Unsorted)});
     std::vector<std::string> roots;
     for (;;) {
       auto row = st->step();
@@ -520,11 +522,11 @@ Result<Execution> build(sqlite::Connection& conn, const fs::path& project, const
 Result<std::vector<SourceMember>> members(sqlite::Connection& conn, const std::string& item_id) {
   auto st = conn.prepare(
       "SELECT m.id,m.absolute_path,m.filename,r.path,m.size_bytes,m.quick_fingerprint,m.media_kind,m.extension "
-      "FROM media_files m JOIN library_roots r ON r.id=m.root_id WHERE r.kind='UNSORTED' AND (m.id=?1 OR m.id IN "
+      "FROM media_files m JOIN library_roots r ON r.id=m.root_id WHERE r.kind=?3 AND (m.id=?1 OR m.id IN "
       "(SELECT media_file_id FROM asset_group_members WHERE asset_group_id=?2)) ORDER BY m.id");
   if (!st) return std::unexpected(st.error().message);
   const std::string file_id = item_id.starts_with(kFilePrefix) ? item_id.substr(kFilePrefix.size()) : std::string();
-  st->bind_all({file_id, item_id});
+  st->bind_all({file_id, item_id, roots::stored(roots::RootKind::Unsorted)});
   std::vector<SourceMember> out;
   for (;;) {
     auto row = st->step();

@@ -11,6 +11,7 @@
 #include "store/connection.hpp"
 #include "store/job_slot.hpp"
 #include "store/portable_paths.hpp"
+#include "store/root_kind.hpp"
 
 namespace sort_session {
 
@@ -106,8 +107,8 @@ Result<std::string> source_root(sqlite::Connection& conn, const fs::path& source
     if (!identity) return std::unexpected(identity.error());
     auto added = conn.execute(
         "INSERT INTO library_roots(id,path,kind,created_at,last_seen_at,filesystem_identity) "
-        "VALUES(?1,?2,'UNSORTED',datetime('now'),datetime('now'),?3)",
-        {id, path, *identity});
+        "VALUES(?1,?2,?4,datetime('now'),datetime('now'),?3)",
+        {id, path, *identity, roots::stored(roots::RootKind::Unsorted)});
     if (!added) return std::unexpected(e(added.error()));
     return id;
   }

@@ -5,6 +5,7 @@
 
 #include "db_support.hpp"
 #include "platform/filesystem.hpp"
+#include "store/root_kind.hpp"
 #include "store/roots.hpp"
 #include "support/temp_dir.hpp"
 
@@ -95,6 +96,29 @@ TEST_F(Roots, JsonRecordAndOrder) {
             "{\"id\":\"c-third\",\"path\":\"" + (tmp / "missing2").string() +
                 "\",\"createdAt\":\"2024-01-01 00:00:00\",\"lastSeenAt\":\"2024-01-01 00:00:00\","
                 "\"health\":\"UNAVAILABLE\"}");
+}
+
+// The words are what library_roots.kind keeps: the schema accepts each of
+// them, and a row written with the bound word reads back as that exact text.
+TEST_F(Roots, EachKindKeepsItsStoredWord) {
+  struct Case {
+    roots::RootKind kind;
+    const char* word;
+  };
+  const Case cases[] = {{roots::RootKind::Organized, "ORGANIZED"}, {roots::RootKind::Unsorted, "UNSORTED"}};
+  for (const auto& k : cases) {
+    EXPECT_EQ(roots::to_text(k.kind), k.word);
+    const std::string id = std::string("root-") + k.word;
+    ASSERT_TRUE(
+        c.execute("INSERT INTO library_roots(id,path,kind,created_at,last_seen_at) "
+                  "VALUES(?1,?2,?3,'2024-01-01 00:00:00','2024-01-01 00:00:00')",
+                  {id, (tmp / id).string(), roots::stored(k.kind)}))
+        << k.word;
+    EXPECT_EQ(db_test::text(c, "SELECT kind FROM library_roots WHERE id='" + id + "'"), k.word);
+  }
+  EXPECT_FALSE(
+      c.execute("INSERT INTO library_roots(id,path,kind,created_at,last_seen_at) "
+                "VALUES('x','/x','unsorted','2024-01-01','2024-01-01')"));
 }
 
 TEST_F(Roots, ListingWorksWhileAMoveIsUnfinished) {
