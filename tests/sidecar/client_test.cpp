@@ -120,28 +120,30 @@ TEST(SidecarClient, HealthyChildServesRequestAfterRequest) {
 
 TEST(SidecarClient, TimeLimitsForHealthAndOtherMethods) {
   // Each request hangs; the limit that is not its own is far longer than any
-  // test run, so returning at all shows which limit applied.
-  Fake fake({"hang", "hang", "ok {}"});
+  // test run, so returning at all shows which limit applied. A child may be
+  // killed before it has even read its request, so each request names its
+  // own action instead of relying on the order the children read them.
+  Fake fake({});
+  const auto hang = json::parse(R"({"fake_action":"hang"})").value();
   sidecar::testing::set_time_limits(150ms, 1h);
   auto start = Clock::now();
-  auto r = sidecar::request("health", empty_params());
+  auto r = sidecar::request("health", hang);
   EXPECT_EQ(error_text(r), "analysis sidecar timed out");
   EXPECT_GE(Clock::now() - start, 150ms);
 
   sidecar::testing::set_time_limits(1h, 300ms);
   start = Clock::now();
-  r = sidecar::request("large_preview", empty_params());
+  r = sidecar::request("large_preview", hang);
   EXPECT_EQ(error_text(r), "analysis sidecar timed out");
   EXPECT_GE(Clock::now() - start, 300ms);
 
-  // The hung child was killed; a fresh one answers.
+  // The hung child was killed (kept, it would never answer); a fresh one
+  // answers, and no child read two requests.
   std::atomic<bool> cancel{false};
   r = sidecar::request_cancellable("health", empty_params(), cancel);
   ASSERT_TRUE(r) << error_text(r);
   auto pids = fake.pids();
-  ASSERT_EQ(pids.size(), 3u);
-  EXPECT_NE(pids[0], pids[1]);
-  EXPECT_NE(pids[1], pids[2]);
+  EXPECT_EQ(std::set<std::string>(pids.begin(), pids.end()).size(), pids.size());
 }
 
 TEST(SidecarClient, CancellableRequestTimesOutToo) {

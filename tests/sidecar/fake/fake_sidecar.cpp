@@ -17,8 +17,11 @@
 //                    metadata object with that status, or, for an item with
 //                    a "thumbnail_path", that status after writing a few
 //                    bytes there
-// Requests past the last line get {"n": <index>}. Every request is logged to
-// "<argv[0]>.log" as "<pid> <request line>".
+// Requests past the last line get {"n": <index>}. A request whose params hold
+// "fake_action" performs that action instead of its scenario line: a test
+// whose children may be killed before they read their request cannot rely on
+// the count of requests read. Every request is logged to "<argv[0]>.log" as
+// "<pid> <request line>".
 #include <unistd.h>
 
 #include <chrono>
@@ -129,7 +132,10 @@ int main(int, char** argv) {
       id = request.at("request_id").get<std::string>();
     } catch (...) {
     }
-    perform(index < scenario.size() ? scenario[index] : "", id, index, request);
+    std::string action = index < scenario.size() ? scenario[index] : "";
+    if (request.is_object() && request["params"].is_object() && request["params"]["fake_action"].is_string())
+      action = request["params"]["fake_action"].get<std::string>();
+    perform(action, id, index, request);
   }
   return 0;
 }
