@@ -61,9 +61,13 @@ struct Packaged {
   std::chrono::milliseconds other_limit{60000};
 };
 
+// The process-wide state below is never destroyed: a request still waiting
+// on another thread (the thumbnail worker never ends) would otherwise meet it
+// freed while the program exits. A sidecar left running sees its input close
+// when we exit and ends after its current request.
 Packaged& packaged() {
-  static Packaged p;
-  return p;
+  static Packaged* p = new Packaged;
+  return *p;
 }
 
 // ---- the channel from the reader thread -----------------------------------
@@ -211,12 +215,12 @@ struct Slot {
 };
 
 Slot& supervisor() {
-  static Slot s;
-  return s;
+  static Slot* s = new Slot;
+  return *s;
 }
 Slot& quality_supervisor() {
-  static Slot s;
-  return s;
+  static Slot* s = new Slot;
+  return *s;
 }
 
 Slot& slot_for(std::string_view method) {

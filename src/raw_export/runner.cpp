@@ -32,8 +32,10 @@ struct Registry {
 };
 
 Registry& workers() {
-  static Registry registry;
-  return registry;
+  // Never destroyed: a job's detached thread unregisters itself when it ends,
+  // which may be while the program exits.
+  static Registry* registry = new Registry;
+  return *registry;
 }
 
 void unregister(const std::string& job_id) {

@@ -209,6 +209,24 @@ TEST(SidecarClient, CancelWhileWaitingForTheReplyKillsTheChild) {
   EXPECT_NE(pids[0], pids[1]);
 }
 
+// The thumbnail worker may be waiting on the sidecar when the program exits.
+// The client's process-wide state must outlive the exit: destroyed under the
+// waiting thread, it was read after it was freed (and the exit could hang).
+TEST(SidecarClient, ExitingWhileARequestWaitsEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // The stand-in answers later, when nobody reads any more, and ends.
+        Fake fake({"sleep 300 ok {}"});
+        std::thread([] { (void)sidecar::request("generate_thumbnails", empty_params()); }).detach();
+        while (fake.log().empty()) std::this_thread::sleep_for(5ms);
+        std::error_code ec;
+        std::filesystem::remove_all(fake.dir(), ec);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SidecarClient, AlreadyRaisedFlagNeverStartsAChild) {
   Fake fake({});
   std::atomic<bool> cancel{true};
