@@ -127,6 +127,13 @@ std::vector<std::pair<std::string, std::string>> minimal_environment() {
   for (const char* name : {"PATH", "HOME", "TMPDIR", "XDG_RUNTIME_DIR", "LANG", "LC_ALL", "LC_CTYPE"}) {
     if (const char* value = std::getenv(name)) env.emplace_back(name, value);
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // A sanitizer build hands its sanitizer settings on, so that a helper's
+  // reports follow the same rules (suppressions, halting) as our own.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.emplace_back(name, value);
+  }
+#endif
   env.emplace_back("NORVALE_SANDBOX_BOOKMARKS_FILE", "");
   return env;
 }
