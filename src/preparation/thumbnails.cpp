@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -62,7 +63,15 @@ class Dispatcher {
   }
 
   void request(const ThumbnailKey& key) {
-    std::call_once(started_, [this] { std::thread([this] { run(); }).detach(); });
+    std::call_once(started_, [this] {
+      // A batch uses libraries whose exit handlers tear them down (OpenSSL
+      // gives the request ids): at exit no batch starts and the running one
+      // is waited for. OpenSSL is started first, so that its handler,
+      // registered before ours, runs after it.
+      (void)common::uuid::v4();
+      std::atexit([] { get().close(); });
+      std::thread([this] { run(); }).detach();
+    });
     std::lock_guard lock(m_);
     if (schedule_.request(key)) wake_.notify_one();
   }
@@ -83,6 +92,14 @@ class Dispatcher {
     if (holds_ == 0) wake_.notify_all();
   }
 
+  // Waits until no batch runs, and lets none start after it.
+  void close() {
+    std::unique_lock lock(m_);
+    closing_ = true;
+    wake_.notify_all();
+    between_.wait(lock, [&] { return !busy_; });
+  }
+
  private:
   void run() {
     ThumbnailBackoff backoff;
@@ -90,21 +107,34 @@ class Dispatcher {
       ThumbnailKey key;
       {
         std::unique_lock lock(m_);
-        wake_.wait(lock, [&] { return schedule_.has_queued() && holds_ == 0; });
+        wake_.wait(lock, [&] { return !closing_ && schedule_.has_queued() && holds_ == 0; });
         key = *schedule_.take_next();
+        busy_ = true;
       }
       bool requeue;
+      std::optional<std::chrono::milliseconds> pause;
       if (process_thumbnail_batch(key)) {
         backoff.succeeded(key);
         requeue = has_pending_thumbnails(key.first, key.second);
-      } else if (auto pause = backoff.failed(key)) {
-        std::this_thread::sleep_for(*pause);
+      } else if ((pause = backoff.failed(key))) {
         requeue = true;
       } else {
         fmt::print(stderr, "thumbnail worker paused after repeated failures; preview requests can retry\n");
         requeue = false;
       }
-      std::lock_guard lock(m_);
+      std::unique_lock lock(m_);
+      if (pause) {
+        // Pausing is not working: the program may exit meanwhile.
+        busy_ = false;
+        between_.notify_all();
+        wake_.wait_for(lock, *pause, [&] { return closing_; });
+      }
+      if (closing_) {
+        busy_ = false;
+        between_.notify_all();
+        wake_.wait(lock, [] { return false; });
+      }
+      busy_ = false;
       if (schedule_.finish(key, requeue)) wake_.notify_one();
       if (schedule_.idle()) idle_.notify_all();
     }
@@ -112,9 +142,10 @@ class Dispatcher {
 
   std::once_flag started_;
   std::mutex m_;
-  std::condition_variable wake_, idle_;
+  std::condition_variable wake_, idle_, between_;
   ThumbnailSchedule schedule_;
   int holds_ = 0;
+  bool busy_ = false, closing_ = false;
 };
 
 // ---- one root's work ---------------------------------------------------
