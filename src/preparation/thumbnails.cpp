@@ -123,18 +123,11 @@ class Dispatcher {
         requeue = false;
       }
       std::unique_lock lock(m_);
-      if (pause) {
-        // Pausing is not working: the program may exit meanwhile.
-        busy_ = false;
-        between_.notify_all();
-        wake_.wait_for(lock, *pause, [&] { return closing_; });
-      }
-      if (closing_) {
-        busy_ = false;
-        between_.notify_all();
-        wake_.wait(lock, [] { return false; });
-      }
+      // Between batches from here, a pause included: the program may exit.
       busy_ = false;
+      between_.notify_all();
+      if (pause) wake_.wait_for(lock, *pause, [&] { return closing_; });
+      if (closing_) wake_.wait(lock, [] { return false; });  // the exit is under way
       if (schedule_.finish(key, requeue)) wake_.notify_one();
       if (schedule_.idle()) idle_.notify_all();
     }
