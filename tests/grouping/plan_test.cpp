@@ -120,7 +120,7 @@ TEST_F(Plan, FromTheInventory) {
   const std::vector<std::string> reserved{"DUPLICATES", "2024/italy TRIP, Jul 2024"};
   auto plan = grouping::group(input->items, settings, edits, places::Places::bundled(), reserved);
   const std::string body = grouping::response_body(std::move(plan));
-  if (std::getenv("NORVALE_WRITE_GOLDEN")) std::ofstream(NORVALE_SOURCE_DIR "/tests/grouping/golden/plan.json") << body << '\n';
+  if (std::getenv("NORVALE_WRITE_GOLDEN")) std::ofstream(std::string(NORVALE_SOURCE_DIR) + "/tests/grouping/golden/plan.json") << body << '\n';
   EXPECT_EQ(body, golden("plan.json"));
 }
 
