@@ -70,22 +70,68 @@ export type ExecutionStatus =
   | "INVALIDATED"
   | (string & {});
 
+export type Operation = {
+  ordinal?: number;
+  itemId?: string;
+  source?: string;
+  destination?: string;
+  sizeBytes?: number;
+  sha256?: string;
+  sourceRoot?: string;
+  destinationRoot?: string;
+  state?: "NOT_COMMITTED" | "COMMITTED" | "CONFLICTED" | (string & {});
+  [key: string]: unknown;
+};
+
+// One destination folder of a move.
+export type PreviewGroup = {
+  groupId: string;
+  name: string;
+  destinationPath: string;
+  sourceSubfolders?: string[];
+  logicalItems: number;
+  physicalFiles: number;
+  operationOrdinals?: number[];
+};
+
 export type Execution = {
   id: string;
   status: ExecutionStatus;
   planId?: string | null;
   undoOf?: string | null;
   redoOf?: string | null;
-  operations?: { sourceRoot?: string; destinationRoot?: string; [key: string]: unknown }[];
+  undoStatus?: "UNDONE" | "PARTIALLY_UNDONE" | "UNDO_PENDING" | null;
+  operations?: Operation[];
+  previewGroups?: PreviewGroup[];
   logicalItems?: number;
   physicalFiles?: number;
+  untouchedFiles?: number;
+  removedSourceFolders?: number;
+  cleanupWarnings?: string[];
+  sourceDirectories?: unknown[];
+  conflicts?: string[];
   error?: string | null;
   [key: string]: unknown;
 };
 
-export type MovePreview = { execution: Execution; problems: unknown[]; renamedFiles: number; [key: string]: unknown };
+// The RAW export frozen with a move preview: the files it will export once
+// the move is applied.
+export type RawExportPlan = {
+  moveExecutionId: string;
+  format: string;
+  quality: number;
+  files: { mediaFileId: string; groupId: string; movedRawPath: string; outputPath: string; look: string }[];
+};
 
-export type MoveProgress = { completedFiles: number; totalFiles: number; [key: string]: unknown };
+export type MovePreview = {
+  execution: Execution;
+  problems: string[];
+  renamedFiles: number;
+  rawExportPlan?: RawExportPlan | null;
+  [key: string]: unknown;
+};
+
+export type MoveProgress = { executionId?: string; state?: string; completedFiles: number; totalFiles: number };
 
 export type QualityCapabilities = { visualComparison: boolean; reason?: string | null; [key: string]: unknown };
 

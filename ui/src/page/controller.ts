@@ -311,8 +311,7 @@ export function useAppController(api: HomeSyncedApi) {
       const execution = checkApplied(await minDelay(kWorkingDelay, api.moveApply(preview.execution.id)));
       dispatch({ type: "moveFinished", execution });
       dispatch({ type: "moveHistory", ...(await moves()) });
-      const rawPlan = preview.rawExport as { files?: unknown[] } | null | undefined;
-      if (rawPlan?.files?.length) void rawExport.start(execution.id);
+      if (preview.rawExportPlan?.files.length) void rawExport.start(execution.id);
     } catch (failure) {
       if (handleRecoveryAnswer(failure)) return;
       if (await showPendingRecovery(failure)) return;
@@ -352,8 +351,7 @@ export function useAppController(api: HomeSyncedApi) {
         let result = checkApplied(await minDelay(kWorkingDelay, api.moveResume(interrupted.id)));
         if (putBack && !wasUndo) {
           const inverse = await api.undoPreview(result.id);
-          const conflicts = inverse.conflicts as unknown[] | undefined;
-          if (conflicts?.length) throw conflicts[0];
+          if (inverse.conflicts?.length) throw inverse.conflicts[0];
           dispatch({ type: "undoStarted", total: inverse.physicalFiles ?? 0, preview: inverse });
           result = checkApplied(await minDelay(kWorkingDelay, api.undoApply(inverse.id)));
         }
