@@ -1,34 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { BackendApi, kNoProject, kScanNotRunning, type Transport } from "./backend";
+import { BackendApi, kNoProject, kScanNotRunning } from "./backend";
 import { splitError } from "./errors";
 import { kWorkspaceBusy, withHomeSync } from "./homeSync";
 import { keys } from "../page/prefs";
 import type { ScanRun, Session } from "./types";
-
-type Answer = unknown | ((args: Record<string, unknown>) => unknown);
-
-// A scripted program: answers per command (a value, a function of the
-// arguments, or an Error to reject with), and the list of calls it got.
-function program(answers: Record<string, Answer>) {
-  const calls: [string, Record<string, unknown>][] = [];
-  const handlers = new Map<string, (payload: unknown) => void>();
-  const transport: Transport = {
-    invoke: async <T,>(command: string, args: Record<string, unknown> = {}) => {
-      calls.push([command, args]);
-      if (!(command in answers)) throw `The command ${command} is not available in this build of Norvale yet.`;
-      const answer = answers[command];
-      const value = typeof answer === "function" ? (answer as (a: Record<string, unknown>) => unknown)(args) : answer;
-      if (value instanceof Error) throw value.message;
-      return value as T;
-    },
-    listen: async <T,>(event: string, handler: (payload: T) => void) => {
-      handlers.set(event, handler as (payload: unknown) => void);
-      return () => handlers.delete(event);
-    },
-    fileUrl: (path) => `file-url:${path}`,
-  };
-  return { transport, calls, emit: (event: string, payload: unknown) => handlers.get(event)?.(payload) };
-}
+import { scriptedProgram as program } from "../testing/scriptedProgram";
 
 const session = (id: string, projectPath = "/data/ws/p1"): Session => ({
   id,

@@ -2,17 +2,8 @@
 // visited, like a browser. Only the welcome, review and move screens and the
 // two group screens (with their group) are recorded; leaving them, or a
 // restore, empties the history.
-import type { AppState, Screen, Segment } from "./state";
+import type { AppState, HistoryEntry, Navigation, Screen } from "./appState";
 import { findGroup, hasDuplicatesView, hasSetAside, planSummary } from "./plan";
-
-export type HistoryEntry =
-  | { screen: "welcome" }
-  | { screen: "review" }
-  | { screen: "move" }
-  | { screen: "groupDetail"; groupId: string }
-  | { screen: "setAside"; groupId: string; segment: Segment };
-
-export type Navigation = { entries: HistoryEntry[]; index: number };
 
 export function entryOf(state: Pick<AppState, "screen" | "groupId" | "setAsideSegment">): HistoryEntry | null {
   switch (state.screen) {

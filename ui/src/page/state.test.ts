@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Execution, GroupPlan, Session } from "../api/types";
-import { appReducer, initialState, type Action, type AppState } from "./state";
+import { initialState, type AppState } from "./appState";
+import { appReducer, type Action } from "./state";
 
 const session: Session = { id: "s1", projectPath: "/p", sourcePath: "/photos", createdAt: null };
 

@@ -1,75 +1,10 @@
 // Everything that decides what the user sees, in one record changed only by
 // the named actions of one reducer.
 import type { SplitError } from "../api/errors";
-import type { Execution, GroupPlan, MovePreview, ScanIssue, ScanRun, Session } from "../api/types";
-import { recordHistory, stepHistory, type Navigation } from "./history";
+import type { Execution, GroupPlan, MovePreview, ScanRun, Session } from "../api/types";
+import type { AppState, Screen, Segment } from "./appState";
+import { recordHistory, stepHistory } from "./history";
 import { findGroup, hasDuplicatesView, hasSetAside, planGroups } from "./plan";
-
-export type Screen =
-  | "loading"
-  | "welcome"
-  | "scanning"
-  | "review"
-  | "groupDetail"
-  | "setAside"
-  | "move"
-  | "moving"
-  | "undoing"
-  | "done"
-  | "undone"
-  | "recovery";
-
-export type Segment = "similar" | "badShots";
-
-export type AppState = {
-  navigation: Navigation;
-  screen: Screen;
-  direction: 1 | -1;
-  session: Session | null;
-  recentSessions: Session[];
-  plan: GroupPlan | null;
-  scan: ScanRun | null;
-  scanPath: string | null;
-  scanAt: number | null;
-  scanIssues: ScanIssue[];
-  groupId: string | null;
-  setAsideSegment: Segment;
-  highlight: string[];
-  preview: MovePreview | null;
-  previewError: SplitError | null;
-  progress: { done: number; total: number; at: number | null } | null;
-  execution: Execution | null;
-  lastMove: Execution | null;
-  lastRedo: Execution | null;
-  recovery: Execution | null;
-  error: SplitError | null;
-  busy: boolean;
-};
-
-export const initialState: AppState = {
-  navigation: { entries: [], index: -1 },
-  screen: "loading",
-  direction: 1,
-  session: null,
-  recentSessions: [],
-  plan: null,
-  scan: null,
-  scanPath: null,
-  scanAt: null,
-  scanIssues: [],
-  groupId: null,
-  setAsideSegment: "similar",
-  highlight: [],
-  preview: null,
-  previewError: null,
-  progress: null,
-  execution: null,
-  lastMove: null,
-  lastRedo: null,
-  recovery: null,
-  error: null,
-  busy: false,
-};
 
 export type PlanEdit = {
   toReview?: boolean;

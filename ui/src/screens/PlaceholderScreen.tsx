@@ -1,6 +1,6 @@
 import { Button } from "../components/controls";
 import { messages } from "../page/catalogue";
-import type { Screen } from "../page/state";
+import type { Screen } from "../page/appState";
 
 // Screens of later steps: the step's name and a way back to the start.
 export function PlaceholderScreen({ screen, onHome }: { screen: Screen; onHome: () => void }) {

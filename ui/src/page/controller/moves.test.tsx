@@ -4,9 +4,9 @@
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
-import type { HomeSyncedApi } from "../api/homeSync";
-import type { Execution, GroupPlan, MovePreview, Session } from "../api/types";
-import { useAppController, type Controller } from "./controller";
+import type { HomeSyncedApi } from "../../api/homeSync";
+import type { Execution, GroupPlan, MovePreview, Session } from "../../api/types";
+import { useAppController, type Controller } from "./index";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

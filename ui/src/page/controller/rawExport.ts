@@ -1,8 +1,8 @@
 // Follows the RAW export job of the open project: its progress events, a
 // poll while it runs, and start, resume and cancel.
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { BackendApi } from "../api/backend";
-import { errorText } from "../api/errors";
+import type { BackendApi } from "../../api/backend";
+import { errorText } from "../../api/errors";
 
 export type RawJob = { id: string; moveExecutionId: string; state: string; [key: string]: unknown };
 

@@ -1,0 +1,98 @@
+// The screen table: for each screen of the page, the step the top bar shows,
+// the back button it offers, and how it is drawn from the state and the
+// controller. `App` picks the row of the current screen; a new screen is one
+// new row here.
+import type { ReactNode } from "react";
+import type { AppState, Screen } from "../page/appState";
+import { messages, type Platform } from "../page/catalogue";
+import type { PreviewCache, ThumbnailQueue } from "../page/context";
+import type { Controller } from "../page/controller";
+import { LoadingScreen } from "./LoadingScreen";
+import { PlaceholderScreen } from "./PlaceholderScreen";
+import { ScanningScreen } from "./ScanningScreen";
+import { WelcomeScreen } from "./WelcomeScreen";
+
+// What a screen is drawn from.
+export type ScreenContext = {
+  c: Controller;
+  state: AppState;
+  platform: Platform;
+  thumbnails: ThumbnailQueue;
+  previews: PreviewCache;
+  // Opens the Undo or Redo confirmation of the last move.
+  confirmMove: (kind: "undo" | "redo") => void;
+};
+
+// The top bar's back button: "back" and "allGroups" are fixed labels;
+// going back is refused while busy on the screens that say so.
+export type BackButton = { label: string; disabledWhileBusy: boolean };
+
+export type ScreenRow = {
+  step: number | null;
+  back: ((ctx: ScreenContext) => BackButton) | null;
+  render: (ctx: ScreenContext) => ReactNode;
+};
+
+const back: ScreenRow["back"] = () => ({ label: messages.back, disabledWhileBusy: false });
+const placeholder = ({ c, state }: ScreenContext) => <PlaceholderScreen screen={state.screen} onHome={c.home} />;
+
+function welcome({ c, state, platform, thumbnails, previews, confirmMove }: ScreenContext) {
+  // A removed review's cached images go: empty the large previews before,
+  // and ask the thumbnails again after.
+  const forgetting = (run: (id: string) => Promise<void>) => async (id: string) => {
+    previews.clear();
+    await run(id);
+    thumbnails.reset();
+  };
+  return (
+    <WelcomeScreen
+      platform={platform}
+      session={state.session}
+      plan={state.plan}
+      recentSessions={state.recentSessions}
+      lastMove={state.lastMove}
+      lastRedo={state.lastRedo}
+      error={state.error}
+      busy={state.busy}
+      checkDuplicates={c.checkDuplicates}
+      setCheckDuplicates={c.setCheckDuplicates}
+      compareVisually={c.compareVisually}
+      setCompareVisually={c.setCompareVisually}
+      capabilities={c.qualityCapabilities}
+      onChoose={() => void c.chooseFolder()}
+      onContinue={() => void c.continueSession()}
+      onResume={(id) => void c.resumeSession(id)}
+      onReveal={(path) => void c.reveal(path)}
+      onRemove={forgetting(c.removeRecent)}
+      onDeleteHistory={forgetting(c.deleteHistory)}
+      onUndoMove={() => confirmMove("undo")}
+      onRedoMove={() => confirmMove("redo")}
+      onDismissError={c.dismissError}
+    />
+  );
+}
+
+export const screenTable: Record<Screen, ScreenRow> = {
+  loading: { step: null, back: null, render: () => <LoadingScreen /> },
+  welcome: { step: null, back: null, render: welcome },
+  scanning: {
+    step: 1,
+    back,
+    render: ({ c, state }) => (
+      <ScanningScreen scan={state.scan} scanPath={state.scanPath} scanAt={state.scanAt} onCancel={() => void c.cancelScan()} />
+    ),
+  },
+  review: { step: 2, back, render: placeholder },
+  groupDetail: {
+    step: 2,
+    back: () => ({ label: messages.allGroups, disabledWhileBusy: true }),
+    render: placeholder,
+  },
+  setAside: { step: 2, back: () => ({ label: messages.back, disabledWhileBusy: true }), render: placeholder },
+  move: { step: 3, back, render: placeholder },
+  moving: { step: 3, back: null, render: placeholder },
+  undoing: { step: null, back: null, render: placeholder },
+  done: { step: 4, back: null, render: placeholder },
+  undone: { step: null, back: null, render: placeholder },
+  recovery: { step: null, back: null, render: placeholder },
+};
