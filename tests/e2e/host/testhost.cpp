@@ -7,6 +7,9 @@
 // the token folder, or naming another host, are not our page: they get the
 // assets but never a command, a window operation or a file.
 //
+// Granted files (TOKEN/file/<path>) are served as the window serves them:
+// only the exact paths a media command granted, with byte ranges.
+//
 // The native folder panel's stand-in: "Choose a Folder…" gets the first
 // line of the file named by NORVALE_TESTHOST_PICK as it is at that moment,
 // or a cancel when that file is missing or empty.
@@ -42,6 +45,7 @@
 #include "commands/scheme.hpp"
 #include "commands/subsystems.hpp"
 #include "common/uuid.hpp"
+#include "preparation/media_access.hpp"
 #include "preparation/sidecar.hpp"
 
 namespace {
@@ -195,7 +199,10 @@ class Host {
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
     origin_ = "http://127.0.0.1:" + std::to_string(port_);
-    scheme_.emplace(app::embedded_page(), origin_, handler_, [](const std::string&) { return false; }, nullptr);
+    // Files reach the page exactly as in the window: once a media command
+    // has granted them.
+    scheme_.emplace(app::embedded_page(), origin_, handler_,
+                    [](const std::string& path) { return media::granted(path); }, nullptr);
 
     std::thread dispatcher([this] { dispatch(); });
     std::thread acceptor([this] { accept_loop(); });
