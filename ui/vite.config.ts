@@ -8,5 +8,6 @@ export default defineConfig({
   plugins: [react()],
   build: { outDir: process.env.NORVALE_UI_OUT ?? "dist", emptyOutDir: true, modulePreload: { polyfill: false } },
   server: { port: 1420, strictPort: true },
-  test: { environment: "jsdom" },
+  // The browser suite (e2e/*.test.ts) is Playwright's, not Vitest's.
+  test: { environment: "jsdom", include: ["src/**/*.test.{ts,tsx}"] },
 });
