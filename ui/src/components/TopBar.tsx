@@ -70,12 +70,13 @@ export function TopBar({
       <div className="top-centre">{step !== null && step !== undefined && <StepIndicator current={step} />}</div>
       <div className="top-trailing">
         {trailing}
+        {/* These open sheets, yet carry no aria-haspopup: WebKitGTK tells
+            screen readers that such a button is a combo box. */}
         <button
           type="button"
           className="icon-button"
           aria-label={messages.topBar.shortcuts}
           title={`${messages.topBar.shortcuts} (${keyLabel("help", platform)})`}
-          aria-haspopup="dialog"
           aria-expanded={sheetOpen}
           aria-keyshortcuts={ariaKeys("help", platform)}
           onClick={onShortcuts}
@@ -87,7 +88,6 @@ export function TopBar({
           className="icon-button"
           aria-label={messages.topBar.settings}
           title={`${messages.topBar.settings} (${keyLabel("settings", platform)})`}
-          aria-haspopup="dialog"
           aria-expanded={settingsOpen}
           aria-keyshortcuts={ariaKeys("settings", platform)}
           onClick={onSettings}

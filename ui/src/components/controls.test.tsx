@@ -2,7 +2,8 @@
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
-import { ProblemBanner, ProgressBar } from "./controls";
+import { ProblemBanner, ProgressBar, ToggleRow } from "./controls";
+import { overlayOpen } from "./overlays";
 import { tipPlacement } from "./HoverTips";
 import { splitError } from "../api/errors";
 
@@ -68,5 +69,51 @@ describe("tooltip placement", () => {
   ])("an element at %j in a window %d high: above %s, at %d", (rect, height, above, y) => {
     const place = tipPlacement(rect, height);
     expect([place.above, place.y, place.x]).toEqual([above, y, 70]);
+  });
+});
+
+describe("switch row", () => {
+  it("names the switch by its label alone; the hint only describes it", () => {
+    render(<ToggleRow compact label="Find duplicates" hint="Find exact copies. May take longer." checked onChange={() => undefined} />);
+    const input = host.querySelector('input[role="switch"]')!;
+    const text = (attribute: string) =>
+      input
+        .getAttribute(attribute)!
+        .split(" ")
+        .map((id) => document.getElementById(id)!.textContent)
+        .join(" ");
+    expect(text("aria-labelledby")).toBe("Find duplicates");
+    expect(text("aria-describedby")).toBe("Find exact copies. May take longer.");
+  });
+});
+
+describe("page focus", () => {
+  const tab = (shift = false) => {
+    const event = new KeyboardEvent("keydown", { key: "Tab", shiftKey: shift, bubbles: true, cancelable: true });
+    (document.activeElement ?? document.body).dispatchEvent(event);
+    return event.defaultPrevented;
+  };
+
+  it("goes round from the last control to the first and back, never to the document", () => {
+    render(
+      <>
+        <button type="button">First</button>
+        <button type="button" disabled>
+          Off
+        </button>
+        <button type="button">Last</button>
+      </>,
+    );
+    expect(overlayOpen()).toBe(false);
+    const [first, , last] = host.querySelectorAll("button");
+    last.focus();
+    expect(tab()).toBe(true);
+    expect(document.activeElement).toBe(first);
+    expect(tab(true)).toBe(true);
+    expect(document.activeElement).toBe(last);
+    // In between, the browser moves the focus itself.
+    first.focus();
+    expect(tab()).toBe(false);
+    expect(document.activeElement).toBe(first);
   });
 });

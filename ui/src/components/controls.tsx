@@ -228,7 +228,10 @@ export const Checkmark = () => (
 );
 
 // A labelled switch; the hint describes it for assistive technology and is
-// shown under the label, or in the compact form only as a tooltip.
+// shown under the label, or in the compact form only as a tooltip. The
+// switch is named by the label alone: the row around both is a <label> so
+// that a click anywhere on it flips the switch, and its whole text would
+// otherwise become the name.
 export function ToggleRow({
   label,
   hint,
@@ -247,12 +250,15 @@ export function ToggleRow({
   tooltip?: string;
 }) {
   const id = useId();
+  const labelId = `${id}-label`;
   const hintId = `${id}-hint`;
   return (
     <label className={`toggle-row${compact ? " compact" : ""}`} data-disabled={disabled ? "true" : undefined}
       title={compact ? (tooltip ?? hint) : tooltip}>
       <span className="toggle-text">
-        <span className="toggle-label">{label}</span>
+        <span id={labelId} className="toggle-label">
+          {label}
+        </span>
         {hint && (
           <span id={hintId} className={compact ? "visually-hidden" : "toggle-hint"}>
             {hint}
@@ -265,6 +271,7 @@ export function ToggleRow({
         className="switch"
         checked={checked}
         disabled={disabled}
+        aria-labelledby={labelId}
         aria-describedby={hint ? hintId : undefined}
         onChange={(e) => onChange(e.target.checked)}
       />

@@ -15,10 +15,28 @@ type Entry = {
 
 const stack: Entry[] = [];
 
+// Tab from the page's last control goes round to its first (Shift+Tab the
+// other way). Left to itself the focus would leave the page for the web
+// view, a stop that shows no focus at all.
+function wrapPageFocus(event: KeyboardEvent) {
+  if (event.key !== "Tab" || event.defaultPrevented) return;
+  const items = focusables(document.body).filter((e) => e.checkVisibility?.() ?? true);
+  if (items.length === 0) return;
+  const active = document.activeElement;
+  const [first, last] = [items[0], items[items.length - 1]];
+  const target = event.shiftKey ? (active === first ? last : null) : active === last ? first : null;
+  if (!target) return;
+  event.preventDefault();
+  target.focus();
+}
+
 function onKey(event: KeyboardEvent) {
   const top = stack[stack.length - 1];
   const element = top?.element();
-  if (!top || !element) return;
+  if (!top || !element) {
+    wrapPageFocus(event);
+    return;
+  }
   let handled = false;
   if (top.closeKey?.(event)) {
     top.close();
