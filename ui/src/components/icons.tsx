@@ -1,8 +1,12 @@
-// The page's small line icons, drawn in the current text colour.
+// The page's small line icons, drawn in the current text colour. Sizes are
+// given in pixels at the standard text size and drawn in rem, so icons grow
+// with the text.
 type IconProps = { size?: number };
 
+const rem = (pixels: number) => `${pixels / 16}rem`;
+
 const svg = (size: number, children: React.ReactNode) => (
-  <svg width={size} height={size} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2}
+  <svg width={rem(size)} height={rem(size)} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2}
     strokeLinecap="round" strokeLinejoin="round" aria-hidden="true" focusable="false">
     {children}
   </svg>
@@ -20,15 +24,23 @@ export const Shield = ({ size = 18 }: IconProps) =>
   svg(size, <><path d="M12 3l7.5 3v5.5c0 4.5-3.2 8-7.5 9.5-4.3-1.5-7.5-5-7.5-9.5V6z" /><path d="M8.5 12l2.5 2.5 4.5-4.5" /></>);
 export const Keyboard = ({ size = 18 }: IconProps) =>
   svg(size, <><rect x="2.5" y="6" width="19" height="12" rx="2" /><path d="M6 10h.01M10 10h.01M14 10h.01M18 10h.01M7 14h10" /></>);
+// A cog with eight teeth around a hub; rays around a circle would read as
+// a brightness control.
 export const Gear = ({ size = 18 }: IconProps) =>
-  svg(size, <><circle cx="12" cy="12" r="3" /><path d="M12 2.5v3M12 18.5v3M2.5 12h3M18.5 12h3M5.3 5.3l2.1 2.1M16.6 16.6l2.1 2.1M5.3 18.7l2.1-2.1M16.6 7.4l2.1-2.1" /></>);
+  svg(
+    size,
+    <>
+      <circle cx="12" cy="12" r="3" />
+      <path d="M10.23 4.61L10.44 2.12L13.56 2.12L13.77 4.61L15.97 5.52L17.88 3.91L20.09 6.12L18.48 8.03L19.39 10.23L21.88 10.44L21.88 13.56L19.39 13.77L18.48 15.97L20.09 17.88L17.88 20.09L15.97 18.48L13.77 19.39L13.56 21.88L10.44 21.88L10.23 19.39L8.03 18.48L6.12 20.09L3.91 17.88L5.52 15.97L4.61 13.77L2.12 13.56L2.12 10.44L4.61 10.23L5.52 8.03L3.91 6.12L6.12 3.91L8.03 5.52z" />
+    </>,
+  );
 export const Undo = ({ size = 18 }: IconProps) => svg(size, <><path d="M9 14L4 9l5-5" /><path d="M4 9h10.5a5.5 5.5 0 0 1 0 11H11" /></>);
 export const Redo = ({ size = 18 }: IconProps) => svg(size, <><path d="M15 14l5-5-5-5" /><path d="M20 9H9.5a5.5 5.5 0 0 0 0 11H13" /></>);
 
 // The product mark: three overlapping tiles.
 export function Logo({ size = 56 }: IconProps) {
   return (
-    <svg width={size} height={size} viewBox="0 0 64 64" aria-hidden="true" focusable="false" className="logo">
+    <svg width={rem(size)} height={rem(size)} viewBox="0 0 64 64" aria-hidden="true" focusable="false" className="logo">
       <defs>
         <linearGradient id="logo-a" x1="0" y1="0" x2="1" y2="1">
           <stop offset="0" stopColor="#6cb4ff" />
