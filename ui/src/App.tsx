@@ -14,8 +14,11 @@ import type { Screen } from "./page/appState";
 import { messages } from "./page/catalogue";
 import { useAppContext } from "./page/context";
 import { useAppController } from "./page/controller";
-import { readAppearance } from "./page/prefs";
+import { changeAppearance } from "./page/appearance";
+import { readAppearance, readSetup, type Appearance, type SetupDefaults } from "./page/prefs";
 import { screenTable, type ScreenContext } from "./screens/table";
+import { SettingsPanel } from "./settings/SettingsPanel";
+import { FirstRunOverlay } from "./settings/SetupDialog";
 
 const kBusyBarDelay = 300;
 const kNoBusyBar: Screen[] = ["loading", "scanning", "moving", "undoing"];
@@ -41,6 +44,10 @@ export function App() {
   const [sheetOpen, setSheetOpen] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [confirmation, setConfirmation] = useState<"undo" | "redo" | null>(null);
+  const [appearance, setAppearance] = useState<Appearance>(readAppearance);
+  const [setupCompleted, setSetupCompleted] = useState(() => readSetup().completed);
+  const [setupReopened, setSetupReopened] = useState(false);
+  const settingsButton = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
     document.documentElement.dataset.platform = platform;
@@ -80,9 +87,20 @@ export function App() {
     if (ended && !document.hasFocus()) requestUserAttention().catch(() => undefined);
   }, [state.screen]);
 
-  const setupShown = false; // the first-run overlay arrives with its own screen
-  const overlayOpen = sheetOpen || settingsOpen || confirmation !== null;
-  const overlayBlocks = overlayOpen || setupShown;
+  // The first run opens the welcome and setup by itself once the browser
+  // tests start from a completed setup; until then "Show Setup Again" does.
+  const firstRunOnItsOwn = false;
+  const setupShown =
+    setupReopened ||
+    (firstRunOnItsOwn &&
+      !setupCompleted &&
+      state.screen === "welcome" &&
+      !state.busy &&
+      !settingsOpen &&
+      !sheetOpen &&
+      confirmation === null);
+  const overlayOpen = sheetOpen || settingsOpen || confirmation !== null || setupShown;
+  const overlayBlocks = overlayOpen;
   const busy = state.busy;
 
   const backAction = useCallback(() => {
@@ -125,6 +143,7 @@ export function App() {
           pending={busyBar}
           sheetOpen={sheetOpen}
           settingsOpen={settingsOpen}
+          settingsButton={settingsButton}
           onShortcuts={() => setSheetOpen(true)}
           onSettings={() => setSettingsOpen(true)}
         />
@@ -137,15 +156,41 @@ export function App() {
           <p>{messages.drop[dropMode]}</p>
         </div>
       )}
+      {setupShown && (
+        <FirstRunOverlay
+          reopened={setupReopened}
+          capabilities={controller.qualityCapabilities}
+          initialDefaults={state.session?.settings as Partial<SetupDefaults> | undefined}
+          onSave={async ({ home }) => {
+            if (!state.session) return;
+            await api.settingsSet({ home });
+            void controller.refreshPlan();
+          }}
+          onDone={() => {
+            setSetupCompleted(true);
+            setSetupReopened(false);
+          }}
+        />
+      )}
       <ShortcutsSheet open={sheetOpen} platform={platform} onClose={() => setSheetOpen(false)} />
-      <Dialog
+      <SettingsPanel
         open={settingsOpen}
-        title={messages.settingsButton}
         onClose={() => setSettingsOpen(false)}
-        actions={<Button onClick={() => setSettingsOpen(false)}>{messages.close}</Button>}
-      >
-        <p className="dialog-text">{messages.placeholder.body}</p>
-      </Dialog>
+        returnFocus={settingsButton}
+        sessionKey={state.session?.id ?? null}
+        appearance={appearance}
+        onAppearance={(change) => setAppearance(changeAppearance(change, isNative()))}
+        onGroupingChanged={() => {
+          if (["review", "groupDetail", "setAside"].includes(input.current.state.screen)) void controller.refreshPlan();
+        }}
+        onRevealAppData={state.session ? () => void controller.reveal(state.session!.projectPath) : undefined}
+        capabilities={controller.qualityCapabilities}
+        onVisualComparison={controller.setCompareVisually}
+        onSetup={() => {
+          setSettingsOpen(false);
+          setSetupReopened(true);
+        }}
+      />
       <Dialog
         open={confirmation !== null}
         title={confirmation === "redo" ? messages.topBar.redoMove : messages.topBar.undoMove}

@@ -8,6 +8,7 @@ import { detectPlatform } from "./page/catalogue";
 import { AppProvider, PreviewCache, ThumbnailQueue } from "./page/context";
 import { isNative } from "./bridge";
 import "./styles.css";
+import "./settings/settings.css";
 
 const api = withHomeSync();
 const thumbnails = new ThumbnailQueue();

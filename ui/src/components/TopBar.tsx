@@ -1,6 +1,6 @@
 // The bar across the top of the window: back, the step indicator, and the
 // shortcuts and settings buttons; its empty areas drag the window.
-import { useEffect, useRef, type ReactNode } from "react";
+import { useEffect, useRef, type ReactNode, type RefObject } from "react";
 import { startDragging, isNative } from "../bridge";
 import { messages, type Platform } from "../page/catalogue";
 import { ariaKeys, ignoredForShortcuts, keyLabel, matches } from "../page/shortcuts";
@@ -31,7 +31,7 @@ export function StepIndicator({ current }: { current: number }) {
 }
 
 // Mouse presses on the bar's empty areas move the window.
-function onDragArea(event: React.MouseEvent) {
+export function onDragArea(event: React.MouseEvent) {
   if (event.button !== 0 || !isNative()) return;
   if ((event.target as Element).closest("button, a, input, [role=button]")) return;
   startDragging().catch(() => undefined);
@@ -45,6 +45,7 @@ export function TopBar({
   trailing,
   sheetOpen,
   settingsOpen,
+  settingsButton,
   onShortcuts,
   onSettings,
 }: {
@@ -55,6 +56,7 @@ export function TopBar({
   trailing?: ReactNode;
   sheetOpen: boolean;
   settingsOpen: boolean;
+  settingsButton?: RefObject<HTMLButtonElement | null>;
   onShortcuts: () => void;
   onSettings: () => void;
 }) {
@@ -84,6 +86,7 @@ export function TopBar({
           <Keyboard />
         </button>
         <button
+          ref={settingsButton}
           type="button"
           className="icon-button"
           aria-label={messages.topBar.settings}

@@ -37,6 +37,24 @@ export const Gear = ({ size = 18 }: IconProps) =>
 export const Undo = ({ size = 18 }: IconProps) => svg(size, <><path d="M9 14L4 9l5-5" /><path d="M4 9h10.5a5.5 5.5 0 0 1 0 11H11" /></>);
 export const Redo = ({ size = 18 }: IconProps) => svg(size, <><path d="M15 14l5-5-5-5" /><path d="M20 9H9.5a5.5 5.5 0 0 0 0 11H13" /></>);
 
+export const ChevronRight = ({ size = 18 }: IconProps) => svg(size, <path d="M9 5l7 7-7 7" />);
+export const TextSize = ({ size = 18 }: IconProps) =>
+  svg(size, <><path d="M3 19l5-13 5 13M5 14.5h6" /><path d="M14 19l3.5-8 3.5 8M15.2 16.5h4.6" /></>);
+export const Layers = ({ size = 18 }: IconProps) =>
+  svg(size, <><path d="M12 3l9 5-9 5-9-5z" /><path d="M3 13l9 5 9-5" /></>);
+export const House = ({ size = 18 }: IconProps) =>
+  svg(size, <><path d="M3.5 11L12 4l8.5 7" /><path d="M5.5 9.5V20h13V9.5" /><path d="M10 20v-5.5h4V20" /></>);
+export const Photo = ({ size = 18 }: IconProps) =>
+  svg(size, <><rect x="3" y="4.5" width="18" height="15" rx="2.5" /><circle cx="9" cy="10" r="1.8" /><path d="M21 16l-5-5-8.5 8.5" /></>);
+export const Sparkle = ({ size = 18 }: IconProps) =>
+  svg(size, <path d="M12 3l1.8 5.4L19 10l-5.2 1.6L12 17l-1.8-5.4L5 10l5.2-1.6zM18.5 15.5l.8 2.2 2.2.8-2.2.8-.8 2.2-.8-2.2-2.2-.8 2.2-.8z" />);
+export const Info = ({ size = 18 }: IconProps) =>
+  svg(size, <><circle cx="12" cy="12" r="9" /><path d="M12 11v5.5M12 7.5v.01" /></>);
+export const Search = ({ size = 16 }: IconProps) =>
+  svg(size, <><circle cx="10.5" cy="10.5" r="6" /><path d="M15 15l5.5 5.5" /></>);
+export const Pin = ({ size = 16 }: IconProps) =>
+  svg(size, <><path d="M12 21s-6.5-6.2-6.5-11a6.5 6.5 0 0 1 13 0c0 4.8-6.5 11-6.5 11z" /><circle cx="12" cy="10" r="2.3" /></>);
+
 // The product mark: three overlapping tiles.
 export function Logo({ size = 56 }: IconProps) {
   return (

@@ -124,7 +124,7 @@ export function useModal(
 }
 
 // Keeps a leaving overlay drawn while it animates out.
-function usePresence(open: boolean, exitMs = 100): { shown: boolean; leaving: boolean } {
+export function usePresence(open: boolean, exitMs = 100): { shown: boolean; leaving: boolean } {
   const [shown, setShown] = useState(open);
   useEffect(() => {
     if (open) {
@@ -213,6 +213,7 @@ export function Dialog({
   headerActions,
   actions,
   contentKey,
+  className,
   children,
 }: {
   open: boolean;
@@ -221,6 +222,7 @@ export function Dialog({
   headerActions?: ReactNode;
   actions?: ReactNode;
   contentKey?: string;
+  className?: string;
   children?: ReactNode;
 }) {
   const ref = useRef<HTMLDivElement>(null);
@@ -240,7 +242,7 @@ export function Dialog({
   return (
     <div className={`overlay centred${leaving ? " leaving" : ""}`}>
       <div className="scrim" />
-      <div ref={ref} className="dialog" role="alertdialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1}>
+      <div ref={ref} className={`dialog${className ? ` ${className}` : ""}`} role="alertdialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1}>
         <header className="dialog-header">
           <h2 id={titleId}>{title}</h2>
           {headerActions}
@@ -266,6 +268,7 @@ export function ConfirmDialog({
   tone = "normal",
   cancelLabel = messages.cancel,
   confirmLabel,
+  confirmIcon,
   pendingLabel,
   pending = false,
   disabled = false,
@@ -284,6 +287,7 @@ export function ConfirmDialog({
   tone?: "normal" | "danger";
   cancelLabel?: string;
   confirmLabel?: string;
+  confirmIcon?: ReactNode;
   pendingLabel?: string;
   pending?: boolean;
   disabled?: boolean;
@@ -316,6 +320,7 @@ export function ConfirmDialog({
           {confirmLabel && onConfirm && (
             <Button
               variant={tone === "danger" ? "danger" : "primary"}
+              icon={confirmIcon}
               onClick={onConfirm}
               disabled={!canConfirm}
               title={confirmShortcut ? `${confirmLabel} (${confirmShortcut.label})` : undefined}

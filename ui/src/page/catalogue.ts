@@ -1,6 +1,7 @@
 // Every English text of the page, in named sections. A text that depends on
 // values is a function of them.
 import { countText, formatNumber } from "./format";
+import { homeText, settingsText, setupText } from "./settingsText";
 
 export type Platform = "mac" | "windows" | "linux" | "other";
 
@@ -160,6 +161,9 @@ export const messages = {
     body: "This step of Norvale is not built yet.",
     home: "Back to the Start",
   },
+  settings: settingsText,
+  home: homeText,
+  setup: setupText,
 };
 
 export function visualUnavailableText(capabilities: { visualComparison?: boolean; reason?: string | null } | null): string {

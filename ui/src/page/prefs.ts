@@ -158,14 +158,25 @@ export function readSetup(): Setup {
   };
 }
 
-export function writeSetup(change: { completed?: boolean; defaults?: Partial<SetupDefaults> }): void {
+function setupText(change: { completed?: boolean; defaults?: Partial<SetupDefaults> }): string {
   const current = readSetup();
   const next: Setup = {
     completed: change.completed ?? current.completed,
     defaults: { ...current.defaults, ...change.defaults },
   };
   const { home, folderLanguage, folderNames, yearFolders } = next.defaults;
-  write(keys.setup, JSON.stringify({ completed: next.completed, defaults: { home, folderLanguage, folderNames, yearFolders } }));
+  return JSON.stringify({ completed: next.completed, defaults: { home, folderLanguage, folderNames, yearFolders } });
+}
+
+export function writeSetup(change: { completed?: boolean; defaults?: Partial<SetupDefaults> }): void {
+  write(keys.setup, setupText(change));
+}
+
+// The same change, for callers that tell the user when it is not kept: an
+// invalid Home is refused and a storage failure reaches the caller.
+export function storeSetup(change: { completed?: boolean; defaults?: Partial<SetupDefaults> }): void {
+  if (change.defaults?.home !== undefined && !isValidHome(change.defaults.home)) throw new Error(kInvalidHome);
+  globalThis.localStorage.setItem(keys.setup, setupText(change));
 }
 
 export function readLocalHome(): Home {
@@ -175,12 +186,7 @@ export function readLocalHome(): Home {
 // Refuses an invalid Home; a storage failure reaches the caller.
 export function storeLocalHome(home: unknown): void {
   if (!isValidHome(home)) throw new Error(kInvalidHome);
-  const current = readSetup();
-  const { folderLanguage, folderNames, yearFolders } = current.defaults;
-  globalThis.localStorage.setItem(
-    keys.setup,
-    JSON.stringify({ completed: current.completed, defaults: { home, folderLanguage, folderNames, yearFolders } }),
-  );
+  storeSetup({ defaults: { home } });
 }
 
 export function welcomeSeen(): boolean {
@@ -280,8 +286,9 @@ export function readSettings(now: Date = new Date()): PageSettings {
   return s;
 }
 
-export function writeSettings(settings: PageSettings): void {
-  write(keys.settings, JSON.stringify(settings));
+// A storage failure reaches the caller.
+export function storeSettings(settings: PageSettings): void {
+  globalThis.localStorage.setItem(keys.settings, JSON.stringify(settings));
 }
 
 export function readViewed(sessionId: string): Set<string> {
