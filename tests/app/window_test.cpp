@@ -196,6 +196,46 @@ TEST(Window, CommandsAnswerUnknownNamesAndBadArgumentsAsErrors) {
             "400 invalid args for command `places_search`: the arguments must be a JSON object");
 }
 
+// A first start: the welcome and the setup show over the welcome screen;
+// skipping the setup leaves it done, and the settings panel opens with
+// Ctrl+, and keeps a change. No city is typed: nothing may reach the network.
+TEST(Window, AFirstStartShowsTheSetupAndTheSettingsPanelWorks) {
+  Window w;
+  w.wait_for_page();
+  auto wait_for_text = [&](const char* body) {
+    std::string text;
+    run_until([&] {
+      text = page_value(w.view(), body);
+      return !text.empty();
+    });
+    return text;
+  };
+  EXPECT_EQ(wait_for_text("return document.querySelector('.first-welcome h1')?.textContent ?? '';"),
+            "Welcome to Norvale");
+  EXPECT_EQ(page_value(w.view(), "return String(document.querySelector('.chrome').inert);"), "true");
+  page_value(w.view(), "document.querySelector('.get-started').click(); return 1;");
+  EXPECT_EQ(wait_for_text("return document.querySelector('.setup-dialog h2')?.textContent ?? '';"),
+            "Make Norvale yours");
+  page_value(w.view(), "document.querySelector('.setup-skip').click(); return 1;");
+  EXPECT_EQ(wait_for_text("return document.querySelector('.setup-dialog') ? '' : "
+                          "JSON.parse(localStorage.getItem('norvale.setup')).completed ? 'done' : 'not done';"),
+            "done");
+  page_value(w.view(),
+             "window.dispatchEvent(new KeyboardEvent('keydown', {key: ',', ctrlKey: true, bubbles: true})); return 1;");
+  EXPECT_EQ(wait_for_text("return document.querySelector('.settings-panel .settings-title')?.textContent ?? '';"),
+            "Settings");
+  page_value(w.view(), R"JS(
+      [...document.querySelectorAll('[role=tab]')].find((t) => t.textContent === 'What to sort').click();
+      return 1;)JS");
+  page_value(w.view(), R"JS(
+      await new Promise((r) => requestAnimationFrame(r));
+      document.querySelector('.settings-panel [role=switch]').click();
+      return 1;)JS");
+  EXPECT_EQ(wait_for_text("const s = localStorage.getItem('norvale.settings');"
+                          "return s ? String(JSON.parse(s).includeSubfolders) : '';"),
+            "false");
+}
+
 TEST(Window, AnotherWebViewCannotCallCommandsOrReadFiles) {
   Window w;
   w.wait_for_page();

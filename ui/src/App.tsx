@@ -87,13 +87,11 @@ export function App() {
     if (ended && !document.hasFocus()) requestUserAttention().catch(() => undefined);
   }, [state.screen]);
 
-  // The first run opens the welcome and setup by itself once the browser
-  // tests start from a completed setup; until then "Show Setup Again" does.
-  const firstRunOnItsOwn = false;
+  // Until the setup is done once, the welcome screen opens with it; later
+  // only "Show Setup Again" brings it back.
   const setupShown =
     setupReopened ||
-    (firstRunOnItsOwn &&
-      !setupCompleted &&
+    (!setupCompleted &&
       state.screen === "welcome" &&
       !state.busy &&
       !settingsOpen &&
