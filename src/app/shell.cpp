@@ -288,7 +288,7 @@ void Shell::event_delivered() {
 std::expected<void, std::string> Shell::setup() {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (options_.website_data / "data").c_str(), "base-cache-directory",
-      (options_.website_data / "cache").c_str(), nullptr);
+      options_.website_cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(context_, kScheme, &Shell::on_scheme_request, this, nullptr);

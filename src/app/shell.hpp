@@ -48,8 +48,10 @@ struct ShellOptions {
   std::span<const commands::Command> commands = commands::command_table();
   // Whether a path was granted to the page; nothing is granted without it.
   commands::GrantLookup granted;
-  // Where the web view keeps the page's local storage between runs.
+  // Where the web view keeps the page's local storage between runs, and
+  // its cache.
   std::filesystem::path website_data;
+  std::filesystem::path website_cache;
 };
 
 class Shell final : public commands::WindowOperations {

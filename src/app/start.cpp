@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <optional>
 
 #include "app/page_assets.hpp"
@@ -35,25 +37,27 @@ void on_activate(GtkApplication* application, gpointer data) {
     gtk_window_present(running->shell->window());
     return;
   }
-  auto folder = platform::application_data_folder();
-  if (!folder) {
-    std::fprintf(stderr, "Norvale could not start: %s\n", folder.error().c_str());
+  auto fail = [&](const std::string& why) {
+    std::fprintf(stderr, "Norvale could not start: %s\n", why.c_str());
     running->status = 1;
     g_application_quit(G_APPLICATION(application));
-    return;
-  }
+  };
+  auto folder = platform::application_data_folder();
+  if (!folder) return fail(folder.error());
+  auto cache = platform::application_cache_folder();
+  if (!cache) return fail(cache.error());
   ShellOptions options;
   options.assets = running->configuration->assets;
   options.website_data = *folder / "webview";
+  options.website_cache = *cache / "webview";
+  // Earlier versions kept the web view's cache among the data; it is only
+  // a cache, so it goes.
+  std::error_code ignored;
+  std::filesystem::remove_all(*folder / "webview" / "cache", ignored);
   // Files reach the page only once a media command grants them.
   options.granted = [](const std::string& path) { return media::granted(path); };
   running->shell = std::make_unique<Shell>(application, running->activity, std::move(options));
-  if (auto ready = running->shell->setup(); !ready) {
-    std::fprintf(stderr, "Norvale could not start: %s\n", ready.error().c_str());
-    running->status = 1;
-    g_application_quit(G_APPLICATION(application));
-    return;
-  }
+  if (auto ready = running->shell->setup(); !ready) return fail(ready.error());
   if (auto resources = platform::resource_folder()) sidecar::configure_packaged_media_tools(*resources);
   commands::install_subsystems();
 }

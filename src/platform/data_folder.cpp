@@ -1,14 +1,62 @@
 #include "platform/data_folder.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "platform/files.hpp"
 
 namespace platform {
 
-std::expected<std::filesystem::path, std::string> application_data_folder() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return std::filesystem::path(xdg) / "norvale";
+namespace {
+
+// The folder an XDG base-directory variable names, else `fallback` under
+// the home folder.
+std::expected<std::filesystem::path, std::string> xdg_folder(const char* variable, const char* fallback,
+                                                              const char* what) {
+  if (const char* xdg = std::getenv(variable); xdg && *xdg == '/') return std::filesystem::path(xdg) / "norvale";
   const char* home = std::getenv("HOME");
-  if (!home || *home != '/') return std::unexpected("The application data folder is unavailable: HOME is not set");
-  return std::filesystem::path(home) / ".local" / "share" / "norvale";
+  if (!home || *home != '/') return std::unexpected(fmt::format("The application {} folder is unavailable: HOME is not set", what));
+  return std::filesystem::path(home) / fallback / "norvale";
+}
+
+// https://bford.info/cachedir/: the first line is fixed; the rest is ours.
+constexpr std::string_view kCacheDirectoryTag =
+    "Signature: 8a477f597d28d172789f06886806bc55\n"
+    "# This file is a cache directory tag created by Norvale.\n"
+    "# For information about cache directory tags see https://bford.info/cachedir/\n";
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> application_data_folder() {
+  return xdg_folder("XDG_DATA_HOME", ".local/share", "data");
+}
+
+std::expected<std::filesystem::path, std::string> application_cache_folder() {
+  return xdg_folder("XDG_CACHE_HOME", ".cache", "cache");
+}
+
+std::expected<void, std::string> tag_cache_folder(const std::filesystem::path& folder) {
+  const auto tag = folder / "CACHEDIR.TAG";
+  // Exclusive creation: a tag already there is kept as it is.
+  int fd = ::open(tag.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return {};
+    return std::unexpected(common::os_error(errno) + ": " + tag.string());
+  }
+  auto written = write_all(fd, kCacheDirectoryTag);
+  ::close(fd);
+  if (!written) {
+    std::error_code ignored;
+    std::filesystem::remove(tag, ignored);
+    return std::unexpected(written.error() + ": " + tag.string());
+  }
+  return {};
 }
 
 }  // namespace platform

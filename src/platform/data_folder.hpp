@@ -12,6 +12,14 @@ namespace platform {
 // unset, empty or not absolute.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> application_data_folder();
 
+// "$XDG_CACHE_HOME/norvale", or "~/.cache/norvale" when XDG_CACHE_HOME is
+// unset, empty or not absolute: what can be made again from the data.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> application_cache_folder();
+
+// Marks `folder` (which exists) as a cache with a CACHEDIR.TAG file, so
+// that backup tools skip it. Leaves a tag that is already there alone.
+[[nodiscard]] std::expected<void, std::string> tag_cache_folder(const std::filesystem::path& folder);
+
 }  // namespace platform
 
 namespace platform {

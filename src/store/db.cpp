@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 
 #include "common/error.hpp"
 #include "common/uuid.hpp"
+#include "platform/data_folder.hpp"
 #include "platform/files.hpp"
 #include "store/migrations.hpp"
 
@@ -193,6 +195,11 @@ Result<Project> open_project(const fs::path& dir) {
     fs::create_directories(root / sub, ec);
     if (ec) return std::unexpected(io_error(ec));
   }
+  // Backup tools skip what the tag marks: everything in "cache" is made
+  // again from the photos. The tag only saves space in a backup, so a
+  // project opens without it.
+  if (auto tagged = platform::tag_cache_folder(root / "cache"); !tagged)
+    std::fprintf(stderr, "the project's cache folder stays untagged: %s\n", tagged.error().c_str());
   return Project{*id, root, kSchemaVersion};
 }
 

@@ -123,6 +123,7 @@ struct Window {
     options.assets = app::embedded_page();
     options.commands = table;
     options.website_data = data.path() / "webview";
+    options.website_cache = data.path() / "cache";
     options.granted = [](const std::string&) { return false; };
     shell = std::make_unique<app::Shell>(application, activity, options);
     // The main loop's context must be ours while the window is set up.

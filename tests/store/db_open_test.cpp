@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -45,10 +46,17 @@ TEST(DbOpenProject, NewFolderWithParentsBecomesProject) {
   auto c = db_test::reconnect(p->path);
   EXPECT_EQ(count(c, "SELECT count(*) FROM project_info"), 1);
   EXPECT_EQ(count(c, "PRAGMA user_version"), 44);
+  // Backup tools skip the cache: its tag starts with the fixed signature.
+  const std::string tag = test_support::read_file(p->path / "cache" / "CACHEDIR.TAG");
+  EXPECT_TRUE(tag.starts_with("Signature: 8a477f597d28d172789f06886806bc55\n")) << tag;
 
+  // Opening again keeps a tag already there as it is.
+  std::ofstream(p->path / "cache" / "CACHEDIR.TAG") << "Signature: 8a477f597d28d172789f06886806bc55\nmine\n";
   auto again = db::open_project(tmp / "a/b/project");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->id, p->id);
+  EXPECT_EQ(test_support::read_file(p->path / "cache" / "CACHEDIR.TAG"),
+            "Signature: 8a477f597d28d172789f06886806bc55\nmine\n");
 }
 
 TEST(DbOpenProject, CanonicalPathThroughRelativePathAndLink) {

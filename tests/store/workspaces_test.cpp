@@ -218,6 +218,25 @@ TEST(StoreWorkspaceDataFolder, FollowsXdgDataHome) {
   }
 }
 
+TEST(StoreWorkspaceCacheFolder, FollowsXdgCacheHome) {
+  ::setenv("HOME", "/home/someone", 1);
+  struct Case {
+    const char* xdg;  // nullptr: unset
+    const char* expected;
+  };
+  for (const Case& c : {Case{"/fast/cache", "/fast/cache/norvale"}, Case{nullptr, "/home/someone/.cache/norvale"},
+                        Case{"", "/home/someone/.cache/norvale"}, Case{"relative", "/home/someone/.cache/norvale"}}) {
+    if (c.xdg)
+      ::setenv("XDG_CACHE_HOME", c.xdg, 1);
+    else
+      ::unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(platform::application_cache_folder().value(), c.expected) << (c.xdg ? c.xdg : "unset");
+  }
+  ::unsetenv("HOME");
+  ::unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(platform::application_cache_folder().error(), "The application cache folder is unavailable: HOME is not set");
+}
+
 TEST(StoreWorkspaceErrors, Texts) {
   using E = workspaces::WorkspaceError;
   EXPECT_EQ(E::project("x").text(), "Workspace is unavailable: x");
