@@ -1,9 +1,13 @@
-// Formatting helpers shared by every screen. Numbers use the browser's
-// language; dates from the program are wall-clock texts and are formatted in
-// UTC so that their fields stay as written.
+// Formatting helpers shared by every screen. Numbers and dates are written
+// in the message catalogue's own language: the sentences around them are
+// English, and "Scanned 14. Dez." under a German system reads as a fault.
+// Dates from the program are wall-clock texts and are formatted in UTC so
+// that their fields stay as written.
+
+export const kCatalogueLocale = "en-GB";
 
 export function formatNumber(n: number): string {
-  return new Intl.NumberFormat(undefined).format(n);
+  return new Intl.NumberFormat(kCatalogueLocale).format(n);
 }
 
 export function countText(n: number, singular: string, plural: string, withNumber = true): string {
@@ -22,7 +26,7 @@ export function formatBytes(n: number): string {
     unit++;
   }
   const shown = value < 10 ? Math.round(value * 10) / 10 : Math.round(value);
-  return `${new Intl.NumberFormat(undefined, { maximumFractionDigits: 1 }).format(shown)} ${kByteUnits[unit]}`;
+  return `${new Intl.NumberFormat(kCatalogueLocale, { maximumFractionDigits: 1 }).format(shown)} ${kByteUnits[unit]}`;
 }
 
 export function timeLeft(ms: number): string {
@@ -48,7 +52,7 @@ export function parseWallClock(text: string | null | undefined): Date | null {
 }
 
 function dateFormat(options: Intl.DateTimeFormatOptions): (d: Date) => string {
-  const format = new Intl.DateTimeFormat(undefined, { ...options, timeZone: "UTC" });
+  const format = new Intl.DateTimeFormat(kCatalogueLocale, { ...options, timeZone: "UTC" });
   return (d) => format.format(d);
 }
 
