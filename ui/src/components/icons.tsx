@@ -54,6 +54,18 @@ export const Search = ({ size = 16 }: IconProps) =>
   svg(size, <><circle cx="10.5" cy="10.5" r="6" /><path d="M15 15l5.5 5.5" /></>);
 export const Pin = ({ size = 16 }: IconProps) =>
   svg(size, <><path d="M12 21s-6.5-6.2-6.5-11a6.5 6.5 0 0 1 13 0c0 4.8-6.5 11-6.5 11z" /><circle cx="12" cy="10" r="2.3" /></>);
+export const Play = ({ size = 16 }: IconProps) => (
+  <svg width={size} height={size} viewBox="0 0 24 24" aria-hidden="true" focusable="false">
+    <path d="M8 5.5v13l10.5-6.5z" fill="currentColor" />
+  </svg>
+);
+export const Pause = ({ size = 16 }: IconProps) => svg(size, <path d="M8.5 5.5v13M15.5 5.5v13" />);
+export const Phone = ({ size = 15 }: IconProps) => svg(size, <><rect x="7" y="3" width="10" height="18" rx="2.5" /><path d="M11 18h2" /></>);
+export const Camera = ({ size = 15 }: IconProps) =>
+  svg(size, <><path d="M4 8h3.5l1.5-2.5h6L16.5 8H20v11H4z" /><circle cx="12" cy="13.5" r="3.2" /></>);
+export const Chat = ({ size = 15 }: IconProps) => svg(size, <path d="M5 18.5l1.2-3.6A7.5 7.5 0 1 1 9 18z" />);
+export const Device = ({ size = 15 }: IconProps) => svg(size, <><rect x="4" y="5" width="16" height="12" rx="2" /><path d="M9 20h6" /></>);
+export const ZoomIn = ({ size = 18 }: IconProps) => svg(size, <><circle cx="11" cy="11" r="6.5" /><path d="M16 16l4.5 4.5M11 8.5v5M8.5 11h5" /></>);
 
 // The product mark: three overlapping tiles.
 export function Logo({ size = 56 }: IconProps) {

@@ -1,25 +1,13 @@
 // The shared context every component reads: the backend contract, the
-// platform and the image caches.
+// platform and the page's one thumbnail queue and large-preview cache
+// (page/images/).
 import { createContext, useContext, useState, type ReactNode } from "react";
 import type { HomeSyncedApi } from "../api/homeSync";
 import type { Platform } from "./catalogue";
+import { PreviewCache } from "./images/previewCache";
+import { ThumbnailQueue } from "./images/thumbnailQueue";
 
-// The thumbnail queue and the large-preview cache belong to the photo
-// screens; until those arrive the welcome screen only resets and empties
-// them around a removal.
-export class ThumbnailQueue {
-  generation = 0;
-  reset(): void {
-    this.generation++;
-  }
-}
-
-export class PreviewCache {
-  private readonly entries = new Map<string, string>();
-  clear(): void {
-    this.entries.clear();
-  }
-}
+export { PreviewCache, ThumbnailQueue };
 
 export type AppContextValue = {
   api: HomeSyncedApi;
