@@ -1,6 +1,7 @@
 // Once per run: a scratch folder for the hosts' workspaces and the photo
-// folders, and the fixture media every test file copies from. Workers get both
-// through the environment.
+// folders, and the fixture media the test files copy from: the quality
+// photos, and a folder with events over two years, clips and a duplicate.
+// Workers get them through the environment.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -13,8 +14,11 @@ export default function globalSetup() {
   if (!process.env.NORVALE_TESTHOST) throw new Error("NORVALE_TESTHOST names no test host program");
   const scratch = mkdtempSync(join(tmpdir(), "norvale-e2e-"));
   const media = join(scratch, "fixtures");
+  const review = join(scratch, "review-media");
   execFileSync(join(scripts, "make-quality-photos"), [media], { stdio: ["ignore", "ignore", "inherit"] });
+  execFileSync(join(scripts, "make-review-media"), [review], { stdio: ["ignore", "ignore", "inherit"] });
   process.env.NORVALE_E2E_SCRATCH = scratch;
   process.env.NORVALE_E2E_MEDIA = media;
+  process.env.NORVALE_E2E_REVIEW_MEDIA = review;
   return () => rmSync(scratch, { recursive: true, force: true });
 }

@@ -17,9 +17,10 @@ export default defineConfig({
   // parallel.
   fullyParallel: false,
   workers: Number(process.env.NORVALE_E2E_WORKERS ?? 2),
-  // No time limits of our own: a loaded machine must not fail a test. ctest
-  // bounds the whole run.
-  timeout: 0,
+  // No tight time limits: a loaded machine must not fail a test. A test
+  // that has not ended in ten minutes hangs, and is reported by name
+  // instead of holding the run until ctest ends it.
+  timeout: 10 * 60 * 1000,
   globalTimeout: 0,
   expect: { timeout: 0 },
   retries: 0,

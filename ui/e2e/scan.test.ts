@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { ask, hostForFile, photoFolder } from "./support/host";
 import { shoot } from "./support/inspect";
 import { test } from "./support/fixtures";
-import { between, drag, holdScreenChanges, layerCount, oneScreenLeft, recentIds, recentRows, recordScreens, welcomeHeading } from "./support/page";
+import { reviewShown, between, drag, holdScreenChanges, layerCount, oneScreenLeft, recentIds, recentRows, recordScreens, welcomeHeading } from "./support/page";
 
 test.describe.configure({ mode: "serial" });
 const host = hostForFile("scan");
@@ -40,7 +40,7 @@ test("choosing a folder scans it with honest progress, then shows the review", a
   const folder = photoFolder("Summer", ["burst-1.jpg", "burst-2.jpg", "burst-3.jpg", "burst-other.jpg", "grey.jpg", "photo.NEF"]);
   host().pick(folder);
   await page.getByRole("button", { name: "Choose a Folder…" }).click();
-  await page.getByRole("heading", { name: "Review", exact: true }).waitFor();
+  await reviewShown(page).waitFor();
   assert.deepEqual(await page.evaluate(() => window.__screens), ["loading", "welcome", "scanning", "review"]);
   const seen = await page.evaluate(() => window.__scan);
   // The headings come in the pipeline's order, each at most once in a row.
@@ -59,8 +59,7 @@ test("choosing a folder scans it with honest progress, then shows the review", a
   const run = JSON.parse((await ask(page, "scan_status", JSON.stringify({ projectPath: JSON.parse((await ask(page, "session_restore")).text).projectPath }))).text);
   assert.equal(run.state, "completed");
   assert.equal(run.filesFound, 6);
-  await shoot(page, "review-placeholder.png");
-  assert.deepEqual(problems, []);
+    assert.deepEqual(problems, []);
 });
 
 test("Back and Forward through the screen history", async ({ page }) => {
@@ -71,11 +70,11 @@ test("Back and Forward through the screen history", async ({ page }) => {
     page.evaluate((d) => window.dispatchEvent(new CustomEvent("norvale:navigate-history", { detail: d, cancelable: true })), step);
   // The restored review opens from the Recent row's Continue.
   await recentRows(page).first().getByRole("button", { name: "Continue" }).click();
-  await page.getByRole("heading", { name: "Review", exact: true }).waitFor();
-  await page.getByRole("button", { name: "Back to the Start" }).click();
+  await reviewShown(page).waitFor();
+  await page.locator(".top-bar").getByRole("button", { name: "Back" }).click();
   await page.getByRole("heading", { name: welcomeHeading }).waitFor();
   await navigate(-1);
-  await page.getByRole("heading", { name: "Review", exact: true }).waitFor();
+  await reviewShown(page).waitFor();
   await navigate(1);
   await page.getByRole("heading", { name: welcomeHeading }).waitFor();
   // Nothing further forward: the welcome screen stays.
@@ -96,7 +95,7 @@ test("a screen change keeps the leaving screen, inert, until it has slid out", a
   // Forward: the review comes in from the right over the welcome screen,
   // which falls back and dims under it.
   await recentRows(page).first().getByRole("button", { name: "Continue" }).click();
-  await page.getByRole("heading", { name: "Review", exact: true }).waitFor();
+  await reviewShown(page).waitFor();
   const [welcome, review] = await held.at(0.15);
   assert.deepEqual(
     [welcome, review].map((l) => [l.screen, l.leaving, l.inert, l.hidden, l.z]),
@@ -113,7 +112,7 @@ test("a screen change keeps the leaving screen, inert, until it has slid out", a
 
   // Assistive technology finds only the entering screen.
   assert.equal(await page.getByRole("heading", { name: welcomeHeading }).count(), 0);
-  assert.equal(await page.getByRole("heading", { name: "Review", exact: true }).count(), 1);
+  assert.equal(await page.getByRole("heading", { level: 1, name: /^\d+ groups?$|^Duplicates found$/ }).count(), 1);
   // The focus is on the entering screen; a click on the leaving screen's
   // button goes through it, and the keys stay off it.
   assert.equal(await page.evaluate(() => document.activeElement?.closest(".stage-screen")?.dataset.screen), "review");
@@ -168,7 +167,7 @@ test("under reduced motion the screens cross-fade, and the page follows the sett
   await oneScreenLeft(page);
   const held = await holdScreenChanges(page);
   await recentRows(page).first().getByRole("button", { name: "Continue" }).click();
-  await page.getByRole("heading", { name: "Review", exact: true }).waitFor();
+  await reviewShown(page).waitFor();
   const [welcome, review] = await held.at(0.5);
   assert.deepEqual(
     [welcome, review].map((l) => [l.screen, l.leaving, l.inert, l.x, l.durations]),
@@ -205,7 +204,7 @@ test("six saved reviews give five Recent rows; Continue resumes one", async ({ p
 
   // Continue on the third row makes that review the active one.
   await recentRows(page).nth(2).getByRole("button", { name: "Continue" }).click();
-  await page.getByRole("heading", { name: "Review", exact: true }).waitFor();
+  await reviewShown(page).waitFor();
   assert.equal(JSON.parse((await ask(page, "session_restore")).text).id, ids[2]);
   assert.equal((await recentIds(page))[0], ids[2]);
 });

@@ -8,7 +8,7 @@ import type { Page, Request, Route } from "@playwright/test";
 import { answer, ask, hostForFile, photoFolder } from "./support/host";
 import { inspect } from "./support/inspect";
 import { expect, test } from "./support/fixtures";
-import { welcomeHeading } from "./support/page";
+import { reviewShown, welcomeHeading } from "./support/page";
 
 test.describe.configure({ mode: "serial" });
 const host = hostForFile("settings");
@@ -171,7 +171,7 @@ test("choices made without a folder are kept and go to the next chosen folder", 
   await panel.waitFor({ state: "hidden" });
   host().pick(photoFolder("Autumn", ["burst-1.jpg", "burst-2.jpg", "burst-3.jpg", "grey.jpg"]));
   await page.getByRole("button", { name: "Choose a Folder…" }).click();
-  await page.getByRole("heading", { name: "Review", exact: true }).waitFor();
+  await reviewShown(page).waitFor();
   project = (await answer<{ projectPath: string }>(page, "session_restore")).projectPath;
   const settings = await settingsGet(page);
   assert.equal(settings.folderNames, "nameFirst");
@@ -183,7 +183,7 @@ test("with a project every change is saved, and only grouping keys read the plan
   await page.goto(host().url);
   await page.getByRole("heading", { name: welcomeHeading }).waitFor();
   await page.getByRole("button", { name: "Continue" }).first().click();
-  await page.getByRole("heading", { name: "Review", exact: true }).waitFor();
+  await reviewShown(page).waitFor();
   const panel = await openSettings(page, "Grouping");
   const saved = () => page.waitForResponse((r) => r.url().endsWith("/ipc/settings_set"));
   const planRead = () => page.waitForResponse((r) => r.url().endsWith("/ipc/groups_get"));

@@ -6,7 +6,7 @@ import type { Page } from "@playwright/test";
 import { answer, hostForFile, photoFolder } from "./support/host";
 import { inspect } from "./support/inspect";
 import { expect, test } from "./support/fixtures";
-import { welcomeHeading } from "./support/page";
+import { reviewShown, welcomeHeading } from "./support/page";
 
 test.describe.configure({ mode: "serial" });
 test.use({ firstRun: true });
@@ -63,7 +63,7 @@ test("a first start shows the welcome, then the setup; its choices go to the nex
   assert.equal(await page.locator(".first-welcome, .setup-dialog").count(), 0);
   host().pick(photoFolder("Spring", ["burst-1.jpg", "burst-2.jpg", "grey.jpg"]));
   await page.getByRole("button", { name: "Choose a Folder…" }).click();
-  await page.getByRole("heading", { name: "Review", exact: true }).waitFor();
+  await reviewShown(page).waitFor();
   const { projectPath } = await answer<{ projectPath: string }>(page, "session_restore");
   const settings = await answer<Record<string, unknown>>(page, "settings_get", { projectPath });
   assert.deepEqual(

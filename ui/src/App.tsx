@@ -16,6 +16,7 @@ import { useAppContext } from "./page/context";
 import { useAppController } from "./page/controller";
 import { changeAppearance } from "./page/appearance";
 import { readAppearance, readSetup, type Appearance, type SetupDefaults } from "./page/prefs";
+import { useViewedGroups } from "./page/viewedGroups";
 import { screenTable, type ScreenContext } from "./screens/table";
 import { SettingsPanel } from "./settings/SettingsPanel";
 import { FirstRunOverlay } from "./settings/SetupDialog";
@@ -121,8 +122,23 @@ export function App() {
   const busyTime = busy && !kNoBusyBar.includes(state.screen);
   const busyBar = useDelayedFlag(busyTime, kBusyBarDelay);
 
+  const { viewed, unview } = useViewedGroups(state);
+  // The review list's scroll position, one record per open review.
+  const reviewScroll = useRef({ sessionId, position: 0 });
+  if (reviewScroll.current.sessionId !== sessionId) reviewScroll.current = { sessionId, position: 0 };
+
   const row = screenTable[state.screen];
-  const context: ScreenContext = { c: controller, state, platform, thumbnails, previews, confirmMove: setConfirmation };
+  const context: ScreenContext = {
+    c: controller,
+    state,
+    platform,
+    thumbnails,
+    previews,
+    confirmMove: setConfirmation,
+    viewed,
+    unview,
+    reviewScroll: reviewScroll.current,
+  };
   const backButton = row.back?.(context) ?? null;
   const back = backButton && {
     label: backButton.label,

@@ -2,7 +2,7 @@
 // a host of its own), each with its own workspaces, and the photo folders
 // the tests scan.
 import { spawn, type ChildProcess } from "node:child_process";
-import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
+import { copyFileSync, cpSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { test, type Page } from "@playwright/test";
@@ -85,4 +85,11 @@ export async function answer<T = unknown>(page: Page, command: string, args: unk
   const reply = await ask(page, command, args);
   if (reply.status !== 200) throw new Error(`${command}: ${reply.status} ${reply.text}`);
   return JSON.parse(reply.text) as T;
+}
+
+// A copy of the whole review media folder (events, clips, a duplicate).
+export function reviewFolder(name: string): string {
+  const folder = join(scratch(), "photos", `${process.pid}-${++started}`, name);
+  cpSync(process.env.NORVALE_E2E_REVIEW_MEDIA!, folder, { recursive: true });
+  return folder;
 }

@@ -69,3 +69,6 @@ export const layerCount = (page) => page.locator(".stage-screen").count();
 export const oneScreenLeft = (page) => page.waitForFunction(() => document.querySelectorAll(".stage-screen").length === 1);
 export const between = (value, low, high) => assert.ok(value > low && value < high, `${value} is not between ${low} and ${high}`);
 
+
+// The review screen, once it is the screen entering or shown.
+export const reviewShown = (page: Page) => page.locator('.stage-screen:not([data-leaving])[data-screen="review"] h1');

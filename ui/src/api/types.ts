@@ -42,21 +42,64 @@ export type ScanRun = {
   updatedAt?: string;
 };
 
+export type GroupKind = "event" | "trip" | "dayTrip" | "random" | "noDate" | "whatsApp" | "screenshots" | "deleted";
+
+export type DeviceCount = { label: string; count: number };
+
+export type GroupQuality = {
+  similarSets: { itemIds: string[]; keptItemIds: string[]; [key: string]: unknown }[];
+  badShots: { itemId: string; reasons?: string[] }[];
+  similarFolder: string | null;
+  badShotsFolder: string | null;
+  [key: string]: unknown;
+};
+
 export type PlanGroup = {
   id: string;
   itemIds: string[];
   photoCount?: number;
   videoCount?: number;
   name?: string;
+  anchorItemId?: string;
+  kind?: GroupKind;
+  title?: string;
+  folderName?: string;
+  parentFolder?: string | null;
+  renamed?: boolean;
+  // Local capture date-times as written ("2024-06-01T10:00:00"), or none.
+  start?: string | null;
+  end?: string | null;
+  devices?: DeviceCount[];
+  quality?: GroupQuality | null;
+  [key: string]: unknown;
+};
+
+export type DuplicateFile = { id: string; relativePath?: string; absolutePath?: string; role?: string; [key: string]: unknown };
+export type DuplicateUnit = { id: string; files: DuplicateFile[] };
+export type DuplicatesReport = {
+  sets?: { retained: DuplicateUnit; copies: DuplicateUnit[] }[];
+  extraFiles?: number;
+  partialMatches?: unknown[];
+  [key: string]: unknown;
+};
+
+export type PlanQuality = {
+  state: "off" | "ready" | "unavailable";
+  coverage?: { analyzed: number; skipped: number; failed: number } | null;
+  similarSetAside: number;
+  badShotsSetAside: number;
   [key: string]: unknown;
 };
 
 export type GroupPlan = {
+  preset?: string;
   groups: PlanGroup[];
   special: PlanGroup[];
-  duplicates?: { extraFiles?: number; partialMatches?: unknown[]; [key: string]: unknown } | null;
+  duplicates?: DuplicatesReport | null;
+  hasAdjustments?: boolean;
   canUndoEdit?: boolean;
   canRedoEdit?: boolean;
+  quality?: PlanQuality | null;
   [key: string]: unknown;
 };
 

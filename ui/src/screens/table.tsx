@@ -5,10 +5,12 @@
 import type { ReactNode } from "react";
 import type { AppState, Screen } from "../page/appState";
 import { messages, type Platform } from "../page/catalogue";
+import { basename } from "../page/format";
 import type { PreviewCache, ThumbnailQueue } from "../page/context";
 import type { Controller } from "../page/controller";
 import { LoadingScreen } from "./LoadingScreen";
 import { PlaceholderScreen } from "./PlaceholderScreen";
+import { ReviewScreen, type ScrollRecord } from "./review/ReviewScreen";
 import { ScanningScreen } from "./ScanningScreen";
 import { WelcomeScreen } from "./WelcomeScreen";
 
@@ -21,6 +23,10 @@ export type ScreenContext = {
   previews: PreviewCache;
   // Opens the Undo or Redo confirmation of the last move.
   confirmMove: (kind: "undo" | "redo") => void;
+  // The review's viewed groups (by anchor item) and its scroll position.
+  viewed: Set<string>;
+  unview: (anchorItemId: string) => void;
+  reviewScroll: ScrollRecord;
 };
 
 // The top bar's back button: "back" and "allGroups" are fixed labels;
@@ -72,6 +78,36 @@ function welcome({ c, state, platform, thumbnails, previews, confirmMove }: Scre
   );
 }
 
+function review({ c, state, platform, viewed, unview, reviewScroll }: ScreenContext) {
+  if (!state.plan) return <PlaceholderScreen screen="review" onHome={c.home} />;
+  const source = state.session?.sourcePath ? basename(state.session.sourcePath) : null;
+  return (
+    <ReviewScreen
+      platform={platform}
+      plan={state.plan}
+      scanIssues={state.scanIssues}
+      error={state.error}
+      busy={state.busy}
+      highlight={state.highlight}
+      source={source}
+      viewed={viewed}
+      scroll={reviewScroll}
+      onUnview={unview}
+      onOpenGroup={(id) => c.openGroup(id)}
+      onCombine={(a, b, first) => void c.combine(a, b, first)}
+      onPreset={c.setPreset}
+      onUndo={c.undoEdit}
+      onRedo={c.redoEdit}
+      onReset={() => void c.resetAdjustments()}
+      onRescan={c.scanAgain}
+      onContinue={c.toMove}
+      onChooseAnother={() => void c.chooseFolder()}
+      onDismissError={c.dismissError}
+      onClearHighlight={c.clearHighlight}
+    />
+  );
+}
+
 export const screenTable: Record<Screen, ScreenRow> = {
   loading: { step: null, back: null, render: () => <LoadingScreen /> },
   welcome: { step: null, back: null, render: welcome },
@@ -82,7 +118,7 @@ export const screenTable: Record<Screen, ScreenRow> = {
       <ScanningScreen scan={state.scan} scanPath={state.scanPath} scanAt={state.scanAt} onCancel={() => void c.cancelScan()} />
     ),
   },
-  review: { step: 2, back, render: placeholder },
+  review: { step: 2, back, render: review },
   groupDetail: {
     step: 2,
     back: () => ({ label: messages.allGroups, disabledWhileBusy: true }),

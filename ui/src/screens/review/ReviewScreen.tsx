@@ -1,0 +1,471 @@
+// The review list: every proposed event and trip folder as a card under its
+// year, the gap and a Combine button between neighbours, then the other and
+// set-aside folders; the group size, review Undo and Redo, Reset, Rescan and
+// search in the header; Continue in the bottom bar.
+//
+// The list is windowed: only the rows near the viewport are mounted, so the
+// page holds a bounded number of elements whatever the plan's size. The
+// scroll container is the stage's screen layer.
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import type { SplitError } from "../../api/errors";
+import type { GroupPlan, ScanIssue } from "../../api/types";
+import { AnimatedCount, BottomBar, Button, Disclosure, ProblemBanner, SegmentedControl } from "../../components/controls";
+import { ConfirmDialog } from "../../components/overlays";
+import { ScreenHeader, ToolDivider, Toolbar } from "../../components/ScreenHeader";
+import { HistoryActions } from "../../components/TopBar";
+import { Thumbnail } from "../../components/Thumbnail";
+import { Info, Warning } from "../../components/icons";
+import { reducedMotion } from "../../page/appearance";
+import { mediaWording, messages, type Platform } from "../../page/catalogue";
+import { laterText, formatNumber } from "../../page/format";
+import { planSummary } from "../../page/plan";
+import { ariaKeys, keyLabel, matches } from "../../page/shortcuts";
+import { CombineGap, FolderRow, GroupCard } from "./GroupCard";
+import {
+  analysisNote,
+  countsOf,
+  coverageLine,
+  duplicateCount,
+  duplicateThumbnails,
+
+  monthSpan,
+  onlyDuplicates,
+  planMix,
+  reviewRows,
+  type Row,
+} from "./model";
+
+const t = messages.review;
+const kHighlightMs = 1800;
+const kPresets = ["moreSmaller", "balanced", "fewerLarger"] as const;
+type Preset = (typeof kPresets)[number];
+
+// Estimated heights until a row is measured; cards assume 7 rem.
+function estimate(row: Row, rem: number): number {
+  switch (row.type) {
+    case "card":
+      return 7 * rem + 16;
+    case "gap":
+      return 2.5 * rem;
+    case "year":
+      return 3 * rem;
+    case "heading":
+      return 3.5 * rem;
+    default:
+      return 5 * rem;
+  }
+}
+
+export type ScrollRecord = { sessionId: string | null; position: number };
+
+export type ReviewProps = {
+  platform: Platform;
+  plan: GroupPlan;
+  scanIssues: ScanIssue[];
+  error: SplitError | null;
+  busy: boolean;
+  highlight: string[];
+  source: string | null;
+  viewed: Set<string>;
+  scroll: ScrollRecord;
+  onUnview: (anchorItemId: string) => void;
+  onOpenGroup: (groupId: string) => void;
+  onCombine: (groupA: string, groupB: string, firstItemId: string) => void;
+  onPreset: (preset: string) => void;
+  onUndo: () => void;
+  onRedo: () => void;
+  onReset: () => void;
+  onRescan: () => void;
+  onContinue: () => void;
+  onChooseAnother: () => void;
+  onDismissError: () => void;
+  onClearHighlight: () => void;
+  rawStrip?: React.ReactNode;
+};
+
+function ScanIssues({ issues }: { issues: ScanIssue[] }) {
+  const own = issues.filter((i) => i.code === "CLOUD_ONLY" || i.code === "METADATA_UNAVAILABLE");
+  const other = issues.filter((i) => !own.includes(i));
+  if (issues.length === 0) return null;
+  return (
+    <div className="scan-issues">
+      {own.map((issue, i) => (
+        <p key={i} className="scan-issue">
+          <Warning size={16} />
+          {issue.message}
+        </p>
+      ))}
+      {other.length > 0 && (
+        <div className="scan-issue">
+          <Warning size={16} />
+          <div>
+            <p>{other.length === 1 ? t.issueOne : t.issueMany}</p>
+            <Disclosure label={t.show} openLabel={t.hide}>
+              <ul className="scan-issue-list">
+                {other.map((issue, i) => (
+                  <li key={i}>{issue.message}</li>
+                ))}
+              </ul>
+            </Disclosure>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function EmptyResult({ issues, onChoose }: { issues: ScanIssue[]; onChoose: () => void }) {
+  return (
+    <div className="screen review-screen review-empty" data-screen="review">
+      <h1 tabIndex={-1}>{issues.length > 0 ? t.emptyWithIssues : t.empty}</h1>
+      <ScanIssues issues={issues} />
+      <Button variant="primary" onClick={onChoose}>
+        {t.chooseAnother}
+      </Button>
+    </div>
+  );
+}
+
+// The locally chosen group size: sent at once when the page is free, else
+// remembered and sent when it is, unless the plan has it by then.
+function useQueuedPreset(planPreset: string | undefined, busy: boolean, send: (preset: string) => void) {
+  const [chosen, setChosen] = useState<string | null>(null);
+  const remembered = useRef<string | null>(null);
+  useEffect(() => {
+    if (busy) return;
+    const waiting = remembered.current;
+    remembered.current = null;
+    if (waiting !== null && waiting !== planPreset) send(waiting);
+    else if (chosen !== null && chosen === planPreset) setChosen(null);
+    else if (waiting !== null) setChosen(null);
+  }, [busy, planPreset, chosen, send]);
+  const choose = (preset: string) => {
+    setChosen(preset);
+    if (busy) remembered.current = preset;
+    else send(preset);
+  };
+  return { shown: chosen ?? planPreset ?? "balanced", choose };
+}
+
+export function ReviewScreen(props: ReviewProps) {
+  const { plan, busy, platform, highlight } = props;
+  const summary = planSummary(plan);
+  const mix = planMix(plan);
+  const wording = mediaWording(mix);
+  const [query, setQuery] = useState("");
+  const [confirm, setConfirm] = useState<"reset" | "rescan" | null>(null);
+  const preset = useQueuedPreset(plan.preset, busy, props.onPreset);
+
+  const rows = useMemo(() => reviewRows(plan, query), [plan, query]);
+  const root = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const [container, setContainer] = useState<HTMLElement | null>(null);
+  const [margin, setMargin] = useState(0);
+  useLayoutEffect(() => setContainer(root.current?.closest<HTMLElement>(".stage-screen") ?? null), []);
+  // Where the list starts inside the scroll container, followed on resize.
+  useLayoutEffect(() => {
+    if (!container || !list.current) return;
+    const measure = () => {
+      if (!list.current) return;
+      const top = list.current.getBoundingClientRect().top - container.getBoundingClientRect().top + container.scrollTop;
+      setMargin(Math.round(top));
+    };
+    measure();
+    if (typeof ResizeObserver !== "function") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(root.current!);
+    return () => observer.disconnect();
+  }, [container]);
+  const rem = useMemo(() => parseFloat(getComputedStyle(document.documentElement).fontSize) || 16, []);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => container,
+    estimateSize: (i) => estimate(rows[i], rem),
+    getItemKey: (i) => rows[i].key,
+    overscan: 6,
+    scrollMargin: margin,
+  });
+  const items = virtualizer.getVirtualItems();
+
+  // Scroll position: restored at once and again after two frames; scroll
+  // events meanwhile are not recorded.
+  const restoring = useRef(true);
+  useLayoutEffect(() => {
+    if (!container) return;
+    const record = props.scroll;
+    container.scrollTop = record.position;
+    let second = 0;
+    const first = requestAnimationFrame(() => {
+      second = requestAnimationFrame(() => {
+        container.scrollTop = record.position;
+        restoring.current = false;
+      });
+    });
+    const onScroll = () => {
+      if (!restoring.current) record.position = container.scrollTop;
+    };
+    container.addEventListener("scroll", onScroll, { passive: true });
+    return () => {
+      cancelAnimationFrame(first);
+      cancelAnimationFrame(second);
+      container.removeEventListener("scroll", onScroll);
+    };
+  }, [container, props.scroll]);
+
+  // A highlighted card is brought into view and flashes for a moment.
+  const { onClearHighlight } = props;
+  useEffect(() => {
+    if (highlight.length === 0 || !container) return;
+    const index = rows.findIndex((r) => r.type === "card" && r.group.id === highlight[0]);
+    if (index >= 0) virtualizer.scrollToIndex(index, { align: "auto", behavior: reducedMotion() ? "auto" : "smooth" });
+    const timer = setTimeout(onClearHighlight, kHighlightMs);
+    return () => clearTimeout(timer);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [highlight, container]);
+
+  // Continue's shortcut works here while there is something to move.
+  const { onContinue } = props;
+  const canContinue = !busy && summary.hasMoves;
+  useEffect(() => {
+    if (!canContinue) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (!confirm && matches("continue", e, platform)) {
+        e.preventDefault();
+        onContinue();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [canContinue, confirm, platform, onContinue]);
+
+  const onCombine = props.onCombine;
+  const combine = useCallback((a: string, b: string, first: string) => onCombine(a, b, first), [onCombine]);
+
+  if (!summary.hasMoves) return <EmptyResult issues={props.scanIssues} onChoose={props.onChooseAnother} />;
+
+  const dupOnly = onlyDuplicates(plan);
+  const title = dupOnly ? (
+    t.duplicatesFound
+  ) : (
+    <>
+      <AnimatedCount value={summary.groups} /> {t.groups(summary.groups)}
+    </>
+  );
+  const compactTitle = dupOnly ? t.duplicatesFound : t.groupsCount(summary.groups);
+  const note = analysisNote(plan);
+  const span = monthSpan(plan);
+  const media = messages.media(summary.photos, summary.videos);
+  const subtitle = dupOnly ? (
+    <p>{t.duplicatesOnly}</p>
+  ) : (
+    <>
+      <p>
+        {props.source ? t.mediaFrom(media, props.source) : media}
+        {note && (
+          <span className="analysis-note" tabIndex={0} role="note" aria-label={note} title={note}>
+            <Info size={15} />
+          </span>
+        )}
+      </p>
+      {span && <p>{span}</p>}
+    </>
+  );
+  const tools = (
+    <Toolbar
+      label={t.tools}
+      search={{ query, onQuery: setQuery, label: t.search, placeholder: t.searchPlaceholder, closeLabel: t.closeSearch }}
+    >
+      <SegmentedControl
+        label={t.groupSize}
+        value={preset.shown as Preset}
+        options={kPresets.map((value) => ({ value, label: t.presets[value] }))}
+        onChange={preset.choose}
+      />
+      <ToolDivider />
+      <HistoryActions
+        platform={platform}
+        review
+        disabled={busy}
+        undo={plan.canUndoEdit ? props.onUndo : undefined}
+        redo={plan.canRedoEdit ? props.onRedo : undefined}
+      />
+      <ToolDivider />
+      <Button variant="quiet" size="small" title={t.resetTip} disabled={busy || !plan.hasAdjustments} onClick={() => setConfirm("reset")}>
+        {t.reset}
+      </Button>
+      <Button variant="quiet" size="small" title={t.rescanTip(props.source)} disabled={busy} onClick={() => setConfirm("rescan")}>
+        {t.rescan}
+      </Button>
+    </Toolbar>
+  );
+
+  const searching = query.trim() !== "";
+  const matchCount = rows.filter((r) => r.type === "card").length;
+  const coverage = coverageLine(plan);
+  const highlighted = new Set(highlight);
+
+  // The year shown over the list: the one of the topmost row in view.
+  const offset = (virtualizer.scrollOffset ?? 0) - margin + (container ? parseFloat(getComputedStyle(container).getPropertyValue("--header-bar-height")) || 0 : 0);
+  const top = items.find((item) => item.end > offset);
+  const topRow = top ? rows[top.index] : undefined;
+  const stickyYear =
+    offset > 0 && topRow && (topRow.type === "card" || topRow.type === "gap" || topRow.type === "year") ? (topRow.type === "year" ? topRow.year : topRow.year) : null;
+
+  const drawRow = (row: Row) => {
+    switch (row.type) {
+      case "year":
+        return <h2 className="year-heading">{row.year}</h2>;
+      case "heading":
+        return row.level === 2 ? <h2 className="list-heading">{row.text}</h2> : <h3 className="list-subheading">{row.text}</h3>;
+      case "card":
+        return (
+          <GroupCard
+            group={row.group}
+            viewed={!!row.group.anchorItemId && props.viewed.has(row.group.anchorItemId)}
+            highlighted={highlighted.has(row.group.id)}
+            onOpen={props.onOpenGroup}
+            onUnview={props.onUnview}
+          />
+        );
+      case "gap":
+        return (
+          <CombineGap
+            a={row.a}
+            b={row.b}
+            text={laterText(row.a.end ?? row.a.start, row.b.start)}
+            disabled={busy}
+            onCombine={() => combine(row.a.id, row.b.id, row.a.itemIds[0])}
+          />
+        );
+      case "folder": {
+        const g = row.group;
+        const name = messages.special[g.kind as keyof typeof messages.special] ?? g.title ?? "";
+        const noteText = t.folderNotes[g.kind ?? ""] ?? "";
+        return (
+          <FolderRow
+            title={name}
+            note={noteText}
+            count={countsOf(g)}
+            thumbnail={g.itemIds[0] ?? null}
+            label={t.openFolder(name, countsOf(g), noteText)}
+            onOpen={() => props.onOpenGroup(g.id)}
+          />
+        );
+      }
+      case "duplicates": {
+        const extra = (plan.duplicates?.extraFiles ?? 0) > 0;
+        const noteText = extra ? t.duplicatesMove : t.duplicatesPartial;
+        return (
+          <FolderRow
+            title={t.duplicates}
+            note={noteText}
+            count={duplicateCount(plan)}
+            thumbnail={duplicateThumbnails(plan)[0] ?? null}
+            label={t.openDuplicates(noteText)}
+            onOpen={() => props.onOpenGroup("duplicates")}
+          />
+        );
+      }
+    }
+  };
+
+  const firstFour = plan.groups.slice(0, 4).map((g) => g.itemIds[0]).filter(Boolean);
+  return (
+    <div ref={root} className="screen review-screen" data-screen="review">
+      <ScreenHeader title={title} compactTitle={compactTitle} subtitle={subtitle} tools={tools} />
+      {props.rawStrip}
+      {searching && (
+        <p className="search-status" role="status">
+          {matchCount > 0 ? t.matches(matchCount, summary.groups) : t.noMatches}
+        </p>
+      )}
+      {props.error && <ProblemBanner message={props.error.message} details={props.error.details} onDismiss={props.onDismissError} />}
+      <ScanIssues issues={props.scanIssues} />
+      {coverage && <p className="coverage-line">{coverage}</p>}
+      {summary.groups === 0 && !dupOnly && <p className="no-groups">{wording.review.noGroups}</p>}
+      {stickyYear && (
+        <div className="year-sticky" aria-hidden="true">
+          {stickyYear}
+        </div>
+      )}
+      <div ref={list} className="review-list" style={{ height: virtualizer.getTotalSize() }}>
+        {items.map((item) => (
+          <div
+            key={item.key}
+            data-index={item.index}
+            ref={virtualizer.measureElement}
+            className={`review-row review-row-${rows[item.index].type}`}
+            style={{ transform: `translateY(${item.start - margin}px)` }}
+          >
+            {drawRow(rows[item.index])}
+          </div>
+        ))}
+      </div>
+      <BottomBar>
+        <div className="review-summary">
+          {dupOnly ? (
+            <span>{t.extraFiles(summary.duplicateFiles)}</span>
+          ) : (
+            <>
+              <span className="summary-thumbs" aria-hidden="true">
+                {firstFour.map((id) => (
+                  <Thumbnail key={id} id={id} enabled />
+                ))}
+              </span>
+              <span aria-hidden="true" className="summary-totals">
+                <b>{formatNumber(summary.photos)}</b> {t.photosWord(summary.photos)}
+                {summary.videos > 0 && (
+                  <>
+                    {messages.separator}
+                    <b>{formatNumber(summary.videos)}</b> {t.videosWord(summary.videos)}
+                  </>
+                )}
+                <span className="summary-arrow"> → </span>
+                <b>{formatNumber(summary.folders)}</b> {t.foldersWord(summary.folders)}
+              </span>
+              <span className="visually-hidden">{t.intoFolders(media, summary.folders)}</span>
+            </>
+          )}
+        </div>
+        <Button
+          variant="primary"
+          title={t.continueTip(keyLabel("continue", platform))}
+          aria-keyshortcuts={ariaKeys("continue", platform)}
+          disabled={!canContinue}
+          onClick={onContinue}
+        >
+          {t.continue}
+        </Button>
+      </BottomBar>
+      <ConfirmDialog
+        open={confirm === "reset"}
+        title={t.resetTitle}
+        body={<p>{wording.review.resetEditsBody}</p>}
+        safe={messages.filesUntouched}
+        confirmLabel={t.resetConfirm}
+        onConfirm={() => {
+          setConfirm(null);
+          props.onReset();
+        }}
+        onClose={() => setConfirm(null)}
+        confirmShortcut={{ matches: (e) => matches("continue", e, platform), label: keyLabel("continue", platform) }}
+      />
+      <ConfirmDialog
+        open={confirm === "rescan"}
+        title={t.rescanTitle(props.source)}
+        body={<p>{plan.hasAdjustments ? t.rescanBodyEdited : t.rescanBody}</p>}
+        safe={messages.filesUntouched}
+        confirmLabel={t.rescanConfirm}
+        onConfirm={() => {
+          setConfirm(null);
+          props.onRescan();
+        }}
+        onClose={() => setConfirm(null)}
+        confirmShortcut={{ matches: (e) => matches("continue", e, platform), label: keyLabel("continue", platform) }}
+      />
+    </div>
+  );
+}
+
+
