@@ -1,11 +1,15 @@
 // The visual stage over every JPEG of a folder, through the embedded
 // analyser, as the scan runs it; then, with "accuracy", how well the stored
-// evidence separates the photos that make-photos made:
+// evidence sorts the labelled set of scripts/fixtures/make-quality-set
+// (SCENE-KIND.jpg: burst-0..3, frame-*, blur, noise, dark):
 //   bench_quality stage FOLDER       only the stage (what is timed)
 //   bench_quality accuracy FOLDER    the stage, then the figures
-// Similar pairs are judged by the review's own pair rule as if every photo
-// had been taken by one camera within three seconds of every other (the
-// hardest case for precision); blank and blurry by its bad-shot rule.
+// Similar pairs are judged by the review's own pair rule among the good
+// photos (bursts and other framings) as if every photo had been taken by one
+// camera within three seconds of every other (the hardest case for
+// precision): a true pair is two frames of one scene's burst. Bad shots are
+// judged by the review's bad-shot rule on every photo: blur, noise and dark
+// are bad, the rest good.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,12 +37,15 @@ int fail(const std::string& text) {
   return 1;
 }
 
-std::string family(const std::string& name) { return name.substr(0, name.find('-')); }
-std::string variant(const std::string& name) {
+std::string scene_of(const std::string& name) { return name.substr(0, name.find('-')); }
+std::string kind_of(const std::string& name) {
   const auto dash = name.find('-');
   return name.substr(dash + 1, name.rfind('.') - dash - 1);
 }
-bool burst_member(const std::string& v) { return v != "blur" && v != "blank" && v != "single"; }
+bool burst(const std::string& kind) { return kind.starts_with("burst-"); }
+bool bad(const std::string& kind) { return kind == "blur" || kind == "noise" || kind == "dark"; }
+
+double ratio(uint64_t part, uint64_t whole) { return whole ? double(part) / double(whole) : 1.0; }
 
 }  // namespace
 
@@ -114,59 +121,69 @@ int main(int argc, char** argv) {
   };
   std::vector<quality::apply::PhotoEvidence> review;
   for (const auto& p : all) review.push_back(as_review(p));
-  uint64_t true_pairs = 0, found_true = 0, linked = 0, linked_true = 0;
-  // Missed pairs by their two variants, with their worst descriptor distances.
-  struct Miss {
-    uint64_t count = 0;
-    double gray = 0, colour = 0, hue = 0;
-  };
-  std::map<std::string, Miss> misses;
-  for (size_t i = 0; i < all.size(); ++i) {
-    if (!quality::similar::ready(review[i])) continue;
+  uint64_t true_pairs = 0, linked = 0, linked_true = 0;
+  // The farthest true pair and the closest other pair, by gray distance.
+  double worst_true = 0, closest_other = 9;
+  std::string worst_true_pair, closest_other_pair;
+  for (size_t i = 0; i < all.size(); ++i)
     for (size_t j = i + 1; j < all.size(); ++j) {
-      const auto& a = all[i];
-      const auto& b = all[j];
-      if (!quality::similar::ready(review[j])) continue;
-      const std::string va = variant(a.name), vb = variant(b.name);
-      if (va == "blur" || va == "blank" || vb == "blur" || vb == "blank") continue;
-      const bool truth = family(a.name) == family(b.name) && burst_member(va) && burst_member(vb);
+      const std::string ka = kind_of(all[i].name), kb = kind_of(all[j].name);
+      if (bad(ka) || bad(kb)) continue;
+      const bool truth = scene_of(all[i].name) == scene_of(all[j].name) && burst(ka) && burst(kb);
       const bool link = quality::similar::linked(review[i], review[j], t);
       true_pairs += truth;
-      found_true += truth && link;
       linked += link;
       linked_true += truth && link;
-      if (truth && !link) {
+      const double gray = quality::similar::descriptors(review[i], review[j]).gray.value_or(9);
+      const std::string pair = all[i].name + " ~ " + all[j].name;
+      if (truth && gray > worst_true) worst_true = gray, worst_true_pair = pair;
+      if (!truth && gray < closest_other) closest_other = gray, closest_other_pair = pair;
+      if (truth != link) {
         const auto d = quality::similar::descriptors(review[i], review[j]);
-        Miss& m = misses[std::min(va, vb) + "~" + std::max(va, vb)];
-        ++m.count;
-        m.gray = std::max(m.gray, d.gray.value_or(9));
-        m.colour = std::max(m.colour, d.colour.value_or(9));
-        m.hue = std::max(m.hue, d.hue.value_or(9));
+        std::printf("%s %s: gray %.4f colour %.4f hue %.4f\n", truth ? "missed" : "wrongly linked", pair.c_str(),
+                    d.gray.value_or(-1), d.colour.value_or(-1), d.hue.value_or(-1));
       }
     }
-  }
-  uint64_t bad = 0, bad_flagged = 0, good = 0, good_flagged = 0;
+  uint64_t bad_shots = 0, flagged = 0, flagged_bad = 0, good = 0;
   for (size_t i = 0; i < all.size(); ++i) {
-    if (!quality::similar::ready(review[i])) continue;
-    const bool flagged = quality::bad_shots::reason(review[i], t).has_value();
-    const std::string v = variant(all[i].name);
-    if (v == "blur" || v == "blank") {
-      ++bad;
-      bad_flagged += flagged;
-    } else {
-      ++good;
-      good_flagged += flagged;
+    const auto reason = quality::bad_shots::reason(review[i], t);
+    const bool is_bad = bad(kind_of(all[i].name));
+    bad_shots += is_bad;
+    good += !is_bad;
+    flagged += reason.has_value();
+    flagged_bad += is_bad && reason;
+    if (is_bad != reason.has_value())
+      std::printf("%s %s: sharpnessTileMax %.3f uniformity %.4f\n", is_bad ? "missed bad shot" : "good photo set aside",
+                  all[i].name.c_str(), review[i].evidence.value("sharpnessTileMax", -1.0),
+                  review[i].evidence.value("uniformity", -1.0));
+  }
+  // The measurements behind the bad-shot rule (blurry below 3, blank below 5
+  // with uniformity below 0.007), by kind.
+  std::map<std::string, std::pair<double, double>> sharpness, uniformity;  // kind -> min, max
+  for (size_t i = 0; i < all.size(); ++i) {
+    std::string kind = kind_of(all[i].name);
+    if (kind.starts_with("burst-")) kind = kind == "burst-0" ? "sharp frame" : "shaken frame";
+    if (kind.starts_with("frame-")) kind = "other framing";
+    for (auto [table, key] : {std::pair{&sharpness, "sharpnessTileMax"}, {&uniformity, "uniformity"}}) {
+      const double v = review[i].evidence.value(key, -1.0);
+      auto [it, fresh] = table->try_emplace(kind, v, v);
+      it->second = {std::min(it->second.first, v), std::max(it->second.second, v)};
     }
   }
-  for (const auto& [pair, m] : misses)
-    std::printf("missed %-14s %3llu  worst gray %.4f colour %.4f hue %.4f\n", pair.c_str(),
-                (unsigned long long)m.count, m.gray, m.colour, m.hue);
-  std::printf("photos %zu; similar pairs: recall %.3f (%llu of %llu), precision %.3f (%llu of %llu linked)\n",
-              all.size(), true_pairs ? double(found_true) / true_pairs : 0.0, (unsigned long long)found_true,
-              (unsigned long long)true_pairs, linked ? double(linked_true) / linked : 1.0,
-              (unsigned long long)linked_true, (unsigned long long)linked);
-  std::printf("blank or blurry flagged %.3f (%llu of %llu); false flags %.3f (%llu of %llu)\n",
-              bad ? double(bad_flagged) / bad : 0.0, (unsigned long long)bad_flagged, (unsigned long long)bad,
-              good ? double(good_flagged) / good : 0.0, (unsigned long long)good_flagged, (unsigned long long)good);
+  for (const auto& [kind, range] : sharpness)
+    std::printf("  %-14s sharpnessTileMax %8.2f to %8.2f, uniformity %.4f to %.4f\n", kind.c_str(), range.first,
+                range.second, uniformity[kind].first, uniformity[kind].second);
+  std::printf("photos %zu: %llu bursts' frames and framings, %llu bad shots\n", all.size(), (unsigned long long)good,
+              (unsigned long long)bad_shots);
+  std::printf("similar pairs: recall %.3f (%llu of %llu), precision %.3f (%llu of %llu linked)\n",
+              ratio(linked_true, true_pairs), (unsigned long long)linked_true, (unsigned long long)true_pairs,
+              ratio(linked_true, linked), (unsigned long long)linked_true, (unsigned long long)linked);
+  std::printf("  gray distance: farthest burst pair %.4f (%s), closest other pair %.4f (%s); limit %.2f\n", worst_true,
+              worst_true_pair.c_str(), closest_other, closest_other_pair.c_str(), t.gray_burst_limit);
+  std::printf(
+      "bad shots: recall %.3f (%llu of %llu), precision %.3f (%llu of %llu flagged); good photos set aside: %llu\n",
+      ratio(flagged_bad, bad_shots), (unsigned long long)flagged_bad, (unsigned long long)bad_shots,
+      ratio(flagged_bad, flagged), (unsigned long long)flagged_bad, (unsigned long long)flagged,
+      (unsigned long long)(flagged - flagged_bad));
   return 0;
 }

@@ -142,7 +142,7 @@ json::Value analyze_unguarded(const std::string& path, const std::string& os_ver
   const double decode_ms = ms_since(start);
 
   const cv::Mat small = raster(decoded->rgb, kRasterEdge);
-  const PixelMetrics metrics = metrics_of_raster(small);
+  const PixelMetrics metrics = pixel_metrics(decoded->rgb, small);
   auto thumbnail = thumbnail_jpeg(small);
   if (!thumbnail) return failure("error", failed(thumbnail.error()));
 

@@ -54,32 +54,53 @@ cv::Mat raster(const cv::Mat& rgb, int edge) {
   return out;
 }
 
-PixelMetrics metrics_of_raster(const cv::Mat& image) {
+cv::Mat detail_luma(const cv::Mat& rgb) {
+  // Luma is linear in the channels, so the luma of the averaged pixels is
+  // the average of the luma: one channel is scaled instead of three, and
+  // nothing is rounded to 8 bits on the way.
+  cv::Mat luma(rgb.rows, rgb.cols, CV_64F);
+  for (int y = 0; y < rgb.rows; ++y) {
+    const uint8_t* row = rgb.ptr<uint8_t>(y);
+    double* out = luma.ptr<double>(y);
+    for (int x = 0; x < rgb.cols; ++x) out[x] = 0.299 * row[3 * x] + 0.587 * row[3 * x + 1] + 0.114 * row[3 * x + 2];
+  }
+  cv::Mat small = raster(luma, kDetailEdge);
+  cv::Mat smoothed;
+  cv::GaussianBlur(small, smoothed, cv::Size(), kDetailSmoothing, kDetailSmoothing, cv::BORDER_REPLICATE);
+  return smoothed;
+}
+
+std::array<double, 16> laplacian_tiles(const cv::Mat& luma) {
+  std::array<double, 16> out{};
+  const int w = luma.cols, h = luma.rows;
+  if (w <= 2 || h <= 2) return out;
+  std::array<std::vector<double>, 16> tiles;
+  for (int y = 1; y <= h - 2; ++y) {
+    const int row = std::min(3, 4 * y / h);
+    const double* above = luma.ptr<double>(y - 1);
+    const double* here = luma.ptr<double>(y);
+    const double* below = luma.ptr<double>(y + 1);
+    for (int x = 1; x <= w - 2; ++x) {
+      const int column = std::min(3, 4 * x / w);
+      tiles[row * 4 + column].push_back(here[x - 1] + here[x + 1] + above[x] + below[x] - 4 * here[x]);
+    }
+  }
+  for (size_t t = 0; t < 16; ++t) out[t] = variance(tiles[t]);
+  return out;
+}
+
+PixelMetrics pixel_metrics(const cv::Mat& rgb, const cv::Mat& image) {
   PixelMetrics m;
-  const int w = image.cols, h = image.rows;
+  m.sharpness_tiles = laplacian_tiles(detail_luma(rgb));
+  double sum = 0;
+  for (double t : m.sharpness_tiles) {
+    sum += t;
+    if (t > m.sharpness_tile_max) m.sharpness_tile_max = t;
+  }
+  m.sharpness = sum * 0.0625;
+
   const std::vector<double> luma = luma_of(image);
   const double n = static_cast<double>(luma.size());
-
-  if (w > 2 && h > 2) {
-    std::array<std::vector<double>, 16> tiles;
-    for (int y = 1; y <= h - 2; ++y) {
-      const int row = std::min(3, 4 * y / h);
-      for (int x = 1; x <= w - 2; ++x) {
-        const int column = std::min(3, 4 * x / w);
-        const size_t i = static_cast<size_t>(y) * w + x;
-        const double response = luma[i - 1] + luma[i + 1] + luma[i - w] + luma[i + w] - 4 * luma[i];
-        tiles[row * 4 + column].push_back(response);
-      }
-    }
-    double sum = 0;
-    for (size_t t = 0; t < 16; ++t) {
-      m.sharpness_tiles[t] = variance(tiles[t]);
-      sum += m.sharpness_tiles[t];
-      if (m.sharpness_tiles[t] > m.sharpness_tile_max) m.sharpness_tile_max = m.sharpness_tiles[t];
-    }
-    m.sharpness = sum * 0.0625;
-  }
-
   if (n > 0) {
     size_t dark = 0, bright = 0;
     for (double v : luma) {
@@ -94,7 +115,7 @@ PixelMetrics metrics_of_raster(const cv::Mat& image) {
   return m;
 }
 
-PixelMetrics pixel_metrics(const cv::Mat& rgb) { return metrics_of_raster(raster(rgb, kRasterEdge)); }
+PixelMetrics pixel_metrics(const cv::Mat& rgb) { return pixel_metrics(rgb, raster(rgb, kRasterEdge)); }
 
 void PixelMetrics::write(json::Value& out) const {
   out["sharpness"] = sharpness;
@@ -108,26 +129,19 @@ void PixelMetrics::write(json::Value& out) const {
 
 Descriptor descriptor_of_raster(const cv::Mat& image) {
   Descriptor d;
-  // Luma from the averaged channels equals the average of the luma, since
-  // luma is linear in the channels; rounding to 8 bits is avoided by working
-  // on a floating-point copy.
-  cv::Mat small_f;
+  cv::Mat grid;
   {
-    cv::Mat image_f;
+    cv::Mat image_f, layout;
     image.convertTo(image_f, CV_64FC3);
-    cv::resize(image_f, small_f, cv::Size(kGraySide, kGraySide), 0, 0, cv::INTER_AREA);
+    const double sigma = kLayoutBlur * std::max(image.cols, image.rows);
+    cv::GaussianBlur(image_f, layout, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+    cv::resize(layout, grid, cv::Size(kGridSide, kGridSide), 0, 0, cv::INTER_AREA);
   }
-  for (int y = 0; y < small_f.rows; ++y)
-    for (int x = 0; x < small_f.cols; ++x) {
-      const auto& p = small_f.at<cv::Vec3d>(y, x);
+  // Luma of the averaged channels equals the average of the luma.
+  for (int y = 0; y < grid.rows; ++y)
+    for (int x = 0; x < grid.cols; ++x) {
+      const auto& p = grid.at<cv::Vec3d>(y, x);
       d.gray.push_back(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
-    }
-
-  cv::Mat colour_f;
-  cv::resize(small_f, colour_f, cv::Size(kColourSide, kColourSide), 0, 0, cv::INTER_AREA);
-  for (int y = 0; y < colour_f.rows; ++y)
-    for (int x = 0; x < colour_f.cols; ++x) {
-      const auto& p = colour_f.at<cv::Vec3d>(y, x);
       d.rgb.insert(d.rgb.end(), {p[0], p[1], p[2]});
     }
 

@@ -4,23 +4,53 @@
 // JPEG thumbnail. Everything works on an upright 8-bit sRGB image held in
 // memory (OpenCV, three channels in red, green, blue order).
 //
-// Pixel metrics, on a raster of at most 256 pixels on the longer side:
+// Pixel metrics:
 //   luma        0.299 R + 0.587 G + 0.114 B of the 8-bit channels, as a double
 //   tiles       a 4 x 4 grid, row = min(3, floor(4y / h)), column likewise
-//   sharpness   mean over the tiles of the population variance of the
-//               4-neighbour Laplacian of the luma at interior pixels
+//   sharpness   per tile, the population variance of the 4-neighbour
+//               Laplacian at interior pixels of the detail raster: the luma
+//               at most 1,024 pixels on the longer side, smoothed by a
+//               Gaussian of 0.7 pixels; "sharpness" is the mean of the tiles
 //   clipping    fraction of pixels with luma < 6 (dark) and >= 250 (bright)
 //   uniformity  standard deviation of the luma / 255
 //   histogram   16 bins of floor(luma) / 16, as fractions of the pixels
+// Clipping, uniformity and the histogram are taken on a raster of at most
+// 256 pixels on the longer side.
 //
-// Descriptors, all from the same 256-pixel raster:
-//   gray  luma of the raster shrunk to kGraySide x kGraySide (area average);
-//         two photos are compared by 1 - Pearson correlation, so overall
-//         exposure changes cancel out and the layout of light and dark counts
-//   rgb   the three channels shrunk to kColourSide x kColourSide; compared by
-//         root mean square difference / 255
+// Why sharpness has a raster of its own: the review calls a photo blurry
+// below 3 and blank below 5, so the scale decides what counts as detail. On a
+// 256-pixel raster a Gaussian blur of 0.4 % of the width (sigma 16 on a
+// 4,000-pixel photo) spans one pixel and leaves much of the Laplacian
+// standing, while sensor grain and JPEG noise at the raster's own pixel scale
+// count as detail: a lens-cap frame of dark grain read like a soft photo. On
+// a 1,024-pixel raster that blur spans four pixels, under which the
+// Laplacian finds almost nothing, and the smoothing of 0.7 pixels takes out
+// what varies from one pixel to the next (grain, JPEG and 8-bit steps) while
+// the edges of a sharp photo stay. Measured on real phone and camera photos
+// (scripts/fixtures/make-quality-set): sharp photos 46 or more, that blur 2.7
+// at most, lens-cap grain 2.8 at most, near-black frames under 1. (On the
+// 256-pixel raster: sharp photos 1,500 or more, the blur 93 to 473, grain 16.)
+//
+// Descriptors, from the 256-pixel raster:
+//   gray  luma of the raster blurred by a Gaussian of 5 % of its longer side,
+//         averaged on an 8 x 8 grid; two photos are compared by 1 - Pearson
+//         correlation, so overall exposure changes cancel out and the layout
+//         of light and dark counts
+//   rgb   the three channels of the same blurred raster on the same grid;
+//         compared by root mean square difference / 255
 //   hsv   a joint histogram of hue (kHueBins), saturation and value (kLevelBins
-//         each) as fractions of the pixels; compared by half the L1 difference
+//         each) of the raster itself, as fractions of the pixels; compared by
+//         half the L1 difference
+// Why the blur: a burst frame moved by 2 % of the width shifts a fine grid of
+// a detailed photo far enough to lose much of the correlation (gray distances
+// up to 0.081 on a 16 x 16 grid of the raster itself, twice the burst limit of
+// 0.04), so bursts fell apart. Blurred by 5 % first, the grid follows the
+// layout of the picture rather than its detail: frames of one burst (shifts
+// up to 2.2 %, exposure within 3 %, re-encoding, a little shake) measured
+// gray 0.015 at most, while the same place turned by 15 % or zoomed 1.25
+// times measured 0.106 or more.
+// The colour histogram stays on the sharp raster, where it tells a blurred
+// copy from its sharp original under the strict same-picture limits.
 #pragma once
 
 #include <array>
@@ -36,8 +66,10 @@
 namespace quality_helper {
 
 inline constexpr int kRasterEdge = 256;
-inline constexpr int kGraySide = 16;
-inline constexpr int kColourSide = 8;
+inline constexpr int kDetailEdge = 1024;
+inline constexpr double kDetailSmoothing = 0.7;  // pixels of the detail raster
+inline constexpr int kGridSide = 8;
+inline constexpr double kLayoutBlur = 0.05;  // of the raster's longer side
 inline constexpr int kHueBins = 8;
 inline constexpr int kLevelBins = 3;
 
@@ -66,9 +98,17 @@ struct Descriptor {
 // `edge`: floor of each side times the scale, each at least 1.
 cv::Mat raster(const cv::Mat& rgb, int edge);
 
-// Metrics of an already rastered image (any size).
-PixelMetrics metrics_of_raster(const cv::Mat& raster_rgb);
-// Metrics of a photo: rastered to 256 first.
+// The detail raster's luma (one channel of doubles): the image scaled down to
+// at most kDetailEdge on the longer side, then smoothed.
+cv::Mat detail_luma(const cv::Mat& rgb);
+
+// The 16 tile values of the Laplacian of a luma raster (one channel of
+// doubles, any size); all 0 when it is 2 pixels wide or high or less.
+std::array<double, 16> laplacian_tiles(const cv::Mat& luma);
+
+// Metrics of a photo whose kRasterEdge raster the caller already has.
+PixelMetrics pixel_metrics(const cv::Mat& rgb, const cv::Mat& raster_rgb);
+// Metrics of a photo.
 PixelMetrics pixel_metrics(const cv::Mat& rgb);
 
 Descriptor descriptor_of_raster(const cv::Mat& raster_rgb);

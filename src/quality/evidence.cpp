@@ -77,10 +77,13 @@ std::string_view analyzer_name(Kind kind) {
   return "";
 }
 
+// The pixel version is the one the analyser carried in the application
+// writes; a new one there makes every stored photo's evidence invisible, so
+// it is made again.
 std::string_view analyzer_version(Kind kind) {
   switch (kind) {
     case Kind::Vision: return "vision-spike-1";
-    case Kind::Pixel: return "pixel-spike-3";
+    case Kind::Pixel: return "pixel-spike-4";
     case Kind::Portable: return portable::kAnalyzerVersion;
   }
   return "";
@@ -103,7 +106,7 @@ bool valid_raw_preview(const json::Value& e) {
     if (!positive_integer(e, key)) return false;
   if (!lowercase_hex_digest(e, "sourceSha256")) return false;
   if (!text_is(e, "state", {"ready"}) || !text_is(e, "analyzer", {"pillow"}) ||
-      !text_is(e, "analyzerVersion", {"pixel-spike-3"}) ||
+      !text_is(e, "analyzerVersion", {analyzer_version(Kind::Pixel)}) ||
       !text_is(e, "rawPreviewDecoder", {portable::kRawPreviewDecoder}) ||
       !text_is(e, "rawPreviewCodec", {"bitmap-jpeg", "jpeg"}) ||
       !text_is(e, "rawPreviewOrientationSource", {"embeddedExif", "rawContainer"}))

@@ -8,6 +8,7 @@
 #include "common/process.hpp"
 #include "fixtures.hpp"
 #include "platform/os_release.hpp"
+#include "quality/evidence.hpp"
 
 namespace {
 
@@ -118,7 +119,8 @@ TEST(AnalyserProgram, AnalysesEachPhotoOnItsOwnAndKeepsTheRequestOrder) {
   const json::Value& grey = items[0]["evidence"];
   EXPECT_EQ(grey["state"], "ready");
   EXPECT_EQ(grey["analyzer"], "pillow");
-  EXPECT_EQ(grey["analyzerVersion"], "pixel-spike-3");
+  // The very version the evidence store keeps and reads back.
+  EXPECT_EQ(grey["analyzerVersion"], quality::evidence::analyzer_version(quality::evidence::Kind::Pixel));
   EXPECT_EQ(grey["osVersion"], platform::os_pretty_name());
   EXPECT_EQ(grey["decodeSource"], "imageThumbnail");
   EXPECT_EQ(grey["sharpnessTileMax"], 0.0);

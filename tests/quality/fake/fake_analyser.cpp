@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     for (const auto& item : items) {
       ordered_json evidence = {{"state", "ready"},
                                {"analyzer", "pillow"},
-                               {"analyzerVersion", "pixel-spike-3"},
+                               {"analyzerVersion", "pixel-spike-4"},
                                {"path", item["path"]},
                                {"thumbnailBase64", "AAAA"},
                                {"faces", {{{"box", {0, 0, 1, 1}}, {"cropBase64", "BBBB"}, {"thumbnailBase64", "CCCC"}}, 7}}};
