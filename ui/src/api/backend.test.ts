@@ -29,13 +29,18 @@ const run = (state: ScanRun["state"], projectPath = "/data/ws/p1"): ScanRun => (
 
 describe("splitError", () => {
   it.each([
-    ["Couldn't move.\n\nDetails: EACCES on /x", "Couldn't move.\n", "EACCES on /x"],
+    // The program puts a blank line before the details; one line feed or two
+    // both end the message, and only that one line feed goes.
+    ["Couldn't move.\n\nDetails: EACCES on /x", "Couldn't move.", "EACCES on /x"],
+    ["Couldn't move.\nDetails: EACCES on /x", "Couldn't move.", "EACCES on /x"],
+    ["Two lines\nof problem\n\n\nDetails: x", "Two lines\nof problem\n", "x"],
     ["First\nDetails: a\nDetails: b", "First", "a\nDetails: b"],
+    ["\n\nDetails: only details", "Something went wrong.", "only details"],
     ["Plain problem", "Plain problem", null],
     ["Details: at the start", "Details: at the start", null],
     ["", "Something went wrong.", null],
     [null, "Something went wrong.", null],
-    [new Error("Thrown\n\nDetails: stack"), "Thrown\n", "stack"],
+    [new Error("Thrown\n\nDetails: stack"), "Thrown", "stack"],
     [42, "42", null],
   ])("%j gives message %j and details %j", (failure, message, details) => {
     expect(splitError(failure)).toEqual({ message, details });

@@ -15,6 +15,11 @@ export function errorText(failure: unknown): string {
 export function splitError(failure: unknown): SplitError {
   const text = errorText(failure);
   const at = text.indexOf(kMarker);
-  if (at >= 0) return { message: text.slice(0, at), details: text.slice(at + kMarker.length) };
+  if (at >= 0) {
+    // The program writes a blank line before the details: the line feed
+    // that makes it belongs to neither part.
+    const message = text.slice(0, at > 0 && text[at - 1] === "\n" ? at - 1 : at);
+    return { message: message === "" ? kGenericError : message, details: text.slice(at + kMarker.length) };
+  }
   return { message: text === "" ? kGenericError : text, details: null };
 }

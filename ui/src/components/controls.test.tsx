@@ -27,7 +27,7 @@ describe("problem banner", () => {
     render(<ProblemBanner message={error.message} details={error.details} onDismiss={() => dismissed++} />);
     const toggle = [...host.querySelectorAll("button")].find((b) => b.textContent === "Details")!;
     const body = host.querySelector(".disclosure-body") as HTMLElement;
-    expect(host.querySelector(".problem-message")!.textContent).toBe("Couldn't read the folder.\n");
+    expect(host.querySelector(".problem-message")!.textContent).toBe("Couldn't read the folder.");
     expect(body.hidden).toBe(true);
     expect(toggle.getAttribute("aria-expanded")).toBe("false");
     act(() => toggle.click());
