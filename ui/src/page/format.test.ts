@@ -127,9 +127,10 @@ describe("paths", () => {
     ["/Pictures", "Pictures", ""],
     ["Pictures", "Pictures", ""],
     ["/", "/", ""],
-    ["C:\\Users\\Ana\\Photos\\", "Photos", "C:\\Users\\Ana"],
-    ["\\\\?\\C:\\Photos\\Trip", "Trip", "C:\\Photos"],
-    ["\\\\?\\UNC\\server\\share\\Trip", "Trip", "\\\\server\\share"],
+    // A backslash is part of a name, never a separator.
+    ["/home/ana/Trip\\2024", "Trip\\2024", "/home/ana"],
+    ["/home/ana\\/Trip\\", "Trip\\", "/home/ana\\"],
+    ["\\\\?\\C:\\Photos", "\\\\?\\C:\\Photos", ""],
   ])("basename and parentPath of %s", (path, name, parent) => {
     expect(basename(path)).toBe(name);
     expect(parentPath(path)).toBe(parent);
@@ -137,8 +138,8 @@ describe("paths", () => {
 
   it.each([
     ["/home/ana/Pictures/", "NORVALE", "/home/ana/Pictures/NORVALE"],
-    ["C:\\Photos\\", "NORVALE", "C:\\Photos\\NORVALE"],
-    ["/mnt/c\\odd", "NORVALE", "/mnt/c\\odd/NORVALE"],
+    ["/home/ana/Pictures", "NORVALE", "/home/ana/Pictures/NORVALE"],
+    ["/mnt/odd\\", "NORVALE", "/mnt/odd\\/NORVALE"],
   ])("joinPath(%s, %s)", (folder, name, joined) => {
     expect(joinPath(folder, name)).toBe(joined);
   });

@@ -126,33 +126,25 @@ export function middleTruncate(text: string, max = 48): string {
   return `${characters.slice(0, head).join("")}…${tail > 0 ? characters.slice(-tail).join("") : ""}`;
 }
 
-// Long Windows paths are shown without their long-path prefix.
-export function displayPath(path: string): string {
-  if (path.startsWith("\\\\?\\UNC\\")) return `\\\\${path.slice(8)}`;
-  if (/^\\\\\?\\[A-Za-z]:/.test(path)) return path.slice(4);
-  return path;
-}
-
+// Paths are the program's own Linux paths: "/" is the only separator, and a
+// backslash is an ordinary character of a name.
 function trimSeparators(path: string): string {
-  return path.replace(/[/\\]+$/, "");
+  return path.replace(/\/+$/, "");
 }
 
 export function basename(path: string): string {
-  const shown = displayPath(path);
-  const trimmed = trimSeparators(shown);
-  if (trimmed === "") return shown;
-  const at = Math.max(trimmed.lastIndexOf("/"), trimmed.lastIndexOf("\\"));
-  return at < 0 ? trimmed : trimmed.slice(at + 1);
+  const trimmed = trimSeparators(path);
+  if (trimmed === "") return path;
+  return trimmed.slice(trimmed.lastIndexOf("/") + 1);
 }
 
 export function joinPath(folder: string, name: string): string {
-  const separator = folder.includes("\\") && !folder.includes("/") ? "\\" : "/";
-  return `${trimSeparators(folder)}${separator}${name}`;
+  return `${trimSeparators(folder)}/${name}`;
 }
 
 export function parentPath(path: string): string {
-  const trimmed = trimSeparators(displayPath(path));
-  const at = Math.max(trimmed.lastIndexOf("/"), trimmed.lastIndexOf("\\"));
+  const trimmed = trimSeparators(path);
+  const at = trimmed.lastIndexOf("/");
   return at <= 0 ? "" : trimmed.slice(0, at);
 }
 
