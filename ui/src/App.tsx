@@ -5,17 +5,17 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { dropModeOf, useFolderDrop, useHistoryButtons, usePageKeys, type InputState } from "./appInput";
 import { isNative, requestUserAttention } from "./bridge";
-import { Dialog } from "./components/overlays";
-import { Button } from "./components/controls";
 import { ScreenStage } from "./components/ScreenStage";
 import { ShortcutsSheet } from "./components/ShortcutsSheet";
 import { TopBar } from "./components/TopBar";
+import { UndoRedoConfirm } from "./components/UndoRedoConfirm";
 import type { Screen } from "./page/appState";
 import { messages } from "./page/catalogue";
 import { useAppContext } from "./page/context";
 import { useAppController } from "./page/controller";
 import { changeAppearance } from "./page/appearance";
 import { readAppearance, readSetup, type Appearance, type SetupDefaults } from "./page/prefs";
+import { useUndoRedoConfirm } from "./page/undoRedoConfirm";
 import { useViewedGroups } from "./page/viewedGroups";
 import { screenTable, type ScreenContext } from "./screens/table";
 import { SettingsPanel } from "./settings/SettingsPanel";
@@ -44,7 +44,15 @@ export function App() {
   const { state } = controller;
   const [sheetOpen, setSheetOpen] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
-  const [confirmation, setConfirmation] = useState<"undo" | "redo" | null>(null);
+  const confirm = useUndoRedoConfirm({
+    canOpen: () => !input.current.state.busy,
+    undoPreview: controller.undoPreview,
+    redoPreview: controller.redoPreview,
+    showPendingRecovery: controller.showPendingRecovery,
+    applyUndo: controller.applyUndo,
+    applyRedo: controller.applyRedo,
+  });
+  const confirmation = confirm.state;
   const [appearance, setAppearance] = useState<Appearance>(readAppearance);
   const [setupCompleted, setSetupCompleted] = useState(() => readSetup().completed);
   const [setupReopened, setSetupReopened] = useState(false);
@@ -127,6 +135,8 @@ export function App() {
   const reviewScroll = useRef({ sessionId, position: 0 });
   if (reviewScroll.current.sessionId !== sessionId) reviewScroll.current = { sessionId, position: 0 };
 
+  const confirmMove = (kind: "undo" | "redo") =>
+    void confirm.open(kind === "undo" ? state.lastMove : state.lastRedo, kind === "redo");
   const row = screenTable[state.screen];
   const context: ScreenContext = {
     c: controller,
@@ -134,7 +144,7 @@ export function App() {
     platform,
     thumbnails,
     previews,
-    confirmMove: setConfirmation,
+    confirmMove,
     viewed,
     unview,
     reviewScroll: reviewScroll.current,
@@ -205,14 +215,15 @@ export function App() {
           setSetupReopened(true);
         }}
       />
-      <Dialog
-        open={confirmation !== null}
-        title={confirmation === "redo" ? messages.topBar.redoMove : messages.topBar.undoMove}
-        onClose={() => setConfirmation(null)}
-        actions={<Button onClick={() => setConfirmation(null)}>{messages.close}</Button>}
-      >
-        <p className="dialog-text">{messages.placeholder.body}</p>
-      </Dialog>
+      <UndoRedoConfirm
+        platform={platform}
+        state={confirmation}
+        session={state.session}
+        plan={state.plan}
+        rawExportMoveId={controller.rawExport.job?.moveExecutionId ?? null}
+        onConfirm={confirm.confirm}
+        onClose={confirm.close}
+      />
     </>
   );
 }

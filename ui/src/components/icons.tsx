@@ -87,3 +87,26 @@ export function Logo({ size = 56 }: IconProps) {
     </svg>
   );
 }
+
+// Note and move icons.
+export const Copies = ({ size = 18 }: IconProps) =>
+  svg(size, <><rect x="8" y="8" width="12" height="12" rx="2" /><path d="M16 8V5.5A1.5 1.5 0 0 0 14.5 4h-9A1.5 1.5 0 0 0 4 5.5v9A1.5 1.5 0 0 0 5.5 16H8" /></>);
+export const FolderMinus = ({ size = 18 }: IconProps) =>
+  svg(size, <><path d="M3 6.5A1.5 1.5 0 0 1 4.5 5h4l2 2.5h9A1.5 1.5 0 0 1 21 9v9.5a1.5 1.5 0 0 1-1.5 1.5h-15A1.5 1.5 0 0 1 3 18.5z" /><path d="M9 14h6" /></>);
+export const FileStays = ({ size = 18 }: IconProps) =>
+  svg(size, <><path d="M14 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8z" /><path d="M14 3v5h5" /></>);
+export const Aperture = ({ size = 18 }: IconProps) =>
+  svg(size, <><circle cx="12" cy="12" r="9" /><path d="M14.3 3.3L9 12.5M20.5 9.5h-10.7M19 17.5l-5.3-9.2M9.7 20.7l5.3-9.2M3.5 14.5h10.7M5 6.5l5.3 9.2" /></>);
+export const Rename = ({ size = 18 }: IconProps) =>
+  svg(size, <><path d="M4 7h10M4 12h7M4 17h5" /><path d="M14.5 19.5l6-6-2.5-2.5-6 6V19.5z" /></>);
+export const Cloud = ({ size = 18 }: IconProps) =>
+  svg(size, <path d="M7 18.5h10.5a4 4 0 0 0 .4-8 6 6 0 0 0-11.6 1.5A3.3 3.3 0 0 0 7 18.5z" />);
+export const Trash = ({ size = 18 }: IconProps) =>
+  svg(size, <><path d="M4 7h16M9.5 7V4.5h5V7M6.5 7l1 13h9l1-13" /></>);
+export const Stack = ({ size = 18 }: IconProps) =>
+  svg(size, <><rect x="4" y="9" width="16" height="11" rx="2" /><path d="M6.5 6h11M9 3h6" /></>);
+export const Blur = ({ size = 18 }: IconProps) =>
+  svg(size, <><rect x="3.5" y="5" width="17" height="14" rx="2" /><path d="M8 15c1.5-2 3-2 4.5-.5S15.5 16 17 13" /></>);
+export const Help = ({ size = 18 }: IconProps) =>
+  svg(size, <><circle cx="12" cy="12" r="9" /><path d="M9.5 9.5a2.5 2.5 0 1 1 3.5 2.3c-.6.3-1 .8-1 1.5v.7M12 17v.01" /></>);
+export const ArrowRight = ({ size = 18 }: IconProps) => svg(size, <path d="M4 12h15M13 6l6 6-6 6" />);

@@ -275,6 +275,7 @@ export function ConfirmDialog({
   onConfirm,
   onClose,
   confirmShortcut,
+  contentKey,
 }: {
   open: boolean;
   title: string;
@@ -294,6 +295,7 @@ export function ConfirmDialog({
   onConfirm?: () => void;
   onClose: () => void;
   confirmShortcut?: { matches: (e: KeyboardEvent) => boolean; label: string };
+  contentKey?: string;
 }) {
   const canConfirm = !!confirmLabel && !!onConfirm && !disabled && !pending;
   useEffect(() => {
@@ -312,6 +314,7 @@ export function ConfirmDialog({
       open={open}
       title={title}
       onClose={() => !pending && onClose()}
+      contentKey={contentKey}
       actions={
         <>
           <Button variant="quiet" onClick={onClose} disabled={pending} data-autofocus>

@@ -226,6 +226,145 @@ export const messages = {
     rescanBody: "Norvale reads the folder again and rebuilds the groups.",
     rescanConfirm: "Rescan",
   },
+  rawExport: {
+    looks: {
+      off: "Off",
+      original: "Original rendering",
+      natural: "Natural",
+      film: "Film",
+      vintage: "Vintage",
+      blackAndWhite: "Black & White",
+    } as Record<string, string>,
+    lookName: (look: string) => messages.rawExport.looks[look] ?? look,
+  },
+  move: {
+    titleFolders: (n: number) => countText(n, "folder", "folders"),
+    titleScanAgain: "Scan again to make a new plan",
+    titleAlreadySorted: "This folder has already been sorted",
+    titleFailed: "Norvale couldn't check the folders.",
+    titleChecking: "Checking…",
+    intoNorvale: (count: string, noun: string) => `${count} ${noun} into NORVALE`,
+    extraIntoNorvale: (n: number) => `${countText(n, "extra file", "extra files")} into NORVALE`,
+    inside: (name: string) => `inside “${name}”`,
+    cloudNote: (provider: string) =>
+      `This folder syncs with ${provider}. Pause syncing until the move finishes, so files don't change while they move.`,
+    planningStep: (n: number) => (n === 1 ? "Planning 1 folder" : `Planning ${formatNumber(n)} folders`),
+    sameNameStep: "Checking for files with the same name",
+    notesHeading: "Also",
+    notes: {
+      duplicates: (n: number) =>
+        n === 1
+          ? "1 extra file will go into DUPLICATES, keeping its original folder path."
+          : `${formatNumber(n)} extra files will go into DUPLICATES, keeping their original folder paths.`,
+      cleanup: "Empty source subfolders will be removed when their metadata can be restored. Undo restores them.",
+      untouched: (n: number) =>
+        n === 1
+          ? "1 file that isn't a photo or video will stay where it is."
+          : `${formatNumber(n)} files that aren't photos or videos will stay where they are.`,
+      raw: (n: number, format: string, quality: number) =>
+        `After Move, export ${countText(n, "RAW photo", "RAW photos")} as ${format.toUpperCase()} at quality ${formatNumber(quality)}, into each group’s RAW Export folder. Original files are kept.`,
+      renamed: (n: number) =>
+        n === 1
+          ? "1 file will get a number added to its name because another file has the same name."
+          : `${formatNumber(n)} files will get a number added to their name because another file has the same name.`,
+    },
+    rawByGroup: "RAW exports by group",
+    created: "What will be created",
+    setAsideLine: (name: string, n: number) => `${name}/ · ${countText(n, "photo", "photos")}`,
+    totals: (files: number, folders: number) =>
+      `${countText(files, "file", "files")} into ${countText(folders, "folder", "folders")}`,
+    fileWord: (n: number) => countText(n, "file", "files", false),
+    folderWord: (n: number) => countText(n, "folder", "folders", false),
+    nothingMoved: "Nothing has moved yet.",
+    scanAgainPlan: "Scan again to make a new plan.",
+    fixProblem: "Fix the problem above to continue.",
+    overwrite: "Some files would overwrite each other. Scan again.",
+    canUndo: "You can undo this.",
+    viewResults: "View Results",
+    scanAgain: "Scan Again",
+    move: "Move",
+    barLabel: "Move",
+    moveAndExport: (media: string) => `Move and Export · ${media}`,
+    moveFiles: (n: number) => `Move ${countText(n, "File", "Files")}`,
+    moveVideos: (n: number) => `Move ${countText(n, "Video", "Videos")}`,
+    moveMixed: (n: number) => `Move ${formatNumber(n)} Photos and Videos`,
+    movePhotos: (n: number) => `Move ${countText(n, "Photo", "Photos")}`,
+  },
+  moving: {
+    filling: (name: string) => `Filling “${name}”`,
+    progress: (done: number, total: number) => `${formatNumber(done)} of ${formatNumber(total)}`,
+    hint: "Keep the folder closed in other apps until this finishes. If you quit, Norvale helps you finish next time.",
+    norvale: "NORVALE",
+  },
+  done: {
+    extraSetAside: (n: number) => `${countText(n, "extra file", "extra files")} set aside`,
+    allDone: "All done",
+    line: (folders: number, place: string) => `In ${countText(folders, "folder", "folders")} inside “${place}”`,
+    notes: {
+      events: (items: number, folders: number) =>
+        `${countText(items, "item", "items")} in ${countText(folders, "event or trip folder", "event and trip folders")}`,
+      other: (items: number, folders: number) =>
+        `${countText(items, "item", "items")} in ${countText(folders, "other folder", "other folders")}`,
+      deleted: (items: number) => `${countText(items, "item", "items")} set aside in DELETED`,
+      duplicates: (files: number) => `${countText(files, "extra copy", "extra copies")} in DUPLICATES`,
+      similar: (items: number, size: string) => `${countText(items, "similar photo", "similar photos")} set aside · ${size}`,
+      badShots: (items: number, size: string) => `${countText(items, "bad shot", "bad shots")} set aside · ${size}`,
+      untouched: (n: number) =>
+        n === 1
+          ? "1 file that isn't a photo or video stayed where it was"
+          : `${formatNumber(n)} files that aren't photos or videos stayed where they were`,
+      removed: (n: number) => `Removed ${countText(n, "empty source folder", "empty source folders")}.`,
+    },
+    show: "Show",
+    keptFolders: "Some source folders were kept",
+    barLabel: "All done",
+    sortAnother: "Sort Another Folder",
+  },
+  undone: {
+    everythingBack: "Everything is back where it was",
+    line: "Back where they were",
+    barLabel: "Everything is back where it was",
+    chooseAnother: "Choose Another Folder",
+    reviewGroups: "Review Groups",
+  },
+  undo: {
+    spotsStep: "Making sure their old spots are free",
+    rawNote:
+      "RAW exports already made stay in RAW Export. Undo moves the originals back and stops exports that haven't started.",
+    safe: "Anything you added stays.",
+    confirm: "Put Them Back",
+    failedTitle: "Undo couldn't finish",
+  },
+  redo: {
+    destinationsStep: "Making sure their sorted destinations are free",
+    body: "Norvale repeats the original move using the same folders and file names.",
+    safe: "Existing RAW exports stay. Redo does not start another RAW export.",
+    confirm: "Redo Move",
+    changed: (n: number) => `${countText(n, "file", "files")} changed or would conflict with this move.`,
+    changedHint: "Nothing was moved. Check the files and try again.",
+    failedTitle: "Redo couldn’t finish",
+    unavailable: "Redo is unavailable.",
+  },
+  recovery: {
+    attentionTitle: "Some files need your attention",
+    inFolder: (name: string) => `In “${name}”`,
+    nothingGuessed: "Nothing was guessed or deleted.",
+    help: "Norvale can't tell whether some files were moved. Look for them in the folder and in NORVALE, put any renamed ones back, then choose Check Again.",
+    filesToCheck: (n: number) => `Show ${countText(n, "File to Check", "Files to Check")}`,
+    hideFiles: "Hide Files",
+    notNow: "Not Now",
+    notNowTip: "Leave this for now. Nothing changes, and Norvale asks again next time.",
+    checkAgain: "Check Again",
+    moveTitle: "The last move didn't finish",
+    undoTitle: "The last Undo didn't finish",
+    moved: (moved: number, total: number) => `${formatNumber(moved)} of ${countText(total, "file", "files")} were moved.`,
+    putBackFirst: "Put Them Back finishes the move first, then returns every file.",
+    putBackCount: (moved: number, total: number) =>
+      `${formatNumber(moved)} of ${countText(total, "file", "files")} were put back.`,
+    putBack: "Put Them Back",
+    finishMoving: "Finish Moving",
+    finishPuttingBack: "Finish Putting Back",
+  },
   placeholder: {
     review: "Review",
     groupDetail: "Group",

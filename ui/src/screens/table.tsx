@@ -9,6 +9,7 @@ import { basename } from "../page/format";
 import type { PreviewCache, ThumbnailQueue } from "../page/context";
 import type { Controller } from "../page/controller";
 import { LoadingScreen } from "./LoadingScreen";
+import { moveRenders } from "./moveFlow";
 import { PlaceholderScreen } from "./PlaceholderScreen";
 import { ReviewScreen, type ScrollRecord } from "./review/ReviewScreen";
 import { ScanningScreen } from "./ScanningScreen";
@@ -125,10 +126,10 @@ export const screenTable: Record<Screen, ScreenRow> = {
     render: placeholder,
   },
   setAside: { step: 2, back: () => ({ label: messages.back, disabledWhileBusy: true }), render: placeholder },
-  move: { step: 3, back, render: placeholder },
-  moving: { step: 3, back: null, render: placeholder },
-  undoing: { step: null, back: null, render: placeholder },
-  done: { step: 4, back: null, render: placeholder },
-  undone: { step: null, back: null, render: placeholder },
-  recovery: { step: null, back: null, render: placeholder },
+  move: { step: 3, back, render: moveRenders.move },
+  moving: { step: 3, back: null, render: moveRenders.moving },
+  undoing: { step: null, back: null, render: moveRenders.undoing },
+  done: { step: 4, back: null, render: moveRenders.done },
+  undone: { step: null, back: null, render: moveRenders.undone },
+  recovery: { step: null, back: null, render: moveRenders.recovery },
 };
