@@ -14,6 +14,8 @@ export type Host = {
   // (none: the panel is cancelled).
   pick: (folder: string | null) => void;
   stop: () => void;
+  // Resolves with the exit code once the program has ended.
+  exited: Promise<number | null>;
 };
 
 const scratch = () => {
@@ -31,6 +33,7 @@ export async function startHost(name: string, env: Record<string, string> = {}):
     stdio: ["pipe", "pipe", "inherit"],
     env: { ...process.env, XDG_DATA_HOME: join(scratch(), `${unique}-data`), NORVALE_TESTHOST_PICK: pickFile, ...env },
   });
+  const exited = new Promise<number | null>((resolve) => program.once("exit", (code) => resolve(code)));
   const url = await new Promise<string>((resolve, reject) => {
     createInterface({ input: program.stdout! }).once("line", resolve);
     program.once("exit", (code) => reject(new Error(`norvale-testhost ended with ${code}`)));
@@ -42,6 +45,7 @@ export async function startHost(name: string, env: Record<string, string> = {}):
       program.stdin?.end();
       program.kill();
     },
+    exited,
   };
 }
 
