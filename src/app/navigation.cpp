@@ -26,7 +26,7 @@ constexpr const char* kHistoryScript =
 
 gboolean on_button(GtkWidget* widget, GdkEventButton* event, gpointer data) {
   auto* shell = static_cast<app::Shell*>(data);
-  if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) shell->remember_press(*event);
+  if (event->type == GDK_BUTTON_PRESS) shell->remember_press(*event);
   auto button = page_button(event->button);
   if (!button) return FALSE;
   GtkWindow* window = shell->window();
@@ -92,11 +92,11 @@ void install_menu(app::Shell& shell) {
     gtk_application_set_menubar(application, G_MENU_MODEL(bar));
     g_object_unref(bar);
   }
-  // A window made before the menu bar picks it up when asked to show it again.
-  if (GTK_IS_APPLICATION_WINDOW(shell.window())) {
+  // The menus stay with the application, where a desktop that shows menus
+  // of its own finds them, and their keys work everywhere; drawn inside the
+  // window they would be a second bar above the page's top bar.
+  if (GTK_IS_APPLICATION_WINDOW(shell.window()))
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(shell.window()), FALSE);
-    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(shell.window()), TRUE);
-  }
 }
 
 }  // namespace

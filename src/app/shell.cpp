@@ -319,14 +319,27 @@ std::expected<void, std::string> Shell::setup() {
 
   window_ = GTK_WINDOW(gtk_application_window_new(application_));
   gtk_window_set_title(window_, "Norvale");
+  // GTK draws the window's frame and the page's top bar is its title bar
+  // (title_bar.hpp): a title bar widget that is never shown keeps the
+  // window manager from drawing a bar of its own.
+  gtk_window_set_titlebar(window_, gtk_header_bar_new());
   gtk_window_set_default_size(window_, kConfiguredWidth, kConfiguredHeight);
   GdkGeometry hints{};
   hints.min_width = kMinimumWidth;
   hints.min_height = kMinimumHeight;
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  GtkWidget* content = overlay_window_buttons(GTK_WIDGET(view_), [this](ButtonSpace space) {
+    button_space_ = space;
+    push_button_space();
+  });
+  gtk_container_add(GTK_CONTAINER(window_), content);
   gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_show(content);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(self)->push_button_space();
+                   }),
+                   this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      return static_cast<Shell*>(self)->request_close() ? FALSE : TRUE;
                    }),
@@ -426,13 +439,30 @@ void Shell::request_attention() {
 
 void Shell::start_dragging() {
   if (!window_ || !last_press_) return;
-  gtk_window_begin_move_drag(window_, last_press_->button, last_press_->root_x, last_press_->root_y,
-                             last_press_->time);
+  const GdkEventButton& press = last_press_->button;
+  if (press.button != GDK_BUTTON_PRIMARY) return;
+  gtk_window_begin_move_drag(window_, int(press.button), int(press.x_root), int(press.y_root), press.time);
   last_press_.reset();
 }
 
+void Shell::title_click(std::string_view click) {
+  if (window_) app::title_click(window_, click, last_press_.get());
+}
+
 void Shell::remember_press(const GdkEventButton& event) {
-  last_press_ = Press{int(event.button), int(event.x_root), int(event.y_root), event.time};
+  last_press_.reset(gdk_event_copy(reinterpret_cast<const GdkEvent*>(&event)));
+}
+
+void Shell::push_button_space() {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "start", "i", button_space_.start);
+  g_variant_dict_insert(&arguments, "end", "i", button_space_.end);
+  call_page(
+      "const root = document.documentElement.style;"
+      "root.setProperty('--window-buttons-start', start + 'px');"
+      "root.setProperty('--window-buttons-end', end + 'px');",
+      g_variant_dict_end(&arguments), "window buttons: ");
 }
 
 }  // namespace app

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/quit_dialog.hpp"
+#include "app/title_bar.hpp"
 #include "commands/channel.hpp"
 #include "commands/handler.hpp"
 #include "commands/pool.hpp"
@@ -80,13 +81,15 @@ class Shell final : public commands::WindowOperations {
   void set_theme(std::optional<std::string> theme) override;
   void request_attention() override;
   void start_dragging() override;
+  void title_click(std::string_view click) override;
 
   // Runs a fixed function in the page with named JSON-free arguments
   // (strings and numbers as GVariant); failures go to standard error after
   // `diagnostic`.
   void call_page(const char* body, GVariant* arguments, const char* diagnostic);
 
-  // The last primary button press on the web view, for window dragging.
+  // The last button press on the web view, for window dragging and the
+  // window menu.
   void remember_press(const GdkEventButton& event);
 
   // Hands one serialiser-written event message to the page.
@@ -129,13 +132,14 @@ class Shell final : public commands::WindowOperations {
   guint busy_timer_ = 0;
   guint logout_cookie_ = 0;
   std::optional<gboolean> system_prefers_dark_;
-  struct Press {
-    int button;
-    int root_x;
-    int root_y;
-    guint32 time;
+  struct PressFree {
+    void operator()(GdkEvent* event) const { gdk_event_free(event); }
   };
-  std::optional<Press> last_press_;
+  std::unique_ptr<GdkEvent, PressFree> last_press_;
+  // The width the window buttons take at each end of the top bar, pushed
+  // into the page whenever it changes or a page loads.
+  ButtonSpace button_space_;
+  void push_button_space();
 };
 
 }  // namespace app

@@ -189,6 +189,18 @@ Response Scheme::serve_window_operation(std::string_view operation, const std::s
     if (window_) window_->start_dragging();
     return json_response("null");
   }
+  if (operation == "title") {
+    auto parsed = json::parse(body.empty() ? "{}" : body);
+    std::string click;
+    if (parsed && parsed->is_object()) {
+      auto it = parsed->find("click");
+      if (it != parsed->end() && it->is_string()) click = it->get<std::string>();
+    }
+    if (click != "double" && click != "middle" && click != "right")
+      return text_response(400, "click must be \"double\", \"middle\" or \"right\"");
+    if (window_) window_->title_click(click);
+    return json_response("null");
+  }
   return text_response(404, fmt::format("window operation {} not found", operation));
 }
 

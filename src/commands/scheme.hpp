@@ -5,7 +5,8 @@
 //   POST /ipc/<command>    a command call; the body is the arguments object
 //   POST /shell/<op>       window operations the page asks for: "theme"
 //                          ({"theme": "light" | "dark" | null}), "attention",
-//                          "drag"
+//                          "drag", "title" ({"click": "double" | "middle" |
+//                          "right"}: a click on the top bar's empty areas)
 //   GET  /file/<path>      a granted file; <path> is the absolute path,
 //                          percent-encoded as one segment; byte ranges served
 //
@@ -60,6 +61,7 @@ class WindowOperations {
   virtual void set_theme(std::optional<std::string> theme) = 0;  // "light", "dark" or none: follow the system
   virtual void request_attention() = 0;
   virtual void start_dragging() = 0;
+  virtual void title_click(std::string_view click) = 0;
 };
 
 // At most this many bytes answer one range request; the page's media player

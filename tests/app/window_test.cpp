@@ -22,6 +22,7 @@
 
 #include "app/page_assets.hpp"
 #include "app/shell.hpp"
+#include "app/title_bar.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -162,6 +163,99 @@ TEST(Window, LoadsTheEmbeddedPageWhichShowsTheWelcomeScreen) {
   // does not take as CSS).
   EXPECT_EQ(page_value(w.view(), "return getComputedStyle(document.querySelector('.choose-button')).backgroundColor;"),
             "rgb(10, 100, 200)");
+}
+
+// The header bars that hold the window buttons over the web view.
+std::vector<GtkWidget*> window_button_bars(GtkWidget* widget) {
+  std::vector<GtkWidget*> found;
+  if (GTK_IS_HEADER_BAR(widget) && gtk_widget_get_visible(widget)) found.push_back(widget);
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c; c = c->next)
+      for (GtkWidget* bar : window_button_bars(GTK_WIDGET(c->data))) found.push_back(bar);
+    g_list_free(children);
+  }
+  return found;
+}
+
+TEST(Window, ThePageTopBarIsTheOnlyBarWithTheWindowButtonsOverIt) {
+  Window w;
+  w.wait_for_page();
+  GtkWindow* window = w.shell->window();
+  // GTK decorates the window itself, with a title bar that is never shown,
+  // and draws no menu bar: nothing stands above the web view.
+  GtkWidget* titlebar = gtk_window_get_titlebar(window);
+  ASSERT_NE(titlebar, nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(titlebar));
+  EXPECT_FALSE(gtk_application_window_get_show_menubar(GTK_APPLICATION_WINDOW(window)));
+  run_until([&] { return gtk_widget_get_allocated_height(GTK_WIDGET(w.view())) > 1; });
+  int x = -1, y = -1;
+  ASSERT_TRUE(gtk_widget_translate_coordinates(GTK_WIDGET(w.view()), gtk_bin_get_child(GTK_BIN(window)), 0, 0, &x, &y));
+  EXPECT_EQ(y, 0);
+
+  // The desktop's layout puts the buttons at the ends of the top bar.
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-decoration-layout", "close:minimize,maximize", nullptr);
+  auto space = [&] {
+    return page_value(w.view(),
+                      "const s = getComputedStyle(document.documentElement);"
+                      "return s.getPropertyValue('--window-buttons-start') + ' ' +"
+                      " s.getPropertyValue('--window-buttons-end');");
+  };
+  std::vector<GtkWidget*> bars;
+  run_until([&] {
+    bars = window_button_bars(gtk_bin_get_child(GTK_BIN(window)));
+    return bars.size() == 2 && gtk_widget_get_allocated_width(bars[0]) > 1 && gtk_widget_get_allocated_width(bars[1]) > 1;
+  });
+  // Left to right.
+  if (gtk_widget_get_halign(bars[0]) == GTK_ALIGN_END) std::swap(bars[0], bars[1]);
+  std::string expected;
+  run_until([&] {
+    expected = std::to_string(gtk_widget_get_allocated_width(bars[0])) + "px " +
+               std::to_string(gtk_widget_get_allocated_width(bars[1])) + "px";
+    return space() == expected;
+  });
+  // Where each bar lies over the web view.
+  struct Place {
+    int x = -1, y = -1, width = 0;
+  };
+  auto place = [&](GtkWidget* bar) {
+    Place p;
+    gtk_widget_translate_coordinates(bar, GTK_WIDGET(w.view()), 0, 0, &p.x, &p.y);
+    p.width = gtk_widget_get_allocated_width(bar);
+    return p;
+  };
+  const Place start = place(bars[0]), end = place(bars[1]);
+  EXPECT_EQ(start.x, 0);
+  EXPECT_EQ(start.y, 0);
+  EXPECT_EQ(end.y, 0);
+  EXPECT_EQ(end.x + end.width, gtk_widget_get_allocated_width(GTK_WIDGET(w.view())));
+  // The page keeps that room free at the ends of its bar (a first start
+  // shows the setup, so a bar is made here to be measured).
+  EXPECT_EQ(page_value(w.view(),
+                       "const bar = document.createElement('header'); bar.className = 'top-bar';"
+                       "document.body.append(bar); const b = getComputedStyle(bar);"
+                       "const room = (parseFloat(b.paddingLeft) - 12) + ' ' + (parseFloat(b.paddingRight) - 12);"
+                       "bar.remove(); return room;"),
+            std::to_string(start.width) + " " + std::to_string(end.width));
+
+  // All on the right: nothing is kept free on the left.
+  g_object_set(settings, "gtk-decoration-layout", "menu:close", nullptr);
+  run_until([&] { return space().starts_with("0px "); });
+  EXPECT_EQ(window_button_bars(gtk_bin_get_child(GTK_BIN(window))).size(), 1u);
+}
+
+TEST(WindowTitleBar, KeepsOnlyTheWindowButtonsOfTheDesktopLayout) {
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(app::window_button_layout("menu:close"), (P{"", "close"}));
+  EXPECT_EQ(app::window_button_layout("close,minimize:appmenu"), (P{"close,minimize", ""}));
+  EXPECT_EQ(app::window_button_layout("icon , close:minimize,maximize"), (P{"close", "minimize,maximize"}));
+  EXPECT_EQ(app::window_button_layout("close,maximize"), (P{"close,maximize", ""}));
+  EXPECT_EQ(app::window_button_layout(""), (P{"", ""}));
+  EXPECT_EQ(app::title_action("toggle-maximize"), app::TitleAction::kToggleMaximize);
+  EXPECT_EQ(app::title_action("menu"), app::TitleAction::kMenu);
+  EXPECT_EQ(app::title_action("none"), app::TitleAction::kNone);
+  EXPECT_EQ(app::title_action("toggle-maximize-horizontally"), app::TitleAction::kNone);
 }
 
 TEST(Window, EventsReachThePageInOrderBeforeTheAnswerOfTheirCommand) {

@@ -114,6 +114,12 @@ export function startDragging(): Promise<void> {
   return windowOperation("drag");
 }
 
+// A click on the top bar's empty areas, which the window treats as a click
+// on its title bar (maximise, minimise, the window menu: as the desktop says).
+export function titleClick(click: "double" | "middle" | "right"): Promise<void> {
+  return windowOperation("title", { click });
+}
+
 // The window's drag-and-drop of files: the shell sends "drag-drop" events
 // with the native paths of what is dragged (a drop inside the page itself
 // carries no paths).

@@ -1,7 +1,7 @@
 // The bar across the top of the window: back, the step indicator, and the
 // shortcuts and settings buttons; its empty areas drag the window.
 import { useEffect, useRef, type ReactNode, type RefObject } from "react";
-import { startDragging, isNative } from "../bridge";
+import { startDragging, isNative, titleClick } from "../bridge";
 import { messages, type Platform } from "../page/catalogue";
 import { ariaKeys, ignoredForShortcuts, keyLabel, matches } from "../page/shortcuts";
 import { Button } from "./controls";
@@ -30,12 +30,49 @@ export function StepIndicator({ current }: { current: number }) {
   );
 }
 
-// Mouse presses on the bar's empty areas move the window.
-export function onDragArea(event: React.MouseEvent) {
-  if (event.button !== 0 || !isNative()) return;
-  if ((event.target as Element).closest("button, a, input, [role=button]")) return;
-  startDragging().catch(() => undefined);
+// The bar's empty areas are the window's title bar: pressing and moving
+// drags the window (only past a few pixels, so that a double click still
+// arrives), and double, middle and right clicks go to the window, which
+// does what the desktop's title bars do.
+const kDragThreshold = 4;
+let pressedAt: { x: number; y: number } | null = null;
+
+function onEmptyArea(event: React.MouseEvent): boolean {
+  return isNative() && !(event.target as Element).closest("button, a, input, [role=button]");
 }
+
+export const titleBarHandlers = {
+  onMouseDown(event: React.MouseEvent) {
+    if (!onEmptyArea(event)) return;
+    if (event.button === 0) {
+      pressedAt = { x: event.clientX, y: event.clientY };
+    } else if (event.button === 1) {
+      event.preventDefault();
+      titleClick("middle").catch(() => undefined);
+    }
+  },
+  onMouseMove(event: React.MouseEvent) {
+    if (!pressedAt) return;
+    if ((event.buttons & 1) === 0) {
+      pressedAt = null;
+      return;
+    }
+    if (Math.hypot(event.clientX - pressedAt.x, event.clientY - pressedAt.y) < kDragThreshold) return;
+    pressedAt = null;
+    startDragging().catch(() => undefined);
+  },
+  onMouseUp() {
+    pressedAt = null;
+  },
+  onDoubleClick(event: React.MouseEvent) {
+    if (onEmptyArea(event) && event.button === 0) titleClick("double").catch(() => undefined);
+  },
+  onContextMenu(event: React.MouseEvent) {
+    if (!onEmptyArea(event)) return;
+    event.preventDefault();
+    titleClick("right").catch(() => undefined);
+  },
+};
 
 export function TopBar({
   platform,
@@ -61,7 +98,7 @@ export function TopBar({
   onSettings: () => void;
 }) {
   return (
-    <header className="top-bar" onMouseDown={onDragArea} data-drag-region="true">
+    <header className="top-bar" {...titleBarHandlers} data-drag-region="true">
       <div className="top-leading">
         {back && (
           <Button variant="plain" icon={<ChevronLeft />} onClick={back.run} disabled={back.disabled} className="back-button">

@@ -5,7 +5,7 @@ import type { QualityCapabilities } from "../api/types";
 import { Button, Checkmark } from "../components/controls";
 import { Logo } from "../components/icons";
 import { useModal } from "../components/overlays";
-import { onDragArea } from "../components/TopBar";
+import { titleBarHandlers } from "../components/TopBar";
 import { messages, visualUnavailableText } from "../page/catalogue";
 
 type Picture = (typeof messages.setup.examples)[number]["picture"];
@@ -96,7 +96,7 @@ export function FirstWelcome({
   const features = available ? t.features : t.features.slice(0, 2);
   return (
     <div ref={ref} className="first-welcome" role="dialog" aria-modal="true" aria-labelledby="first-welcome-title">
-      <div className="drag-strip" onMouseDown={onDragArea} data-drag-region="true" />
+      <div className="drag-strip" {...titleBarHandlers} data-drag-region="true" />
       <div className="first-welcome-content">
         <Logo size={64} />
         <h1 id="first-welcome-title" tabIndex={-1} data-autofocus>
