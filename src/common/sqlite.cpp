@@ -172,6 +172,11 @@ std::string Statement::text(int c) const {
   int n = sqlite3_column_bytes(st_, c);
   return p ? std::string(p, n) : std::string();
 }
+std::string_view Statement::text_view(int c) const {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, c));
+  int n = sqlite3_column_bytes(st_, c);
+  return p ? std::string_view(p, static_cast<size_t>(n)) : std::string_view();
+}
 std::vector<uint8_t> Statement::blob(int c) const {
   auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st_, c));
   int n = sqlite3_column_bytes(st_, c);

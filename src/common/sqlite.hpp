@@ -101,6 +101,8 @@ class Statement {
   int64_t int64(int col) const;
   double real(int col) const;
   std::string text(int col) const;
+  // The column's text, valid until the next step, reset or column read.
+  std::string_view text_view(int col) const;
   std::vector<uint8_t> blob(int col) const;
   std::optional<int64_t> opt_int64(int col) const;
   std::optional<std::string> opt_text(int col) const;

@@ -178,52 +178,41 @@ std::optional<int> rank(std::string_view source, std::string_view strength) {
 }
 
 // Columns read by type, with the error SQLite's typed readers would give.
+// The one query reads what were once three (files, positions, capture
+// times); an error names a column by its place in its own part, as before.
 class Row {
  public:
   explicit Row(sqlite::Statement& st) : st_(st) {}
-  std::expected<std::string, Error> text(int col) const {
-    if (st_.is_null(col)) return std::unexpected(null_error(col));
+  // The columns of a part start at `part` and are named from 1 after it
+  // (the part's file id), or from 0 for the files' own part.
+  std::expected<std::string, Error> text(int col, int part = 0) const {
+    if (st_.is_null(col)) return std::unexpected(null_error(col, part));
     return st_.text(col);
   }
-  // Columns 0 .. N-1 as texts.
+  // Columns first .. first+N-1 as texts.
   template <size_t N>
-  std::expected<std::array<std::string, N>, Error> texts() const {
+  std::expected<std::array<std::string, N>, Error> texts(int first = 0, int part = 0) const {
     std::array<std::string, N> out;
     for (size_t k = 0; k < N; ++k) {
-      auto t = text(static_cast<int>(k));
+      auto t = text(first + static_cast<int>(k), part);
       if (!t) return std::unexpected(t.error());
       out[k] = std::move(*t);
     }
     return out;
   }
   std::optional<std::string> opt_text(int col) const { return st_.opt_text(col); }
-  std::expected<double, Error> real(int col) const {
-    if (st_.is_null(col)) return std::unexpected(null_error(col));
+  std::expected<double, Error> real(int col, int part = 0) const {
+    if (st_.is_null(col)) return std::unexpected(null_error(col, part));
     return st_.real(col);
   }
 
  private:
-  Error null_error(int col) const {
-    return "Invalid column type Null at index: " + std::to_string(col) + ", name: " + st_.column_name(col);
+  Error null_error(int col, int part) const {
+    const int shown = part == 0 ? col : col - part + 1;
+    return "Invalid column type Null at index: " + std::to_string(shown) + ", name: " + st_.column_name(col);
   }
   sqlite::Statement& st_;
 };
-
-// Runs `sql` with ?1 = root id and hands every row to `each`, which may fail.
-template <class Each>
-std::expected<void, Error> each_row(sqlite::Connection& conn, std::string_view sql, std::string_view root_id,
-                                    Each&& each) {
-  auto st = conn.prepare(sql);
-  if (!st) return std::unexpected(st.error().message);
-  st->bind(1, root_id);
-  const Row row(*st);
-  for (;;) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error().message);
-    if (!*more) return {};
-    if (auto r = each(row); !r) return r;
-  }
-}
 
 struct RankedTime {
   int rank;
@@ -286,107 +275,133 @@ std::expected<SourceItems, std::string> load(sqlite::Connection& conn, std::stri
   auto exclude_sent = exclude_whatsapp_sent(conn);
   if (!exclude_sent) return std::unexpected(exclude_sent.error());
 
-  // Asset key (asset group id, or the file's own id) to its files in row order.
-  std::map<std::string, std::vector<File>> assets;
-  auto files = each_row(
-      conn,
+  // One pass over the root's files in path order: a file comes once per
+  // capture-time entry (at least once), its position and asset membership
+  // beside it, so nothing needs a lookup by id afterwards. The entries of one
+  // file come in their stored order, which decides between equal ranks.
+  auto st = conn.prepare(
       "SELECT m.id, m.relative_path, m.media_kind, m.content_category, m.metadata_status, m.camera_make, "
-      "m.camera_model, gm.asset_group_id, gm.role FROM media_files m "
+      "m.camera_model, gm.asset_group_id, gm.role, g.latitude, g.longitude, e.source, e.value_utc_or_local, "
+      "e.strength FROM media_files m "
       "LEFT JOIN asset_group_members gm ON gm.media_file_id = m.id "
-      "WHERE m.root_id = ?1 AND m.missing = 0 ORDER BY m.relative_path",
-      root_id, [&](const Row& row) -> std::expected<void, Error> {
-        auto columns = row.texts<5>();
-        if (!columns) return std::unexpected(columns.error());
-        auto& [id, path, kind, category, status] = *columns;
-        if (in_output_folder(path)) return {};
-        std::optional<std::string> group = row.opt_text(7);
-        std::optional<std::string> role = row.opt_text(8);
-        std::string key = group ? *group : id;
-        assets[std::move(key)].push_back(File{std::move(id), std::move(path), std::move(kind), std::move(category),
-                                              std::move(status), row.opt_text(5), row.opt_text(6),
-                                              role == "PRIMARY"});
-        return {};
-      });
-  if (!files) return std::unexpected(files.error());
+      "LEFT JOIN geo_evidence g ON g.media_file_id = m.id "
+      "LEFT JOIN capture_time_evidence e ON e.media_file_id = m.id "
+      "WHERE m.root_id = ?1 AND m.missing = 0 ORDER BY m.relative_path, e.rowid");
+  if (!st) return std::unexpected(st.error().message);
+  st->bind(1, root_id);
+  const Row row(*st);
+  constexpr int kPositionPart = 9, kTimePart = 11;
 
-  std::unordered_map<std::string, std::vector<RankedTime>> evidence;
-  auto times = each_row(
-      conn,
-      "SELECT e.media_file_id, e.source, e.value_utc_or_local, e.strength FROM capture_time_evidence e "
-      "JOIN media_files m ON m.id = e.media_file_id WHERE m.root_id = ?1 AND m.missing = 0",
-      root_id, [&](const Row& row) -> std::expected<void, Error> {
-        auto columns = row.texts<4>();
-        if (!columns) return std::unexpected(columns.error());
-        auto& [id, source, value, strength] = *columns;
-        const std::optional<int> r = rank(source, strength);
-        if (!r) return {};
-        if (auto t = parse_capture_time(source, value)) evidence[std::move(id)].push_back({*r, *t});
-        return {};
-      });
-  if (!times) return std::unexpected(times.error());
-
-  std::unordered_map<std::string, Position> positions;
-  auto geo = each_row(
-      conn,
-      "SELECT g.media_file_id, g.latitude, g.longitude FROM geo_evidence g "
-      "JOIN media_files m ON m.id = g.media_file_id WHERE m.root_id = ?1 AND m.missing = 0",
-      root_id, [&](const Row& row) -> std::expected<void, Error> {
-        auto id = row.text(0);
-        if (!id) return std::unexpected(id.error());
-        auto latitude = row.real(1);
+  struct Loaded {
+    File file;
+    std::string key;  // asset group id, or the file's own id
+    std::optional<RankedTime> best;
+    std::optional<Position> position;
+  };
+  std::vector<Loaded> files;
+  // Sized once: growing would move every file read so far, several times.
+  auto present =
+      conn.query_int("SELECT count(*) FROM media_files WHERE root_id = ?1 AND missing = 0", {std::string(root_id)});
+  if (!present) return std::unexpected(present.error().message);
+  files.reserve(static_cast<size_t>(present->value_or(0)));
+  bool current_kept = false;  // whether the last file read is in `files`
+  std::string current_id;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error().message);
+    if (!*more) break;
+    if (files.empty() || current_id != st->text_view(0)) {
+      auto columns = row.texts<5>();
+      if (!columns) return std::unexpected(columns.error());
+      auto& [id, path, kind, category, status] = *columns;
+      current_id = id;
+      current_kept = !in_output_folder(path);
+      if (!current_kept) continue;
+      std::optional<std::string> group = row.opt_text(7);
+      std::optional<std::string> role = row.opt_text(8);
+      Loaded loaded{File{id, std::move(path), std::move(kind), std::move(category), std::move(status), row.opt_text(5),
+                         row.opt_text(6), role == "PRIMARY"},
+                    group ? std::move(*group) : std::move(id), std::nullopt, std::nullopt};
+      if (!st->is_null(9) || !st->is_null(10)) {
+        auto latitude = row.real(9, kPositionPart);
         if (!latitude) return std::unexpected(latitude.error());
-        auto longitude = row.real(2);
+        auto longitude = row.real(10, kPositionPart);
         if (!longitude) return std::unexpected(longitude.error());
         const Position p{*latitude, *longitude};
-        if (valid(p)) positions[std::move(*id)] = p;
-        return {};
-      });
-  if (!geo) return std::unexpected(geo.error());
+        if (valid(p)) loaded.position = p;
+      }
+      files.push_back(std::move(loaded));
+    } else if (!current_kept) {
+      continue;
+    }
+    if (st->is_null(11) && st->is_null(12) && st->is_null(13)) continue;
+    auto columns = row.texts<3>(kTimePart, kTimePart);
+    if (!columns) return std::unexpected(columns.error());
+    const auto& [source, value, strength] = *columns;
+    const std::optional<int> r = rank(source, strength);
+    if (!r) continue;
+    auto& best = files.back().best;
+    if (best && best->rank <= *r) continue;
+    if (auto t = parse_capture_time(source, value)) best = RankedTime{*r, *t};
+  }
+  st = {};
+
+  // Assets in the order of their keys, each with its files in path order.
+  std::vector<uint32_t> order(files.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, [&](uint32_t a, uint32_t b) { return files[a].key < files[b].key; });
 
   SourceItems out;
+  out.items.reserve(files.size());
   PlaceCache cache(places);
-  for (auto& [key, list] : assets) {
-    if (*exclude_sent && std::any_of(list.begin(), list.end(), [](const File& f) {
-          return in_whatsapp_sent_folder(f.relative_path);
-        }))
+  std::vector<const Loaded*> list;
+  for (size_t begin = 0; begin < order.size();) {
+    const std::string& key = files[order[begin]].key;
+    list.clear();
+    size_t end = begin;
+    for (; end < order.size() && files[order[end]].key == key; ++end) list.push_back(&files[order[end]]);
+    begin = end;
+
+    if (*exclude_sent && std::any_of(list.begin(), list.end(),
+                                     [](const Loaded* f) { return in_whatsapp_sent_folder(f->file.relative_path); }))
       continue;
     // Primary files first, then by path; the rows came in path order.
-    std::stable_partition(list.begin(), list.end(), [](const File& f) { return f.primary; });
-    const auto rep = std::find_if(list.begin(), list.end(), [](const File& f) { return is_media(f.media_kind); });
+    std::stable_partition(list.begin(), list.end(), [](const Loaded* f) { return f->file.primary; });
+    const auto rep =
+        std::find_if(list.begin(), list.end(), [](const Loaded* f) { return is_media(f->file.media_kind); });
     if (rep == list.end()) {
       out.skipped_without_media += list.size();
       continue;
     }
-    if (rep->metadata_status == "ERROR") {
+    const File& rep_file = (*rep)->file;
+    if (rep_file.metadata_status == "ERROR") {
       out.skipped_metadata_errors += list.size();
       continue;
     }
 
     Item item;
     item.id = key;
-    item.kind = rep->media_kind == "VIDEO" ? MediaKind::Video : MediaKind::Photo;
-    item.path = rep->relative_path;
+    item.kind = rep_file.media_kind == "VIDEO" ? MediaKind::Video : MediaKind::Photo;
+    item.path = rep_file.relative_path;
     item.file_count = list.size();
-    item.raw_only = rep->media_kind == "RAW";
+    item.raw_only = rep_file.media_kind == "RAW";
     std::optional<int> best;
     const File* device_file = nullptr;
-    for (const File& f : list) {
+    for (const Loaded* loaded : list) {
+      const File& f = loaded->file;
       if (f.content_category == "SCREENSHOT") item.screenshot = true;
       if (devices::is_whatsapp(f.relative_path)) item.origin = MediaOrigin::WhatsApp;
       if (f.media_kind == "RAW") item.has_raw = true;
-      if (auto e = evidence.find(f.id); e != evidence.end())
-        for (const RankedTime& ev : e->second)
-          if (!best || ev.rank < *best) {
-            best = ev.rank;
-            item.time = ev.time;
-          }
-      if (!item.gps)
-        if (auto p = positions.find(f.id); p != positions.end()) item.gps = p->second;
+      if (loaded->best && (!best || loaded->best->rank < *best)) {
+        best = loaded->best->rank;
+        item.time = loaded->best->time;
+      }
+      if (!item.gps && loaded->position) item.gps = loaded->position;
       if (!device_file && (f.camera_make || f.camera_model)) device_file = &f;
     }
     if (item.gps) item.place = cache.nearest(*item.gps);
-    if (!device_file) device_file = &*rep;
-    item.device = devices::label(device_file->camera_make, device_file->camera_model, rep->relative_path);
+    if (!device_file) device_file = &rep_file;
+    item.device = devices::label(device_file->camera_make, device_file->camera_model, rep_file.relative_path);
     out.items.push_back(std::move(item));
   }
   return out;
