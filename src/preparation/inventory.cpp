@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "common/error.hpp"
 #include "common/sqlite.hpp"
@@ -13,6 +16,7 @@
 #include "common/uuid.hpp"
 #include "execution/listing.hpp"
 #include "platform/files.hpp"
+#include "platform/filesystem.hpp"
 #include "preparation/content_gate.hpp"
 #include "preparation/media.hpp"
 #include "preparation/metadata.hpp"
@@ -25,6 +29,13 @@ namespace inventory {
 namespace {
 
 constexpr int kWalkBusyTimeoutMs = 5'000;
+// The walk reads and writes the whole root in one transaction: a page cache
+// that holds a personal library's project (about 50 MB at 100,000 files)
+// keeps its pages from spilling to the WAL and being read back.
+constexpr int kWalkCacheKiB = 96 * 1024;
+// Entries of a folder whose status and quick fingerprint are read on the
+// worker pool ahead of their rows.
+constexpr size_t kProbeWindow = 256;
 
 std::unexpected<InventoryError> database(const sqlite::Error& e) {
   return std::unexpected(InventoryError::database(e.message));
@@ -47,10 +58,28 @@ struct PreviousMedia {
   std::string quick_fingerprint;
   std::string metadata_status;
   std::string thumbnail_status;
+  bool missing = false;
+  std::string absolute_path;
 };
 
 PreviousMedia read_previous(const sqlite::Statement& st) {
-  return {st.text(0), st.int64(1), st.int64(2), st.text(3), st.text(4), st.text(5)};
+  return {st.text(0), st.int64(1), st.int64(2), st.text(3), st.text(4), st.text(5), st.int64(6) != 0, st.text(7)};
+}
+
+// What the walk reads of a file before it looks at the file's row.
+struct Probe {
+  struct stat status {};
+  std::string quick_fingerprint;
+};
+
+std::expected<Probe, std::string> probe(const std::string& path) {
+  auto own = platform::link_status(path);
+  if (!own) return std::unexpected(own.error());
+  Probe out{*own, {}};
+  auto print = quick_fingerprint(path, static_cast<uint64_t>(std::max<off_t>(own->st_size, 0)));
+  if (!print) return std::unexpected(print.error());
+  out.quick_fingerprint = std::move(*print);
+  return out;
 }
 
 // The statements of one walk, prepared once.
@@ -63,19 +92,22 @@ struct Statements {
   sqlite::Statement delete_times;
   sqlite::Statement delete_geo;
   sqlite::Statement renew_thumbnail;
+  sqlite::Statement mark_missing;
 
   static sqlite::Result<Statements> prepare(sqlite::Connection& c) {
     Statements s;
     const std::pair<sqlite::Statement*, const char*> all[] = {
         {&s.by_path,
-         "SELECT id, size_bytes, modified_ns, quick_fingerprint, metadata_status, thumbnail_status FROM media_files "
-         "WHERE root_id = ?1 AND relative_path = ?2"},
+         "SELECT id, size_bytes, modified_ns, quick_fingerprint, metadata_status, thumbnail_status, missing, "
+         "absolute_path FROM media_files WHERE root_id = ?1 AND relative_path = ?2"},
+        // Rows this walk wrote carry its token; rows it saw unchanged are
+        // left out by the walk itself (their mark is set at the end).
         {&s.moved,
-         "SELECT id, size_bytes, modified_ns, quick_fingerprint, metadata_status, thumbnail_status FROM media_files "
+         "SELECT id, size_bytes, modified_ns, quick_fingerprint, metadata_status, thumbnail_status, missing, "
+         "absolute_path FROM media_files "
          "WHERE root_id = ?1 AND size_bytes = ?2 AND modified_ns = ?3 AND quick_fingerprint = ?4 "
-         "AND last_seen_at != ?5 AND missing = 0 LIMIT 2"},
-        {&s.rename,
-         "UPDATE media_files SET absolute_path=?2, relative_path=?3, filename=?4, extension=?5 WHERE id=?1"},
+         "AND last_seen_at != ?5 AND missing = 0"},
+        {&s.rename, "UPDATE media_files SET absolute_path=?2, relative_path=?3, filename=?4, extension=?5 WHERE id=?1"},
         {&s.upsert,
          "INSERT INTO media_files (id, root_id, absolute_path, relative_path, filename, extension, media_kind, "
          "size_bytes, modified_ns, quick_fingerprint, metadata_status, thumbnail_status, missing, last_seen_at) "
@@ -97,6 +129,7 @@ struct Statements {
         {&s.delete_times, "DELETE FROM capture_time_evidence WHERE media_file_id = ?1"},
         {&s.delete_geo, "DELETE FROM geo_evidence WHERE media_file_id = ?1"},
         {&s.renew_thumbnail, "UPDATE media_files SET thumbnail_status='PENDING', thumbnail_token=?2 WHERE id=?1"},
+        {&s.mark_missing, "UPDATE media_files SET missing=1 WHERE id=?1"},
     };
     for (auto [statement, sql] : all) {
       auto p = c.prepare(sql);
@@ -113,20 +146,35 @@ sqlite::Result<void> run(sqlite::Statement& st, const std::vector<sqlite::Param>
   return st.run();
 }
 
+// A row the walk finds unchanged (same path, size, time and fingerprint,
+// present, same absolute path) is not written while walking: the upsert would
+// set only its seen-mark, yet rewrite the entries of every index whose columns
+// it names. The walk keeps the root's present rows it has not met yet;
+// `finish` marks those missing and then sets the seen-mark of every present
+// row in one statement, which leaves exactly the rows the per-file upsert
+// would have.
 class Walk {
  public:
   Walk(const db::Project& project, const roots::LibraryRoot& root, sqlite::Connection& conn, Statements& st,
        const preparation::CancelFlag& cancel, preparation::Progress& progress)
-      : project_(project), root_(root), conn_(conn), st_(st), cancel_(cancel), progress_(progress) {}
+      : project_(project),
+        root_(root),
+        conn_(conn),
+        st_(st),
+        cancel_(cancel),
+        progress_(progress),
+        metadata_(conn, cancel, progress) {}
 
+  Result<void> start();
   Result<void> run_all(bool include_subfolders);
+  Result<void> finish();
   const WalkCounts& counts() const { return counts_; }
   bool thumbnails_needed() const { return thumbnails_needed_; }
-  const std::string& token() const { return token_; }
-  Result<void> flush_metadata();
 
  private:
-  Result<void> record_file(const execution::listing::Entry& entry);
+  Result<void> walk_folder(std::vector<execution::listing::Entry>& entries, bool include_subfolders,
+                           std::vector<std::string>& folders);
+  Result<void> record_file(const execution::listing::Entry& entry, const Probe& probed);
   sqlite::Result<std::optional<PreviousMedia>> previous_row(const std::string& relative, const std::string& absolute,
                                                             const std::string& name, const std::string& extension,
                                                             int64_t size, int64_t modified, const std::string& print);
@@ -138,15 +186,22 @@ class Walk {
   const preparation::CancelFlag& cancel_;
   preparation::Progress& progress_;
   std::string token_ = common::uuid::v4();
-  std::vector<MetadataJob> queue_;
+  MetadataQueue metadata_;
+  std::unordered_set<std::string> unseen_;  // present rows of the root not met yet
   WalkCounts counts_;
   bool thumbnails_needed_ = false;
 };
 
-Result<void> Walk::flush_metadata() {
-  auto done = process_metadata_jobs(conn_, queue_, cancel_, progress_, counts_.files_found);
-  queue_.clear();
-  return done;
+Result<void> Walk::start() {
+  auto st = conn_.prepare("SELECT id FROM media_files WHERE root_id = ?1 AND missing = 0");
+  if (!st) return database(st.error());
+  st->bind(1, root_.id);
+  for (;;) {
+    auto row = st->step();
+    if (!row) return database(row.error());
+    if (!*row) return {};
+    unseen_.insert(st->text(0));
+  }
 }
 
 Result<void> Walk::run_all(bool include_subfolders) {
@@ -157,17 +212,52 @@ Result<void> Walk::run_all(bool include_subfolders) {
     auto entries = execution::listing::entries(folder);
     if (!entries) return std::unexpected(InventoryError::filesystem(entries.error()));
     std::ranges::sort(*entries, [](const auto& a, const auto& b) { return a.name < b.name; });
-    for (const auto& entry : *entries) {
+    if (auto r = walk_folder(*entries, include_subfolders, folders); !r) return r;
+  }
+  return {};
+}
+
+Result<void> Walk::walk_folder(std::vector<execution::listing::Entry>& entries, bool include_subfolders,
+                               std::vector<std::string>& folders) {
+  auto recorded = [](const execution::listing::Entry& entry) {
+    return entry.is_regular && !entry.is_directory && !is_skipped_name(entry.name);
+  };
+  for (size_t begin = 0; begin < entries.size(); begin += kProbeWindow) {
+    const size_t end = std::min(entries.size(), begin + kProbeWindow);
+    // Reading a file's status and fingerprint is most of a rescan's own work
+    // and waits on the disk: it runs on several cores, while the rows are
+    // still written one by one in the walk's order.
+    std::vector<execution::filesystem::Path> paths;
+    for (size_t i = begin; i < end; ++i)
+      if (recorded(entries[i])) paths.push_back(entries[i].path);
+    auto probes = execution::filesystem::parallel(
+        paths, [](const execution::filesystem::Path& path) { return probe(path.string()); });
+    size_t next_probe = 0;
+    for (size_t i = begin; i < end; ++i) {
+      const auto& entry = entries[i];
       if (!progress_.tick(counts_.files_found, false)) return std::unexpected(InventoryError::cancelled());
       if (is_skipped_name(entry.name)) continue;
       if (entry.is_directory) {
         if (!include_subfolders || is_output_folder(entry.name)) continue;
         folders.push_back(entry.path);
       } else if (entry.is_regular) {
-        if (auto r = record_file(entry); !r) return r;
+        const auto& probed = probes[next_probe++];
+        if (!probed) return std::unexpected(InventoryError::filesystem(probed.error()));
+        if (auto r = record_file(entry, *probed); !r) return r;
       }
     }
   }
+  return {};
+}
+
+Result<void> Walk::finish() {
+  if (auto r = metadata_.finish(counts_.files_found); !r) return r;
+  for (const auto& id : unseen_)
+    if (auto r = run(st_.mark_missing, {id}); !r) return database(r.error());
+  auto seen =
+      conn_.execute("UPDATE media_files SET last_seen_at=?2 WHERE root_id=?1 AND missing=0 AND last_seen_at != ?2",
+                    {root_.id, token_});
+  if (!seen) return database(seen.error());
   return {};
 }
 
@@ -187,11 +277,11 @@ sqlite::Result<std::optional<PreviousMedia>> Walk::previous_row(const std::strin
   if (auto r = st_.moved.reset(); !r) return std::unexpected(r.error());
   st_.moved.bind(1, root_.id).bind(2, size).bind(3, modified).bind(4, print).bind(5, token_);
   std::vector<PreviousMedia> candidates;
-  for (;;) {
+  while (candidates.size() < 2) {
     auto next = st_.moved.step();
     if (!next) return std::unexpected(next.error());
     if (!*next) break;
-    candidates.push_back(read_previous(st_.moved));
+    if (unseen_.contains(st_.moved.text(0))) candidates.push_back(read_previous(st_.moved));
   }
   if (candidates.size() != 1) return std::optional<PreviousMedia>{};
   if (auto r = run(st_.rename, {candidates[0].id, absolute, relative, name, extension}); !r)
@@ -199,12 +289,10 @@ sqlite::Result<std::optional<PreviousMedia>> Walk::previous_row(const std::strin
   return candidates[0];
 }
 
-Result<void> Walk::record_file(const execution::listing::Entry& entry) {
+Result<void> Walk::record_file(const execution::listing::Entry& entry, const Probe& probed) {
   std::string extension = lowered_extension(entry.name);
   MediaKind kind = media_kind(extension);
-  auto own = platform::link_status(entry.path);
-  if (!own) return std::unexpected(InventoryError::filesystem(own.error()));
-  const struct stat& st = *own;
+  const struct stat& st = probed.status;
 
   // The root path is a prefix of every entry path built from it.
   std::string relative = entry.path.substr(root_.path.size() + (root_.path.ends_with('/') ? 0 : 1));
@@ -213,8 +301,7 @@ Result<void> Walk::record_file(const execution::listing::Entry& entry) {
   constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   int64_t size = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), kMax));
   int64_t modified = modified_ns(st);
-  auto print = quick_fingerprint(entry.path, static_cast<uint64_t>(size));
-  if (!print) return std::unexpected(InventoryError::filesystem(print.error()));
+  const std::string* print = &probed.quick_fingerprint;
 
   auto previous = previous_row(relative, entry.path, entry.name, extension, size, modified, *print);
   if (!previous) return database(previous.error());
@@ -231,20 +318,21 @@ Result<void> Walk::record_file(const execution::listing::Entry& entry) {
   bool has_thumbnail = kind == MediaKind::Photo || kind == MediaKind::Video;
   std::string id = *previous ? (*previous)->id : common::uuid::v4();
 
-  if (auto r = run(st_.upsert, {id, root_.id, entry.path, relative, entry.name, extension,
-                                std::string(media_kind_text(kind)), size, modified, *print,
-                                std::string(has_thumbnail ? "PENDING" : "UNSUPPORTED"), token_});
-      !r)
-    return database(r.error());
+  unseen_.erase(id);
+  bool untouched = unchanged && !(*previous)->missing && (*previous)->absolute_path == entry.path;
+  if (!untouched)
+    if (auto r = run(st_.upsert,
+                     {id, root_.id, entry.path, relative, entry.name, extension, std::string(media_kind_text(kind)),
+                      size, modified, *print, std::string(has_thumbnail ? "PENDING" : "UNSUPPORTED"), token_});
+        !r)
+      return database(r.error());
   if (kind == MediaKind::Raw && !unchanged)
     if (auto r = run(st_.drop_raw_token, {id}); !r) return database(r.error());
 
   if (needs_metadata) {
     if (auto r = run(st_.delete_times, {id}); !r) return database(r.error());
     if (auto r = run(st_.delete_geo, {id}); !r) return database(r.error());
-    queue_.push_back({id, entry.path});
-    if (queue_.size() == kMetadataBatch)
-      if (auto r = flush_metadata(); !r) return r;
+    if (auto r = metadata_.add({id, entry.path}, counts_.files_found); !r) return r;
   }
 
   if (has_thumbnail) {
@@ -305,6 +393,7 @@ Result<WalkCounts> scan_root_with_execution_lock(const std::filesystem::path& pr
   if (!conn) return database(conn.error());
   if (auto r = conn->busy_timeout(kWalkBusyTimeoutMs); !r) return database(r.error());
   if (auto r = conn->exec("PRAGMA foreign_keys=ON"); !r) return database(r.error());
+  if (auto r = conn->exec(fmt::format("PRAGMA cache_size=-{}", kWalkCacheKiB)); !r) return database(r.error());
   auto tx = sqlite::Transaction::immediate(*conn);
   if (!tx) return database(tx.error());
   if (auto r = execution::ensure_reviewable(*conn); !r) return std::unexpected(InventoryError::of(Kind::NotReviewable, r.error()));
@@ -317,12 +406,10 @@ Result<WalkCounts> scan_root_with_execution_lock(const std::filesystem::path& pr
   auto statements = Statements::prepare(*conn);
   if (!statements) return database(statements.error());
   Walk walk(*project, *root, *conn, *statements, cancel, progress);
+  if (auto r = walk.start(); !r) return std::unexpected(r.error());
   if (auto r = walk.run_all(include_subfolders); !r) return std::unexpected(r.error());
-  if (auto r = walk.flush_metadata(); !r) return std::unexpected(r.error());
+  if (auto r = walk.finish(); !r) return std::unexpected(r.error());
 
-  auto missing = conn->execute("UPDATE media_files SET missing=1 WHERE root_id=?1 AND last_seen_at != ?2 AND missing=0",
-                               {root->id, walk.token()});
-  if (!missing) return database(missing.error());
   if (auto r = content_gate::classify_root(*conn, root->id); !r) return database(r.error());
   if (!progress.tick(walk.counts().files_found, false)) return std::unexpected(InventoryError::cancelled());
   *statements = {};

@@ -106,55 +106,135 @@ sqlite::Result<void> persist_metadata(sqlite::Connection& conn, const std::strin
   return {};
 }
 
-Result<void> process_metadata_jobs(sqlite::Connection& conn, const std::vector<MetadataJob>& jobs,
-                                   const preparation::CancelFlag& cancel, preparation::Progress& progress,
-                                   uint64_t files_found) {
-  for (size_t start = 0; start < jobs.size(); start += kMetadataBatch) {
-    size_t end = std::min(jobs.size(), start + kMetadataBatch);
-    // Before every batch, so the page sees the count move even while the
-    // sidecar takes its time.
-    progress.tick(files_found, true);
-    if (cancel->load(std::memory_order_relaxed)) return std::unexpected(InventoryError::cancelled());
+namespace {
 
-    json::Value items = json::Value::array();
-    for (size_t i = start; i < end; ++i) items.push_back({{"id", jobs[i].id}, {"path", jobs[i].path}});
-    json::Value params = json::Value::object();
-    params["items"] = std::move(items);
-    auto reply = sidecar::request_cancellable("extract_metadata_batch", params, *cancel);
-
-    if (!reply) {
-      if (reply.error().kind == sidecar::SidecarError::Kind::Cancelled)
-        return std::unexpected(InventoryError::cancelled());
-      for (size_t i = start; i < end; ++i) {
-        fmt::print(stderr, "metadata batch failed file_id={}: {}\n", jobs[i].id, reply.error().text());
-        if (auto marked = mark_error(conn, jobs[i].id); !marked) return marked;
-      }
-      continue;
+// Stores one batch's answer: each element at its job's own position, a
+// failed exchange as an error of every file of the batch.
+Result<void> store_batch(sqlite::Connection& conn, const std::vector<MetadataJob>& jobs, const sidecar::Reply& reply) {
+  if (!reply) {
+    if (reply.error().kind == sidecar::SidecarError::Kind::Cancelled)
+      return std::unexpected(InventoryError::cancelled());
+    for (const auto& job : jobs) {
+      fmt::print(stderr, "metadata batch failed file_id={}: {}\n", job.id, reply.error().text());
+      if (auto marked = mark_error(conn, job.id); !marked) return marked;
     }
-
-    const json::Value* answers = nullptr;
-    if (reply->is_object()) {
-      auto it = reply->find("items");
-      if (it != reply->end() && it->is_array()) answers = &*it;
+    return {};
+  }
+  const json::Value* answers = nullptr;
+  if (reply->is_object()) {
+    auto it = reply->find("items");
+    if (it != reply->end() && it->is_array()) answers = &*it;
+  }
+  for (size_t k = 0; k < jobs.size(); ++k) {
+    std::optional<json::Value> metadata;
+    // An element answers its job only at the job's own position.
+    if (answers && k < answers->size()) {
+      const auto& element = (*answers)[k];
+      const auto* id = element.is_object() ? text_field(element, "id") : nullptr;
+      if (id && id->get<std::string>() == jobs[k].id) metadata = validated_metadata(element);
     }
-    for (size_t i = start; i < end; ++i) {
-      std::optional<json::Value> metadata;
-      size_t k = i - start;
-      // An element answers its job only at the job's own position.
-      if (answers && k < answers->size()) {
-        const auto& element = (*answers)[k];
-        const auto* id = element.is_object() ? text_field(element, "id") : nullptr;
-        if (id && id->get<std::string>() == jobs[i].id) metadata = validated_metadata(element);
-      }
-      if (metadata) {
-        if (auto stored = persist_metadata(conn, jobs[i].id, *metadata); !stored)
-          return std::unexpected(InventoryError::database(stored.error().message));
-      } else if (auto marked = mark_error(conn, jobs[i].id); !marked) {
-        return marked;
-      }
+    if (metadata) {
+      if (auto stored = persist_metadata(conn, jobs[k].id, *metadata); !stored)
+        return std::unexpected(InventoryError::database(stored.error().message));
+    } else if (auto marked = mark_error(conn, jobs[k].id); !marked) {
+      return marked;
     }
   }
   return {};
+}
+
+}  // namespace
+
+MetadataQueue::MetadataQueue(sqlite::Connection& conn, const preparation::CancelFlag& cancel,
+                             preparation::Progress& progress)
+    : conn_(conn), cancel_(cancel), progress_(progress) {}
+
+MetadataQueue::~MetadataQueue() {
+  {
+    std::lock_guard lock(m_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (sender_.joinable()) sender_.join();
+}
+
+void MetadataQueue::serve() {
+  std::unique_lock lock(m_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stopping_ || next_to_send_ < batches_.size(); });
+    if (stopping_) return;
+    // The deque only grows at the back while the sender works, so the
+    // element stays where it is; its jobs are not touched by the walk.
+    Batch& batch = batches_[next_to_send_];
+    json::Value items = json::Value::array();
+    for (const auto& job : batch.jobs) items.push_back({{"id", job.id}, {"path", job.path}});
+    lock.unlock();
+    json::Value params = json::Value::object();
+    params["items"] = std::move(items);
+    sidecar::Reply reply = sidecar::request_cancellable("extract_metadata_batch", params, *cancel_);
+    lock.lock();
+    batches_[next_to_send_].reply = std::move(reply);
+    ++next_to_send_;
+    changed_.notify_all();
+  }
+}
+
+Result<void> MetadataQueue::store_answered(std::unique_lock<std::mutex>& lock) {
+  while (!batches_.empty() && batches_.front().reply) {
+    Batch batch = std::move(batches_.front());
+    batches_.pop_front();
+    --next_to_send_;
+    lock.unlock();
+    auto stored = store_batch(conn_, batch.jobs, *batch.reply);
+    lock.lock();
+    if (!stored) return stored;
+  }
+  return {};
+}
+
+Result<void> MetadataQueue::send(uint64_t files_found) {
+  // Before every batch, so the page sees the count move even while the
+  // sidecar takes its time.
+  progress_.tick(files_found, true);
+  if (cancel_->load(std::memory_order_relaxed)) return std::unexpected(InventoryError::cancelled());
+  std::unique_lock lock(m_);
+  for (;;) {
+    if (auto stored = store_answered(lock); !stored) return stored;
+    if (batches_.size() - next_to_send_ < kMetadataBatchesAhead) break;
+    changed_.wait(lock, [&] { return batches_.front().reply.has_value(); });
+  }
+  batches_.push_back({std::move(filling_), std::nullopt});
+  filling_.clear();
+  if (!sender_.joinable()) sender_ = std::thread([this] { serve(); });
+  changed_.notify_all();
+  return {};
+}
+
+Result<void> MetadataQueue::add(MetadataJob job, uint64_t files_found) {
+  filling_.push_back(std::move(job));
+  if (filling_.size() == kMetadataBatch) return send(files_found);
+  std::unique_lock lock(m_);
+  return store_answered(lock);
+}
+
+Result<void> MetadataQueue::finish(uint64_t files_found) {
+  if (!filling_.empty())
+    if (auto sent = send(files_found); !sent) return sent;
+  std::unique_lock lock(m_);
+  while (!batches_.empty()) {
+    changed_.wait(lock, [&] { return batches_.front().reply.has_value(); });
+    if (auto stored = store_answered(lock); !stored) return stored;
+  }
+  return {};
+}
+
+Result<void> process_metadata_jobs(sqlite::Connection& conn, const std::vector<MetadataJob>& jobs,
+                                   const preparation::CancelFlag& cancel, preparation::Progress& progress,
+                                   uint64_t files_found) {
+  MetadataQueue queue(conn, cancel, progress);
+  for (const auto& job : jobs)
+    if (auto added = queue.add(job, files_found); !added) return added;
+  return queue.finish(files_found);
 }
 
 }  // namespace inventory

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -168,6 +169,127 @@ TEST_F(InventoryWalk, MissingFilesAreMarkedAndRevived) {
   walk();
   EXPECT_EQ(p.media(root, "missing"), (std::vector<std::string>{"photo.jpg|0", "sub/clip.mp4|0"}));
   EXPECT_EQ(p.id_of(root, "photo.jpg"), photo);
+}
+
+// A rescan writes a row only where a value changes: the columns of the
+// per-file upsert are logged by a trigger, the seen-mark is not.
+class RescanWrites : public InventoryWalk {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(p.conn().exec(
+        "CREATE TABLE rewritten(relative_path TEXT);"
+        "CREATE TRIGGER log_rewrite AFTER UPDATE OF absolute_path, size_bytes, modified_ns, quick_fingerprint, "
+        "metadata_status, thumbnail_status, sha256, missing ON media_files "
+        "BEGIN INSERT INTO rewritten VALUES (new.relative_path); END;"));
+  }
+  // Thumbnails made for every photo and video, so that none is renewed.
+  void thumbnails_made() {
+    ASSERT_TRUE(
+        p.conn().execute("UPDATE media_files SET sha256='known', thumbnail_status='READY' WHERE root_id=?1 AND "
+                         "thumbnail_status='PENDING'",
+                         {root}));
+    for (const auto& id : rows(p.conn(), "SELECT id FROM media_files WHERE thumbnail_status='READY'"))
+      std::ofstream(inventory::thumbnail_path(p.path(), id)) << "jpeg";
+    rewritten();
+  }
+  std::vector<std::string> rewritten() {
+    auto out = rows(p.conn(), "SELECT DISTINCT relative_path FROM rewritten ORDER BY relative_path");
+    EXPECT_TRUE(p.conn().exec("DELETE FROM rewritten"));
+    return out;
+  }
+  std::string row(const std::string& relative) {
+    return one(p.conn(),
+               "SELECT size_bytes||'|'||modified_ns||'|'||quick_fingerprint||'|'||metadata_status||'|'||"
+               "thumbnail_status||'|'||coalesce(thumbnail_token,'-')||'|'||coalesce(sha256,'-')||'|'||missing "
+               "FROM media_files WHERE root_id=?1 AND relative_path=?2",
+               {root, relative});
+  }
+  // Every present row carries the last walk's mark, every missing row an older one.
+  void expect_one_seen_mark() {
+    EXPECT_EQ(
+        one(p.conn(), "SELECT count(DISTINCT last_seen_at) FROM media_files WHERE root_id=?1 AND missing=0", {root}),
+        "1");
+    EXPECT_EQ(one(p.conn(),
+                  "SELECT count(*) FROM media_files m WHERE root_id=?1 AND missing=1 AND last_seen_at IN "
+                  "(SELECT last_seen_at FROM media_files WHERE root_id=?1 AND missing=0)",
+                  {root}),
+              "0");
+  }
+};
+
+TEST_F(RescanWrites, OneChangedFileAmongUnchangedOnesIsTheOnlyRowWritten) {
+  p.put("photos", "a.jpg", "photo.jpg");
+  p.put("photos", "b.jpg", "live.jpg");
+  p.put("photos", "sub/c.mp4", "clip.mp4");
+  p.write("photos", "notes.txt", "first");
+  walk();
+  thumbnails_made();
+  std::string a = row("a.jpg"), c = row("sub/c.mp4");
+  std::string first_seen = one(p.conn(), "SELECT last_seen_at FROM media_files WHERE relative_path='a.jpg'");
+
+  p.put("photos", "b.jpg", "photo.jpg");  // other bytes, other size
+  walk();
+  EXPECT_EQ(rewritten(), (std::vector<std::string>{"b.jpg"}));
+  EXPECT_EQ(row("a.jpg"), a);
+  EXPECT_EQ(row("sub/c.mp4"), c);
+  // The changed file lost what belonged to its old content and is read again.
+  EXPECT_EQ(one(p.conn(),
+                "SELECT coalesce(sha256,'-')||'|'||metadata_status||'|'||thumbnail_status FROM "
+                "media_files WHERE relative_path='b.jpg'"),
+            "-|EXTRACTED|PENDING");
+  EXPECT_NE(one(p.conn(), "SELECT last_seen_at FROM media_files WHERE relative_path='a.jpg'"), first_seen);
+  expect_one_seen_mark();
+
+  thumbnails_made();
+  walk();
+  EXPECT_EQ(rewritten(), (std::vector<std::string>{}));
+  expect_one_seen_mark();
+}
+
+TEST_F(RescanWrites, ANewTimeWithTheSameSizeIsAChange) {
+  p.put("photos", "a.jpg", "photo.jpg");
+  p.put("photos", "b.jpg", "live.jpg");
+  walk();
+  thumbnails_made();
+  std::string token = one(p.conn(), "SELECT thumbnail_token FROM media_files WHERE relative_path='a.jpg'");
+  std::string evidence = one(p.conn(), "SELECT group_concat(id) FROM capture_time_evidence WHERE media_file_id=?1",
+                             {p.id_of(root, "a.jpg")});
+  std::string b = row("b.jpg");
+
+  auto path = p.folder("photos") / "a.jpg";
+  fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24));
+  walk();
+  EXPECT_EQ(rewritten(), (std::vector<std::string>{"a.jpg"}));
+  EXPECT_EQ(row("b.jpg"), b);
+  // Same bytes, new time: the metadata is read again, the hash forgotten and
+  // the thumbnail made anew.
+  EXPECT_EQ(one(p.conn(),
+                "SELECT coalesce(sha256,'-')||'|'||metadata_status||'|'||thumbnail_status||'|'||"
+                "(thumbnail_token=?1) FROM media_files WHERE relative_path='a.jpg'",
+                {token}),
+            "-|EXTRACTED|PENDING|0");
+  EXPECT_NE(one(p.conn(), "SELECT group_concat(id) FROM capture_time_evidence WHERE media_file_id=?1",
+                {p.id_of(root, "a.jpg")}),
+            evidence);
+  expect_one_seen_mark();
+}
+
+// A file met unchanged earlier in the walk is no longer a candidate for the
+// file that moved away under another name.
+TEST_F(RescanWrites, AnUnchangedTwinDoesNotHideAMove) {
+  // The root's own files come before its subfolders.
+  p.put("photos", "twin.jpg", "photo.jpg");
+  p.put("photos", "b/twin.jpg", "photo.jpg");
+  auto t = fs::last_write_time(p.folder("photos") / "twin.jpg");
+  fs::last_write_time(p.folder("photos") / "b/twin.jpg", t);
+  walk();
+  std::string moved = p.id_of(root, "b/twin.jpg");
+  fs::create_directories(p.folder("photos") / "c");
+  fs::rename(p.folder("photos") / "b/twin.jpg", p.folder("photos") / "c/renamed.jpg");
+  walk();
+  EXPECT_EQ(p.media(root, "missing"), (std::vector<std::string>{"c/renamed.jpg|0", "twin.jpg|0"}));
+  EXPECT_EQ(p.id_of(root, "c/renamed.jpg"), moved);
+  expect_one_seen_mark();
 }
 
 }  // namespace
