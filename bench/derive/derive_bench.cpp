@@ -47,6 +47,10 @@ int adopt(const std::string& project, const std::string& folder) {
 int run(const std::string& project) {
   quality::grouping::install_hooks();
   move_batches::review::install_hooks();
+  // The window's process has read a plan before: what is read once per
+  // process (the places table, the quality analyser's capabilities) is not
+  // part of a plan read.
+  if (auto warm = sort_session::groups(project); !warm) return fail(warm.error());
   const auto t0 = std::chrono::steady_clock::now();
   auto plan = sort_session::groups(project);
   if (!plan) return fail(plan.error());

@@ -1,7 +1,11 @@
 // Times an Apply of a prepared move (the preview is stored first, untimed).
 //   bench_move same <folder> <files>                small files moved on one volume
 //   bench_move cross <source folder> <destination folder> <files> <MiB each>
-// The files are made by this program; prints the Apply's seconds.
+//   bench_move plain <folder> <files>               the same files as `same`, moved
+//                                                   by a plain rename loop with one
+//                                                   fsync of each folder at the end
+// The files are made by this program; prints the Apply's (or the loop's) seconds.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,9 +25,40 @@
 
 namespace stdfs = std::filesystem;
 
+namespace {
+
+// The peer of a crash-safe move: rename each file, create the destination
+// folders on the way, and flush every folder touched once at the end.
+int plain_loop(const std::vector<preview_fixture::File>& plan) {
+  auto start = std::chrono::steady_clock::now();
+  std::set<std::string> folders;
+  for (const auto& f : plan) {
+    const std::string to_folder = stdfs::path(f.destination).parent_path().string();
+    if (folders.insert(to_folder).second) stdfs::create_directories(to_folder);
+    folders.insert(stdfs::path(f.source).parent_path().string());
+    if (::rename(f.source.c_str(), f.destination.c_str()) != 0) {
+      std::perror(f.source.c_str());
+      return 1;
+    }
+  }
+  for (const auto& folder : folders) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+      std::perror(folder.c_str());
+      return 1;
+    }
+    ::close(fd);
+  }
+  std::printf("%.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: bench_move same <folder> <files> | cross <source> <destination> <files> <MiB>\n");
+    std::fprintf(stderr,
+                 "usage: bench_move same|plain <folder> <files> | cross <source> <destination> <files> <MiB>\n");
     return 64;
   }
   const bool cross = std::string(argv[1]) == "cross";
@@ -45,6 +81,10 @@ int main(int argc, char** argv) {
     }
     std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
     plan.push_back({folder + "/" + name, dst + "/" + std::to_string(i / 1000) + "/" + name});
+  }
+  if (std::string(argv[1]) == "plain") {
+    ::sync();
+    return plain_loop(plan);
   }
   auto conn = execution::connect(project);
   if (!conn) {

@@ -1,8 +1,13 @@
-// Scans one folder in a new project twice: the first scan of the tree, then
-// a rescan of the same unchanged tree. Prints both times in seconds and the
-// peak resident set of the process (the whole scan, sidecar excluded).
+// Scans a folder (walk, metadata, asset groups; no duplicate check, no visual
+// comparison) and prints the scan's seconds as its last line.
 //
-//   bench_scan PROJECT_DIR PHOTO_FOLDER SIDECAR_PROGRAM
+//   bench_scan first PROJECT_DIR PHOTO_FOLDER SIDECAR   a first scan into a new
+//                                                       project; thumbnails held
+//   bench_scan prepare PROJECT_DIR PHOTO_FOLDER SIDECAR a first scan, then waits
+//                                                       until every thumbnail is made
+//   bench_scan rescan PROJECT_DIR SIDECAR               a rescan of a prepared
+//                                                       project; thumbnails held
+// Before the seconds: the peak resident set of the process (sidecar excluded).
 #include <sys/resource.h>
 
 #include <chrono>
@@ -13,6 +18,7 @@
 #include "common/uuid.hpp"
 #include "preparation/pipeline.hpp"
 #include "preparation/sidecar.hpp"
+#include "preparation/thumbnails.hpp"
 #include "store/connection.hpp"
 
 namespace {
@@ -46,7 +52,7 @@ bool prepare(const std::filesystem::path& project, const std::filesystem::path& 
                  {});
 }
 
-bool timed_scan(const std::filesystem::path& project, const char* label) {
+bool timed_scan(const std::filesystem::path& project) {
   auto start = std::chrono::steady_clock::now();
   auto run = preparation::start(project, {});
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -54,21 +60,37 @@ bool timed_scan(const std::filesystem::path& project, const char* label) {
     std::fprintf(stderr, "bench_scan: %s\n", run.error().c_str());
     return false;
   }
-  std::printf("%s %.3f\n", label, seconds);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak_rss_mb %.1f\n%.3f\n", usage.ru_maxrss / 1024.0, seconds);
   return true;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: bench_scan first|prepare PROJECT_DIR PHOTO_FOLDER SIDECAR | bench_scan rescan PROJECT_DIR "
+               "SIDECAR\n");
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: bench_scan PROJECT_DIR PHOTO_FOLDER SIDECAR_PROGRAM\n");
-    return 2;
+  if (argc < 2) return usage();
+  const std::string mode = argv[1];
+  if (mode == "rescan" && argc == 4) {
+    sidecar::testing::set_program(argv[3]);
+    inventory::thumbnail_dispatcher::testing::Hold hold;
+    return timed_scan(argv[2]) ? 0 : 1;
   }
-  sidecar::testing::set_program(argv[3]);
-  if (!prepare(argv[1], argv[2]) || !timed_scan(argv[1], "first") || !timed_scan(argv[1], "rescan")) return 1;
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("peak_rss_mb %.1f\n", usage.ru_maxrss / 1024.0);
+  if ((mode != "first" && mode != "prepare") || argc != 5) return usage();
+  sidecar::testing::set_program(argv[4]);
+  if (!prepare(argv[2], argv[3])) return 1;
+  if (mode == "first") {
+    inventory::thumbnail_dispatcher::testing::Hold hold;
+    return timed_scan(argv[2]) ? 0 : 1;
+  }
+  if (!timed_scan(argv[2])) return 1;
+  inventory::thumbnail_dispatcher::testing::wait_until_idle();
   return 0;
 }
