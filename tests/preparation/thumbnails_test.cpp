@@ -56,6 +56,11 @@ TEST(ThumbnailBackoff, ThreeRetriesThenAPause) {
 
 class Thumbnails : public ::testing::Test {
  protected:
+  // Roots that earlier tests of this program left queued (their projects
+  // already gone) finish or pause first, so that what the worker logs here
+  // is this test's own.
+  void SetUp() override { inventory::thumbnail_dispatcher::testing::wait_until_idle(); }
+
   scan_test::Project p;
   std::string root = p.add_root("photos");
   inventory::ThumbnailKey key() const { return {p.path().string(), root}; }
