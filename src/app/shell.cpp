@@ -11,6 +11,7 @@
 #include "app/folder_panel.hpp"
 #include "app/navigation.hpp"
 #include "app/sizing.hpp"
+#include "platform/desktop.hpp"
 
 namespace app {
 namespace {
@@ -116,6 +117,17 @@ std::optional<std::string> path_of(std::string_view uri) {
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // A link the user clicked that opens one of our credits' pages goes to
+    // the browser; the page never gets a window of its own.
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && webkit_navigation_action_is_user_gesture(action) &&
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        opens_in_browser(uri)) {
+      if (auto opened = platform::desktop::open_with_desktop(uri); !opened)
+        std::fprintf(stderr, "could not open %s: %s\n", uri, opened.error().c_str());
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -135,6 +147,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 }  // namespace
+
+bool opens_in_browser(std::string_view uri) {
+  static constexpr std::string_view kPages[] = {
+      "https://www.openstreetmap.org/copyright",
+      "https://www.geonames.org/",
+      "https://creativecommons.org/licenses/by/4.0/",
+  };
+  for (auto page : kPages)
+    if (uri == page) return true;
+  return false;
+}
 
 Shell::Shell(GtkApplication* application, app_runtime::Activity& activity, ShellOptions options)
     : application_(application),

@@ -26,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,11 @@ namespace app {
 inline constexpr const char* kScheme = "norvale";
 inline constexpr const char* kOrigin = "norvale://localhost";
 inline constexpr const char* kPageUrl = "norvale://localhost/index.html";
+
+// The web pages the page links to (the map data's and the place names'
+// credits and their licence). A click on one of these opens it in the
+// user's browser; every other new window or navigation elsewhere is refused.
+bool opens_in_browser(std::string_view uri);
 
 struct ShellOptions {
   std::span<const commands::EmbeddedAsset> assets;

@@ -115,6 +115,9 @@ struct Window {
   std::unique_ptr<app::Shell> shell;
 
   Window() {
+    // The program's data folder is this test's own, never the user's: a
+    // review left in the real one would open in the page.
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     for (const auto& c : commands::command_table()) table.push_back(c);
     table.push_back({"test_emit_then_answer", commands::Runs::kBlocking, emit_then_answer});
     EXPECT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -289,6 +292,17 @@ TEST(Window, CommandsAnswerUnknownNamesAndBadArgumentsAsErrors) {
             "400 invalid args `query` for command `places_search`: command places_search missing required key query\n"
             "500 Workspace is unavailable\n"
             "400 invalid args for command `places_search`: the arguments must be a JSON object");
+}
+
+// Only the exact pages of the page's credits leave for the browser.
+TEST(Window, OnlyTheCreditsPagesOpenInTheBrowser) {
+  for (const char* uri : {"https://www.openstreetmap.org/copyright", "https://www.geonames.org/",
+                          "https://creativecommons.org/licenses/by/4.0/"})
+    EXPECT_TRUE(app::opens_in_browser(uri)) << uri;
+  for (const char* uri : {"https://www.openstreetmap.org/copyright?x=1", "http://www.geonames.org/",
+                          "https://www.geonames.org/../evil", "https://photon.komoot.io/api/?q=x",
+                          "file:///etc/passwd", "norvale://localhost/index.html", ""})
+    EXPECT_FALSE(app::opens_in_browser(uri)) << uri;
 }
 
 // A first start: the welcome and the setup show over the welcome screen;
