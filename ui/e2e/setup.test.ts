@@ -143,7 +143,7 @@ test("Show Setup Again opens only the setup, and finishing sends the Home to the
   await setup.getByRole("radio", { name: /No home/ }).check();
   await setup.getByRole("button", { name: "Next" }).click();
   await page.getByRole("button", { name: "Finish Setup" }).click();
-  await setup.waitFor({ state: "hidden" });
+  await page.locator(".setup-dialog").waitFor({ state: "detached" });
   await expect.poll(() => saves.length).toBe(1);
   assert.deepEqual(saves, [{ home: { mode: "off" } }]);
   assert.deepEqual((await stored(page)).setup, { completed: true, defaults: kOpening });
