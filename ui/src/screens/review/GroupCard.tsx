@@ -115,13 +115,15 @@ export const GroupCard = memo(function GroupCard({
   // The content cross-fades when what it shows changes.
   const contentKey = [headline, meta, folder, marks.map((m) => m.tooltip).join(), aside?.caption, group.renamed,
     group.itemIds[0], group.itemIds.length, group.itemIds.at(-1)].join("|");
+  // Only a change fades; a card scrolled into view does not.
+  const [firstKey] = useState(contentKey);
   return (
     <div className="group-card" data-highlighted={highlighted || undefined} data-group-id={group.id}>
       {/* The name is the whole sentence below; what is drawn stays out of it. */}
       <button type="button" className="group-card-open" onClick={() => onOpen(group.id)}>
         <span className="visually-hidden">{cardLabel(group, viewed)}</span>
         <PhotoStack group={group} />
-        <span className="group-card-text" key={contentKey} aria-hidden="true">
+        <span className="group-card-text" key={contentKey} data-changed={contentKey !== firstKey || undefined} aria-hidden="true">
           <span className={`group-card-headline${group.renamed ? " renamed" : ""}`}>{headline}</span>
           <span className="group-card-meta">{meta}</span>
           {folder && (
