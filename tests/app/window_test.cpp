@@ -23,6 +23,9 @@
 #include "app/page_assets.hpp"
 #include "app/shell.hpp"
 #include "app/title_bar.hpp"
+#include "commands/subsystems.hpp"
+#include "preparation/media_access.hpp"
+#include "support/fixture_media.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -114,7 +117,8 @@ struct Window {
   GtkApplication* application = nullptr;
   std::unique_ptr<app::Shell> shell;
 
-  Window() {
+  // `grant_files`: granted files reach the page as in the program.
+  explicit Window(bool grant_files = false) {
     // The program's data folder is this test's own, never the user's: a
     // review left in the real one would open in the page.
     ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
@@ -128,7 +132,10 @@ struct Window {
     options.commands = table;
     options.website_data = data.path() / "webview";
     options.website_cache = data.path() / "cache";
-    options.granted = [](const std::string&) { return false; };
+    if (grant_files)
+      options.granted = [](const std::string& path) { return media::granted(path); };
+    else
+      options.granted = [](const std::string&) { return false; };
     shell = std::make_unique<app::Shell>(application, activity, options);
     // The main loop's context must be ours while the window is set up.
     g_main_context_acquire(g_main_context_default());
@@ -471,4 +478,48 @@ TEST(Window, TheFolderPanelIsModalOnTheWindowAndAnswersTheChoice) {
     const std::string expected = a.expected ? a.expected : "200 " + json::write(json::Value(photos.string()));
     EXPECT_EQ(log, expected);
   }
+}
+
+// A scanned folder in WebKitGTK: the review list shows its cards with real
+// thumbnails.
+TEST(Window, AScannedFolderShowsItsReviewListWithThumbnails) {
+  namespace fs = std::filesystem;
+  test_support::TempDir home;
+  ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
+  const fs::path folder = home.path() / "Holidays";
+  fs::copy(test_support::fixture_media("make-review-media", {}), folder, fs::copy_options::recursive);
+  commands::install_subsystems();
+  Window w(true);
+  w.wait_for_page();
+  auto wait_for_text = [&](const std::string& body) {
+    std::string text;
+    run_until([&] {
+      text = page_value(w.view(), body.c_str());
+      return !text.empty();
+    });
+    return text;
+  };
+  // The folder is scanned by its command; the page, started again with the
+  // setup done, continues the review from the welcome screen.
+  const std::string scan = R"JS(
+      localStorage.setItem('norvale.setup', JSON.stringify({completed: true, defaults: {home: {mode: 'off'},
+        folderLanguage: 'en', folderNames: 'dateFirst', yearFolders: false}}));
+      const r = await fetch('ipc/session_choose_source', {method: 'POST',
+        body: JSON.stringify({path: )JS" + json::write(json::Value(folder.string())) + R"JS(, checkDuplicates: true})});
+      return r.status + ' ' + (r.status === 200 ? '' : await r.text());)JS";
+  EXPECT_EQ(page_value(w.view(), scan.c_str()), "200 ");
+  webkit_web_view_reload(w.view());
+  w.wait_for_page();
+  wait_for_text("return document.querySelector('.recent-row button.button-secondary')?.textContent ?? '';");
+  page_value(w.view(), "document.querySelector('.recent-row button.button-secondary').click(); return 1;");
+  EXPECT_EQ(wait_for_text("const h = document.querySelector('.stage-screen:not([data-leaving]) .review-screen h1');"
+                          "return h ? h.textContent : '';"),
+            "3 groups");
+  // Every stack's pictures decoded, none failed.
+  EXPECT_EQ(wait_for_text(R"JS(
+      const images = [...document.querySelectorAll('.group-card .stack-photo img')];
+      const loading = document.querySelectorAll('.group-card .thumbnail-loading, .group-card .thumbnail-failed').length;
+      if (images.length < 3 || loading > 0 || !images.every((i) => i.complete)) return '';
+      return images.every((i) => i.naturalWidth > 0) ? 'shown' : 'broken';)JS"),
+            "shown");
 }
