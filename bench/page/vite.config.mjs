@@ -1,0 +1,22 @@
+// Builds the benchmark's page from the real sources; the packages come from
+// ui/node_modules.
+import { resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+const modules = resolve(here, "../../ui/node_modules");
+
+export default {
+  root: here,
+  base: "./",
+  logLevel: "warn",
+  resolve: {
+    alias: {
+      react: resolve(modules, "react"),
+      "react-dom": resolve(modules, "react-dom"),
+      "@tanstack/react-virtual": resolve(modules, "@tanstack/react-virtual"),
+    },
+  },
+  esbuild: { jsx: "automatic" },
+  build: { outDir: process.env.NORVALE_BENCH_OUT, emptyOutDir: true },
+};
