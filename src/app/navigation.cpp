@@ -68,8 +68,11 @@ void install_menu(app::Shell& shell) {
       {"quit", on_quit, nullptr, nullptr, nullptr, {}},
   };
   g_action_map_add_action_entries(G_ACTION_MAP(application), entries, G_N_ELEMENTS(entries), &shell);
-  const char* back_accels[] = {"<Primary>bracketleft", nullptr};
-  const char* forward_accels[] = {"<Primary>bracketright", nullptr};
+  // Alt+Left and Alt+Right, as browsers here have it. Ctrl+[ and Ctrl+] are
+  // the page's previous and next group: an accelerator runs before the page
+  // sees its key, so they must not be bound here.
+  const char* back_accels[] = {"<Alt>Left", nullptr};
+  const char* forward_accels[] = {"<Alt>Right", nullptr};
   const char* quit_accels[] = {"<Primary>q", nullptr};
   gtk_application_set_accels_for_action(application, "app.norvale-history-back", back_accels);
   gtk_application_set_accels_for_action(application, "app.norvale-history-forward", forward_accels);

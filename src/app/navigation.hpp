@@ -7,7 +7,7 @@
 // or 4 dispatched at the element under the pointer; the native event goes no
 // further. Other buttons pass through untouched.
 //
-// Go menu: "Back" (Ctrl+[) and "Forward" (Ctrl+]) fire the page's
+// Go menu: "Back" (Alt+Left) and "Forward" (Alt+Right) fire the page's
 // "norvale:navigate-history" event with detail -1 or 1 while the main window
 // is focused.
 #pragma once

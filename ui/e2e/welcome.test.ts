@@ -54,8 +54,9 @@ test("the shortcuts sheet opens with ? and closes with Escape, focus back where 
   await sheet.waitFor();
   const rows = await sheet.locator(".shortcut-row dt").allTextContents();
   assert.ok(rows.includes("Choose a folder"), rows.join(", "));
-  // Off the Mac the screen history has no keys of its own: its row is left out.
-  assert.ok(!rows.some((r) => r.startsWith("Back / forward in screen history")), rows.join(", "));
+  // Off the Mac the screen history is on Alt+Left and Alt+Right.
+  const history = sheet.locator(".shortcut-row", { hasText: "Back / forward in screen history" });
+  assert.equal(await history.locator("dd").getAttribute("aria-label"), "Alt ← or Alt →");
   assert.equal(await sheet.locator(".shortcut-row", { hasText: "Choose a folder" }).locator("kbd").allTextContents().then((k) => k.join("+")), "Ctrl+O");
   await shoot(page, "shortcuts.png");
   // Keys of the page do nothing while the sheet is open; Escape closes it.

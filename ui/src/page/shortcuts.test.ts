@@ -31,6 +31,12 @@ describe("matching", () => {
     ["redoEdit", key("y", { metaKey: true }), "mac", false],
     ["historyBack", key("[", { metaKey: true }), "mac", true],
     ["historyBack", key("[", { ctrlKey: true }), "linux", false],
+    ["historyBack", key("ArrowLeft", { altKey: true }), "linux", true],
+    ["historyForward", key("ArrowRight", { altKey: true }), "linux", true],
+    ["historyBack", key("ArrowLeft", { altKey: true }), "mac", false],
+    ["historyBack", key("ArrowLeft", { altKey: true, ctrlKey: true }), "linux", false],
+    ["previous", key("ArrowLeft", { altKey: true }), "linux", false],
+    ["next", key("]", { ctrlKey: true }), "linux", true],
     ["previous", key("[", { ctrlKey: true }), "linux", true],
     ["back", key("Escape"), "linux", true],
     ["back", key("Escape", { repeat: true }), "linux", false],
@@ -53,6 +59,8 @@ describe("labels", () => {
     ["back", "linux", "Esc"],
     ["previous", "mac", "⌘←"],
     ["deleteSelection", "linux", "Backspace / Delete"],
+    ["historyBack", "linux", "Alt+←"],
+    ["historyForward", "mac", "⌘]"],
   ])("%s on %s reads %s", (name, platform, label) => {
     expect(keyLabel(name, platform)).toBe(label);
   });
@@ -65,9 +73,9 @@ describe("labels", () => {
     expect(keyCaps({ key: "Escape" }, "linux")).toEqual(["Esc"]);
   });
 
-  it("a pair's chords interleave, and the history row has none off the Mac", () => {
+  it("a pair's chords interleave; screen history is Alt+arrows off the Mac", () => {
     expect(rowChords(["previous", "next"], "linux")).toEqual([["Ctrl", "←"], ["Ctrl", "→"], ["Ctrl", "["], ["Ctrl", "]"]]);
-    expect(rowChords(["historyBack", "historyForward"], "linux")).toEqual([]);
+    expect(rowChords(["historyBack", "historyForward"], "linux")).toEqual([["Alt", "←"], ["Alt", "→"]]);
     expect(rowChords(["historyBack", "historyForward"], "mac")).toEqual([["⌘", "["], ["⌘", "]"]]);
   });
 });

@@ -1,9 +1,14 @@
 // The one table of named shortcuts, how a key event matches one, and how
 // their keys are written for tooltips, screen readers and the shortcuts
 // sheet. "primary" is Command on the Mac and Control elsewhere.
+//
+// Screen history: on the Mac, Command+[ and Command+]. Elsewhere the
+// window's Go menu binds Alt+Left and Alt+Right (as browsers there do), and
+// Control+[ and Control+] stay with the page for the previous and next
+// group: an application accelerator runs before the page sees its key.
 import type { Platform } from "./catalogue";
 
-type Binding = { key: string; primary?: boolean; shift?: boolean; platform?: "mac" | "nonMac" };
+type Binding = { key: string; primary?: boolean; shift?: boolean; alt?: boolean; platform?: "mac" | "nonMac" };
 
 export const shortcutTable = {
   help: [{ key: "/", primary: true }, { key: "?" }],
@@ -21,8 +26,14 @@ export const shortcutTable = {
     { key: "y", primary: true, platform: "nonMac" },
   ],
   back: [{ key: "Escape" }],
-  historyBack: [{ key: "[", primary: true, platform: "mac" }],
-  historyForward: [{ key: "]", primary: true, platform: "mac" }],
+  historyBack: [
+    { key: "[", primary: true, platform: "mac" },
+    { key: "ArrowLeft", alt: true, platform: "nonMac" },
+  ],
+  historyForward: [
+    { key: "]", primary: true, platform: "mac" },
+    { key: "ArrowRight", alt: true, platform: "nonMac" },
+  ],
   previous: [
     { key: "ArrowLeft", primary: true },
     { key: "[", primary: true, platform: "nonMac" },
@@ -61,7 +72,7 @@ export function matches(name: ShortcutName, event: KeyLike, platform: Platform):
   const mac = platform === "mac";
   return bindings(name, platform).some((b) => {
     const sameKey = isLetter(b.key) ? event.key.toLowerCase() === b.key.toLowerCase() : event.key === b.key;
-    if (!sameKey || event.altKey) return false;
+    if (!sameKey || event.altKey !== !!b.alt) return false;
     const primary = !!b.primary;
     if (event.metaKey !== (mac && primary)) return false;
     if (event.ctrlKey !== (!mac && primary)) return false;
@@ -113,7 +124,7 @@ const keyName = (key: string): string => {
 export function keyLabel(name: ShortcutName, platform: Platform): string {
   const mac = platform === "mac";
   const labels = bindings(name, platform).map(
-    (b) => `${b.primary ? (mac ? "⌘" : "Ctrl+") : ""}${b.shift ? "Shift+" : ""}${keyName(b.key)}`,
+    (b) => `${b.primary ? (mac ? "⌘" : "Ctrl+") : ""}${b.alt ? (mac ? "⌥" : "Alt+") : ""}${b.shift ? "Shift+" : ""}${keyName(b.key)}`,
   );
   return [...new Set(labels)].join(" / ");
 }
@@ -122,7 +133,7 @@ export function keyLabel(name: ShortcutName, platform: Platform): string {
 export function ariaKeys(name: ShortcutName, platform: Platform): string {
   const mac = platform === "mac";
   return bindings(name, platform)
-    .map((b) => `${b.primary ? (mac ? "Meta+" : "Control+") : ""}${b.shift ? "Shift+" : ""}${b.key}`)
+    .map((b) => `${b.primary ? (mac ? "Meta+" : "Control+") : ""}${b.alt ? "Alt+" : ""}${b.shift ? "Shift+" : ""}${b.key}`)
     .join(" ");
 }
 
@@ -131,6 +142,7 @@ export function keyCaps(binding: Binding, platform: Platform): string[] {
   const mac = platform === "mac";
   const caps: string[] = [];
   if (binding.primary) caps.push(mac ? "⌘" : "Ctrl");
+  if (binding.alt) caps.push(mac ? "⌥" : "Alt");
   if (binding.shift) caps.push(mac ? "⇧" : "Shift");
   caps.push(capOf(binding.key, mac));
   return caps;
