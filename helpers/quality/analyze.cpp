@@ -50,8 +50,10 @@ void init_decoder(const char* argv0) {
   std::call_once(once, [argv0] {
     g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), silence, nullptr);
     if (VIPS_INIT(argv0)) std::abort();
-    // Several photos decode at once, each already on its own worker.
+    // Several photos are decoded and measured at once, each already on its
+    // own worker: the libraries' own threads would only compete with them.
     vips_concurrency_set(1);
+    cv::setNumThreads(1);
   });
 }
 

@@ -34,8 +34,9 @@ inline constexpr size_t kMaxRequestBytes = 1048576;
 inline constexpr size_t kMaxItems = 64;
 inline constexpr int kDecodeEdge = 2048;
 
-// Starts the image library once per process and silences its warnings: the
-// analyser's standard error carries one line at most.
+// Starts the image libraries once per process, one thread each per caller,
+// and silences their warnings: the analyser's standard error carries one
+// line at most.
 void init_decoder(const char* argv0);
 
 struct Decoded {

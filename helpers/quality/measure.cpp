@@ -43,30 +43,79 @@ void put_array(json::Value& out, const char* key, const auto& values) {
 
 }  // namespace
 
-cv::Mat raster(const cv::Mat& rgb, int edge) {
-  const int longer = std::max(rgb.cols, rgb.rows);
-  if (longer <= edge) return rgb;
+cv::Size raster_size(cv::Size size, int edge) {
+  const int longer = std::max(size.width, size.height);
+  if (longer <= edge) return size;
   const double scale = static_cast<double>(edge) / longer;
-  const int w = std::max(1, static_cast<int>(std::floor(rgb.cols * scale)));
-  const int h = std::max(1, static_cast<int>(std::floor(rgb.rows * scale)));
+  return {std::max(1, static_cast<int>(std::floor(size.width * scale))),
+          std::max(1, static_cast<int>(std::floor(size.height * scale)))};
+}
+
+cv::Mat raster(const cv::Mat& rgb, int edge) {
+  const cv::Size size = raster_size(rgb.size(), edge);
+  if (size == rgb.size()) return rgb;
   cv::Mat out;
-  cv::resize(rgb, out, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+  cv::resize(rgb, out, size, 0, 0, cv::INTER_AREA);
+  return out;
+}
+
+namespace {
+
+// Area averaging along one axis: for each of `to` cells, the source cells
+// [i * from / to, (i + 1) * from / to) it covers, with their covered share.
+struct Cover {
+  int first = 0;
+  std::vector<double> weights;
+};
+std::vector<Cover> covers(int from, int to) {
+  std::vector<Cover> out(to);
+  const double step = static_cast<double>(from) / to;
+  for (int i = 0; i < to; ++i) {
+    const double begin = i * step, end = std::min<double>(from, (i + 1) * step);
+    out[i].first = static_cast<int>(begin);
+    for (int s = out[i].first; s < end; ++s)
+      out[i].weights.push_back((std::min<double>(s + 1, end) - std::max<double>(s, begin)) / step);
+  }
+  return out;
+}
+
+}  // namespace
+
+cv::Mat luma_raster(const cv::Mat& rgb, int edge) {
+  // One source row at a time, so that no floating-point copy of a large
+  // photo is ever made: a fresh buffer of that size cost more in page faults
+  // than all the arithmetic.
+  const cv::Size size = raster_size(rgb.size(), edge);
+  const std::vector<Cover> columns = covers(rgb.cols, size.width), rows = covers(rgb.rows, size.height);
+  cv::Mat out(size, CV_32F, cv::Scalar(0));
+  std::vector<double> luma(rgb.cols), reduced(size.width);
+  int first_row = 0;  // the first output row whose source rows are not all read
+  for (int y = 0; y < rgb.rows; ++y) {
+    const uint8_t* in = rgb.ptr<uint8_t>(y);
+    for (int x = 0; x < rgb.cols; ++x) luma[x] = 0.299 * in[3 * x] + 0.587 * in[3 * x + 1] + 0.114 * in[3 * x + 2];
+    for (int x = 0; x < size.width; ++x) {
+      double v = 0;
+      for (size_t k = 0; k < columns[x].weights.size(); ++k) v += columns[x].weights[k] * luma[columns[x].first + k];
+      reduced[x] = v;
+    }
+    auto last_of = [&](int r) { return rows[r].first + static_cast<int>(rows[r].weights.size()) - 1; };
+    while (first_row < size.height && last_of(first_row) < y) ++first_row;
+    for (int r = first_row; r < size.height && rows[r].first <= y; ++r) {
+      const double weight = rows[r].weights[y - rows[r].first];
+      float* row = out.ptr<float>(r);
+      for (int x = 0; x < size.width; ++x) row[x] = static_cast<float>(row[x] + weight * reduced[x]);
+    }
+  }
   return out;
 }
 
 cv::Mat detail_luma(const cv::Mat& rgb) {
-  // Luma is linear in the channels, so the luma of the averaged pixels is
-  // the average of the luma: one channel is scaled instead of three, and
-  // nothing is rounded to 8 bits on the way.
-  cv::Mat luma(rgb.rows, rgb.cols, CV_64F);
-  for (int y = 0; y < rgb.rows; ++y) {
-    const uint8_t* row = rgb.ptr<uint8_t>(y);
-    double* out = luma.ptr<double>(y);
-    for (int x = 0; x < rgb.cols; ++x) out[x] = 0.299 * row[3 * x] + 0.587 * row[3 * x + 1] + 0.114 * row[3 * x + 2];
-  }
-  cv::Mat small = raster(luma, kDetailEdge);
+  // In floating point from the start: scaled in 8 bits, the rounding would
+  // add a faint grain of its own (measured: 0.05 on a blurred photo, whose
+  // margin below the blurry limit is small enough to matter).
   cv::Mat smoothed;
-  cv::GaussianBlur(small, smoothed, cv::Size(), kDetailSmoothing, kDetailSmoothing, cv::BORDER_REPLICATE);
+  cv::GaussianBlur(luma_raster(rgb, kDetailEdge), smoothed, cv::Size(), kDetailSmoothing, kDetailSmoothing,
+                   cv::BORDER_REPLICATE);
   return smoothed;
 }
 
@@ -74,18 +123,26 @@ std::array<double, 16> laplacian_tiles(const cv::Mat& luma) {
   std::array<double, 16> out{};
   const int w = luma.cols, h = luma.rows;
   if (w <= 2 || h <= 2) return out;
-  std::array<std::vector<double>, 16> tiles;
-  for (int y = 1; y <= h - 2; ++y) {
-    const int row = std::min(3, 4 * y / h);
-    const double* above = luma.ptr<double>(y - 1);
-    const double* here = luma.ptr<double>(y);
-    const double* below = luma.ptr<double>(y + 1);
-    for (int x = 1; x <= w - 2; ++x) {
-      const int column = std::min(3, 4 * x / w);
-      tiles[row * 4 + column].push_back(here[x - 1] + here[x + 1] + above[x] + below[x] - 4 * here[x]);
+  // Two passes, the tile means first: the one-pass form of the variance
+  // loses its digits where the responses are large and nearly equal.
+  auto each_response = [&](auto&& use) {
+    for (int y = 1; y <= h - 2; ++y) {
+      const int row = std::min(3, 4 * y / h);
+      const float* above = luma.ptr<float>(y - 1);
+      const float* here = luma.ptr<float>(y);
+      const float* below = luma.ptr<float>(y + 1);
+      for (int x = 1; x <= w - 2; ++x) {
+        const double response = double(here[x - 1]) + here[x + 1] + above[x] + below[x] - 4.0 * here[x];
+        use(row * 4 + std::min(3, 4 * x / w), response);
+      }
     }
-  }
-  for (size_t t = 0; t < 16; ++t) out[t] = variance(tiles[t]);
+  };
+  std::array<double, 16> sum{}, count{};
+  each_response([&](int tile, double r) { sum[tile] += r, count[tile] += 1; });
+  std::array<double, 16> mean{};
+  for (size_t t = 0; t < 16; ++t) mean[t] = count[t] > 0 ? sum[t] / count[t] : 0;
+  each_response([&](int tile, double r) { out[tile] += (r - mean[tile]) * (r - mean[tile]); });
+  for (size_t t = 0; t < 16; ++t) out[t] = count[t] > 0 ? out[t] / count[t] : 0;
   return out;
 }
 
@@ -132,7 +189,7 @@ Descriptor descriptor_of_raster(const cv::Mat& image) {
   cv::Mat grid;
   {
     cv::Mat image_f, layout;
-    image.convertTo(image_f, CV_64FC3);
+    image.convertTo(image_f, CV_32FC3);
     const double sigma = kLayoutBlur * std::max(image.cols, image.rows);
     cv::GaussianBlur(image_f, layout, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
     cv::resize(layout, grid, cv::Size(kGridSide, kGridSide), 0, 0, cv::INTER_AREA);
@@ -140,7 +197,7 @@ Descriptor descriptor_of_raster(const cv::Mat& image) {
   // Luma of the averaged channels equals the average of the luma.
   for (int y = 0; y < grid.rows; ++y)
     for (int x = 0; x < grid.cols; ++x) {
-      const auto& p = grid.at<cv::Vec3d>(y, x);
+      const cv::Vec3d p = grid.at<cv::Vec3f>(y, x);
       d.gray.push_back(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
       d.rgb.insert(d.rgb.end(), {p[0], p[1], p[2]});
     }

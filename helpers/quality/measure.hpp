@@ -98,12 +98,16 @@ struct Descriptor {
 // `edge`: floor of each side times the scale, each at least 1.
 cv::Mat raster(const cv::Mat& rgb, int edge);
 
-// The detail raster's luma (one channel of doubles): the image scaled down to
+// The luma of the image scaled as raster() scales it (area averages), as one
+// channel of floats.
+cv::Mat luma_raster(const cv::Mat& rgb, int edge);
+
+// The detail raster's luma (one channel of floats): the image scaled down to
 // at most kDetailEdge on the longer side, then smoothed.
 cv::Mat detail_luma(const cv::Mat& rgb);
 
 // The 16 tile values of the Laplacian of a luma raster (one channel of
-// doubles, any size); all 0 when it is 2 pixels wide or high or less.
+// floats, any size); all 0 when it is 2 pixels wide or high or less.
 std::array<double, 16> laplacian_tiles(const cv::Mat& luma);
 
 // Metrics of a photo whose kRasterEdge raster the caller already has.

@@ -3,6 +3,7 @@
 // analyser's own decoder where the review's limits must tell them apart.
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
+#include <opencv2/imgproc.hpp>
 
 #include <set>
 
@@ -97,13 +98,35 @@ TEST(PixelMetrics, TilesSplitAtFloorOfFourYOverHeight) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
-    cv::Mat luma(171, 256, CV_64F, cv::Scalar(100));
-    luma.at<double>(c.y, c.x) = 200;
+    cv::Mat luma(171, 256, CV_32F, cv::Scalar(100));
+    luma.at<float>(c.y, c.x) = 200;
     const auto tiles = quality_helper::laplacian_tiles(luma);
     std::set<int> responding;
     for (int t = 0; t < 16; ++t)
       if (tiles[t] > 0) responding.insert(t);
     EXPECT_EQ(responding, c.tiles);
+  }
+}
+
+// The luma raster is made a row at a time, but it is the area average that
+// OpenCV makes of the whole luma: for a factor of 2, for an uneven factor and
+// for none.
+TEST(PixelMetrics, TheLumaRasterIsTheAreaAverageOfTheLuma) {
+  cv::Mat image(300, 410, CV_8UC3);
+  cv::randu(image, 0, 255);
+  cv::Mat luma(image.size(), CV_32F);
+  for (int y = 0; y < image.rows; ++y)
+    for (int x = 0; x < image.cols; ++x) {
+      const cv::Vec3b p = image.at<cv::Vec3b>(y, x);
+      luma.at<float>(y, x) = static_cast<float>(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
+    }
+  for (int edge : {205, 256, 137, 410, 1024}) {
+    SCOPED_TRACE(edge);
+    const cv::Mat ours = quality_helper::luma_raster(image, edge);
+    cv::Mat theirs;
+    cv::resize(luma, theirs, ours.size(), 0, 0, cv::INTER_AREA);
+    EXPECT_EQ(ours.size(), quality_helper::raster(image, edge).size());
+    EXPECT_LT(cv::norm(ours, theirs, cv::NORM_INF), 1e-3);
   }
 }
 
