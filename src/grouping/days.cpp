@@ -1,23 +1,123 @@
 #include "grouping/days.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "places/places.hpp"
 
 namespace grouping::days {
 
-std::optional<int32_t> nearest_offset(std::span<const OffsetSample> samples, const DateTime& utc) {
+namespace {
+
+constexpr int64_t kNanosPerMinute = 60 * kNanosPerSecond;
+// A clock read at the start of a recording and a time stamp written a moment
+// later rarely agree to the second.
+constexpr int64_t kNameSlackNanos = 5 * kNanosPerSecond;
+constexpr int64_t kWholeOffsetNanos = 15 * kNanosPerMinute;
+constexpr int64_t kWidestOffsetMinutes = 14 * 60;
+constexpr int64_t kSameDayNanos = kNanosPerDay;
+
+// Whether `text` at `at` matches `pattern`: 'd' a digit, 'S' one of the
+// separators between date and time, '.' one of those inside a time, anything
+// else itself.
+bool matches(std::string_view text, size_t at, std::string_view pattern) {
+  if (text.size() - at < pattern.size()) return false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = text[at + i];
+    switch (pattern[i]) {
+      case 'd':
+        if (c < '0' || c > '9') return false;
+        break;
+      case 'S':
+        if (c != '_' && c != '-' && c != ' ' && c != 'T') return false;
+        break;
+      case '.':
+        if (c != '.' && c != '-' && c != ':' && c != '_') return false;
+        break;
+      default:
+        if (c != pattern[i]) return false;
+    }
+  }
+  return true;
+}
+
+unsigned number(std::string_view text, size_t at, size_t digits) {
+  unsigned out = 0;
+  for (size_t i = 0; i < digits; ++i) out = out * 10 + static_cast<unsigned>(text[at + i] - '0');
+  return out;
+}
+
+bool digit_at(std::string_view text, size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; }
+
+// The wall-clock date-time a camera app wrote into a file name, as in
+// VID_20191220_170832.mp4, 20191220_170832.mp4 or 2019-12-20 17.08.32.mp4:
+// the first such run not glued to other digits.
+std::optional<DateTime> name_time(std::string_view name) {
+  struct Form {
+    std::string_view pattern;
+    size_t month, day, hour, minute, second;  // where each field starts; the year starts at 0
+  };
+  static constexpr Form kForms[] = {
+      {"ddddddddSdddddd", 4, 6, 9, 11, 13},
+      {"dddd-dd-ddSdd.dd.dd", 5, 8, 11, 14, 17},
+  };
+  for (size_t at = 0; at < name.size(); ++at) {
+    if (at > 0 && digit_at(name, at - 1)) continue;
+    for (const Form& form : kForms) {
+      if (!matches(name, at, form.pattern) || digit_at(name, at + form.pattern.size())) continue;
+      if (auto t = DateTime::from_civil(number(name, at, 4), number(name, at + form.month, 2),
+                                        number(name, at + form.day, 2), number(name, at + form.hour, 2),
+                                        number(name, at + form.minute, 2), number(name, at + form.second, 2)))
+        return t;
+    }
+  }
+  return std::nullopt;
+}
+
+// The offset the file's own name gives, when the wall clock in the name and
+// the UTC time lie a whole offset apart.
+std::optional<int32_t> name_offset(std::string_view path, const DateTime& utc) {
+  const size_t slash = path.rfind('/');
+  const auto local = name_time(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  if (!local) return std::nullopt;
+  const int64_t apart = utc.nanos_until(*local);
+  constexpr int64_t kFarthest = kWidestOffsetMinutes * kNanosPerMinute + kNameSlackNanos;
+  if (apart > kFarthest || apart < -kFarthest) return std::nullopt;
+  // Nearest whole quarter hour, rounding half away from zero.
+  const int64_t quarters = (apart + (apart < 0 ? -1 : 1) * (kWholeOffsetNanos / 2)) / kWholeOffsetNanos;
+  const int64_t minutes = quarters * 15;
+  if (std::llabs(apart - quarters * kWholeOffsetNanos) > kNameSlackNanos) return std::nullopt;
+  // A name equal to the UTC time is a name written in UTC (Pixel phones do),
+  // which says nothing about the wall clock.
+  if (minutes == 0) return std::nullopt;
+  return static_cast<int32_t>(minutes);
+}
+
+std::optional<OffsetSample> nearest_sample(std::span<const OffsetSample> samples, const DateTime& utc) {
   if (samples.empty()) return std::nullopt;
   const auto later = std::lower_bound(samples.begin(), samples.end(), utc,
                                       [](const OffsetSample& s, const DateTime& t) { return s.utc < t; });
-  if (later == samples.begin()) return samples.front().offset_minutes;
-  if (later == samples.end()) return samples.back().offset_minutes;
+  if (later == samples.begin()) return samples.front();
+  if (later == samples.end()) return samples.back();
   const auto earlier = std::prev(later);
   const int64_t gap_before = earlier->utc.nanos_until(utc);
   const int64_t gap_after = utc.nanos_until(later->utc);
-  return gap_after < gap_before ? later->offset_minutes : earlier->offset_minutes;
+  return gap_after < gap_before ? *later : *earlier;
+}
+
+bool within_a_day(const DateTime& a, const DateTime& b) {
+  const int64_t apart = a.nanos_until(b);
+  return apart <= kSameDayNanos && apart >= -kSameDayNanos;
+}
+
+}  // namespace
+
+std::optional<int32_t> nearest_offset(std::span<const OffsetSample> samples, const DateTime& utc) {
+  if (auto sample = nearest_sample(samples, utc)) return sample->offset_minutes;
+  return std::nullopt;
 }
 
 std::vector<std::optional<DateTime>> local_times(std::span<const Item> items, int32_t fallback_offset_minutes,
@@ -31,7 +131,23 @@ std::vector<std::optional<DateTime>> local_times(std::span<const Item> items, in
     if (auto utc = item.time->time.plus_minutes(-static_cast<int64_t>(offset)))
       by_device[item.device].push_back({*utc, offset});
   }
-  for (auto& [device, samples] : by_device) std::sort(samples.begin(), samples.end());
+  std::vector<OffsetSample> every_device;
+  for (auto& [device, samples] : by_device) {
+    std::sort(samples.begin(), samples.end());
+    every_device.insert(every_device.end(), samples.begin(), samples.end());
+  }
+  std::sort(every_device.begin(), every_device.end());
+
+  // A device that lent nothing is most often a phone whose videos carry no
+  // make or model: its own name, then the clock of whoever shot the same day,
+  // know its zone better than this computer does.
+  const auto offset_without_samples = [&](const Item& item) {
+    const DateTime& utc = item.time->time;
+    if (auto from_name = name_offset(item.path, utc)) return *from_name;
+    if (auto nearest = nearest_sample(every_device, utc); nearest && within_a_day(nearest->utc, utc))
+      return nearest->offset_minutes;
+    return fallback_offset_minutes;
+  };
 
   std::vector<std::optional<DateTime>> out;
   out.reserve(items.size());
@@ -43,7 +159,7 @@ std::vector<std::optional<DateTime>> local_times(std::span<const Item> items, in
     } else {
       auto samples = by_device.find(item.device);
       const int32_t offset = samples == by_device.end()
-                                 ? fallback_offset_minutes
+                                 ? offset_without_samples(item)
                                  : nearest_offset(samples->second, item.time->time).value_or(fallback_offset_minutes);
       out.push_back(item.time->time.plus_minutes(offset));
     }

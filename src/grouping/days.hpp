@@ -5,7 +5,11 @@
 // A time stored in UTC (most videos) is shifted by the offset its own camera
 // used nearest in time: every local time with a known offset of that device
 // label lends its offset, so a phone's videos follow its photos across time
-// zones. A device that lent nothing falls back to the setting
+// zones. A device that lent nothing (most often a phone whose videos carry
+// no make or model) takes, in this order: the offset its file name gives
+// when the wall clock in the name (VID_20191220_170832.mp4) lies a whole,
+// non-zero offset of at most 14 hours from the UTC time; the offset of the
+// nearest sample of any device no more than a day away; the setting
 // fallbackUtcOffsetMinutes. Only items the caller's filter passes lend.
 #pragma once
 

@@ -79,6 +79,80 @@ TEST(GroupingLocalTimes, UtcVideosBorrowTheirOwnDevicesOffset) {
   EXPECT_EQ(local[7], at(2024, 6, 1, 2));
 }
 
+// A UTC time whose own device lent nothing: an Android phone's video without
+// make or model, on a trip at UTC-3, sorted on a computer at UTC+1. Its file
+// name, then another device's clock the same day, then the fallback.
+TEST(GroupingLocalTimes, AVideoWithoutItsOwnSamplesFindsItsZone) {
+  const CaptureTime video_time = CaptureTime::utc(at(2019, 12, 20, 20, 8, 34));
+  const CaptureTime trip_photo = CaptureTime::local(at(2019, 12, 20, 16), -180);
+  const CaptureTime home_photo = CaptureTime::local(at(2019, 12, 18, 9), 60);  // two days earlier
+  struct Case {
+    std::string name;
+    std::string device;  // of the video
+    std::string path;    // of the video
+    std::vector<std::pair<std::string, CaptureTime>> lenders;
+    DateTime local;
+  } const cases[] = {
+      {"own device's samples win over its name", "Galaxy S10", "VID_20191220_210834.mp4",
+       {{"Galaxy S10", trip_photo}}, at(2019, 12, 20, 17, 8, 34)},
+      {"the name's offset", "Other device", "VID_20191220_170832.mp4", {}, at(2019, 12, 20, 17, 8, 34)},
+      {"the name before another device the same day", "Other device", "VID_20191220_180834.mp4",
+       {{"Galaxy S10", trip_photo}}, at(2019, 12, 20, 18, 8, 34)},
+      {"a name in Samsung's form", "Other device", "20191220_170834.mp4", {}, at(2019, 12, 20, 17, 8, 34)},
+      {"a name with dashes and dots", "Other device", "2019-12-20 17.08.36.mp4", {}, at(2019, 12, 20, 17, 8, 34)},
+      {"a half-hour zone", "Other device", "VID_20191221_013834.mp4", {}, at(2019, 12, 21, 1, 38, 34)},
+      {"five seconds of slack", "Other device", "VID_20191220_170829.mp4", {}, at(2019, 12, 20, 17, 8, 34)},
+      {"another device the same day", "Other device", "clip.mp4", {{"Galaxy S10", trip_photo}},
+       at(2019, 12, 20, 17, 8, 34)},
+      {"the nearest of several devices", "Other device", "clip.mp4",
+       {{"Canon EOS R5", home_photo}, {"Galaxy S10", trip_photo}}, at(2019, 12, 20, 17, 8, 34)},
+      {"another device more than a day away", "Other device", "clip.mp4", {{"Canon EOS R5", home_photo}},
+       at(2019, 12, 20, 21, 8, 34)},
+      {"nothing: the fallback", "Other device", "clip.mp4", {}, at(2019, 12, 20, 21, 8, 34)},
+      {"a name not a whole offset away", "Other device", "VID_20191220_170100.mp4", {},
+       at(2019, 12, 20, 21, 8, 34)},
+      {"six seconds off", "Other device", "VID_20191220_170828.mp4", {}, at(2019, 12, 20, 21, 8, 34)},
+      {"a name written in UTC", "Other device", "VID_20191220_200834.mp4", {}, at(2019, 12, 20, 21, 8, 34)},
+      {"a name more than 14 hours away", "Other device", "VID_20191221_110834.mp4", {},
+       at(2019, 12, 20, 21, 8, 34)},
+      {"a name that is no date", "Other device", "VID_20191350_170834.mp4", {}, at(2019, 12, 20, 21, 8, 34)},
+      {"digits glued to the date", "Other device", "120191220_170834.mp4", {}, at(2019, 12, 20, 21, 8, 34)},
+      {"only the file name counts", "Other device", "DCIM/20191220_170834/clip.mp4", {},
+       at(2019, 12, 20, 21, 8, 34)},
+      {"a name wrong, a device the same day", "Other device", "VID_20191220_170100.mp4",
+       {{"Galaxy S10", trip_photo}}, at(2019, 12, 20, 17, 8, 34)},
+  };
+  for (const Case& c : cases) {
+    std::vector<Item> items;
+    for (const auto& [device, time] : c.lenders) items.push_back(item("p" + std::to_string(items.size()), device, time));
+    Item video = item("v", c.device, video_time);
+    video.kind = grouping::MediaKind::Video;
+    video.path = c.path;
+    items.push_back(video);
+    const auto local = grouping::days::local_times(items, 60, kEveryone);
+    EXPECT_EQ(local.back(), c.local) << c.name;
+  }
+}
+
+// The trip: three photos at UTC-3 and the phone's untouched video,
+// which belongs between the 16:00 and the 18:00 photo.
+TEST(GroupingLocalTimes, ThePhoneVideoLandsBetweenItsPhotos) {
+  Item video = item("v", "Other device", CaptureTime::utc(at(2019, 12, 20, 20, 8, 34)));
+  video.path = "Camera/VID_20191220_170832.mp4";
+  const std::vector<Item> items{
+      item("a", "Galaxy S10", CaptureTime::local(at(2019, 12, 20, 14), -180)),
+      item("b", "Galaxy S10", CaptureTime::local(at(2019, 12, 20, 16), -180)),
+      item("c", "Galaxy S10", CaptureTime::local(at(2019, 12, 20, 18), -180)),
+      video,
+  };
+  const auto local = grouping::days::local_times(items, 60, kEveryone);
+  EXPECT_GT(local[3], local[1]);
+  EXPECT_LT(local[3], local[2]);
+  // A filter that keeps the photos from lending leaves the name to decide.
+  const auto alone = grouping::days::local_times(items, 60, [](const Item& i) { return i.id == "v"; });
+  EXPECT_EQ(alone[3], at(2019, 12, 20, 17, 8, 34));
+}
+
 TEST(GroupingLocalTimes, NewYearAndTheDateLine) {
   const std::vector<Item> items{
       // Auckland (UTC+13) on New Year's Eve; the video is stored in UTC.
