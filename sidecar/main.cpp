@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "common/build_info.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "media.hpp"
@@ -260,7 +261,7 @@ std::expected<json::Value, Failure> dispatch(const std::string& method, const In
   if (method == "health") {
     json::Value r = json::Value::object();
     r["status"] = "ok";
-    r["sidecar_version"] = "norvale-sidecar " NORVALE_VERSION;
+    r["sidecar_version"] = fmt::format("norvale-sidecar {}", common::build_info::kVersion);
     return r;
   }
   if (method == "extract_metadata_batch") return extract_metadata_batch(params);

@@ -14,6 +14,7 @@
 
 #include "app/page_assets.hpp"
 #include "app/shell.hpp"
+#include "common/build_info.hpp"
 #include "commands/subsystems.hpp"
 #include "platform/data_folder.hpp"
 #include "preparation/media_access.hpp"
@@ -59,7 +60,19 @@ void on_activate(GtkApplication* application, gpointer data) {
   running->shell = std::make_unique<Shell>(application, running->activity, std::move(options));
   if (auto ready = running->shell->setup(); !ready) return fail(ready.error());
   if (auto resources = platform::resource_folder()) sidecar::configure_packaged_media_tools(*resources);
+  if (auto helpers = platform::helper_folder()) sidecar::configure_packaged_program(*helpers);
   commands::install_subsystems();
+}
+
+// --version prints and ends the start here, before the display is opened;
+// --help is GLib's own.
+gint on_local_options(GApplication*, GVariantDict* options, gpointer data) {
+  auto* running = static_cast<Running*>(data);
+  if (g_variant_dict_contains(options, "version")) {
+    std::printf("%s %s\n", running->configuration->product_name.c_str(), running->configuration->version.c_str());
+    return 0;
+  }
+  return -1;
 }
 
 gboolean on_signal(gpointer data) {
@@ -76,9 +89,9 @@ gboolean on_signal(gpointer data) {
 std::expected<Configuration, std::string> build_configuration(std::span<const commands::EmbeddedAsset> assets) {
   Configuration c;
   c.product_name = "Norvale";
-  c.version = "1.0.2";
+  c.version = common::build_info::kVersion;
   c.description = "Local-first adaptive media organizer";
-  c.identifier = "app.norvale.desktop";
+  c.identifier = common::build_info::kApplicationId;
   c.window_label = "main";
   c.window_title = "Norvale";
   c.width = 1280;
@@ -87,13 +100,15 @@ std::expected<Configuration, std::string> build_configuration(std::span<const co
   c.min_height = 500;
   c.content_security_policy = commands::content_security_policy();
   c.assets = assets;
+  if (!g_application_id_is_valid(c.identifier.c_str()))
+    return std::unexpected("the application id is not valid: " + c.identifier);
   bool has_document = false;
   for (const auto& asset : assets) has_document = has_document || asset.path == "/index.html";
   if (!has_document) return std::unexpected("the page has no /index.html");
   return c;
 }
 
-void run() {
+void run(int argc, char** argv) {
   auto running = std::make_unique<Running>();
   // The configuration is built on a thread of its own with a stack of a
   // known size, then joined.
@@ -119,16 +134,27 @@ void run() {
   pthread_join(thread, nullptr);
   if (!running->configuration) std::exit(101);
 
-  GtkApplication* application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+  // One instance per session: a second start hands its activation to the
+  // first over D-Bus (which raises the window) and ends.
+  GtkApplication* application =
+      gtk_application_new(running->configuration->identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   if (!application) {
     std::fprintf(stderr, "failed to run Norvale: the application could not be created\n");
     std::exit(1);
   }
   g_set_application_name(running->configuration->product_name.c_str());
+  static const GOptionEntry kOptions[] = {
+      {"version", 0, 0, G_OPTION_ARG_NONE, nullptr, "Print the version and exit", nullptr},
+      {},
+  };
+  g_application_add_main_option_entries(G_APPLICATION(application), kOptions);
+  g_application_set_option_context_summary(G_APPLICATION(application),
+                                           running->configuration->description.c_str());
+  g_signal_connect(application, "handle-local-options", G_CALLBACK(on_local_options), running.get());
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), running.get());
   g_unix_signal_add(SIGTERM, on_signal, running.get());
   g_unix_signal_add(SIGINT, on_signal, running.get());
-  int status = g_application_run(G_APPLICATION(application), 0, nullptr);
+  int status = g_application_run(G_APPLICATION(application), argc, argv);
   if (running->shell && status == 0) status = running->shell->quit_dialog().exit_code();
   if (running->status != 0) status = running->status;
   // The final exit: the navigation monitor goes with the shell.

@@ -32,7 +32,8 @@ std::expected<Configuration, std::string> build_configuration(std::span<const co
 
 // Builds the configuration on a thread with an 8 MiB stack, starts the
 // window and runs the event loop until the application ends; exits the
-// process with the application's status. Nothing returns.
-[[noreturn]] void run();
+// process with the application's status. Nothing returns. A second start
+// in the same session raises the first one's window and ends.
+[[noreturn]] void run(int argc, char** argv);
 
 }  // namespace app

@@ -63,19 +63,29 @@ std::expected<void, std::string> tag_cache_folder(const std::filesystem::path& f
 
 namespace platform {
 
-std::optional<std::filesystem::path> resource_folder() {
+namespace {
+
+// The installed folder `below` the program's prefix ("share/norvale",
+// "libexec/norvale"), else the build folder (build/src/app/norvale or
+// build/tests/x/y: the build folder is where the sidecar program was built)
+// with `in_build` appended.
+std::optional<std::filesystem::path> beside_program(const char* below, const char* in_build) {
   std::error_code ec;
   auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
   auto folder = program.parent_path();
-  auto installed = folder.parent_path() / "share" / "norvale";
+  auto installed = folder.parent_path() / below;
   if (std::filesystem::is_directory(installed, ec)) return installed;
-  // build/src/app/norvale or build/tests/x/y: the build folder is where the
-  // sidecar program was built.
   for (auto up = folder; !up.empty() && up != up.root_path(); up = up.parent_path()) {
-    if (std::filesystem::is_regular_file(up / "sidecar" / "norvale-sidecar", ec)) return up;
+    if (std::filesystem::is_regular_file(up / "sidecar" / "norvale-sidecar", ec)) return *in_build ? up / in_build : up;
   }
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::filesystem::path> resource_folder() { return beside_program("share/norvale", ""); }
+
+std::optional<std::filesystem::path> helper_folder() { return beside_program("libexec/norvale", "sidecar"); }
 
 }  // namespace platform

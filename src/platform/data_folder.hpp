@@ -29,4 +29,9 @@ namespace platform {
 // program. Nothing when neither is there.
 std::optional<std::filesystem::path> resource_folder();
 
+// Where the program's helper programs (the analysis sidecar) lie:
+// "<program folder>/../libexec/norvale" when installed; in a build tree, the
+// folder the sidecar was built in. Nothing when neither is there.
+std::optional<std::filesystem::path> helper_folder();
+
 }  // namespace platform

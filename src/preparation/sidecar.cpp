@@ -324,7 +324,13 @@ void configure_packaged_media_tools(const std::filesystem::path& resource_dir) {
   std::error_code ec;
   auto tools = resource_dir / "media-tools";
   if (!p.media_tools && std::filesystem::is_directory(tools, ec)) p.media_tools = tools;
-  auto program = resource_dir / "sidecar" / "norvale-sidecar";
+}
+
+void configure_packaged_program(const std::filesystem::path& helper_dir) {
+  auto& p = packaged();
+  std::lock_guard lock(p.m);
+  std::error_code ec;
+  auto program = helper_dir / "norvale-sidecar";
   if (!p.program && std::filesystem::is_regular_file(program, ec)) p.program = program;
 }
 

@@ -36,9 +36,11 @@ struct SidecarError {
 
 using Reply = std::expected<json::Value, SidecarError>;
 
-// Remembers "media-tools" and "sidecar/norvale-sidecar" inside the
-// application's resource folder when they exist; the first value set wins.
+// Remembers "media-tools" inside the application's resource folder, and
+// "norvale-sidecar" inside its helper folder, when they exist; the first
+// value set wins.
 void configure_packaged_media_tools(const std::filesystem::path& resource_dir);
+void configure_packaged_program(const std::filesystem::path& helper_dir);
 
 Reply request(std::string_view method, const json::Value& params);
 // The same, giving up as soon as `cancel` is raised (polled, never waited on).

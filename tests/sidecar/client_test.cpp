@@ -289,23 +289,21 @@ TEST(SidecarClient, ChangingTheProgramReplacesTheChild) {
   }
 }
 
-TEST(SidecarClient, PackagedProgramInTheResourceFolder) {
-  test_support::TempDir resources;
+TEST(SidecarClient, PackagedProgramInTheHelperFolder) {
+  test_support::TempDir helpers;
   // Without a packaged program the build tree's sidecar runs.
-  sidecar::configure_packaged_media_tools(resources.path());
+  sidecar::configure_packaged_program(helpers.path());
   EXPECT_EQ(sidecar::program_text(), NORVALE_REAL_SIDECAR);
-  std::filesystem::create_directories(resources / "sidecar");
-  std::filesystem::copy_file(NORVALE_FAKE_SIDECAR, resources / "sidecar/norvale-sidecar");
-  sidecar::configure_packaged_media_tools(resources.path());
-  EXPECT_EQ(sidecar::program_text(), (resources / "sidecar/norvale-sidecar").string());
+  std::filesystem::copy_file(NORVALE_FAKE_SIDECAR, helpers / "norvale-sidecar");
+  sidecar::configure_packaged_program(helpers.path());
+  EXPECT_EQ(sidecar::program_text(), (helpers / "norvale-sidecar").string());
   // The first value set wins.
   test_support::TempDir other;
-  std::filesystem::create_directories(other / "sidecar");
-  std::filesystem::copy_file(NORVALE_FAKE_SIDECAR, other / "sidecar/norvale-sidecar");
-  sidecar::configure_packaged_media_tools(other.path());
-  EXPECT_EQ(sidecar::program_text(), (resources / "sidecar/norvale-sidecar").string());
+  std::filesystem::copy_file(NORVALE_FAKE_SIDECAR, other / "norvale-sidecar");
+  sidecar::configure_packaged_program(other.path());
+  EXPECT_EQ(sidecar::program_text(), (helpers / "norvale-sidecar").string());
   // A packaged program that went away is no longer chosen.
-  std::filesystem::remove(resources / "sidecar/norvale-sidecar");
+  std::filesystem::remove(helpers / "norvale-sidecar");
   EXPECT_EQ(sidecar::program_text(), NORVALE_REAL_SIDECAR);
 }
 

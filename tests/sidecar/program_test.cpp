@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "common/build_info.hpp"
 #include "common/json.hpp"
 #include "common/process.hpp"
 #include "common/sha256.hpp"
@@ -53,8 +54,8 @@ TEST_F(SidecarProgram, HealthAnswersWithItsVersion) {
   auto r = sidecar::request("health", json::Value::object());
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ((*r)["status"], "ok");
-  ASSERT_TRUE((*r)["sidecar_version"].is_string());
-  EXPECT_TRUE((*r)["sidecar_version"].get<std::string>().starts_with("norvale-sidecar "));
+  // The program's own version, the one the window and the page report.
+  EXPECT_EQ((*r)["sidecar_version"], std::string("norvale-sidecar ") + common::build_info::kVersion);
 }
 
 TEST_F(SidecarProgram, MetadataOfEveryKind) {

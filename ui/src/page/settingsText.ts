@@ -4,7 +4,7 @@
 import type { Platform } from "./catalogue";
 import { countText, formatNumber } from "./format";
 
-export const kAppVersion = "1.0.2";
+export const kAppVersion = __NORVALE_VERSION__;
 
 // Where automatic folder names are seen sorted: the user's own file manager.
 const fileManagerPhrase = (platform: Platform) =>
