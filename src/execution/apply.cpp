@@ -76,7 +76,10 @@ std::expected<Prepared, std::string> prepare(sqlite::Connection& conn, const std
   if (e.status != Status::Preview)
     return fail("Only a current preview can be applied; use recovery for interrupted operations");
   if (auto r = ensure_reviewable(conn); !r) return fail(r.error());
-  if (!e.conflicts.empty()) return fail("Preview has unresolved conflicts; return to review");
+  // The first conflict rides along: it is what the user must hear about (a
+  // moved file deleted since is no addition to the destination), and the
+  // plain sentence is chosen from this text.
+  if (!e.conflicts.empty()) return fail("Preview has unresolved conflicts; return to review: " + e.conflicts.front());
 
   const std::optional<std::string> parent_id = e.undoOf ? e.undoOf : e.redoOf;
   if (parent_id) {

@@ -224,4 +224,38 @@ TEST_F(SessionCommands, AChoiceWhoseScanIsStoppedStillAnswersItsReview) {
   EXPECT_FALSE(h.activity.scanning());
 }
 
+// A moved file deleted by hand: the Undo is refused as a whole, in the words
+// of what happened (nothing was added anywhere), and nothing moves.
+TEST_F(SessionCommands, AnUndoAfterAMovedFileWasDeletedSaysSoAndMovesNothing) {
+  afternoon(4);
+  auto session = value_of(h.call(handler, "session_choose_source", choice()));
+  const std::string project = session["projectPath"];
+  move_batches::install_apply_checks();
+  auto preview = value_of(h.call(handler, "move_preview", args(project)));
+  auto moved = value_of(h.call(handler, "move_apply", args(project, {{"previewId", preview["execution"]["id"]}})));
+  ASSERT_EQ(moved["status"], "APPLIED");
+  const auto& operations = moved["operations"];
+  ASSERT_EQ(operations.size(), 4u);
+  const fs::path deleted = operations[0]["destination"].get<std::string>();
+  fs::remove(deleted);
+
+  auto undo = value_of(h.call(handler, "undo_preview", args(project, {{"executionId", moved["id"]}})));
+  ASSERT_EQ(undo["conflicts"].size(), 1u) << undo.dump();
+  const std::string conflict = undo["conflicts"][0];
+  EXPECT_NE(conflict.find("Applied file changed, was replaced, or is missing"), std::string::npos) << conflict;
+  auto refused = h.call(handler, "undo_apply", args(project, {{"previewId", undo["id"]}}));
+  EXPECT_EQ(refused.outcome, Outcome::kError);
+  EXPECT_EQ(refused.text,
+            "Some photos were changed, moved or renamed. They can't be put back automatically.\n"
+            "Details: Preview has unresolved conflicts; return to review: " + conflict);
+
+  for (size_t i = 1; i < operations.size(); ++i) {
+    EXPECT_TRUE(fs::exists(operations[i]["destination"].get<std::string>())) << i;
+    EXPECT_FALSE(fs::exists(operations[i]["source"].get<std::string>())) << i;
+  }
+  EXPECT_FALSE(fs::exists(operations[0]["source"].get<std::string>()));
+  EXPECT_EQ(value_of(h.call(handler, "last_move", args(project)))["id"], moved["id"]);
+  EXPECT_FALSE(h.activity.moving());
+}
+
 }  // namespace

@@ -54,6 +54,10 @@ TEST(ApplyPlainProblem, Sentences) {
       {"Destination already exists: /photos/NORVALE/2024/IMG_0001.JPG", added},
       {"Destination filename conflicts (including case): /photos/NORVALE/x.jpg", added},
       {"A planned directory appeared since preview; regenerate preview", added},
+      {"Preview has unresolved conflicts; return to review: An item has no available source file", added},
+      {"Preview has unresolved conflicts; return to review: /photos/NORVALE/a.jpg \u2192 /photos/a.jpg: Applied file "
+       "changed, was replaced, or is missing",
+       applied},
       {"Destination directory is missing", unavailable},
       {"Destination volume is unavailable", unavailable},
       {"Directory is not writable: /photos/NORVALE", permissions},
@@ -129,7 +133,7 @@ TEST(ApplyMove, RefusalsChangeNothing) {
          c.conflicts = {"An item has no available source file"};
          s.insert(c);
          e = c;
-         return std::string("Preview has unresolved conflicts; return to review");
+         return std::string("Preview has unresolved conflicts; return to review: An item has no available source file");
        }},
       {"planned folder appeared",
        [](ApplyScene& s, Execution&) {

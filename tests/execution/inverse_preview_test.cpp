@@ -97,8 +97,8 @@ TEST(InversePreview, ConflictsDoNotFailThePreview) {
   EXPECT_EQ(undo.operations.size(), 2u);
   auto r = execution::apply_with_progress(s.project(), undo.id, nullptr);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Preview has unresolved conflicts; return to review");
-  EXPECT_EQ(execution::plain_problem(undo.conflicts[0]),
+  EXPECT_EQ(r.error(), "Preview has unresolved conflicts; return to review: " + undo.conflicts[0]);
+  EXPECT_EQ(execution::plain_problem(r.error()),
             "Some photos were changed, moved or renamed. They can't be put back automatically.");
 }
 
