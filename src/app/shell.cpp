@@ -373,7 +373,8 @@ std::expected<void, std::string> Shell::setup() {
                    }),
                    nullptr);
   quit_dialog_.set_parent(window_);
-  handle_.set_folder_panel([window = window_](auto done) { show_folder_panel(window, std::move(done)); });
+  handle_.set_folder_panel(
+      [window = window_](const std::filesystem::path& last, auto done) { show_folder_panel(window, last, std::move(done)); });
 
   // Size to the monitor while hidden, then show.
   gtk_widget_realize(GTK_WIDGET(window_));

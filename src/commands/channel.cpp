@@ -50,12 +50,12 @@ std::expected<std::filesystem::path, std::string> App::data_folder() const {
   return platform::application_data_folder();
 }
 
-App::PickedFolder App::pick_folder() {
+App::PickedFolder App::pick_folder(const std::filesystem::path& last) {
   if (!folder_panel_) return std::unexpected("The folder panel is not available here.");
   auto chosen = std::make_shared<std::promise<PickedFolder>>();
   auto answer = chosen->get_future();
-  main_.post([panel = folder_panel_, chosen] {
-    panel([chosen](PickedFolder picked) { chosen->set_value(std::move(picked)); });
+  main_.post([panel = folder_panel_, last, chosen] {
+    panel(last, [chosen](PickedFolder picked) { chosen->set_value(std::move(picked)); });
   });
   return answer.get();
 }

@@ -77,13 +77,15 @@ class App {
   // own panel, parented on itself; tests fill it with a scripted choice. It
   // is called on the queue's thread, must not block, and calls `done` once,
   // on any thread, with the chosen path, none when the user cancelled, or
-  // the panel's error text.
+  // the panel's error text. `last` is the folder chosen last (empty when
+  // none is known); the panel opens near it.
   using PickedFolder = std::expected<std::optional<std::string>, std::string>;
-  using FolderPanel = std::function<void(std::function<void(PickedFolder)> done)>;
+  using FolderPanel =
+      std::function<void(const std::filesystem::path& last, std::function<void(PickedFolder)> done)>;
   void set_folder_panel(FolderPanel panel) { folder_panel_ = std::move(panel); }
   // Not on the queue's thread: shows the panel there and waits for the
   // choice. Without a panel (a host with no window) it says so.
-  PickedFolder pick_folder();
+  PickedFolder pick_folder(const std::filesystem::path& last);
 
   // Shows a file or folder in the file manager; the desktop's by default,
   // a recording stand-in in tests.

@@ -9,6 +9,8 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "execution/paths.hpp"
+#include "sort_session/history.hpp"
+#include "sort_session/session.hpp"
 #include "store/roots.hpp"
 #include "store/workspaces.hpp"
 
@@ -41,9 +43,23 @@ Answer restore_workspace(Call& call) {
   return status->to_json();
 }
 
+namespace {
+
+// The source of the latest review: the folder chosen last. Empty when there
+// is none or the reviews cannot be read; the panel then opens elsewhere.
+fs::path last_chosen_folder(const App& app) {
+  auto data = app.data_folder();
+  if (!data) return {};
+  auto recent = workspaces::recent_sessions<sort_session::Session>(*data, sort_session::history::recent);
+  if (!recent || recent->empty()) return {};
+  return fs::path(recent->front().source_path);
+}
+
+}  // namespace
+
 // The path as chosen: session_choose_source validates it.
 Answer source_pick_folder(Call& call) {
-  auto picked = call.app.pick_folder();
+  auto picked = call.app.pick_folder(last_chosen_folder(call.app));
   if (!picked) return std::unexpected(picked.error());
   if (!*picked) return json::Value(nullptr);
   if (!common::is_valid_utf8(**picked)) return std::unexpected(workspaces::kInvalidUtf8);

@@ -14,12 +14,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/folder_panel.hpp"
 #include "app/page_assets.hpp"
 #include "app/shell.hpp"
 #include "app/title_bar.hpp"
@@ -428,22 +431,41 @@ GtkFileChooser* shown_folder_panel() {
 
 }  // namespace
 
+// The folder panel opens in the Pictures folder at first, beside the folder
+// chosen last afterwards, never in GTK's Recent view; it says what it is for
+// and answers the choice.
 TEST(Window, TheFolderPanelIsModalOnTheWindowAndAnswersTheChoice) {
+  namespace fs = std::filesystem;
+  commands::install_subsystems();
   Window w;
   w.wait_for_page();
-  const std::filesystem::path photos = w.data.path() / "Photos 2024";
-  std::filesystem::create_directories(photos);
+  const fs::path pictures = w.data.path() / "My Pictures";
+  const fs::path shots = w.data.path() / "Shots";
+  const fs::path photos = shots / "Photos 2024";
+  fs::create_directories(pictures);
+  fs::create_directories(photos);
+  // The desktop's own record of the user's folders names Pictures.
+  const fs::path config = w.data.path() / "config";
+  fs::create_directories(config);
+  std::ofstream(config / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"" << pictures.string() << "\"\n";
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  g_reload_user_special_dirs_cache();
+
   struct Answer {
     int response;
+    fs::path start;
     const char* expected;
-  } answers[] = {{GTK_RESPONSE_CANCEL, "200 null"}, {GTK_RESPONSE_ACCEPT, nullptr}};
+  } answers[] = {{GTK_RESPONSE_CANCEL, pictures, "200 null"},
+                 {GTK_RESPONSE_ACCEPT, pictures, nullptr},
+                 {GTK_RESPONSE_CANCEL, shots, "200 null"}};
   for (const auto& a : answers) {
     struct Watch {
       const Answer* answer;
       Window* window;
-      std::filesystem::path folder;
+      fs::path folder;
       bool seen = false;
       bool chosen = false;
+      std::string start, title, accept;
     } watch{&a, &w, photos};
     guint source = g_timeout_add(
         20,
@@ -451,6 +473,17 @@ TEST(Window, TheFolderPanelIsModalOnTheWindowAndAnswersTheChoice) {
           auto* watch = static_cast<Watch*>(data);
           GtkFileChooser* panel = shown_folder_panel();
           if (!panel) return G_SOURCE_CONTINUE;
+          if (watch->start.empty()) {
+            // The folder is set once the panel has looked it up; the Recent
+            // view would have none.
+            char* start = gtk_file_chooser_get_current_folder(panel);
+            watch->start = start ? start : "";
+            g_free(start);
+            if (watch->start.empty()) return G_SOURCE_CONTINUE;
+            watch->title = gtk_window_get_title(GTK_WINDOW(panel));
+            GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(panel), GTK_RESPONSE_ACCEPT);
+            watch->accept = accept && GTK_IS_BUTTON(accept) ? gtk_button_get_label(GTK_BUTTON(accept)) : "";
+          }
           if (watch->answer->response == GTK_RESPONSE_ACCEPT) {
             // The panel selects a name once it has read the folder.
             char* selected = gtk_file_chooser_get_filename(panel);
@@ -475,9 +508,46 @@ TEST(Window, TheFolderPanelIsModalOnTheWindowAndAnswersTheChoice) {
         return r.status + ' ' + await r.text();)JS");
     if (!watch.seen) g_source_remove(source);
     EXPECT_TRUE(watch.seen);
+    EXPECT_EQ(watch.start, a.start.string());
+    EXPECT_EQ(watch.title, "Choose a Photo Folder");
+    EXPECT_EQ(watch.accept, "_Scan Folder");
     const std::string expected = a.expected ? a.expected : "200 " + json::write(json::Value(photos.string()));
     EXPECT_EQ(log, expected);
+    if (a.response != GTK_RESPONSE_ACCEPT) continue;
+    // The chosen folder is scanned, as the page does next.
+    const std::string scan = R"JS(
+        const r = await fetch('ipc/session_choose_source', {method: 'POST', body: JSON.stringify({path: )JS" +
+                             json::write(json::Value(photos.string())) + R"JS(})});
+        return r.status + ' ' + (r.status === 200 ? '' : await r.text());)JS";
+    EXPECT_EQ(page_value(w.view(), scan.c_str()), "200 ");
   }
+  ::unsetenv("XDG_CONFIG_HOME");
+  g_reload_user_special_dirs_cache();
+}
+
+// Beside the folder chosen last when it is still there, else in Pictures,
+// else at home.
+TEST(WindowFolderPanel, StartsBesideTheLastFolderElsePicturesElseHome) {
+  namespace fs = std::filesystem;
+  test_support::TempDir t;
+  const fs::path pictures = t.path() / "Pictures", home = t.path() / "home";
+  fs::create_directories(t.path() / "Shots/Trip");
+  fs::create_directories(pictures);
+  struct Case {
+    fs::path last, pictures, expected;
+  } cases[] = {
+      {t.path() / "Shots/Trip", pictures, t.path() / "Shots"},
+      {t.path() / "Shots/Trip/", pictures, t.path() / "Shots"},
+      {t.path() / "Shots/Gone", pictures, t.path() / "Shots"},
+      {t.path() / "Moved/Trip", pictures, pictures},
+      {"", pictures, pictures},
+      {"Shots/Trip", pictures, pictures},
+      {"/", pictures, pictures},
+      {"", t.path() / "no Pictures", home},
+      {"", "", home},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(app::folder_panel_start(c.last, c.pictures, home), c.expected) << c.last << " " << c.pictures;
 }
 
 // A scanned folder in WebKitGTK: the review list shows its cards with real

@@ -59,6 +59,25 @@ struct SessionCommands : ::testing::Test {
   }
 };
 
+// The panel opens near the folder of the latest review, whichever folder
+// the user picked in it.
+TEST_F(SessionCommands, TheFolderPanelIsToldTheFolderChosenLast) {
+  std::vector<fs::path> told;
+  h.app.set_folder_panel([&](const fs::path& last, std::function<void(commands::App::PickedFolder)> done) {
+    told.push_back(last);
+    done(std::optional<std::string>());
+  });
+  EXPECT_EQ(h.call(handler, "source_pick_folder", "").text, "null");
+  put({"photo.jpg"});
+  value_of(h.call(handler, "session_choose_source", choice()));
+  const fs::path other = data.dir() / "Phone";
+  fs::create_directories(other);
+  EXPECT_EQ(h.call(handler, "source_pick_folder", "").text, "null");
+  value_of(h.call(handler, "session_choose_source", json::write(json::Value{{"path", other.string()}})));
+  EXPECT_EQ(h.call(handler, "source_pick_folder", "").text, "null");
+  EXPECT_EQ(told, (std::vector<fs::path>{fs::path(), fs::canonical(photos), fs::canonical(other)}));
+}
+
 TEST_F(SessionCommands, ChoosingAFolderScansItThenThePlanIsRead) {
   afternoon(6);
   put({"photo.jpg", "clip.mp4"});

@@ -93,8 +93,10 @@ TEST_F(WorkspaceCommands, TheFolderPanelAnswersOnTheWindowsThread) {
 
   commands::App::PickedFolder next;
   std::thread::id shown_on;
-  h.app.set_folder_panel([&](std::function<void(commands::App::PickedFolder)> done) {
+  std::optional<fs::path> last;
+  h.app.set_folder_panel([&](const fs::path& chosen_last, std::function<void(commands::App::PickedFolder)> done) {
     shown_on = std::this_thread::get_id();
+    last = chosen_last;
     done(next);
   });
   struct Case {
@@ -114,6 +116,7 @@ TEST_F(WorkspaceCommands, TheFolderPanelAnswersOnTheWindowsThread) {
     EXPECT_EQ(reply.outcome, c.outcome) << c.text;
     EXPECT_EQ(reply.text, c.text);
     EXPECT_EQ(shown_on, std::this_thread::get_id()) << "shown on the thread that drains the main queue";
+    EXPECT_EQ(last, fs::path()) << "no folder was chosen before";
   }
 }
 

@@ -176,7 +176,8 @@ class Host {
         handler_(app_, pool_, status_),
         token_(common::uuid::v4()) {
     if (const char* script = std::getenv("NORVALE_TESTHOST_PICK")) {
-      app_.set_folder_panel([script = std::string(script)](std::function<void(commands::App::PickedFolder)> done) {
+      app_.set_folder_panel([script = std::string(script)](const std::filesystem::path&,
+                                                            std::function<void(commands::App::PickedFolder)> done) {
         std::ifstream in(script);
         std::string chosen;
         std::getline(in, chosen);
