@@ -28,6 +28,7 @@
 #include "app/title_bar.hpp"
 #include "commands/subsystems.hpp"
 #include "preparation/media_access.hpp"
+#include "preparation/sidecar.hpp"
 #include "support/fixture_media.hpp"
 #include "support/temp_dir.hpp"
 
@@ -99,6 +100,16 @@ std::string page_value(WebKitWebView* view, const char* body) {
       &out);
   run_until([&] { return out.done; });
   return out.text;
+}
+
+// Runs the page's script until it gives a non-empty text.
+std::string wait_for_text(WebKitWebView* view, const std::string& body) {
+  std::string text;
+  run_until([&] {
+    text = page_value(view, body.c_str());
+    return !text.empty();
+  });
+  return text;
 }
 
 // Emits three events, then answers; the page must see all three first.
@@ -321,27 +332,19 @@ TEST(Window, OnlyTheCreditsPagesOpenInTheBrowser) {
 TEST(Window, AFirstStartShowsTheSetupAndTheSettingsPanelWorks) {
   Window w;
   w.wait_for_page();
-  auto wait_for_text = [&](const char* body) {
-    std::string text;
-    run_until([&] {
-      text = page_value(w.view(), body);
-      return !text.empty();
-    });
-    return text;
-  };
-  EXPECT_EQ(wait_for_text("return document.querySelector('.first-welcome h1')?.textContent ?? '';"),
+  EXPECT_EQ(wait_for_text(w.view(), "return document.querySelector('.first-welcome h1')?.textContent ?? '';"),
             "Welcome to Norvale");
   EXPECT_EQ(page_value(w.view(), "return String(document.querySelector('.chrome').inert);"), "true");
   page_value(w.view(), "document.querySelector('.get-started').click(); return 1;");
-  EXPECT_EQ(wait_for_text("return document.querySelector('.setup-dialog h2')?.textContent ?? '';"),
+  EXPECT_EQ(wait_for_text(w.view(), "return document.querySelector('.setup-dialog h2')?.textContent ?? '';"),
             "Make Norvale yours");
   page_value(w.view(), "document.querySelector('.setup-skip').click(); return 1;");
-  EXPECT_EQ(wait_for_text("return document.querySelector('.setup-dialog') ? '' : "
+  EXPECT_EQ(wait_for_text(w.view(), "return document.querySelector('.setup-dialog') ? '' : "
                           "JSON.parse(localStorage.getItem('norvale.setup')).completed ? 'done' : 'not done';"),
             "done");
   page_value(w.view(),
              "window.dispatchEvent(new KeyboardEvent('keydown', {key: ',', ctrlKey: true, bubbles: true})); return 1;");
-  EXPECT_EQ(wait_for_text("return document.querySelector('.settings-panel .settings-title')?.textContent ?? '';"),
+  EXPECT_EQ(wait_for_text(w.view(), "return document.querySelector('.settings-panel .settings-title')?.textContent ?? '';"),
             "Settings");
   page_value(w.view(), R"JS(
       [...document.querySelectorAll('[role=tab]')].find((t) => t.textContent === 'What to sort').click();
@@ -350,7 +353,7 @@ TEST(Window, AFirstStartShowsTheSetupAndTheSettingsPanelWorks) {
       await new Promise((r) => requestAnimationFrame(r));
       document.querySelector('.settings-panel [role=switch]').click();
       return 1;)JS");
-  EXPECT_EQ(wait_for_text("const s = localStorage.getItem('norvale.settings');"
+  EXPECT_EQ(wait_for_text(w.view(), "const s = localStorage.getItem('norvale.settings');"
                           "return s ? String(JSON.parse(s).includeSubfolders) : '';"),
             "false");
 }
@@ -561,14 +564,6 @@ TEST(Window, AScannedFolderShowsItsReviewListWithThumbnails) {
   commands::install_subsystems();
   Window w(true);
   w.wait_for_page();
-  auto wait_for_text = [&](const std::string& body) {
-    std::string text;
-    run_until([&] {
-      text = page_value(w.view(), body.c_str());
-      return !text.empty();
-    });
-    return text;
-  };
   // The folder is scanned by its command; the page, started again with the
   // setup done, continues the review from the welcome screen.
   const std::string scan = R"JS(
@@ -580,16 +575,78 @@ TEST(Window, AScannedFolderShowsItsReviewListWithThumbnails) {
   EXPECT_EQ(page_value(w.view(), scan.c_str()), "200 ");
   webkit_web_view_reload(w.view());
   w.wait_for_page();
-  wait_for_text("return document.querySelector('.recent-row button.button-secondary')?.textContent ?? '';");
+  wait_for_text(w.view(), "return document.querySelector('.recent-row button.button-secondary')?.textContent ?? '';");
   page_value(w.view(), "document.querySelector('.recent-row button.button-secondary').click(); return 1;");
-  EXPECT_EQ(wait_for_text("const h = document.querySelector('.stage-screen:not([data-leaving]) .review-screen h1');"
+  EXPECT_EQ(wait_for_text(w.view(), "const h = document.querySelector('.stage-screen:not([data-leaving]) .review-screen h1');"
                           "return h ? h.textContent : '';"),
             "3 groups");
   // Every stack's pictures decoded, none failed.
-  EXPECT_EQ(wait_for_text(R"JS(
+  EXPECT_EQ(wait_for_text(w.view(), R"JS(
       const images = [...document.querySelectorAll('.group-card .stack-photo img')];
       const loading = document.querySelectorAll('.group-card .thumbnail-loading, .group-card .thumbnail-failed').length;
       if (images.length < 3 || loading > 0 || !images.every((i) => i.complete)) return '';
       return images.every((i) => i.naturalWidth > 0) ? 'shown' : 'broken';)JS"),
             "shown");
+}
+
+// One small sort through the real screens in WebKitGTK: a folder dropped on
+// the window, the review's Continue key, the preview's Move button, the done
+// screen; the files are in NORVALE, and the window, not being the active
+// one, asks for the user's attention once the move has ended.
+TEST(Window, MovesAFolderThroughTheRealScreensAndAsksForAttention) {
+  namespace fs = std::filesystem;
+  commands::install_subsystems();
+  sidecar::testing::set_program(std::string(NORVALE_REAL_SIDECAR));
+  Window w;
+  w.wait_for_page();
+  const fs::path media = test_support::fixture_media("make-quality-photos", {});
+  const fs::path photos = w.data.path() / "Photos 2024";
+  fs::create_directories(photos);
+  for (const char* name : {"burst-1.jpg", "grey.jpg"}) fs::copy_file(media / name, photos / name);
+  ASSERT_FALSE(gtk_window_get_urgency_hint(w.shell->window()));
+
+  // The first-run setup counts as done (its own test walks through it), so
+  // the page starts on the welcome screen.
+  page_value(w.view(), R"JS(
+      localStorage.setItem('norvale.setup', JSON.stringify({completed: true,
+        defaults: {home: {mode: 'off'}, folderLanguage: 'en', folderNames: 'dateFirst', yearFolders: false}}));
+      window.__beforeReload = true;
+      location.reload();
+      return 1;)JS");
+  wait_for_text(w.view(), R"JS(
+      return !window.__beforeReload && document.querySelector('.stage-screen[data-screen=welcome] h1') &&
+        !document.querySelector('.first-welcome') ? 'shown' : '';)JS");
+  const std::string drop = "window.__norvaleEvent(JSON.stringify({event: 'drag-drop', payload: {type: 'drop', paths: [" +
+                           json::write(json::Value(photos.string())) + "]}})); return 1;";
+  page_value(w.view(), drop.c_str());
+  wait_for_text(w.view(), "return document.querySelector('.stage-screen[data-screen=review]:not([data-leaving])') ? 'shown' : '';");
+  page_value(w.view(),
+             "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', ctrlKey: true, bubbles: true})); return 1;");
+  EXPECT_EQ(wait_for_text(w.view(), R"JS(
+      const b = document.querySelector('.move-screen[data-view=ready] .move-button');
+      return b ? b.getAttribute('aria-label') : '';)JS"),
+            "Move 2 Photos");
+  // Another window takes the focus, as when the user works elsewhere while
+  // the files move.
+  GtkWidget* elsewhere = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(elsewhere);
+  gtk_window_present(GTK_WINDOW(elsewhere));
+  run_until([&] { return gtk_window_is_active(GTK_WINDOW(elsewhere)) && !gtk_window_is_active(w.shell->window()); });
+  page_value(w.view(), "document.querySelector('.move-button').click(); return 1;");
+  EXPECT_EQ(wait_for_text(w.view(), R"JS(
+      const h = document.querySelector('.stage-screen[data-screen=done]:not([data-leaving]) h1');
+      return h ? h.textContent : '';)JS"),
+            "2 photos sorted");
+
+  size_t sorted = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(photos / "NORVALE"))
+    if (entry.is_regular_file()) ++sorted;
+  EXPECT_EQ(sorted, 2u);
+  EXPECT_FALSE(fs::exists(photos / "burst-1.jpg"));
+  EXPECT_FALSE(fs::exists(photos / "grey.jpg"));
+  // The page asks as the done screen replaces the moving one; the window
+  // marks itself once that request has come through.
+  run_until([&] { return gtk_window_get_urgency_hint(w.shell->window()) == TRUE; });
+  gtk_widget_destroy(elsewhere);
+  sidecar::testing::set_program(std::nullopt);
 }
