@@ -224,20 +224,10 @@ export function ReviewScreen(props: ReviewProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [highlight, container]);
 
-  // Continue's shortcut works here while there is something to move.
+  // Continue's shortcut is the page's (appInput.ts): a second listener here
+  // would ask for two move previews, the second refused by the first's lock.
   const { onContinue } = props;
   const canContinue = !busy && summary.hasMoves;
-  useEffect(() => {
-    if (!canContinue) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (!confirm && matches("continue", e, platform)) {
-        e.preventDefault();
-        onContinue();
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [canContinue, confirm, platform, onContinue]);
 
   const onCombine = props.onCombine;
   const combine = useCallback((a: string, b: string, first: string) => onCombine(a, b, first), [onCombine]);
