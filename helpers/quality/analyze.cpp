@@ -224,12 +224,9 @@ std::string oversized_reply() { return error_reply(nullptr, failed("Invalid requ
 
 std::string answer(std::string_view line, const std::string& os_version) {
   if (line.size() > kMaxRequestBytes) return oversized_reply();
-  json::Value request;
-  try {
-    request = json::Value::parse(line);
-  } catch (const json::Value::exception& e) {
-    return error_reply(nullptr, e.what());
-  }
+  auto parsed = json::parse(line);
+  if (!parsed) return error_reply(nullptr, parsed.error());
+  json::Value request = std::move(*parsed);
   if (!request.is_object()) return error_reply(nullptr, failed("Invalid request"));
   const json::Value id = request.contains("id") ? request["id"] : json::Value(nullptr);
   auto checked = check(request);

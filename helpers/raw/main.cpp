@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.hpp"
 #include "common/text.hpp"
 #include "develop.hpp"
 #include "encode.hpp"
@@ -63,9 +64,9 @@ class ChildAccess {
       return true;
     }
     if (data.size() > kBookmarksLimit) return false;
-    const Json list = Json::parse(data, nullptr, false);
-    if (!list.is_array()) return false;
-    for (const Json& entry : list) {
+    const auto list = json::parse(data);
+    if (!list || !list->is_array()) return false;
+    for (const auto& entry : *list) {
       std::string decoded;
       if (!entry.is_string() || !common::base64_decode(entry.get<std::string>(), decoded)) return false;
       folders_.push_back(std::move(decoded));
@@ -172,12 +173,10 @@ Json render(const Json& request, const std::string& id) {
 
 Json serve() {
   const std::string input = read_stdin();
-  Json request;
-  try {
-    request = Json::parse(input);
-  } catch (const Json::exception& e) {
-    throw Failure{e.what()};
-  }
+  // Read by the bounded reader, then kept in the sorted form the replies use.
+  auto parsed = json::parse(input);
+  if (!parsed) throw Failure{parsed.error()};
+  const Json request(*parsed);
   if (!request.is_object()) throw Failure{"invalid type: expected a request object"};
   const std::string id = required_text(request, "id");
   const std::string mode = required_text(request, "mode");

@@ -6,8 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace helper_folder_access {
@@ -42,9 +41,9 @@ std::optional<std::vector<std::filesystem::path>> restore() {
   if (!file_set && !std::getenv("NORVALE_SANDBOX_BOOKMARKS")) return folders;
   auto data = bookmark_data();
   if (!data || data->size() >= kRefusedSize) return std::nullopt;
-  auto list = nlohmann::json::parse(*data, nullptr, false);
-  if (!list.is_array()) return std::nullopt;
-  for (const auto& item : list) {
+  auto list = json::parse(*data);
+  if (!list || !list->is_array()) return std::nullopt;
+  for (const auto& item : *list) {
     if (!item.is_string()) return std::nullopt;
     std::string path;
     if (!common::base64_decode(item.get<std::string>(), path) || path.empty() || path.front() != '/' ||

@@ -73,6 +73,7 @@ class DomBuilder : public nlohmann::json_sax<Value> {
   bool string(string_t& v) override { return put(Value(std::move(v))); }
   bool binary(binary_t&) override { return put(Value(nullptr)); }
   bool start_object(std::size_t) override {
+    if (too_deep()) return false;
     Value* v = place(Value::object());
     stack_.push_back(v);
     keys_.emplace_back();
@@ -92,6 +93,7 @@ class DomBuilder : public nlohmann::json_sax<Value> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (too_deep()) return false;
     stack_.push_back(place(Value::array()));
     keys_.emplace_back();
     return true;
@@ -112,6 +114,13 @@ class DomBuilder : public nlohmann::json_sax<Value> {
  private:
   bool put(Value v) {
     place(std::move(v));
+    return true;
+  }
+  // Stops the parse at the first container past the bound, so a deeper value
+  // is never built (and a refused text costs no more than its first levels).
+  bool too_deep() {
+    if (stack_.size() < kMaxDepth) return false;
+    error_ = fmt::format("JSON nests deeper than {} levels", kMaxDepth) + at(*pos_);
     return true;
   }
   Value* place(Value v) {

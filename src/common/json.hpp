@@ -42,8 +42,16 @@ struct ReadError {
   std::string path;
 };
 
-// Strict parse: refuses a repeated key ("duplicate field `k` at line L column C")
-// and malformed text (the parser's message with its position).
+// The deepest nesting of objects and arrays a reader accepts ("{}" is one
+// level). Real records stay far below it; the bound is what keeps a hostile
+// text from reaching the library's copy, comparison and writing of a value,
+// which recurse once per level and would run out of stack.
+inline constexpr size_t kMaxDepth = 64;
+
+// Strict parse: refuses a repeated key ("duplicate field `k` at line L column C"),
+// nesting beyond kMaxDepth ("JSON nests deeper than 64 levels at line L column C",
+// found while reading, before any value that deep exists) and malformed text
+// (the parser's message with its position).
 std::expected<Value, std::string> parse(std::string_view text);
 
 // Compact text; doubles are shortest round-trip ("50.0" for an integral

@@ -116,6 +116,40 @@ TEST_F(ProjectCommands, SettingsAreReadAndChangedAsOneRecord) {
   EXPECT_NE(without_patch.text.find("patch"), std::string::npos) << without_patch.text;
 }
 
+// Arguments nested past the reader's bound are refused as they are read,
+// before any copy, comparison or writing of the value could recurse that
+// deep; within the bound the command's own rules decide.
+TEST_F(ProjectCommands, DeeplyNestedArgumentsAreRefusedAsTheyAreRead) {
+  const fs::path project = data.workspace();
+  const std::string prefix = command_test::args(project).substr(0, command_test::args(project).size() - 1);
+  // The arguments object is the first level; `levels` more arrays under `key`.
+  auto call = [&](const char* key, size_t levels) {
+    return h.call(handler, "settings_set",
+                  prefix + ",\"" + key + "\":" + std::string(levels, '[') + std::string(levels, ']') +
+                      (std::string_view(key) == "patch" ? "}" : ",\"patch\":{}}"));
+  };
+  const std::string too_deep = "invalid args for command `settings_set`: JSON nests deeper than 64 levels";
+  struct Case {
+    const char* key;
+    size_t levels;
+    Outcome outcome;
+    std::string text;  // the start of the reply's text
+  } cases[] = {
+      {"note", json::kMaxDepth - 1, Outcome::kValue, "{"},  // an argument the command does not read
+      {"patch", json::kMaxDepth - 1, Outcome::kError, "Settings patch must be an object"},
+      {"note", json::kMaxDepth, Outcome::kRejected, too_deep},
+      {"patch", json::kMaxDepth, Outcome::kRejected, too_deep},
+      {"patch", 100'000, Outcome::kRejected, too_deep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.levels));
+    auto reply = call(c.key, c.levels);
+    EXPECT_EQ(reply.outcome, c.outcome);
+    EXPECT_TRUE(reply.text.starts_with(c.text)) << reply.text;
+  }
+  EXPECT_EQ(value_of(h.call(handler, "settings_get", args(project))), settings::fresh().to_json());
+}
+
 TEST_F(ProjectCommands, PlaceSearchAnswersAnEmptyListForBadQueries) {
   for (const std::string& query : {std::string(""), std::string("   "), std::string("O"), std::string(201, 'a'),
                                   std::string("\xff\xfe"), std::string("zzqxqzzqxq")}) {

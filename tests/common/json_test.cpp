@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/json.hpp"
 
 namespace {
@@ -75,6 +77,68 @@ TEST(JsonReader, MalformedTextIsRefused) {
       EXPECT_NE(r.error().find(" at line "), std::string::npos) << r.error();
     }
   }
+}
+
+// `depth` nested containers around a number: arrays, objects keyed "a", or
+// the two in turn, with the given text after the innermost value.
+std::string nested(size_t depth, char kind, std::string_view tail = "") {
+  std::string open, close;
+  for (size_t i = 0; i < depth; ++i) {
+    const bool object = kind == '{' || (kind == '*' && i % 2 == 1);
+    open += object ? "{\"a\":" : "[";
+    close += object ? '}' : ']';
+  }
+  std::reverse(close.begin(), close.end());
+  return open + "1" + std::string(tail) + close;
+}
+
+TEST(JsonReader, NestingIsBoundedBeforeAnythingRecurses) {
+  struct Case {
+    size_t depth;
+    char kind;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {1, '[', ""},
+      {json::kMaxDepth, '[', ""},
+      {json::kMaxDepth, '{', ""},
+      {json::kMaxDepth, '*', ""},
+      {json::kMaxDepth + 1, '[', "JSON nests deeper than 64 levels at line 1 column 65"},
+      {json::kMaxDepth + 1, '{', "JSON nests deeper than 64 levels at line 1 column 321"},
+      {json::kMaxDepth + 1, '*', "JSON nests deeper than 64 levels at line 1 column 193"},
+      {100'000, '[', "JSON nests deeper than 64 levels at line 1 column 65"},
+      {100'000, '{', "JSON nests deeper than 64 levels at line 1 column 321"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.depth) + c.kind);
+    const std::string text = nested(c.depth, c.kind);
+    auto v = json::parse(text);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(v) << v.error();
+      EXPECT_EQ(json::write(*v), text) << "copied and written back whole";
+      json::Value copy = *v;
+      EXPECT_EQ(copy, *v);
+    } else {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error(), c.error);
+    }
+  }
+  // Unclosed, or with a fault further in: the depth is what is reported.
+  EXPECT_EQ(json::parse(std::string(1'000'000, '[')).error(), "JSON nests deeper than 64 levels at line 1 column 65");
+  EXPECT_EQ(json::parse(nested(200, '[', ",}")).error(), "JSON nests deeper than 64 levels at line 1 column 65");
+}
+
+// A deep stored record is refused at once by the record readers, with the
+// position of the first level too many (no second pass over the text).
+TEST(JsonReader, DeepRecordsAreRefusedWithTheirPosition) {
+  const std::string deep = "{\"items\":" + nested(32'000, '[') + "}";
+  auto r = json::from_text<Holder>(deep);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "JSON nests deeper than 64 levels at line 1 column 73");
+  // At the bound the record's own rules speak.
+  auto within = json::from_text<Holder>("{\"items\":" + nested(json::kMaxDepth - 1, '[') + "}");
+  ASSERT_FALSE(within);
+  EXPECT_EQ(within.error(), "invalid type: sequence, expected a map at line 1 column 135");
 }
 
 TEST(JsonWriter, KeepsKeyOrderAndShortestDoubles) {

@@ -63,7 +63,10 @@ TEST(SidecarClient, FailuresAndWhetherTheChildIsKept) {
     const char* text;  // the error text, or its start when it ends with '*'
     bool child_kept;
   };
+  // A result nested far past the reader's bound, refused as it is read.
+  const std::string deep = "ok " + std::string(100'000, '[') + std::string(100'000, ']');
   const Case cases[] = {
+      {deep.c_str(), "invalid sidecar response: JSON nests deeper than 64 levels at line 1 column *", false},
       {R"(reply {"protocol_version":2,"request_id":"$ID","ok":true,"result":1})", "analysis sidecar protocol mismatch", false},
       {R"(reply {"protocol_version":"1","request_id":"$ID","ok":true,"result":1})", "analysis sidecar protocol mismatch", false},
       {R"(reply {"protocol_version":1.0,"request_id":"$ID","ok":true,"result":1})", "analysis sidecar protocol mismatch", false},
