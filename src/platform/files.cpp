@@ -134,10 +134,14 @@ std::expected<EntryKind, std::string> entry_kind(const std::filesystem::path& pa
   return kind_of_mode(st->st_mode);
 }
 
-std::expected<bool, std::string> folder_has_entries(const std::filesystem::path& folder) {
+std::expected<bool, std::string> folder_has_entries(const std::filesystem::path& folder,
+                                                   std::string_view ignored_prefix) {
   Listing listing(folder);
   if (!listing.opened()) return std::unexpected(common::last_os_error());
-  return listing.next() != nullptr || errno != 0;
+  while (const dirent* e = listing.next()) {
+    if (ignored_prefix.empty() || !std::string_view(e->d_name).starts_with(ignored_prefix)) return true;
+  }
+  return errno != 0;
 }
 
 std::expected<std::optional<std::string>, std::string> read_file_if_present(const std::filesystem::path& path,

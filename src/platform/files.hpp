@@ -65,8 +65,11 @@ struct FolderEntry {
 // listing said Unknown.
 [[nodiscard]] std::expected<EntryKind, std::string> entry_kind(const std::filesystem::path& path);
 // Whether listing the folder yields anything: an entry, or an error partway
-// (which may hide one). The system's error text when it cannot be opened.
-[[nodiscard]] std::expected<bool, std::string> folder_has_entries(const std::filesystem::path& folder);
+// (which may hide one). Entries whose names begin with `ignored_prefix` (when
+// one is given) do not count. The system's error text when it cannot be
+// opened.
+[[nodiscard]] std::expected<bool, std::string> folder_has_entries(const std::filesystem::path& folder,
+                                                                  std::string_view ignored_prefix = {});
 
 enum class Links {
   Follow,  // a link at the path leads to its target

@@ -3,9 +3,11 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <system_error>
 
@@ -14,7 +16,10 @@
 #include "common/error.hpp"
 #include "common/uuid.hpp"
 #include "platform/data_folder.hpp"
+#include "platform/file_reading.hpp"
 #include "platform/files.hpp"
+#include "platform/filesystem.hpp"
+#include "platform/fs.hpp"
 #include "store/migrations.hpp"
 
 namespace db {
@@ -37,6 +42,9 @@ std::string ProjectError::text() const {
 namespace {
 
 constexpr const char* kDatabaseName = "project.sqlite";
+// A new database is built under this name plus a fresh UUID before it takes
+// its real name (see create_database).
+constexpr std::string_view kNewDatabasePrefix = ".norvale-new-project-";
 constexpr const char* kHasProjectInfo =
     "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'project_info')";
 
@@ -58,22 +66,52 @@ Result<int64_t> user_version(sqlite::Connection& c) {
   return v->value_or(0);
 }
 
-// Whether the database at `file` holds a project. An empty database (no
-// schema at all, version 0) counts as a new one: it is what another opener
-// of the same new folder leaves visible until its migration commits, and it
-// holds nothing that could be lost.
+// Whether the file begins like a database and is as long as its own header
+// says. A file cut short is refused here, before the database library opens
+// it: for a database in write-ahead-log mode even a read-only open leaves a
+// shared-memory file beside it.
+bool whole_database_file(const fs::path& file) {
+  auto fd = platform::open_for_reading(file);
+  if (!fd) return false;
+  std::array<unsigned char, 100> header{};
+  size_t got = 0;
+  while (got < header.size()) {
+    auto n = platform::read_some(fd->get(), reinterpret_cast<char*>(header.data()) + got, header.size() - got);
+    if (!n || *n == 0) break;
+    got += *n;
+  }
+  if (got < header.size() || std::memcmp(header.data(), "SQLite format 3", 16) != 0) return false;
+  auto number = [&](size_t at) {
+    return uint32_t{header[at]} << 24 | uint32_t{header[at + 1]} << 16 | uint32_t{header[at + 2]} << 8 |
+           uint32_t{header[at + 3]};
+  };
+  uint32_t page_size = uint32_t{header[16]} << 8 | header[17];
+  if (page_size == 1) page_size = 65536;
+  if (page_size < 512 || (page_size & (page_size - 1)) != 0) return false;
+  // The page count is kept only while the change counter and the number
+  // written with it agree; the size is read after the header, and a
+  // database only grows between the two.
+  const uint32_t pages = number(28);
+  auto st = platform::status(fd->get());
+  if (!st) return false;
+  if (pages != 0 && number(24) == number(92) &&
+      static_cast<uint64_t>(st->st_size) < uint64_t{pages} * page_size)
+    return false;
+  return true;
+}
+
+// Whether the database at `file` holds a project. Anything else is refused
+// as it is: an empty file too, which is what a project cut short or emptied
+// by accident looks like, never a project being created (create_database).
 bool probe(const fs::path& file) {
+  if (!whole_database_file(file)) return false;
   auto c = sqlite::Connection::open(file.string(), SQLITE_OPEN_READONLY);
   if (!c) return false;
-  // Without a timeout a probe that meets another opener's commit or its
-  // switch to write-ahead logging would call the folder foreign.
+  // Without a timeout a probe that meets another opener's switch to
+  // write-ahead logging would call the folder foreign.
   if (!c->busy_timeout(kBusyTimeoutMs)) return false;
   auto has = c->query_int(kHasProjectInfo);
-  if (!has) return false;
-  if (has->value_or(0) != 0) return true;
-  auto objects = c->query_int("SELECT count(*) FROM sqlite_master");
-  auto version = c->query_int("PRAGMA user_version");
-  return objects && version && objects->value_or(1) == 0 && version->value_or(1) == 0;
+  return has && has->value_or(0) != 0;
 }
 
 // Switching to write-ahead logging needs the exclusive lock; SQLite refuses
@@ -111,6 +149,40 @@ Result<std::string> ensure_project_id(sqlite::Connection& c) {
     return std::unexpected(ProjectError::sqlite(r.error()));
   if (auto r = tx->commit(); !r) return std::unexpected(ProjectError::sqlite(r.error()));
   return fresh;
+}
+
+// Builds the new project's database whole under a hidden temporary name and
+// gives it its real name by a rename that never replaces. So a
+// "project.sqlite" exists only once it holds a project: one that does not is
+// never mistaken for another opener's creation in progress and is refused
+// untouched. Of several first openers of one folder the first rename wins;
+// the others drop their copies and open the winner's.
+Result<void> create_database(const fs::path& root) {
+  const fs::path temporary = root / (std::string(kNewDatabasePrefix) + common::uuid::v4() + ".sqlite");
+  auto discard = [&] {
+    (void)platform::remove_file_if_present(temporary);
+    (void)platform::remove_file_if_present(temporary.string() + "-journal");
+  };
+  {
+    auto c = open_read_write(temporary);
+    if (!c) {
+      discard();
+      return std::unexpected(ProjectError::sqlite(c.error()));
+    }
+    if (auto r = migrate_to(*c, kSchemaVersion); !r) {
+      discard();
+      return r;
+    }
+  }
+  const fs::path file = root / kDatabaseName;
+  if (auto renamed = platform::rename_exclusive(temporary.c_str(), file.c_str()); !renamed) {
+    discard();
+    if (platform::is_file(file)) return {};
+    return std::unexpected(ProjectError::io(renamed.error()));
+  }
+  if (auto synced = execution::filesystem::sync_dir(root); !synced)
+    return std::unexpected(ProjectError::io(synced.error()));
+  return {};
 }
 
 }  // namespace
@@ -154,9 +226,11 @@ Result<Project> open_project(const fs::path& dir) {
   if (auto st = platform::status(dir)) {
     if (!S_ISDIR(st->st_mode)) return std::unexpected(ProjectError::not_directory());
     if (!platform::is_file(dir / kDatabaseName)) {
-      auto any = platform::folder_has_entries(dir);
+      // Another caller creating this very project leaves only its temporary
+      // copy here until the database has its name (and the working folders
+      // come after that).
+      auto any = platform::folder_has_entries(dir, kNewDatabasePrefix);
       if (!any) return std::unexpected(ProjectError::io(any.error()));
-      // The entries may be those of another caller creating this very project.
       if (*any && !platform::is_file(dir / kDatabaseName)) return std::unexpected(ProjectError::not_project());
     }
   }
@@ -172,6 +246,8 @@ Result<Project> open_project(const fs::path& dir) {
   // 5
   if (platform::status(file)) {
     if (!probe(file)) return std::unexpected(ProjectError::not_project());
+  } else if (auto created = create_database(root); !created) {
+    return std::unexpected(created.error());
   }
 
   // 6-8

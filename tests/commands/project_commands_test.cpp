@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "command_harness.hpp"
 #include "commands/projects.hpp"
 #include "store/settings.hpp"
+#include "store/workspaces.hpp"
 
 namespace {
 
@@ -84,6 +87,59 @@ TEST_F(ProjectCommands, OnlyExistingWorkspaceProjectsAreOpened) {
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_FALSE(fs::exists(workspaces / "bare/project.sqlite"));
   EXPECT_FALSE(h.activity.scanning() || h.activity.moving());
+}
+
+// A workspace whose project.sqlite holds no project (emptied, never a
+// database, cut short) is refused by every command, however it reaches the
+// project: by its path, as the remembered workspace or as the default one.
+// The file stays byte for byte as it was and nothing is made beside it.
+TEST_F(ProjectCommands, EveryCommandRefusesADatabaseThatIsNoProjectAndLeavesItAlone) {
+  const fs::path workspace = data.workspace();
+  ASSERT_TRUE(workspaces::remember_workspace(data.storage(), workspace));
+  const fs::path source = data.dir() / "photos";
+  fs::create_directories(source);
+  const fs::path database = workspace / "project.sqlite";
+  const std::string whole = test_support::read_file(database);
+  ASSERT_GT(whole.size(), 8192u);
+  ASSERT_FALSE(fs::exists(workspace / "project.sqlite-wal"));
+
+  // Whatever each command takes, so that every one reaches its project.
+  json::Value every = {{"projectPath", workspace.string()}, {"path", source.string()},
+                       {"sourcePath", source.string()}, {"sessionId", "s"}, {"previewId", "p"},
+                       {"executionId", "e"}, {"moveExecutionId", "e"}, {"runId", "r"}, {"assetId", "a"},
+                       {"edge", 1024}, {"patch", json::Value::object()}, {"groupId", "g"}, {"groupA", "g"},
+                       {"groupB", "h"}, {"itemId", "i"}, {"itemIds", {"i"}}, {"beforeItemId", "i"},
+                       {"blueprintId", "b"}, {"unitId", "u"}, {"jobId", "j"}, {"offset", 0}, {"limit", 10},
+                       {"name", "n"}, {"query", "x"}, {"preset", "balanced"}, {"look", "warm"},
+                       {"change", {{"kind", "global"}, {"defaultLook", "film"}}}};
+  // Commands that never open a project's database.
+  const std::set<std::string_view> projectless = {
+      "places_search", "quality_capabilities", "raw_export_capabilities", "source_pick_folder",
+      "update_check",  "update_install",       "release_notes_open",      "support_open"};
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {
+      {"zero length", ""},
+      {"garbage", std::string(6000, '\x3c')},
+      {"truncated", whole.substr(0, whole.size() / 2 / 4096 * 4096)},
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.name);
+    { std::ofstream(database, std::ios::binary | std::ios::trunc) << file.bytes; }
+    size_t refused = 0;
+    for (const auto& command : commands::command_table()) {
+      if (projectless.contains(command.name)) continue;
+      auto reply = h.call(handler, command.name, json::write(every));
+      EXPECT_EQ(reply.outcome, Outcome::kError) << command.name << ": " << reply.text;
+      refused += reply.outcome == Outcome::kError;
+      EXPECT_EQ(test_support::read_file(database), file.bytes) << command.name;
+      for (const char* beside : {"project.sqlite-wal", "project.sqlite-journal"})
+        EXPECT_FALSE(fs::exists(workspace / beside)) << command.name << " left " << beside;
+    }
+    EXPECT_GT(refused, 50u);
+  }
+  EXPECT_FALSE(fs::exists(data.storage() / "workspaces/sources")) << "no new workspace instead";
 }
 
 TEST_F(ProjectCommands, SettingsAreReadAndChangedAsOneRecord) {

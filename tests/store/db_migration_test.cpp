@@ -29,8 +29,10 @@ std::vector<std::string> golden_dump() {
 
 db::Result<db::Project> open(const fs::path& dir) { return db::open_project(dir); }
 
+// Version 0 is a new project's database, whose migration gives the golden
+// schema itself; an existing file without the project's tables is refused.
 TEST(DbMigration, EveryStartingVersionEndsAtTheGoldenSchema) {
-  for (int64_t version : {0, 1, 2, 3, 5, 14, 18, 19, 22, 25, 26, 27, 33, 34, 35, 36, 37, 41, 42, 43, 44}) {
+  for (int64_t version : {1, 2, 3, 5, 14, 18, 19, 22, 25, 26, 27, 33, 34, 35, 36, 37, 41, 42, 43, 44}) {
     SCOPED_TRACE(version);
     test_support::TempDir tmp;
     { auto c = db_test::fixture(tmp / "p", version); }

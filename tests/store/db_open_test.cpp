@@ -123,15 +123,72 @@ TEST(DbOpenProject, RefusalsLeaveEverythingAsItWas) {
   }
 }
 
-// An empty database file is what another first opener shows until its
-// migration commits (or what one interrupted before its commit left).
-TEST(DbOpenProject, EmptyDatabaseFileBecomesProject) {
+// A project.sqlite that holds no project is refused and left byte for byte
+// as it was, however it came to be: emptied, cut short, never a database, a
+// database without our tables. Nothing else appears beside it.
+TEST(DbOpenProject, DatabaseFilesWithoutAProjectAreRefusedUntouched) {
+  test_support::TempDir made;
+  auto real = db::open_project(made / "p");
+  ASSERT_TRUE(real);
+  { auto c = db_test::reconnect(real->path); ASSERT_TRUE(c.exec("PRAGMA wal_checkpoint(TRUNCATE)")); }
+  const std::string whole = test_support::read_file(real->path / "project.sqlite");
+  ASSERT_GT(whole.size(), 8192u);
+
+  auto database = [](const std::string& bytes) {
+    return [bytes](const test_support::TempDir& t) { t.write("p/project.sqlite", bytes); };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const test_support::TempDir&)> make;
+  };
+  const Case cases[] = {
+      {"zero length", database("")},
+      {"garbage", database(std::string(5000, '\x5a'))},
+      {"first half of a project", database(whole.substr(0, whole.size() / 2 / 4096 * 4096))},
+      {"first page of a project", database(whole.substr(0, 4096))},
+      {"a database with no tables",
+       [](const test_support::TempDir& t) {
+         fs::create_directories(t / "p");
+         auto c = sqlite::Connection::open((t / "p/project.sqlite").string());
+         ASSERT_TRUE(c->exec("CREATE TABLE t(x); DROP TABLE t;"));
+       }},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    test_support::TempDir tmp;
+    tc.make(tmp);
+    auto before = snapshot(tmp.path());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto p = db::open_project(tmp / "p");
+      ASSERT_FALSE(p);
+      EXPECT_EQ(p.error().kind(), db::ProjectError::Kind::NotProject);
+      EXPECT_EQ(snapshot(tmp.path()), before);
+    }
+  }
+}
+
+// A new database gets its name only once it is whole; the temporary copy of
+// a creation that never finished (the process was killed) is no reason to
+// refuse the folder, and the new project is made beside it.
+TEST(DbOpenProject, ANewProjectAppearsWholeAndLeftoverCopiesDoNotBlockIt) {
   test_support::TempDir tmp;
-  tmp.write("p/project.sqlite", "");
+  tmp.write("p/.norvale-new-project-0b1e4c9e-54c3-4f5c-9f0e-6a1f3c2d9b7a.sqlite", "half a database");
+  tmp.write("p/.norvale-new-project-0b1e4c9e-54c3-4f5c-9f0e-6a1f3c2d9b7a.sqlite-journal", "x");
   auto p = db::open_project(tmp / "p");
   ASSERT_TRUE(p) << p.error().text();
   auto c = db_test::reconnect(p->path);
   EXPECT_EQ(count(c, "PRAGMA user_version"), 44);
+  EXPECT_EQ(count(c, "SELECT count(*) FROM project_info"), 1);
+  size_t temporaries = 0;
+  for (const auto& e : fs::directory_iterator(p->path))
+    if (e.path().filename().string().starts_with(".norvale-new-project-")) ++temporaries;
+  EXPECT_EQ(temporaries, 2u) << "only the leftovers, none of this opener's";
+
+  // Any other entry still makes the folder foreign.
+  tmp.write("q/.norvale-other", "x");
+  auto foreign = db::open_project(tmp / "q");
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().kind(), db::ProjectError::Kind::NotProject);
 }
 
 TEST(DbOpenProject, NewerSchemaIsRefusedAndUntouched) {
