@@ -23,11 +23,22 @@
 namespace embedded_helper {
 namespace {
 
-// What this process last found good at a path: (identity, modification time).
+// What this process last found good at a path: identity, modification time
+// and change time. The modification time alone can be put back after the
+// bytes are rewritten in place; the change time cannot be set by anyone and
+// moves with every write, so it catches that.
 struct Seen {
   std::string identity;
   std::optional<uint64_t> modified_ns;
+  int64_t changed_s = 0;
+  int64_t changed_ns = 0;
   bool operator==(const Seen&) const = default;
+
+  explicit Seen(const struct stat& st)
+      : identity(execution::filesystem::identity_text(st)),
+        modified_ns(platform::modified_ns(st)),
+        changed_s(st.st_ctim.tv_sec),
+        changed_ns(st.st_ctim.tv_nsec) {}
 };
 
 std::mutex& verified_mutex() {
@@ -102,7 +113,7 @@ Result<Installed> install(const Program& program, const Place& place) {
   auto st = platform::status(helper.fd());
   if (!st) return std::unexpected(st.error());
   if (!S_ISREG(st->st_mode)) return std::unexpected(place.integrity_text);
-  Seen seen{execution::filesystem::identity_text(*st), platform::modified_ns(*st)};
+  const Seen seen(*st);
 
   // The hash runs under the lock: concurrent first starts hash one after the
   // other, and the later ones find the record.
@@ -118,7 +129,7 @@ Result<Installed> install(const Program& program, const Place& place) {
     verified().erase(key);
     return std::unexpected(place.integrity_text);
   }
-  if (place.check == Check::WhenChanged) verified()[key] = seen;
+  if (place.check == Check::WhenChanged) verified().insert_or_assign(key, seen);
   return helper;
 }
 

@@ -85,8 +85,8 @@ struct Program {
 enum class Check {
   // At every install (the file is read in full each time).
   EveryInstall,
-  // When its identity or modification time differs from the copy this
-  // process last found good at the same path.
+  // When its identity, modification time or change time differs from the
+  // copy this process last found good at the same path.
   WhenChanged,
 };
 

@@ -1,8 +1,8 @@
 // The launcher of the embedded image preview helper (helpers/preview): one
 // helper process per picture, at most 30 seconds each. The helper file lives
 // in "cache/preview-helper" of the project folder and is hashed again only
-// when its identity or modification time differs from the copy this process
-// last found good.
+// when its identity, modification time or change time differs from the copy
+// this process last found good.
 #pragma once
 
 #include <chrono>

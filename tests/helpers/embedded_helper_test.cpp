@@ -16,6 +16,7 @@
 
 #include "common/sha256.hpp"
 #include "preparation/embedded_helper.hpp"
+#include "support/change_time.hpp"
 #include "support/temp_dir.hpp"
 
 NORVALE_EMBEDDED_HELPER(probe)
@@ -43,25 +44,6 @@ std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
   return names;
-}
-
-// Rewrites the file's bytes in place; keep_time puts its modification time back.
-void overwrite(const fs::path& file, const std::string& bytes, bool keep_time) {
-  struct stat before {};
-  ASSERT_EQ(::stat(file.c_str(), &before), 0);
-  ::chmod(file.c_str(), 0700);
-  FILE* f = std::fopen(file.c_str(), "r+b");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-  if (keep_time) {
-    timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  } else {
-    timespec later[2] = {before.st_atim, before.st_mtim};
-    later[1].tv_sec += 5;
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), later, 0), 0);
-  }
 }
 
 std::string run_args(const embedded_helper::Installed& helper, std::vector<std::string> args) {
@@ -107,6 +89,8 @@ TEST(EmbeddedHelper, ChangedCopiesAreCaughtAsTheCheckRuleSays) {
       {"every install, tampered, same time", embedded_helper::Check::EveryInstall, true, true, true},
       {"every install, tampered, touched", embedded_helper::Check::EveryInstall, true, false, true},
       {"when changed, tampered and touched: hashed again", embedded_helper::Check::WhenChanged, true, false, true},
+      {"when changed, tampered, time put back: the change time moved", embedded_helper::Check::WhenChanged, true, true,
+       true},
       {"when changed, same bytes touched: hashed again, good", embedded_helper::Check::WhenChanged, false, false, false},
       {"every install, same bytes touched", embedded_helper::Check::EveryInstall, false, false, false},
   };
@@ -115,9 +99,10 @@ TEST(EmbeddedHelper, ChangedCopiesAreCaughtAsTheCheckRuleSays) {
     TempDir dir;
     fs::path folder = dir / "helpers";
     ASSERT_TRUE(embedded_helper::install(embedded_helper::programs::probe(), place(folder, c.check)));
+    test_support::wait_for_a_later_change_time(helper_file(folder));
     std::string bytes = program_bytes();
     if (c.tamper) bytes[bytes.size() / 2] ^= 0x5a;
-    overwrite(helper_file(folder), bytes, c.keep_time);
+    test_support::overwrite_in_place(helper_file(folder), bytes, c.keep_time);
     auto second = embedded_helper::install(embedded_helper::programs::probe(), place(folder, c.check));
     if (c.fails) {
       ASSERT_FALSE(second);

@@ -16,6 +16,7 @@
 #include "common/process.hpp"
 #include "common/sha256.hpp"
 #include "preparation/native_preview.hpp"
+#include "support/change_time.hpp"
 #include "support/preview_media.hpp"
 #include "support/temp_dir.hpp"
 
@@ -260,6 +261,20 @@ TEST_F(NativePreview, AReplacedHelperFailsUntilItIsGoneAndATouchedOneIsHashedAga
   fs::remove(helper_file);
   EXPECT_TRUE(media::native_preview::render(project, at("small.jpg"), out, 100));
   EXPECT_EQ(test_support::read_file(helper_file), good);
+}
+
+// Rewritten in place with its modification time put back: only the change
+// time shows it, and that is enough to hash it again.
+TEST_F(NativePreview, AHelperRewrittenInPlaceWithItsTimePutBackIsRefused) {
+  fs::path out = dir / "out.jpg";
+  ASSERT_TRUE(media::native_preview::render(project, at("small.jpg"), out, 100));
+  std::string bad = test_support::read_file(helper_file);
+  bad[bad.size() / 3] ^= 0x11;
+  test_support::wait_for_a_later_change_time(helper_file);
+  test_support::overwrite_in_place(helper_file, bad, true);
+  auto r = media::native_preview::render(project, at("small.jpg"), out, 100);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), media::native_preview::kIntegrityFailed);
 }
 
 TEST_F(NativePreview, ALinkInPlaceOfTheHelperFolderWritesNothing) {
