@@ -15,6 +15,8 @@ export default defineConfig({
   define: { __NORVALE_VERSION__: JSON.stringify(version) },
   build: { outDir: process.env.NORVALE_UI_OUT ?? "dist", emptyOutDir: true, modulePreload: { polyfill: false } },
   server: { port: 1420, strictPort: true },
-  // The browser suite (e2e/*.test.ts) is Playwright's, not Vitest's.
-  test: { environment: "jsdom", include: ["src/**/*.test.{ts,tsx}"] },
+  // The browser suite (e2e/*.test.ts) is Playwright's, not Vitest's. No time
+  // limits: on a loaded two-core machine a jsdom test can take far longer than
+  // Vitest's five seconds, and a real hang is caught by ctest's own limit.
+  test: { environment: "jsdom", include: ["src/**/*.test.{ts,tsx}"], testTimeout: 0, hookTimeout: 0 },
 });
