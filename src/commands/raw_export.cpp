@@ -7,6 +7,7 @@
 #include "raw_export/preview.hpp"
 #include "raw_export/services.hpp"
 #include "raw_export/settings.hpp"
+#include "store/connection.hpp"
 
 namespace commands::raw_export_commands {
 
@@ -36,6 +37,9 @@ Answer raw_export_capabilities(Call& call) {
   auto path = call.args.text("projectPath");
   auto project = existing_project(call.app, path);
   if (!project) return std::unexpected(project.error());
+  // A project that cannot be opened (damaged, from a newer version) says so
+  // here rather than answering what the renderer can do.
+  if (auto opened = execution::connect(*project); !opened) return std::unexpected(opened.error());
   return ::raw_export::capabilities().to_json();
 }
 

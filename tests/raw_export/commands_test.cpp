@@ -150,6 +150,16 @@ TEST_F(RawExportCommands, RefusalsOfEachCommand) {
       EXPECT_EQ(reply.text, c.text) << c.command;
     }
   }
+  // A workspace whose database is damaged answers its open failure, not
+  // what the renderer can do.
+  const fs::path damaged = project_.parent_path() / "damaged";
+  write(damaged / "project.sqlite", std::string(4096, 'x'));
+  json::Value damaged_args = json::Value::object();
+  damaged_args["projectPath"] = damaged.string();
+  auto refused = call("raw_export_capabilities", damaged_args);
+  EXPECT_EQ(refused.outcome, Outcome::kError) << refused.text;
+  EXPECT_EQ(refused.text.find("\"available\""), std::string::npos) << refused.text;
+
   auto caps = call("raw_export_capabilities", args());
   ASSERT_EQ(caps.outcome, Outcome::kValue) << caps.text;
   EXPECT_EQ(caps.text,
