@@ -80,6 +80,27 @@ bool intact(const fs::path& path, const Output& record) {
   return hash && *hash == record.sha256;
 }
 
+bool incomplete(const Output& record) {
+  if (exists_no_follow(record.outputPath) || !efs::no_symlinks(record.tempPath)) return false;
+  auto identity = efs::identity(record.tempPath);
+  if (!identity || *identity != record.identity) return false;
+  auto hash = efs::hash(record.tempPath);
+  return hash && *hash != record.sha256;
+}
+
+std::expected<void, std::string> discard(sqlite::Connection& conn, const types::Job& job,
+                                         const std::string& media_file_id, const Output& record) {
+  const fs::path temp(record.tempPath);
+  std::error_code ec;
+  fs::remove(temp, ec);
+  if (ec) return std::unexpected(record.tempPath + ": " + ec.message());
+  if (!temp.has_parent_path()) return std::unexpected(std::string("Missing temp folder"));
+  if (auto ok = efs::sync_dir(temp.parent_path()); !ok) return std::unexpected(ok.error());
+  auto gone = conn.execute("DELETE FROM raw_export_outputs WHERE job_id=?1 AND media_file_id=?2", {job.id, media_file_id});
+  if (!gone) return std::unexpected(gone.error().message);
+  return {};
+}
+
 std::expected<std::string, std::string> validate_source(sqlite::Connection& conn, const execution::Execution& move,
                                                         const types::PlannedFile& file,
                                                         const std::optional<std::string>& expected) {
@@ -116,6 +137,10 @@ std::expected<std::string, std::string> validate_source(sqlite::Connection& conn
 std::expected<Published, std::string> export_one(const FileTask& task) {
   auto record = output(task.conn, task.job, task.file.mediaFileId);
   if (!record) return std::unexpected(record.error());
+  if (*record && incomplete(**record)) {
+    if (auto ok = discard(task.conn, task.job, task.file.mediaFileId, **record); !ok) return std::unexpected(ok.error());
+    record->reset();
+  }
   auto source_identity = validate_source(task.conn, task.move, task.file,
                                          *record ? std::optional((*record)->sourceIdentity) : std::nullopt);
   if (!source_identity) return std::unexpected(source_identity.error());
@@ -176,15 +201,7 @@ std::expected<void, std::string> cleanup_cancelled(sqlite::Connection& conn, con
     if (!*record) continue;
     const Output& r = **record;
     if (exists_no_follow(r.outputPath) || !intact(r.tempPath, r)) continue;
-    const fs::path temp(r.tempPath);
-    std::error_code ec;
-    fs::remove(temp, ec);
-    if (ec) return std::unexpected(r.tempPath + ": " + ec.message());
-    if (!temp.has_parent_path()) return std::unexpected(std::string("Missing temp folder"));
-    if (auto ok = efs::sync_dir(temp.parent_path()); !ok) return std::unexpected(ok.error());
-    auto gone = conn.execute("DELETE FROM raw_export_outputs WHERE job_id=?1 AND media_file_id=?2",
-                             {job.id, result.mediaFileId});
-    if (!gone) return std::unexpected(gone.error().message);
+    if (auto ok = discard(conn, job, result.mediaFileId, r); !ok) return std::unexpected(ok.error());
   }
   return {};
 }

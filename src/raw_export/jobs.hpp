@@ -4,15 +4,21 @@
 // Crash windows of one file (export_one), and what a later run makes of them:
 //
 //   before the output record       nothing on disk         render from the start
-//   record, bytes not yet synced   incomplete temporary    failed for good; the
-//                                                          temporary stays
+//   record, bytes not yet synced   incomplete temporary    still the file we made
+//                                                          (same identity): removed
+//                                                          with its record, render
+//                                                          again; else failed for
+//                                                          good and it stays
 //   record, temporary synced       complete temporary      publish it, no render
 //   renamed, job not yet saved     published, intact       exported
 //
 // The record is inserted before the first byte is written, so a temporary
 // file is never left without a record that names it, and a record whose
 // files no longer match is never rendered or published again: the user's
-// folder is never overwritten and a name we gave out is never reused.
+// folder is never overwritten and a name we gave out is never reused. The
+// one exception is a temporary that is still the very file we created but
+// short of its bytes: nobody else wrote it, and leaving it would keep a
+// hidden file in the user's folder for good.
 //
 // A job thread owns, from start to end: the busy guard, the workspace lock,
 // the job slot, its own connection, the move and its plan. Status and
@@ -100,6 +106,12 @@ struct Output {
                                                                       const std::string& media_file_id);
 // No link on the path, the recorded identity and hash. Never an error.
 bool intact(const std::filesystem::path& path, const Output& record);
+// Nothing published and the temporary is still the file we created (its
+// recorded identity) but without the recorded bytes: a write cut short.
+bool incomplete(const Output& record);
+// Removes the record's temporary file and then the record.
+[[nodiscard]] std::expected<void, std::string> discard(sqlite::Connection& conn, const types::Job& job,
+                                                       const std::string& media_file_id, const Output& record);
 // The RAW on disk is the file the move committed; its recorded identity.
 [[nodiscard]] std::expected<std::string, std::string> validate_source(sqlite::Connection& conn,
                                                                       const execution::Execution& move,

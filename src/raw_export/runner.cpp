@@ -282,6 +282,10 @@ std::expected<void, std::string> reconcile(sqlite::Connection& conn, Job& job) {
     } else if (!exists_no_follow(r.outputPath) && intact(r.tempPath, r)) {
       result.status = ResultStatus::Pending;
       result.error.reset();
+    } else if (incomplete(r)) {
+      if (auto ok = discard(conn, job, result.mediaFileId, r); !ok) return std::unexpected(ok.error());
+      result.status = ResultStatus::Pending;
+      result.error.reset();
     } else {
       result.status = ResultStatus::Failed;
       result.error = kRecordChanged;

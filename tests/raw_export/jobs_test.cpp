@@ -118,13 +118,14 @@ TEST_F(RawExportJobs, CancelDuringARenderEndsCancelledAndResumeExportsAgain) {
   EXPECT_EQ(slurp(a.outputPath), kRendered);
 }
 
-// A job killed at the two windows that matter, then brought back by status
-// (as the page's polling does after a restart).
+// A job killed at the windows that matter, then brought back by status (as
+// the page's polling does after a restart).
 TEST_F(RawExportJobs, AJobKilledAfterTheRecordOrAfterTheRenameIsRestoredFromTheDisk) {
   auto a = move_raw("IMG_0001.DNG", "raw one");
   auto b = move_raw("IMG_0002.DNG", "raw two");
   auto c = move_raw("IMG_0003.DNG", "raw three");
-  apply({a, b, c});
+  auto d = move_raw("IMG_0004.DNG", "raw four");
+  apply({a, b, c, d});
   auto made = start();
   ASSERT_TRUE(made) << made.error();
   const Job done = finished(made->id);
@@ -132,15 +133,21 @@ TEST_F(RawExportJobs, AJobKilledAfterTheRecordOrAfterTheRenameIsRestoredFromTheD
 
   // a: renamed into place, the job not saved since. b: the record and a
   // complete temporary, nothing published. c: the record written, the bytes
-  // never reached the temporary.
+  // never reached the temporary. d: as c, but its temporary has since been
+  // replaced by another file of the same name.
   const fs::path folder = fs::path(a.outputPath).parent_path();
-  auto record_b = jobs::output(conn_, done, b.mediaFileId);
-  ASSERT_TRUE(record_b && *record_b);
-  fs::rename(b.outputPath, (*record_b)->tempPath);
-  auto record_c = jobs::output(conn_, done, c.mediaFileId);
-  ASSERT_TRUE(record_c && *record_c);
-  fs::rename(c.outputPath, (*record_c)->tempPath);
-  fs::resize_file((*record_c)->tempPath, 0);
+  auto record_of = [&](const raw_export::types::PlannedFile& f) {
+    auto record = jobs::output(conn_, done, f.mediaFileId);
+    EXPECT_TRUE(record && *record);
+    return **record;
+  };
+  const auto record_b = record_of(b), record_c = record_of(c), record_d = record_of(d);
+  fs::rename(b.outputPath, record_b.tempPath);
+  fs::rename(c.outputPath, record_c.tempPath);
+  fs::resize_file(record_c.tempPath, 0);
+  // (The new file is made while the old one still holds its inode.)
+  write(record_d.tempPath, "");
+  fs::remove(d.outputPath);
   Job crashed = done;
   crashed.state = State::Running;
   for (auto& r : crashed.results) {
@@ -165,12 +172,19 @@ TEST_F(RawExportJobs, AJobKilledAfterTheRecordOrAfterTheRenameIsRestoredFromTheD
   EXPECT_EQ(polled->results[0].status, ResultStatus::Exported);
   EXPECT_EQ(polled->results[0].outputBytes, 5u);
   EXPECT_EQ(polled->results[1].status, ResultStatus::Pending);
-  EXPECT_EQ(polled->results[2].status, ResultStatus::Failed);
-  EXPECT_EQ(polled->results[2].error, std::optional<std::string>(jobs::kRecordChanged));
+  // c's cut-short temporary goes with its record, so c renders again.
+  EXPECT_EQ(polled->results[2].status, ResultStatus::Pending);
+  EXPECT_FALSE(fs::exists(record_c.tempPath));
+  auto forgotten = jobs::output(conn_, done, c.mediaFileId);
+  ASSERT_TRUE(forgotten);
+  EXPECT_FALSE(forgotten->has_value());
+  EXPECT_EQ(polled->results[3].status, ResultStatus::Failed);
+  EXPECT_EQ(polled->results[3].error, std::optional<std::string>(jobs::kRecordChanged));
   EXPECT_EQ(polled->completedFiles, 1u);
 
   // Resuming publishes b from its temporary without rendering (the renderer
-  // now fails every render) and never touches c again.
+  // now fails every render), renders c again (and fails it), and never
+  // touches d's file.
   use_renderer(std::make_shared<FakeRenderer>(nlohmann::json{
       {"reply", R"({"formats":["jpg"],"id":"$ID"})"}}));
   auto resumed = resume(done.id);
@@ -180,8 +194,18 @@ TEST_F(RawExportJobs, AJobKilledAfterTheRecordOrAfterTheRenameIsRestoredFromTheD
   EXPECT_EQ(after.results[1].status, ResultStatus::Exported);
   EXPECT_EQ(slurp(b.outputPath), kRendered);
   EXPECT_EQ(after.results[2].status, ResultStatus::Failed);
-  EXPECT_FALSE(fs::exists(c.outputPath));
-  EXPECT_TRUE(fs::exists((*record_c)->tempPath)) << "an unverifiable temporary stays where it is";
+  EXPECT_NE(after.results[2].error, std::optional<std::string>(jobs::kRecordChanged));
+  EXPECT_EQ(after.results[3].status, ResultStatus::Failed);
+  EXPECT_FALSE(fs::exists(d.outputPath));
+  EXPECT_TRUE(fs::exists(record_d.tempPath)) << "a temporary that is no longer ours stays where it is";
+  EXPECT_EQ(hidden_temporaries(folder), std::vector<fs::path>{record_d.tempPath});
+
+  // With a working renderer, c is exported after all.
+  use_renderer(std::make_shared<FakeRenderer>());
+  ASSERT_TRUE(resume(done.id));
+  const Job last = finished(done.id);
+  EXPECT_EQ(last.results[2].status, ResultStatus::Exported);
+  EXPECT_EQ(slurp(c.outputPath), kRendered);
   EXPECT_EQ(hidden_temporaries(folder).size(), 1u);
 }
 
