@@ -10,6 +10,7 @@
 #include "execution/history.hpp"
 #include "execution/inverse_preview.hpp"
 #include "execution/recovery.hpp"
+#include "platform/filesystem.hpp"
 #include "move_batches/batches.hpp"
 #include "move_batches/move_preview.hpp"
 #include "store/connection.hpp"
@@ -22,6 +23,14 @@ constexpr const char* kChooseItems = "Choose at least one item to move.";
 
 std::string plain_form(const std::string& technical) {
   return fmt::format("{}\nDetails: {}", execution::plain_problem(technical), technical);
+}
+
+// A link that appeared on the source's path after it was chosen is refused
+// in the plain form, as the same refusal is at apply; a preview's other
+// refusals are already worded for the user.
+std::string preview_problem(const std::string& text) {
+  const bool link = text.find(execution::filesystem::kLinkInPath) != std::string::npos;
+  return link && text.find("\nDetails: ") == std::string::npos ? plain_form(text) : text;
 }
 
 // Runs on the engine's thread, inside its loop; never fails.
@@ -72,13 +81,14 @@ Answer history_head(Call& call, bool redo) {
 }  // namespace
 
 // No blank check: the review's own operation takes the workspace lock and
-// the job slot and answers its failures as they are worded.
+// the job slot and answers its failures as they are worded (a link on the
+// path aside).
 Answer move_preview(Call& call) {
   auto path = call.args.text("projectPath");
   auto project = existing_project(call.app, path);
   if (!project) return std::unexpected(project.error());
   auto preview = sort_session::move_preview(*project);
-  if (!preview) return std::unexpected(preview.error());
+  if (!preview) return std::unexpected(preview_problem(preview.error()));
   return preview->to_json();
 }
 
@@ -94,10 +104,10 @@ Answer move_batch_preview(Call& call) {
   auto project = existing_project(call.app, path);
   if (!project) return std::unexpected(project.error());
   auto batch = move_batches::selection_preview(*project, blueprint, item_ids);
-  if (!batch) return std::unexpected(batch.error());
+  if (!batch) return std::unexpected(preview_problem(batch.error()));
   // Built after the selection preview let go of the lock and the job slot.
   auto preview = sort_session::move_preview_result(*project, batch->execution, batch->metadata);
-  if (!preview) return std::unexpected(preview.error());
+  if (!preview) return std::unexpected(preview_problem(preview.error()));
   return preview->to_json();
 }
 
@@ -108,7 +118,7 @@ Answer move_remainder_preview(Call& call) {
   auto project = existing_project(call.app, path);
   if (!project) return std::unexpected(project.error());
   auto preview = move_batches::remainder_preview(*project, blueprint);
-  if (!preview) return std::unexpected(preview.error());
+  if (!preview) return std::unexpected(preview_problem(preview.error()));
   return preview->to_json();
 }
 

@@ -27,7 +27,7 @@ Answer session_choose_source(Call& call) {
   if (!data) return std::unexpected(data.error());
   auto scanning = call.app.activity().begin_scan();
   if (!scanning) return std::unexpected(scanning.error());
-  auto source = sort_session::validate_source(path);
+  auto source = sort_session::validate_choice(path);
   if (!source) return std::unexpected(source.error());
   auto project = workspaces::default_workspace(*data, *source);
   if (!project) return std::unexpected(project.error().text());

@@ -84,7 +84,7 @@ Result<void> no_symlinks(const Path& path) {
   while (!current.empty()) {
     struct stat st {};
     if (::lstat(current.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode)) return std::unexpected("Symbolic link in execution path: " + current);
+      if (S_ISLNK(st.st_mode)) return std::unexpected(std::string(kLinkInPath) + current);
     } else if (errno != ENOENT) {
       return os_fail();
     }

@@ -30,6 +30,8 @@ std::string identity_text(const struct stat& st);
 // Identity of the path's own metadata; a symbolic link is refused.
 [[nodiscard]] Result<std::string> identity(const Path& path);
 
+inline constexpr std::string_view kLinkInPath = "Symbolic link in execution path: ";
+
 // Fails with "Symbolic link in execution path: {path}" when the path or any
 // ancestor is a symbolic link; components that do not exist yet are allowed.
 [[nodiscard]] Result<void> no_symlinks(const Path& path);

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
@@ -66,7 +68,14 @@ std::string e(const std::error_code& error) { return error.message(); }
 Result<fs::path> validate_source(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return std::unexpected(kUnavailable);
-  if (auto plain = execution::filesystem::no_symlinks(folder); !plain) return std::unexpected(plain.error());
+  if (auto plain = execution::filesystem::no_symlinks(folder); !plain) {
+    // Tell the folder that is a link from a folder above it that became
+    // one; the technical text names the link either way.
+    std::string link = folder.native();
+    while (link.size() > 1 && link.back() == '/') link.pop_back();
+    const bool itself = plain.error() == std::string(execution::filesystem::kLinkInPath) + link;
+    return std::unexpected(fmt::format("{}\nDetails: {}", itself ? kLinkedFolder : kLinkedPath, plain.error()));
+  }
   fs::path canonical = fs::canonical(folder, ec);
   if (ec) return std::unexpected(e(ec));
 
@@ -78,6 +87,21 @@ Result<fs::path> validate_source(const fs::path& folder) {
   if (ec) return std::unexpected(kUnlistable);
   if (!execution::filesystem::writable_directory(canonical)) return std::unexpected(kNotWritable);
   return canonical;
+}
+
+Result<fs::path> validate_choice(const fs::path& folder) {
+  std::error_code ec;
+  fs::path chosen = fs::absolute(folder, ec);
+  if (ec) return std::unexpected(e(ec));
+  if (!chosen.has_filename()) chosen = chosen.parent_path();  // a trailing separator
+  // The root, or a folder whose parent does not exist: nothing to resolve,
+  // and validate_source says what is wrong.
+  const fs::path parent = fs::canonical(chosen.parent_path(), ec);
+  if (ec || !chosen.has_filename()) return validate_source(chosen);
+  // Against a parent without links, "." and ".." resolve by the letters.
+  fs::path resolved = (parent / chosen.filename()).lexically_normal();
+  if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
+  return validate_source(resolved);
 }
 
 namespace history {
@@ -144,7 +168,7 @@ Result<void> seed_settings(sqlite::Connection& conn, const fs::path& project, st
 Result<Session> choose_source_with_defaults(const fs::path& project, const fs::path& source, bool check_duplicates,
                                             std::optional<bool> visual_comparison,
                                             const std::optional<settings::SetupDefaults>& choices) {
-  auto canonical_source = validate_source(source);
+  auto canonical_source = validate_choice(source);
   if (!canonical_source) return std::unexpected(canonical_source.error());
   std::error_code ec;
   const fs::path canonical_project = fs::canonical(project, ec);

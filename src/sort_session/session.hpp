@@ -44,12 +44,23 @@ struct Session {
 };
 
 // Checks a folder chosen as a source and returns its canonical path. Reads
-// only the file system: every folder of the path must have a UTF-8 name and
-// be neither the output folder nor a Photos library, and the folder must be
-// listable and writable.
+// only the file system: no folder of the path may be a symbolic link, every
+// folder of the path must have a UTF-8 name and be neither the output folder
+// nor a Photos library, and the folder must be listable and writable. A link
+// is refused with a plain sentence, a line feed, "Details: " and the
+// technical text.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> validate_source(const std::filesystem::path& folder);
 
-// Makes the folder the source of a new active session of the project, under
+// The folder the user just chose, with the folders above it resolved once:
+// a home reached through /home -> /var/home, or a folder inside a Pictures
+// folder linked to another disk, becomes the place it really is. The folder
+// itself is not followed, and every later check of the source (a saved
+// review, a preview, a move) still refuses any link on its path. Then
+// validate_source.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> validate_choice(const std::filesystem::path& folder);
+
+// Makes the folder (as validate_choice leaves it) the source of a new
+// active session of the project, under
 // the workspace lock and the job slot. Settings are written only when
 // first-run choices or a visual comparison choice come with it.
 [[nodiscard]] std::expected<Session, std::string> choose_source_with_defaults(
@@ -87,6 +98,9 @@ namespace history {
 }  // namespace history
 
 inline constexpr const char* kUnavailable = "This folder is unavailable or can't be read.";
+inline constexpr const char* kLinkedFolder = "This folder is a link to another folder. Choose the folder it leads to.";
+inline constexpr const char* kLinkedPath =
+    "A folder on the way to this folder is now a link to another place. Reconnect the original folder.";
 inline constexpr const char* kInvalidUtf8 = "Folder paths must use valid UTF-8.";
 inline constexpr const char* kOutputFolder = "This is where Norvale puts sorted photos. Choose the folder above it.";
 inline constexpr const char* kPhotosLibrary = "This is your Photos library. Export the photos to a folder first.";

@@ -277,4 +277,83 @@ TEST_F(SessionCommands, AnUndoAfterAMovedFileWasDeletedSaysSoAndMovesNothing) {
   EXPECT_FALSE(h.activity.moving());
 }
 
+// A home reached through a link and a Pictures folder on another disk: the
+// choice resolves the folders above the chosen one once, and the review,
+// the move and its Undo then work on the folder where it really is.
+TEST_F(SessionCommands, AFolderUnderALinkedHomeIsSortedAndPutBack) {
+  const fs::path disk = data.dir() / "disk";
+  fs::create_directories(disk / "Pictures");
+  fs::create_directories(data.dir() / "var/home/ana");
+  fs::create_directory_symlink(data.dir() / "var/home", data.dir() / "home");
+  fs::create_directory_symlink(disk / "Pictures", data.dir() / "var/home/ana/Pictures");
+  fs::rename(photos, disk / "Pictures/Camera Roll");
+  photos = disk / "Pictures/Camera Roll";
+  afternoon(4);
+  const fs::path through_links = data.dir() / "home/ana/Pictures/Camera Roll";
+
+  // The link itself is no folder to sort: it is refused in plain words.
+  auto refused = h.call(handler, "session_choose_source",
+                        json::write(json::Value{{"path", (data.dir() / "home/ana/Pictures").string()}}));
+  EXPECT_EQ(refused.text, std::string(sort_session::kLinkedFolder) + "\nDetails: Symbolic link in execution path: " +
+                              fs::canonical(data.dir() / "var/home/ana").string() + "/Pictures");
+
+  auto session = value_of(
+      h.call(handler, "session_choose_source", json::write(json::Value{{"path", through_links.string()}})));
+  EXPECT_EQ(session["sourcePath"], fs::canonical(photos).string());
+  EXPECT_EQ(h.events("scan-progress").back()["filesFound"], 4);
+  const std::string project = session["projectPath"];
+
+  move_batches::install_apply_checks();
+  auto tree = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(photos))
+      if (entry.is_regular_file()) out[fs::relative(entry.path(), photos).string()] = test_support::read_file(entry.path());
+    return out;
+  };
+  const auto before = tree();
+  auto preview = value_of(h.call(handler, "move_preview", args(project)));
+  ASSERT_EQ(preview["execution"]["operations"].size(), 4u) << preview.dump();
+  auto moved = value_of(h.call(handler, "move_apply", args(project, {{"previewId", preview["execution"]["id"]}})));
+  ASSERT_EQ(moved["status"], "APPLIED");
+  for (const auto& op : moved["operations"]) {
+    EXPECT_TRUE(fs::exists(op["destination"].get<std::string>()));
+    EXPECT_TRUE(op["destination"].get<std::string>().starts_with((fs::canonical(photos) / "NORVALE/").string()));
+  }
+  auto undo = value_of(h.call(handler, "undo_preview", args(project, {{"executionId", moved["id"]}})));
+  auto reverted = value_of(h.call(handler, "undo_apply", args(project, {{"previewId", undo["id"]}})));
+  EXPECT_EQ(reverted["status"], "APPLIED");
+  EXPECT_EQ(tree(), before);
+}
+
+// A link made inside the source after the scan is still refused: by the
+// preview and, when it appears after the preview, by the move, both in
+// plain words with the technical text in Details; nothing moves.
+TEST_F(SessionCommands, ALinkMadeInsideTheSourceAfterTheScanIsRefused) {
+  afternoon(4);
+  auto session = value_of(h.call(handler, "session_choose_source", choice()));
+  const std::string project = session["projectPath"];
+  const fs::path source = fs::canonical(photos);
+  const fs::path elsewhere = data.dir() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const std::string unsafe = "A folder path is unsafe. Choose the original photo folder and review again.";
+  const std::string link_text = "Symbolic link in execution path: " + (source / "NORVALE").string();
+
+  move_batches::install_apply_checks();
+  auto preview = value_of(h.call(handler, "move_preview", args(project)));
+  const auto& operations = preview["execution"]["operations"];
+  ASSERT_EQ(operations.size(), 4u);
+  fs::create_directory_symlink(elsewhere, source / "NORVALE");
+
+  auto refused = h.call(handler, "move_apply", args(project, {{"previewId", preview["execution"]["id"]}}));
+  EXPECT_EQ(refused.outcome, Outcome::kError);
+  EXPECT_EQ(refused.text, unsafe + "\nDetails: " + link_text);
+  auto again = h.call(handler, "move_preview", args(project));
+  EXPECT_EQ(again.outcome, Outcome::kError);
+  EXPECT_EQ(again.text, unsafe + "\nDetails: " + link_text);
+
+  for (const auto& op : operations) EXPECT_TRUE(fs::exists(op["source"].get<std::string>()));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(h.call(handler, "last_move", args(project)).text, "null");
+}
+
 }  // namespace

@@ -61,9 +61,16 @@ TEST(SortSessionValidate, LinksDotsAndUnwritableFolders) {
   test_support::TempDir dir;
   fs::create_directories(dir / "real/sub");
   fs::create_directory_symlink(dir / "real", dir / "link");
+  // A saved review's folder is checked as stored: a folder above it that
+  // became a link is refused.
   auto linked = sort_session::validate_source(dir / "link/sub");
   ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error(), "Symbolic link in execution path: " + (dir / "link").string());
+  EXPECT_EQ(linked.error(), std::string(sort_session::kLinkedPath) +
+                                "\nDetails: Symbolic link in execution path: " + (dir / "link").string());
+  auto itself = sort_session::validate_source(dir / "link/");
+  ASSERT_FALSE(itself);
+  EXPECT_EQ(itself.error(), std::string(sort_session::kLinkedFolder) +
+                                "\nDetails: Symbolic link in execution path: " + (dir / "link").string());
 
   auto dotted = sort_session::validate_source(dir / "real/sub/..");
   ASSERT_TRUE(dotted) << dotted.error();
@@ -75,6 +82,43 @@ TEST(SortSessionValidate, LinksDotsAndUnwritableFolders) {
   auto refused = sort_session::validate_source(dir / "locked");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), sort_session::kNotWritable);
+}
+
+// A home reached through a link (/home -> /var/home) and a Pictures folder
+// linked to another disk: the folders above the choice are resolved once.
+TEST(SortSessionValidate, AChoiceResolvesTheFoldersAboveIt) {
+  test_support::TempDir dir;
+  fs::create_directories(dir / "var/home/ana");
+  fs::create_directories(dir / "disk/Pictures/2019/Beach");
+  fs::create_directory_symlink(dir / "var/home", dir / "home");
+  fs::create_directory_symlink(dir / "disk/Pictures", dir / "var/home/ana/Pictures");
+  const std::string link_text = "\nDetails: Symbolic link in execution path: ";
+  struct Case {
+    std::string chosen;
+    std::string resolved;  // under dir; empty when refused
+    std::string error;
+  } const cases[] = {
+      {"home/ana/Pictures/2019", "disk/Pictures/2019", ""},
+      {"home/ana/Pictures/2019/", "disk/Pictures/2019", ""},
+      {"home/ana/Pictures/2019/Beach/..", "disk/Pictures/2019", ""},
+      {"home/ana/Pictures/2019/.", "disk/Pictures/2019", ""},
+      {"home/ana", "var/home/ana", ""},
+      {"disk/Pictures/2019", "disk/Pictures/2019", ""},
+      {"home/ana/Pictures", "",
+       sort_session::kLinkedFolder + link_text + fs::canonical(dir / "var/home/ana").string() + "/Pictures"},
+      {"home", "", sort_session::kLinkedFolder + link_text + fs::canonical(dir.path()).string() + "/home"},
+      {"home/ana/Pictures/missing", "", sort_session::kUnavailable},
+  };
+  for (const auto& c : cases) {
+    auto r = sort_session::validate_choice(dir / c.chosen);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.chosen << ": " << r.error();
+      EXPECT_EQ(*r, fs::canonical(dir / c.resolved)) << c.chosen;
+    } else {
+      ASSERT_FALSE(r) << c.chosen;
+      EXPECT_EQ(r.error(), c.error) << c.chosen;
+    }
+  }
 }
 
 TEST(SortSessionChoose, NewSessionWithoutChoicesLeavesTheSettingsRowAlone) {
