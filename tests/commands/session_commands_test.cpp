@@ -51,6 +51,13 @@ struct SessionCommands : ::testing::Test {
       std::ofstream(photos / name, std::ios::binary) << picture << "frame " << i;
     }
   }
+  // Every file under the photo folder with its bytes.
+  std::map<std::string, std::string> tree() const {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(photos))
+      if (entry.is_regular_file()) out[fs::relative(entry.path(), photos).string()] = test_support::read_file(entry.path());
+    return out;
+  }
   std::string choice(json::Value more = json::Value::object()) {
     json::Value v = json::Value::object();
     v["path"] = photos.string();
@@ -152,12 +159,6 @@ TEST_F(SessionCommands, ChoosingAFolderScansItThenThePlanIsRead) {
 
   // Preview, move, and undo the move: the tree is back as it was.
   move_batches::install_apply_checks();
-  auto tree = [&] {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(photos))
-      if (entry.is_regular_file()) out[fs::relative(entry.path(), photos).string()] = test_support::read_file(entry.path());
-    return out;
-  };
   const auto before = tree();
   auto preview = value_of(h.call(handler, "move_preview", args(project)));
   EXPECT_EQ(preview["problems"], json::Value::array());
@@ -304,12 +305,6 @@ TEST_F(SessionCommands, AFolderUnderALinkedHomeIsSortedAndPutBack) {
   const std::string project = session["projectPath"];
 
   move_batches::install_apply_checks();
-  auto tree = [&] {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(photos))
-      if (entry.is_regular_file()) out[fs::relative(entry.path(), photos).string()] = test_support::read_file(entry.path());
-    return out;
-  };
   const auto before = tree();
   auto preview = value_of(h.call(handler, "move_preview", args(project)));
   ASSERT_EQ(preview["execution"]["operations"].size(), 4u) << preview.dump();
