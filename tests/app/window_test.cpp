@@ -555,17 +555,12 @@ TEST(WindowFolderPanel, StartsBesideTheLastFolderElsePicturesElseHome) {
 
 // A scanned folder in WebKitGTK: the review list shows its cards with real
 // thumbnails.
-TEST(Window, AScannedFolderShowsItsReviewListWithThumbnails) {
-  namespace fs = std::filesystem;
-  test_support::TempDir home;
-  ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
-  const fs::path folder = home.path() / "Holidays";
-  fs::copy(test_support::fixture_media("make-review-media", {}), folder, fs::copy_options::recursive);
-  commands::install_subsystems();
-  Window w(true);
-  w.wait_for_page();
-  // The folder is scanned by its command; the page, started again with the
-  // setup done, continues the review from the welcome screen.
+// Scans a copy of the review media by its command, then continues that
+// review from the welcome screen of the page started again with the setup
+// done, and waits for the review list.
+void open_scanned_review(Window& w, const std::filesystem::path& folder) {
+  std::filesystem::copy(test_support::fixture_media("make-review-media", {}), folder,
+                        std::filesystem::copy_options::recursive);
   const std::string scan = R"JS(
       localStorage.setItem('norvale.setup', JSON.stringify({completed: true, defaults: {home: {mode: 'off'},
         folderLanguage: 'en', folderNames: 'dateFirst', yearFolders: false}}));
@@ -578,8 +573,17 @@ TEST(Window, AScannedFolderShowsItsReviewListWithThumbnails) {
   wait_for_text(w.view(), "return document.querySelector('.recent-row button.button-secondary')?.textContent ?? '';");
   page_value(w.view(), "document.querySelector('.recent-row button.button-secondary').click(); return 1;");
   EXPECT_EQ(wait_for_text(w.view(), "const h = document.querySelector('.stage-screen:not([data-leaving]) .review-screen h1');"
-                          "return h ? h.textContent : '';"),
+                                    "return h ? h.textContent : '';"),
             "3 groups");
+}
+
+TEST(Window, AScannedFolderShowsItsReviewListWithThumbnails) {
+  test_support::TempDir home;
+  ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
+  commands::install_subsystems();
+  Window w(true);
+  w.wait_for_page();
+  open_scanned_review(w, home.path() / "Holidays");
   // Every stack's pictures decoded, none failed.
   EXPECT_EQ(wait_for_text(w.view(), R"JS(
       const images = [...document.querySelectorAll('.group-card .stack-photo img')];

@@ -1,6 +1,7 @@
 // Once per run: a scratch folder for the hosts' workspaces and the photo
 // folders, and the fixture media the test files copy from: the quality
-// photos, and a folder with events over two years, clips and a duplicate.
+// photos, a folder with events over two years, clips and a duplicate, and
+// one event of 1,234 photos over two days.
 // Workers get them through the environment.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -15,10 +16,13 @@ export default function globalSetup() {
   const scratch = mkdtempSync(join(tmpdir(), "norvale-e2e-"));
   const media = join(scratch, "fixtures");
   const review = join(scratch, "review-media");
+  const large = join(scratch, "large-group-media");
   execFileSync(join(scripts, "make-quality-photos"), [media], { stdio: ["ignore", "ignore", "inherit"] });
   execFileSync(join(scripts, "make-review-media"), [review], { stdio: ["ignore", "ignore", "inherit"] });
+  execFileSync(join(scripts, "make-large-group-media"), [large], { stdio: ["ignore", "ignore", "inherit"] });
   process.env.NORVALE_E2E_SCRATCH = scratch;
   process.env.NORVALE_E2E_MEDIA = media;
   process.env.NORVALE_E2E_REVIEW_MEDIA = review;
+  process.env.NORVALE_E2E_LARGE_GROUP_MEDIA = large;
   return () => rmSync(scratch, { recursive: true, force: true });
 }

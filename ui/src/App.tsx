@@ -156,7 +156,7 @@ export function App() {
     disabled: backButton.disabledWhileBusy && busy,
   };
 
-  const stageKey = state.screen === "groupDetail" || state.screen === "setAside" ? `${state.screen}:${state.groupId}` : state.screen;
+  const stageKey = state.screen === "groupDetail" || state.screen === "setAside" ? `${state.screen}:${state.visit}` : state.screen;
   return (
     <>
       <div className="chrome" inert={overlayBlocks}>

@@ -97,3 +97,11 @@ export function reviewFolder(name: string): string {
   cpSync(process.env.NORVALE_E2E_REVIEW_MEDIA!, folder, { recursive: true });
   return folder;
 }
+
+// The review media with one more event of 1,234 photos over two days in
+// its subfolder "Burst".
+export function largeGroupFolder(name: string): string {
+  const folder = reviewFolder(name);
+  cpSync(process.env.NORVALE_E2E_LARGE_GROUP_MEDIA!, join(folder, "Burst"), { recursive: true });
+  return folder;
+}

@@ -182,7 +182,25 @@ export type PlaceResult = { label: string; latitude: number; longitude: number }
 
 export type AvailableUpdate = { version: string; notesUrl: string; downloadUrl: string; installable: boolean };
 
-export type ItemPage = { items: unknown[]; total: number; offset: number };
+// One item of a group as group_items answers it.
+export type Item = {
+  id: string;
+  kind: "photo" | "video";
+  // Capture time as written ("2024-06-01T10:00:00"), or none.
+  time?: { kind: "local" | "utc"; time: string; offset_minutes?: number } | null;
+  // Placed in this group by the user.
+  assigned?: boolean;
+  // Has a user placement that can return to its suggested group.
+  adjusted?: boolean;
+  // Relative to the source folder.
+  path?: string;
+  device?: string;
+  hasRaw?: boolean;
+  rawOnly?: boolean;
+  [key: string]: unknown;
+};
+
+export type ItemPage = { items: Item[]; total: number; offset: number };
 
 export type ThumbnailResult = { status: string; url: string | null };
 

@@ -110,3 +110,7 @@ export const Blur = ({ size = 18 }: IconProps) =>
 export const Help = ({ size = 18 }: IconProps) =>
   svg(size, <><circle cx="12" cy="12" r="9" /><path d="M9.5 9.5a2.5 2.5 0 1 1 3.5 2.3c-.6.3-1 .8-1 1.5v.7M12 17v.01" /></>);
 export const ArrowRight = ({ size = 18 }: IconProps) => svg(size, <path d="M4 12h15M13 6l6 6-6 6" />);
+export const Scissors = ({ size = 18 }: IconProps) =>
+  svg(size, <><circle cx="6" cy="6" r="2.5" /><circle cx="6" cy="18" r="2.5" /><path d="M8 7.5L20 17M8 16.5L20 7M12.5 12h0" /></>);
+export const ArrowLeft = ({ size = 18 }: IconProps) => svg(size, <path d="M20 12H5M11 6l-6 6 6 6" />);
+export const Plus = ({ size = 18 }: IconProps) => svg(size, <path d="M12 5v14M5 12h14" />);

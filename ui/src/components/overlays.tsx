@@ -214,6 +214,7 @@ export function Dialog({
   actions,
   contentKey,
   className,
+  role = "alertdialog",
   children,
 }: {
   open: boolean;
@@ -223,6 +224,8 @@ export function Dialog({
   actions?: ReactNode;
   contentKey?: string;
   className?: string;
+  // A chooser is a plain dialog; questions and notices are alert dialogs.
+  role?: "dialog" | "alertdialog";
   children?: ReactNode;
 }) {
   const ref = useRef<HTMLDivElement>(null);
@@ -242,7 +245,7 @@ export function Dialog({
   return (
     <div className={`overlay centred${leaving ? " leaving" : ""}`}>
       <div className="scrim" />
-      <div ref={ref} className={`dialog${className ? ` ${className}` : ""}`} role="alertdialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1}>
+      <div ref={ref} className={`dialog${className ? ` ${className}` : ""}`} role={role} aria-modal="true" aria-labelledby={titleId} tabIndex={-1}>
         <header className="dialog-header">
           <h2 id={titleId}>{title}</h2>
           {headerActions}

@@ -41,6 +41,10 @@ export type AppState = {
   scanAt: number | null;
   scanIssues: ScanIssue[];
   groupId: string | null;
+  // Counts the user's visits to a group: opening one, stepping through the
+  // history or landing on a deleted group's neighbour. Following the open
+  // group into a new plan is the same visit, so its screen stays.
+  visit: number;
   setAsideSegment: Segment;
   highlight: string[];
   preview: MovePreview | null;
@@ -66,6 +70,7 @@ export const initialState: AppState = {
   scanAt: null,
   scanIssues: [],
   groupId: null,
+  visit: 0,
   setAsideSegment: "similar",
   highlight: [],
   preview: null,

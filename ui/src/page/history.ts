@@ -92,6 +92,7 @@ export function stepHistory(state: AppState, step: -1 | 1): AppState {
     ...state,
     screen: target.screen as Screen,
     groupId,
+    visit: state.visit + 1,
     setAsideSegment: target.screen === "setAside" ? target.segment : state.setAsideSegment,
     direction: step,
     highlight,

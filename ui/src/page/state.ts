@@ -96,6 +96,7 @@ function applyPlan(state: AppState, action: Extract<Action, { type: "plan" }>): 
   }
   let groupId = followOpenGroup(state.plan, plan, state.groupId);
   let direction = state.direction;
+  let visit = state.visit;
   if (action.deletedGroupId !== undefined && action.deletedGroupId === state.groupId) {
     const order = state.plan?.groups.map((g) => g.id) ?? [];
     const at = order.indexOf(action.deletedGroupId);
@@ -104,6 +105,7 @@ function applyPlan(state: AppState, action: Extract<Action, { type: "plan" }>): 
     const before = order.slice(0, Math.max(0, at)).reverse().find(exists);
     groupId = after ?? before ?? null;
     direction = after ? 1 : before ? -1 : direction;
+    visit++;
   }
   let screen = state.screen;
   let highlight = action.highlight ?? state.highlight;
@@ -117,7 +119,7 @@ function applyPlan(state: AppState, action: Extract<Action, { type: "plan" }>): 
     direction = -1;
     highlight = ["setAside"];
   }
-  return { ...state, plan, screen, direction, groupId, highlight, busy: false, preview: null };
+  return { ...state, plan, screen, direction, groupId, visit, highlight, busy: false, preview: null };
 }
 
 function reduce(state: AppState, action: Action): AppState {
@@ -187,7 +189,14 @@ function reduce(state: AppState, action: Action): AppState {
     case "showReview":
       return { ...state, screen: "review", direction: 1, plan: action.plan, groupId: null, highlight: [], error: null, busy: false };
     case "openGroup":
-      return { ...state, screen: "groupDetail", groupId: action.groupId, direction: action.direction ?? 1, highlight: [] };
+      return {
+        ...state,
+        screen: "groupDetail",
+        groupId: action.groupId,
+        visit: state.visit + 1,
+        direction: action.direction ?? 1,
+        highlight: [],
+      };
     case "openSetAside":
       if (state.screen !== "groupDetail" || state.groupId === null) return state;
       return { ...state, screen: "setAside", setAsideSegment: action.segment, direction: 1, highlight: [] };

@@ -8,6 +8,8 @@ import { messages, type Platform } from "../page/catalogue";
 import { basename } from "../page/format";
 import type { PreviewCache, ThumbnailQueue } from "../page/context";
 import type { Controller } from "../page/controller";
+import { findGroup } from "../page/plan";
+import { GroupDetailScreen } from "./detail/GroupDetailScreen";
 import { LoadingScreen } from "./LoadingScreen";
 import { moveRenders } from "./moveFlow";
 import { PlaceholderScreen } from "./PlaceholderScreen";
@@ -109,6 +111,33 @@ function review({ c, state, platform, viewed, unview, reviewScroll }: ScreenCont
   );
 }
 
+function groupDetail(ctx: ScreenContext) {
+  const { c, state, platform } = ctx;
+  const group = findGroup(state.plan, state.groupId);
+  if (!state.plan || !group) return placeholder(ctx);
+  const groups = state.plan.groups;
+  const at = groups.findIndex((g) => g.id === group.id);
+  return (
+    <GroupDetailScreen
+      platform={platform}
+      group={group}
+      previous={at > 0 ? groups[at - 1] : null}
+      next={at >= 0 ? (groups[at + 1] ?? null) : null}
+      destinations={groups.filter((g) => g.id !== group.id)}
+      canUndo={!!state.plan.canUndoEdit}
+      canRedo={!!state.plan.canRedoEdit}
+      error={state.error}
+      busy={state.busy}
+      sourcePath={state.session?.sourcePath ?? null}
+      loadItems={c.groupItems}
+      edits={c}
+      onOpenGroup={(id, direction) => c.openGroup(id, direction)}
+      onReveal={(path) => void c.reveal(path)}
+      onDismissError={c.dismissError}
+    />
+  );
+}
+
 export const screenTable: Record<Screen, ScreenRow> = {
   loading: { step: null, back: null, render: () => <LoadingScreen /> },
   welcome: { step: null, back: null, render: welcome },
@@ -123,7 +152,7 @@ export const screenTable: Record<Screen, ScreenRow> = {
   groupDetail: {
     step: 2,
     back: () => ({ label: messages.allGroups, disabledWhileBusy: true }),
-    render: placeholder,
+    render: groupDetail,
   },
   setAside: { step: 2, back: () => ({ label: messages.back, disabledWhileBusy: true }), render: placeholder },
   move: { step: 3, back, render: moveRenders.move },

@@ -3,7 +3,7 @@
 // Each flow (scan, saved reviews, plan edits, move and Undo, RAW export)
 // keeps its operations in a file of its own; this file joins them. All of it
 // runs on the page's one thread; tokens make late answers harmless.
-import { useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import type { HomeSyncedApi } from "../../api/homeSync";
 import type { Segment } from "../appState";
 import { planSummary } from "../plan";
@@ -45,6 +45,13 @@ export function useAppController(api: HomeSyncedApi) {
     };
   }, [followScan, followMoves, restore]);
 
+  // One function for the life of the page: the item paging restarts when
+  // it changes.
+  const groupItems = useCallback(
+    (groupId: string, offset: number, limit: number) => api.groupItems(groupId, offset, limit),
+    [api],
+  );
+
   const { subscribe: _scanEvents, ...scanOperations } = scan;
   const { subscribe: _moveEvents, ...moveOperations } = moves;
   return {
@@ -62,6 +69,7 @@ export function useAppController(api: HomeSyncedApi) {
     openGroup: (groupId: string, direction: 1 | -1 = 1) => dispatch({ type: "openGroup", groupId, direction }),
     openSetAside: (segment: Segment) => dispatch({ type: "openSetAside", segment }),
     reveal: (path: string) => api.revealInFileManager(path).catch((failure) => fail(failure)),
+    groupItems,
     planHasMoves: planSummary(state.plan).hasMoves,
   };
 }

@@ -1,9 +1,11 @@
 // The review's plan edits: each sends one command and turns the new plan
 // into the `plan` action, which follows the open group and highlights the
-// groups the edit touched.
+// groups the edit touched. Item lists go out with every id once: the
+// program refuses a list that names an id twice.
 import { useCallback } from "react";
 import type { GroupPlan } from "../../api/types";
 import { groupsHolding } from "../plan";
+import { uniqueIds } from "../selection";
 import { storeLocalHome, type Home } from "../prefs";
 import type { PlanEdit } from "../state";
 import type { Core } from "./core";
@@ -41,11 +43,11 @@ export function usePlanEditFlow(core: Core) {
       runPlanEdit(() => api.groupsCombine(groupA, groupB), { highlightItems: [firstItemId], toReview }),
     rename: (groupId: string, name: string | null) =>
       runPlanEdit(() => api.groupsRename(groupId, name), { namesOnly: true }),
-    sendToRandom: (itemIds: string[]) => runPlanEdit(() => api.groupsSendToRandom(itemIds)),
-    sendToDeleted: (itemIds: string[]) => runPlanEdit(() => api.groupsSendToDeleted(itemIds)),
+    sendToRandom: (itemIds: string[]) => runPlanEdit(() => api.groupsSendToRandom(uniqueIds(itemIds))),
+    sendToDeleted: (itemIds: string[]) => runPlanEdit(() => api.groupsSendToDeleted(uniqueIds(itemIds))),
     deleteGroup: (groupId: string) => runPlanEdit(() => api.groupsDelete(groupId), { deletedGroupId: groupId }),
     moveToGroup: (itemIds: string[], groupId: string) =>
-      runPlanEdit(() => api.groupsMoveToGroup(itemIds, groupId), { highlightItems: itemIds, toReview: true }),
+      runPlanEdit(() => api.groupsMoveToGroup(uniqueIds(itemIds), groupId), { highlightItems: itemIds, toReview: true }),
     resetAdjustments: () => runPlanEdit(() => api.groupsResetAdjustments()),
     undoEdit: () => {
       if (!latest.current.busy && latest.current.plan?.canUndoEdit) void runPlanEdit(() => api.groupsUndoEdit());
@@ -54,12 +56,12 @@ export function usePlanEditFlow(core: Core) {
       if (!latest.current.busy && latest.current.plan?.canRedoEdit) void runPlanEdit(() => api.groupsRedoEdit());
     },
     restoreItems: (itemIds: string[]) =>
-      runPlanEdit(() => api.groupsRestoreItems(itemIds), { highlightItems: itemIds }),
+      runPlanEdit(() => api.groupsRestoreItems(uniqueIds(itemIds)), { highlightItems: itemIds }),
     newGroup: (itemIds: string[], name: string | null) =>
-      runPlanEdit(() => api.groupsNewGroup(itemIds, name), { highlightItems: itemIds, toReview: true }),
+      runPlanEdit(() => api.groupsNewGroup(uniqueIds(itemIds), name), { highlightItems: itemIds, toReview: true }),
     keepDuplicate: (unitId: string) => runPlanEdit(() => api.duplicatesKeep(unitId)),
-    keepPhoto: (itemIds: string[]) => runPlanEdit(() => api.keepPhoto(itemIds)),
-    setAsidePhoto: (itemIds: string[]) => runPlanEdit(() => api.setAsidePhoto(itemIds)),
+    keepPhoto: (itemIds: string[]) => runPlanEdit(() => api.keepPhoto(uniqueIds(itemIds))),
+    setAsidePhoto: (itemIds: string[]) => runPlanEdit(() => api.setAsidePhoto(uniqueIds(itemIds))),
     keepInstead: (itemId: string) => runPlanEdit(() => api.keepInstead(itemId)),
     setHome: (home: Home) =>
       runPlanEdit(async () => {

@@ -1,0 +1,178 @@
+// The group detail against the real command handler on the review media
+// with one more event of 1,234 photos over two days: paging, the windowed
+// grid, selection, every group edit with Undo and Redo, and what the
+// program stores afterwards. The tests run in order on one host and one
+// scanned folder.
+import assert from "node:assert/strict";
+import type { Page, Route } from "@playwright/test";
+import { answer, ask, hostForFile, largeGroupFolder } from "./support/host";
+import { inspect } from "./support/inspect";
+import { expect, test } from "./support/fixtures";
+import { reviewShown, welcomeHeading } from "./support/page";
+
+test.describe.configure({ mode: "serial" });
+const host = hostForFile("detail");
+
+type Group = {
+  id: string;
+  title: string;
+  folderName: string;
+  renamed: boolean;
+  itemIds: string[];
+  kind: string;
+  anchorItemId: string;
+  start: string | null;
+};
+type Plan = { groups: Group[]; special: Group[]; canUndoEdit: boolean; canRedoEdit: boolean };
+
+let projectPath = "";
+const plan = (page: Page) => answer<Plan>(page, "groups_get", { projectPath });
+const bigGroup = (p: Plan) => p.groups.find((g) => g.itemIds.length >= 1000)!;
+const special = (p: Plan, kind: string) => p.special.find((g) => g.kind === kind);
+const shown = (page: Page) => page.locator('.stage-screen:not([data-leaving])[data-screen="groupDetail"]');
+const heading = (page: Page) => shown(page).locator("h1");
+const tile = (page: Page, index: number) => shown(page).locator(`.photo-tile[data-index="${index}"]`);
+const bar = (page: Page) => shown(page).locator(".detail-bar");
+
+// Scrolls the screen until the tile is drawn (the grid is windowed).
+async function reveal(page: Page, index: number) {
+  const layer = page.locator(".stage-screen:not([data-leaving])");
+  for (let step = 0; step < 400 && (await tile(page, index).count()) === 0; step++) {
+    const last = await shown(page)
+      .locator(".photo-tile")
+      .evaluateAll((tiles) => Math.max(-1, ...tiles.map((t) => Number((t as HTMLElement).dataset.index))));
+    await layer.evaluate((l, down) => (l.scrollTop += down ? 300 : -300), last < index);
+  }
+  await tile(page, index).scrollIntoViewIfNeeded();
+}
+
+async function openBigGroup(page: Page) {
+  const p = await plan(page);
+  const title = heading(page);
+  await page.locator(`.group-card[data-group-id="${bigGroup(p).id}"] .group-card-open`).click();
+  await title.waitFor();
+}
+
+async function openReview(page: Page) {
+  await page.goto(host().url);
+  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+  await page.getByRole("button", { name: "Continue", exact: true }).first().click();
+  await reviewShown(page).waitFor();
+}
+
+test("a group of 1,234 photos loads in three pages into a windowed grid of two days", async ({ page, problems }) => {
+  await page.goto(host().url);
+  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+  // The photo checks would set similar frames aside; this test wants every
+  // photo in the grid.
+  const compare = page.getByRole("switch", { name: "Compare visually" });
+  if (await compare.isChecked()) await compare.click();
+  host().pick(largeGroupFolder("Holidays"));
+  await page.getByRole("button", { name: "Choose a Folder…" }).click();
+  await reviewShown(page).waitFor();
+  projectPath = (await answer<{ projectPath: string }>(page, "session_restore")).projectPath;
+  const big = bigGroup(await plan(page));
+  assert.equal(big.itemIds.length, 1234);
+
+  // Pages are asked at 0, 500 and 1000; the second is held so the loading
+  // state can be seen.
+  const offsets: number[] = [];
+  let release: () => void = () => undefined;
+  const held = new Promise<void>((resolve) => (release = resolve));
+  await page.route("**/ipc/group_items", async (route: Route) => {
+    const args = JSON.parse(route.request().postData() ?? "{}");
+    offsets.push(args.offset);
+    assert.equal(args.limit, 500);
+    if (args.offset === 500) await held;
+    await route.continue();
+  });
+  await openBigGroup(page);
+  await expect(shown(page).locator(".detail-loading")).toHaveText("Loading photos… 500 of 1,234");
+  // Placeholders stand in for the photos still to come, right below the
+  // loaded ones: the page is already as tall as the whole group.
+  const layer = page.locator(".stage-screen:not([data-leaving])");
+  await layer.evaluate((l) => (l.scrollTop = l.scrollHeight));
+  await expect(shown(page).locator(".tile-placeholder").first()).toBeVisible();
+  await layer.evaluate((l) => (l.scrollTop = 0));
+  release();
+  await expect(shown(page).locator(".detail-loading")).toHaveCount(0);
+  assert.deepEqual(offsets, [0, 500, 1000]);
+  await page.unroute("**/ipc/group_items");
+
+  await expect(shown(page).locator(".day-heading h2").first()).toHaveText("Saturday 1 June");
+  await expect(tile(page, 0)).toHaveAttribute("aria-label", "Photo 1 of 1,234");
+  // A bounded page: only the rows near the viewport are drawn.
+  const tiles = await shown(page).locator(".photo-tile").count();
+  assert.ok(tiles > 20 && tiles < 400, `${tiles} tiles drawn`);
+  const elements = await page.evaluate(() => document.querySelectorAll("*").length);
+  assert.ok(elements < 3000, `${elements} elements`);
+  await inspect(page, "detail");
+  // The second day.
+  await reveal(page, 600);
+  await expect(shown(page).getByRole("heading", { name: "Sunday 2 June" })).toBeVisible();
+  assert.deepEqual(problems, []);
+});
+
+const screen = (page: Page) => page.locator(".stage-screen:not([data-leaving])");
+const undoButton = (page: Page) => screen(page).getByRole("button", { name: "Undo", exact: true });
+const redoButton = (page: Page) => screen(page).getByRole("button", { name: "Redo", exact: true });
+const holding = (p: Plan, ids: string[]) => [...p.groups, ...p.special].filter((g) => ids.some((id) => g.itemIds.includes(id)));
+
+async function itemIds(page: Page, from: number, to: number): Promise<string[]> {
+  const ids: string[] = [];
+  for (let i = from; i <= to; i++) {
+    await reveal(page, i);
+    ids.push((await tile(page, i).getAttribute("data-item-id"))!);
+  }
+  return ids;
+}
+
+// Undo, then Redo, each once the page allows it, waiting until the program's
+// plan shows the state before and after the edit again.
+async function undoAndRedo(page: Page, before: (p: Plan) => boolean, after: (p: Plan) => boolean) {
+  await expect(undoButton(page)).toBeEnabled();
+  await page.keyboard.press("Control+z");
+  await expect.poll(async () => before(await plan(page))).toBe(true);
+  await expect(redoButton(page)).toBeEnabled();
+  await page.keyboard.press("Control+Shift+z");
+  await expect.poll(async () => after(await plan(page))).toBe(true);
+  await expect(undoButton(page)).toBeEnabled();
+}
+
+test("rename checks the name, shows the new one at once and undoes", async ({ page, problems }) => {
+  await openReview(page);
+  await openBigGroup(page);
+  await screen(page).getByRole("button", { name: "Rename", exact: true }).click();
+  const field = page.getByRole("textbox", { name: "Folder name" });
+  await expect(field).toBeFocused();
+  const save = screen(page).getByRole("button", { name: "Save", exact: true });
+  for (const [name, problem] of [
+    ["duplicates", "DELETED and DUPLICATES are reserved folder names."],
+    ["com1.txt", `Leave out / \\ : * ? " < > | and don't end the name with a dot or space.`],
+  ]) {
+    await field.fill(name);
+    await expect(screen(page).locator(".detail-problem")).toHaveText(problem);
+    await expect(save).toBeDisabled();
+  }
+  await inspect(page, "detail-rename-problem");
+  // The name already shown closes the form without a command.
+  const automatic = bigGroup(await plan(page)).folderName;
+  await field.fill(automatic);
+  await save.click();
+  await expect(field).toHaveCount(0);
+  await expect(undoButton(page)).toBeDisabled();
+
+  await page.keyboard.press("Control+r");
+  await field.fill("  Summer Fair ");
+  await page.keyboard.press("Enter");
+  await expect(heading(page)).toHaveText("Summer Fair");
+  await expect.poll(async () => bigGroup(await plan(page)).folderName).toBe("Summer Fair");
+  assert.equal(bigGroup(await plan(page)).renamed, true);
+  await undoAndRedo(
+    page,
+    (p) => bigGroup(p).folderName === automatic && !bigGroup(p).renamed,
+    (p) => bigGroup(p).folderName === "Summer Fair",
+  );
+  await expect(heading(page)).toHaveText("Summer Fair");
+  assert.deepEqual(problems, []);
+});

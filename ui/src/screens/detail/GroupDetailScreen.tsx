@@ -1,0 +1,774 @@
+// One group of the plan: its items day by day, loaded in pages of 500, and
+// every edit the review allows on it: rename (or back to the automatic
+// name), split before an item, delete the group, and for a selection of
+// items delete, send to Random, return to the suggested group, add to
+// another group or make a new group. The previous and next group, review
+// Undo and Redo are in the header.
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import type { SplitError } from "../../api/errors";
+import type { PlanGroup } from "../../api/types";
+import { BottomBar, Button, ProblemBanner } from "../../components/controls";
+import { ItemMenu, type MenuAction } from "../../components/ItemMenu";
+import { ConfirmDialog } from "../../components/overlays";
+import { PhotoPreview } from "../../components/preview/PhotoPreview";
+import { PhotoGrid, type GridSection, type PhotoGridHandle } from "../../components/PhotoGrid";
+import { PhotoTile, type TileHandlers } from "../../components/PhotoTile";
+import { ScreenHeader, ToolDivider, Toolbar } from "../../components/ScreenHeader";
+import { useScreenLeaving } from "../../components/ScreenStage";
+import { Thumbnail } from "../../components/Thumbnail";
+import { HistoryActions } from "../../components/TopBar";
+import { ArrowLeft, ArrowRight, Camera, Chat, Device, Folder, Phone, Scissors, Stack } from "../../components/icons";
+import { fileManager, mediaWording, messages, type Platform } from "../../page/catalogue";
+import { dateRange, formatNumber, gapText, joinPath } from "../../page/format";
+import { ariaKeys, ignoredForShortcuts, keyLabel, matches } from "../../page/shortcuts";
+import { emptySelection, keepPresent, selectAll, selectedInOrder, toggle, uniqueIds, type Selection } from "../../page/selection";
+import { deviceMarks, groupHeadline, countsOf, isDateTitle, type DeviceKind } from "../review/model";
+import { MovePicker } from "./MovePicker";
+import {
+  daySections,
+  deleteGroupBody,
+  folderTip,
+  groupMix,
+  isSpecial,
+  isSplittable,
+  itemsMix,
+  keptBest,
+  renameOutcome,
+  setAsideIds,
+  folderNameProblem,
+} from "./model";
+import { useGroupItems, type LoadPage } from "./useGroupItems";
+import "./detail.css";
+
+const t = messages.detail;
+
+export type DetailEdits = {
+  rename: (groupId: string, name: string | null) => void;
+  split: (groupId: string, beforeItemId: string, previousItemId: string) => void;
+  deleteGroup: (groupId: string) => void;
+  sendToDeleted: (itemIds: string[]) => void;
+  sendToRandom: (itemIds: string[]) => void;
+  restoreItems: (itemIds: string[]) => void;
+  moveToGroup: (itemIds: string[], groupId: string) => void;
+  newGroup: (itemIds: string[], name: string | null) => void;
+  undoEdit: () => void;
+  redoEdit: () => void;
+};
+
+export type GroupDetailProps = {
+  platform: Platform;
+  group: PlanGroup;
+  previous: PlanGroup | null;
+  next: PlanGroup | null;
+  destinations: PlanGroup[];
+  canUndo: boolean;
+  canRedo: boolean;
+  error: SplitError | null;
+  busy: boolean;
+  sourcePath: string | null;
+  loadItems: LoadPage;
+  edits: DetailEdits;
+  onOpenGroup: (groupId: string, direction: 1 | -1) => void;
+  onReveal: (path: string) => void;
+  onDismissError: () => void;
+  // Slots of the set-aside rows and the RAW export controls.
+  setAsideRows?: ReactNode;
+  rawTools?: ReactNode;
+  rawLook?: (itemId: string) => string | null;
+};
+
+const kDeviceIcon: Record<DeviceKind, () => ReactNode> = {
+  phone: () => <Phone />,
+  camera: () => <Camera />,
+  whatsApp: () => <Chat />,
+  unknown: () => <Device />,
+};
+
+type Optimistic = { name: string; base: string | undefined; error: SplitError | null; busySeen: boolean };
+
+// The shown name: the optimistic one while it still applies.
+function useOptimisticName(group: PlanGroup, error: SplitError | null, busy: boolean) {
+  const [optimistic, setOptimistic] = useState<Optimistic | null>(null);
+  useEffect(() => {
+    if (!optimistic) return;
+    if (busy && !optimistic.busySeen) setOptimistic({ ...optimistic, busySeen: true });
+    else if (!busy && optimistic.busySeen) setOptimistic(null);
+  }, [busy, optimistic]);
+  const applies = optimistic !== null && group.folderName === optimistic.base && error === optimistic.error;
+  return {
+    name: applies ? optimistic.name : null,
+    set: (name: string) => setOptimistic({ name, base: group.folderName, error, busySeen: false }),
+  };
+}
+
+export function GroupDetailScreen(props: GroupDetailProps) {
+  const { group, busy, platform, edits } = props;
+  const special = isSpecial(group);
+  const deleted = group.kind === "deleted";
+  const wording = mediaWording(groupMix(group));
+  const leaving = useScreenLeaving();
+
+  // Items: the loaded ones without the set-aside ones.
+  const paging = useGroupItems(props.loadItems, group.id, group.itemIds);
+  const hidden = useMemo(() => setAsideIds(group), [group]);
+  const visible = useMemo(() => paging.items.filter((i) => !hidden.has(i.id)), [paging.items, hidden]);
+  const total = useMemo(() => group.itemIds.filter((id) => !hidden.has(id)).length, [group.itemIds, hidden]);
+  const list = useMemo(() => visible.map((i) => i.id), [visible]);
+  const byId = useMemo(() => new Map(visible.map((i) => [i.id, i])), [visible]);
+  const best = useMemo(() => keptBest(group), [group]);
+  const loaded = !paging.loading;
+  const days = useMemo(() => daySections(group, visible), [group, visible]);
+
+  // Selection and the grid's own state.
+  const [selection, setSelection] = useState<Selection>(emptySelection);
+  const [focused, setFocused] = useState(0);
+  const [menu, setMenu] = useState<{ index: number; x: number; y: number } | null>(null);
+  const [splitMode, setSplitMode] = useState(false);
+  const [candidate, setCandidate] = useState<string | null>(null);
+  const [markerFocus, setMarkerFocus] = useState<string | null>(null);
+  const [confirmDelete, setConfirmDelete] = useState(false);
+  const [pickerIds, setPickerIds] = useState<string[] | null>(null);
+  const [renaming, setRenaming] = useState(false);
+  const [typed, setTyped] = useState("");
+  const [barHeight, setBarHeight] = useState(0);
+  const [previewIndex, setPreviewIndex] = useState<number | null>(null);
+  const [photoRoot, setPhotoRoot] = useState<HTMLElement | null>(null);
+  const grid = useRef<PhotoGridHandle>(null);
+  const optimistic = useOptimisticName(group, props.error, busy);
+
+  // A new item list keeps only the selected ids still in the group.
+  useEffect(() => setSelection((s) => keepPresent(s, group.itemIds)), [group.itemIds]);
+  useEffect(() => {
+    if (focused >= Math.max(1, visible.length)) setFocused(Math.max(0, visible.length - 1));
+  }, [focused, visible.length]);
+
+  const splittableAt = useCallback((index: number) => isSplittable(group, visible[index], index), [group, visible]);
+  const anySplittable = useMemo(() => visible.some((_, i) => splittableAt(i)), [visible, splittableAt]);
+  // A candidate that stops being splittable is dropped.
+  const candidateIndex = candidate === null ? -1 : list.indexOf(candidate);
+  const validCandidate = candidateIndex >= 0 && splittableAt(candidateIndex) ? candidateIndex : -1;
+
+  const shownFolder = optimistic.name ?? group.folderName ?? "";
+  const headline = groupHeadline(group);
+  const title = deleted
+    ? (group.title ?? messages.special.deleted)
+    : (optimistic.name ?? (special ? (messages.special[group.kind as keyof typeof messages.special] ?? group.title ?? "") : headline.headline));
+
+  // The state the tile handlers read when an event comes.
+  const now = useRef({ selection, list, visible, splitMode, busy, special, deleted });
+  now.current = { selection, list, visible, splitMode, busy, special, deleted };
+
+  const clearAll = useCallback(() => {
+    setSelection(emptySelection);
+    setSplitMode(false);
+  }, []);
+  const handlers = useMemo<TileHandlers>(
+    () => ({
+      activate: (index) => setPreviewIndex(index),
+      toggle: (index, range) => {
+        setSplitMode(false);
+        setSelection((s) => toggle(s, now.current.list, index, range));
+      },
+      menu: (index, x, y) => setMenu({ index, x, y }),
+      focusIndex: (index) => setFocused(index),
+    }),
+    [],
+  );
+
+  // Edits of the selection.
+  const selectedIds = selectedInOrder(selection, list);
+  const deleteItems = useCallback(
+    (ids: string[]) => {
+      if (ids.length === 0) return;
+      edits.sendToDeleted(uniqueIds(ids));
+    },
+    [edits],
+  );
+  const toRandom = (ids: string[]) => {
+    clearAll();
+    edits.sendToRandom(uniqueIds(ids));
+  };
+  const restore = (ids: string[]) => {
+    const adjusted = ids.filter((id) => byId.get(id)?.adjusted);
+    clearAll();
+    edits.restoreItems(uniqueIds(adjusted));
+  };
+
+  // Rename.
+  const startRename = useCallback(() => {
+    if (now.current.busy || now.current.special || renaming) return;
+    setSplitMode(false);
+    setTyped(shownFolder);
+    setRenaming(true);
+  }, [renaming, shownFolder]);
+  const saveRename = () => {
+    const outcome = renameOutcome(typed, shownFolder);
+    if (outcome.kind === "problem") return;
+    setRenaming(false);
+    if (outcome.kind === "rename") {
+      optimistic.set(outcome.name);
+      edits.rename(group.id, outcome.name);
+    }
+  };
+  const typedProblem = renaming ? folderNameProblem(typed) : null;
+
+  // The screen's keys, before the page's own.
+  const keys = useRef({ startRename, deleteItems, selectedIds, loaded, renaming, clearAll });
+  keys.current = { startRename, deleteItems, selectedIds, loaded, renaming, clearAll };
+  const overlayOpen = menu !== null || pickerIds !== null || confirmDelete || validCandidate >= 0 || previewIndex !== null;
+  useEffect(() => {
+    if (leaving || overlayOpen) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (ignoredForShortcuts(e)) return;
+      const k = keys.current;
+      const n = now.current;
+      if (matches("back", e, platform)) {
+        if (n.selection.ids.size > 0 || n.selection.selectMode || n.splitMode) {
+          e.preventDefault();
+          k.clearAll();
+        }
+      } else if (matches("rename", e, platform)) {
+        e.preventDefault();
+        k.startRename();
+      } else if (matches("deleteGroup", e, platform)) {
+        e.preventDefault();
+        if (!n.busy && !k.renaming && !n.deleted) setConfirmDelete(true);
+      } else if (matches("deleteSelection", e, platform)) {
+        if (k.selectedIds.length > 0 && k.loaded && !n.deleted && !n.busy && !k.renaming) {
+          e.preventDefault();
+          k.deleteItems(k.selectedIds);
+        }
+      } else if (matches("selectAll", e, platform)) {
+        e.preventDefault();
+        if (k.loaded && n.list.length > 0) {
+          setSplitMode(false);
+          setSelection(selectAll(n.list));
+        }
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [leaving, overlayOpen, platform]);
+
+  // Split markers: one in the tab order, arrows move among them.
+  const markerIndices = useMemo(() => (splitMode ? visible.map((_, i) => i).filter(splittableAt) : []), [splitMode, visible, splittableAt]);
+  const tabMarker = markerFocus !== null && markerIndices.includes(list.indexOf(markerFocus)) ? list.indexOf(markerFocus) : (markerIndices[0] ?? -1);
+  const onMarkerKey = (e: React.KeyboardEvent, index: number) => {
+    if (e.metaKey || e.ctrlKey || e.altKey || e.shiftKey) return;
+    const at = markerIndices.indexOf(index);
+    let target: number | undefined;
+    if (e.key === "ArrowLeft" || e.key === "ArrowUp") target = markerIndices[Math.max(0, at - 1)];
+    else if (e.key === "ArrowRight" || e.key === "ArrowDown") target = markerIndices[Math.min(markerIndices.length - 1, at + 1)];
+    else if (e.key === "Home") target = markerIndices[0];
+    else if (e.key === "End") target = markerIndices.at(-1);
+    if (target === undefined) return;
+    e.preventDefault();
+    setMarkerFocus(list[target]);
+    grid.current?.focusTile(target);
+    requestAnimationFrame(() => document.querySelector<HTMLElement>(`.split-marker[data-index="${target}"]`)?.focus());
+  };
+
+  // Item menu.
+  const menuActions = (): MenuAction[] => {
+    if (!menu) return [];
+    const item = visible[menu.index];
+    if (!item) return [];
+    const ids = selection.ids.has(item.id) ? selectedIds : [item.id];
+    const mix = mediaWording(itemsMix(ids, byId)).detail;
+    const actions: MenuAction[] = [
+      {
+        label: selection.ids.has(item.id) ? t.deselect : t.select,
+        run: () => handlers.toggle(menu.index, false),
+      },
+    ];
+    if (!busy) {
+      if (splittableAt(menu.index)) actions.push({ label: t.startNewGroupHere, run: () => setCandidate(item.id) });
+      actions.push({ label: t.addToGroup, run: () => setPickerIds(ids) });
+      if (ids.some((id) => byId.get(id)?.adjusted)) actions.push({ label: t.returnToSuggested, run: () => restore(ids) });
+      if (group.kind !== "random")
+        actions.push({ label: ids.length === 1 ? mix.moveToRandom : mix.moveSelectedToRandom(ids.length), run: () => toRandom(ids) });
+      if (!deleted) actions.push({ label: mix.deletePhotos(ids.length), run: () => deleteItems(ids), destructive: true });
+    }
+    if (props.sourcePath && item.path) {
+      const path = joinPath(props.sourcePath, item.path);
+      actions.push({ label: t.showIn(fileManager(platform)), run: () => props.onReveal(path) });
+    }
+    return actions;
+  };
+  const closeMenu = () => {
+    const index = menu?.index;
+    setMenu(null);
+    if (index !== undefined)
+      requestAnimationFrame(() => document.querySelector<HTMLElement>(`.photo-tile[data-index="${index}"]`)?.focus());
+  };
+
+  // Header.
+  const marks = deviceMarks(group.devices);
+  const note = special
+    ? (group.kind === "screenshots" ? t.screenshotsNote : wording.detail.specialNote[group.kind as keyof typeof wording.detail.specialNote])
+    : !isDateTitle(group.title) && group.start && dateRange(group.start, group.end) !== title
+      ? dateRange(group.start, group.end)
+      : null;
+  const folderText = folderTip(group);
+  const glyphTips = [...marks.map((m) => m.tooltip), folderText].join(". ");
+  const subtitle = typedProblem ? (
+    <p className="detail-problem" role="alert">
+      {typedProblem}
+    </p>
+  ) : (
+    <p className="detail-subtitle">
+      <span>{countsOf(group)}</span>
+      {note && (
+        <>
+          <span aria-hidden="true">{messages.separator}</span>
+          <span>{note}</span>
+        </>
+      )}
+      <span className="detail-glyphs" aria-hidden="true">
+        {marks.map((m) => (
+          <span key={m.kind} className="device-mark" title={m.tooltip} data-device={m.kind}>
+            {kDeviceIcon[m.kind]()}
+          </span>
+        ))}
+        <span className="device-mark" title={folderText}>
+          <Folder size={15} />
+        </span>
+      </span>
+      <span className="visually-hidden">{glyphTips}</span>
+    </p>
+  );
+
+  const renameForm = (
+    <form
+      className="rename-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        saveRename();
+      }}
+    >
+      <input
+        className="rename-field"
+        aria-label={t.folderName}
+        maxLength={200}
+        spellCheck={false}
+        autoFocus
+        value={typed}
+        size={Math.max(8, typed.length + 1)}
+        aria-invalid={!!typedProblem}
+        data-escape-owner=""
+        onFocus={(e) => e.currentTarget.select()}
+        onChange={(e) => setTyped(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Escape") {
+            e.preventDefault();
+            e.stopPropagation();
+            setRenaming(false);
+          }
+        }}
+      />
+      <Button type="submit" variant="primary" size="small" disabled={typed.trim() === "" || !!typedProblem}>
+        {messages.save}
+      </Button>
+      {group.renamed && (
+        <Button
+          size="small"
+          onClick={() => {
+            setRenaming(false);
+            edits.rename(group.id, null);
+          }}
+        >
+          {t.useAutomaticName}
+        </Button>
+      )}
+      <Button variant="quiet" size="small" onClick={() => setRenaming(false)}>
+        {messages.cancel}
+      </Button>
+    </form>
+  );
+
+  const neighbour = (g: PlanGroup | null, direction: 1 | -1) => {
+    const name = g ? groupHeadline(g).headline : "";
+    const shortcut = direction === -1 ? "previous" : "next";
+    return (
+      <button
+        type="button"
+        className="icon-button"
+        disabled={!g}
+        aria-label={g ? (direction === -1 ? t.previousGroup(name) : t.nextGroup(name)) : direction === -1 ? t.noPreviousGroup : t.noNextGroup}
+        title={g ? (direction === -1 ? t.previousTip(name, keyLabel(shortcut, platform)) : t.nextTip(name, keyLabel(shortcut, platform))) : undefined}
+        aria-keyshortcuts={ariaKeys(shortcut, platform)}
+        onClick={() => g && props.onOpenGroup(g.id, direction)}
+      >
+        {direction === -1 ? <ArrowLeft /> : <ArrowRight />}
+      </button>
+    );
+  };
+  const tools = (
+    <Toolbar label={t.tools}>
+      {!special && (props.previous || props.next) && (
+        <>
+          {neighbour(props.previous, -1)}
+          {neighbour(props.next, 1)}
+          <ToolDivider />
+        </>
+      )}
+      <HistoryActions
+        platform={platform}
+        review
+        disabled={busy}
+        undo={props.canUndo ? edits.undoEdit : undefined}
+        redo={props.canRedo ? edits.redoEdit : undefined}
+      />
+      <ToolDivider />
+      <Button
+        variant="quiet"
+        size="small"
+        aria-pressed={selection.selectMode}
+        onClick={() => {
+          if (selection.selectMode) clearAll();
+          else {
+            setSplitMode(false);
+            setSelection({ ...emptySelection, selectMode: true });
+          }
+        }}
+      >
+        {selection.selectMode ? t.done : t.select}
+      </Button>
+      {!special && (
+        <>
+          <Button
+            variant="quiet"
+            size="small"
+            icon={<Scissors size={16} />}
+            aria-pressed={splitMode}
+            aria-label={splitMode ? t.doneSplitting : t.splitGroup}
+            title={loaded && !anySplittable ? t.userMadeNoSplit : undefined}
+            disabled={busy || paging.loading || !anySplittable}
+            onClick={() => {
+              setSelection(emptySelection);
+              setSplitMode(!splitMode);
+            }}
+          >
+            {splitMode ? t.done : t.split}
+          </Button>
+          <Button
+            variant="quiet"
+            size="small"
+            title={t.renameTip(keyLabel("rename", platform))}
+            aria-keyshortcuts={ariaKeys("rename", platform)}
+            disabled={busy}
+            onClick={startRename}
+          >
+            {t.rename}
+          </Button>
+        </>
+      )}
+      {!deleted && (
+        <>
+          <ToolDivider />
+          <Button
+            variant="quiet"
+            size="small"
+            aria-label={t.deleteGroup}
+            title={t.deleteGroupTip(keyLabel("deleteGroup", platform))}
+            aria-keyshortcuts={ariaKeys("deleteGroup", platform)}
+            disabled={busy}
+            onClick={() => setConfirmDelete(true)}
+          >
+            {t.delete}
+          </Button>
+        </>
+      )}
+    </Toolbar>
+  );
+
+  // The grid.
+  const sections: GridSection[] = days.map((day, k) => {
+    const splitHere = k > 0 && !special && splittableAt(day.start);
+    return {
+      key: day.key,
+      start: day.start,
+      count: day.count,
+      heading: (
+        <div className="day-heading">
+          <h2>{day.heading}</h2>
+          {splitHere && (
+            <Button variant="plain" size="small" icon={<Scissors size={15} />} aria-label={t.splitHereLabel(day.heading)}
+              disabled={busy} onClick={() => setCandidate(visible[day.start].id)}>
+              {t.splitHere}
+            </Button>
+          )}
+        </div>
+      ),
+    };
+  });
+  const keep = [focused, ...(tabMarker >= 0 ? [tabMarker] : [])];
+  const renderTile = (index: number) => {
+    const item = visible[index];
+    const size = best.get(item.id);
+    const label = wording.detail.photo(index + 1, total) + (size ? t.keptBest(size) : "");
+    const marker = splitMode && splittableAt(index) ? (
+      <SplitMarker
+        index={index}
+        label={wording.detail.splitBefore(index + 1, total, gapText(visible[index - 1]?.time?.time, item.time?.time))}
+        gap={gapText(visible[index - 1]?.time?.time, item.time?.time)}
+        tabbable={index === tabMarker}
+        disabled={busy}
+        onPress={() => setCandidate(item.id)}
+        onFocus={() => setMarkerFocus(item.id)}
+        onKeyDown={(e) => onMarkerKey(e, index)}
+      />
+    ) : null;
+    return (
+      <div key={item.id} className="tile-cell">
+        {marker}
+        <PhotoTile
+          item={item}
+          index={index}
+          label={label}
+          selected={selection.ids.has(item.id)}
+          focusable={index === focused}
+          selectMode={selection.selectMode}
+          menuOpen={menu?.index === index}
+          rawLook={props.rawLook?.(item.id) ?? null}
+          badge={
+            size ? (
+              <span className="tile-badge" aria-hidden="true">
+                <Stack size={12} />
+                {size}
+              </span>
+            ) : undefined
+          }
+          platform={platform}
+          handlers={handlers}
+        />
+      </div>
+    );
+  };
+
+  // Bottom bar.
+  const selectionMix = mediaWording(itemsMix(selectedIds, byId)).detail;
+  const anyAdjusted = selectedIds.some((id) => byId.get(id)?.adjusted);
+  let bar: ReactNode = null;
+  if (selectedIds.length > 0) {
+    const n = selectedIds.length;
+    bar = (
+      <div className="detail-bar" role="region" aria-label={t.selected(n)}>
+        <span className="detail-bar-count">
+          <b>{formatNumber(n)}</b> {t.isSelected}
+        </span>
+        <Button variant="quiet" size="small" onClick={() => setSelection({ ...selection, ids: new Set() })}>
+          {t.clear}
+        </Button>
+        <span className="detail-bar-actions">
+          {!deleted && (
+            <Button variant="danger" size="small" disabled={busy}
+              title={`${selectionMix.deletePhotos(n)} (${keyLabel("deleteSelection", platform)})`}
+              onClick={() => deleteItems(selectedIds)}>
+              {selectionMix.deletePhotos(n)}
+            </Button>
+          )}
+          {anyAdjusted && (
+            <Button size="small" disabled={busy} aria-label={t.returnToSuggested} title={t.returnToSuggested}
+              onClick={() => restore(selectedIds)}>
+              {t.returnShort}
+            </Button>
+          )}
+          {group.kind !== "random" && (
+            <Button size="small" disabled={busy} aria-label={selectionMix.moveSelectedToRandom(n)} onClick={() => toRandom(selectedIds)}>
+              {selectionMix.moveToRandom}
+            </Button>
+          )}
+          <Button variant="primary" size="small" disabled={busy} onClick={() => setPickerIds(selectedIds)}>
+            {t.addToGroup}
+          </Button>
+        </span>
+      </div>
+    );
+  } else if (splitMode) {
+    bar = (
+      <div className="detail-bar" role="region" aria-label={t.splitGroup}>
+        <span className="detail-bar-hint">{t.splitHint}</span>
+        <Button size="small" onClick={clearAll}>
+          {t.doneSplitting}
+        </Button>
+      </div>
+    );
+  } else if (selection.selectMode) {
+    bar = (
+      <div className="detail-bar" role="region" aria-label={t.selectBar}>
+        <span className="detail-bar-hint">{wording.detail.selectModeHint}</span>
+        <Button size="small" disabled={!loaded || list.length === 0} onClick={() => setSelection(selectAll(list))}>
+          {t.selectAll}
+        </Button>
+        <Button size="small" onClick={clearAll}>
+          {t.done}
+        </Button>
+      </div>
+    );
+  }
+
+  const loadingText = paging.loading
+    ? visible.length > 0
+      ? wording.detail.loadingProgress(visible.length, total)
+      : wording.detail.loading
+    : null;
+  const splitPrevious = validCandidate > 0 ? visible[validCandidate - 1] : null;
+  const splitItem = validCandidate >= 0 ? visible[validCandidate] : null;
+  const pickerWording = mediaWording(itemsMix(pickerIds ?? [], byId));
+
+  return (
+    <div
+      className="screen detail-screen"
+      data-screen="groupDetail"
+      data-group-id={group.id}
+      style={bar ? { paddingBottom: `max(8rem, calc(${barHeight}px + var(--space-6)))` } : undefined}
+    >
+      <ScreenHeader
+        title={renaming ? renameForm : title}
+        compactTitle={title}
+        subtitle={subtitle}
+        tools={tools}
+        secondTools={props.rawTools}
+        hideTools={renaming}
+      />
+      {props.error && <ProblemBanner message={props.error.message} details={props.error.details} onDismiss={props.onDismissError} />}
+      {paging.error && <ProblemBanner message={paging.error.message} details={paging.error.details} />}
+      <p className="visually-hidden">{wording.detail.selectHint(platform === "mac" ? "⌘" : "Ctrl+")}</p>
+      {loadingText && (
+        <p className="detail-loading" aria-live="polite">
+          {loadingText}
+        </p>
+      )}
+      <div ref={setPhotoRoot} className="detail-photos">
+        <PhotoGrid
+          ref={grid}
+          sections={sections}
+          loaded={visible.length}
+          total={total}
+          loading={paging.loading}
+          keep={keep}
+          renderTile={renderTile}
+        />
+      </div>
+      {props.setAsideRows}
+      {bar && <BottomBar onHeight={setBarHeight}>{bar}</BottomBar>}
+      <PhotoPreview
+        items={visible}
+        index={previewIndex !== null && previewIndex < visible.length ? previewIndex : null}
+        total={total}
+        root={photoRoot}
+        onIndex={(index) => {
+          grid.current?.showTile(index);
+          setFocused(index);
+          setPreviewIndex(index);
+        }}
+        onClose={() => setPreviewIndex(null)}
+      />
+      {menu && <ItemMenu x={menu.x} y={menu.y} actions={menuActions()} onClose={closeMenu} />}
+      <MovePicker
+        open={pickerIds !== null}
+        wording={pickerWording}
+        destinations={props.destinations}
+        busy={busy}
+        onClose={() => setPickerIds(null)}
+        onMove={(groupId) => {
+          const ids = uniqueIds(pickerIds ?? []);
+          setPickerIds(null);
+          clearAll();
+          edits.moveToGroup(ids, groupId);
+        }}
+        onNewGroup={(name) => {
+          const ids = uniqueIds(pickerIds ?? []);
+          setPickerIds(null);
+          clearAll();
+          edits.newGroup(ids, name);
+        }}
+      />
+      <ConfirmDialog
+        open={validCandidate >= 0}
+        title={t.splitTitle}
+        body={t.splitBody}
+        extra={
+          splitItem && (
+            <div className="split-preview">
+              <figure>
+                <Thumbnail id={splitPrevious?.id} enabled video={splitPrevious?.kind === "video"} />
+                <figcaption>{t.lastInFirstGroup}</figcaption>
+              </figure>
+              <Scissors size={22} />
+              <figure>
+                <Thumbnail id={splitItem.id} enabled video={splitItem.kind === "video"} />
+                <figcaption>{t.firstInNewGroup}</figcaption>
+              </figure>
+            </div>
+          )
+        }
+        safe={messages.filesUntouched}
+        confirmLabel={t.splitGroup}
+        confirmIcon={<Scissors size={16} />}
+        disabled={busy}
+        onConfirm={() => {
+          if (!splitItem || !splitPrevious) return;
+          setCandidate(null);
+          edits.split(group.id, splitItem.id, splitPrevious.id);
+        }}
+        onClose={() => setCandidate(null)}
+      />
+      <ConfirmDialog
+        open={confirmDelete}
+        tone="danger"
+        title={t.deleteTitle}
+        subject={{ name: shownFolder || title, detail: countsOf(group) }}
+        body={deleteGroupBody(group)}
+        safe={wording.photosSafe}
+        confirmLabel={t.deleteGroup}
+        disabled={busy}
+        onConfirm={() => {
+          setConfirmDelete(false);
+          edits.deleteGroup(group.id);
+        }}
+        onClose={() => setConfirmDelete(false)}
+      />
+    </div>
+  );
+}
+
+function SplitMarker({
+  index,
+  label,
+  gap,
+  tabbable,
+  disabled,
+  onPress,
+  onFocus,
+  onKeyDown,
+}: {
+  index: number;
+  label: string;
+  gap: string | null;
+  tabbable: boolean;
+  disabled: boolean;
+  onPress: () => void;
+  onFocus: () => void;
+  onKeyDown: (e: React.KeyboardEvent) => void;
+}) {
+  // Drawn wide for a gap of days, or of two hours or more.
+  const wide = !!gap && (gap.endsWith(" d") || (gap.endsWith(" h") && parseInt(gap.slice(1), 10) >= 2));
+  return (
+    <button
+      type="button"
+      className={`split-marker${wide ? " wide" : ""}`}
+      data-index={index}
+      aria-label={label}
+      title={label}
+      tabIndex={tabbable ? 0 : -1}
+      disabled={disabled}
+      onClick={onPress}
+      onFocus={onFocus}
+      onKeyDown={onKeyDown}
+    >
+      <Scissors size={14} />
+    </button>
+  );
+}

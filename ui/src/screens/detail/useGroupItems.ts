@@ -1,0 +1,43 @@
+// A group's items, asked in pages of 500 and shown as they arrive. A new
+// group, or a new item list of the same group, starts again; the answers of
+// an abandoned load are ignored.
+import { useEffect, useState } from "react";
+import { splitError, type SplitError } from "../../api/errors";
+import type { Item, ItemPage } from "../../api/types";
+
+export const kPageSize = 500;
+
+export type GroupItems = { key: string | null; items: Item[]; error: SplitError | null; loading: boolean };
+
+export type LoadPage = (groupId: string, offset: number, limit: number) => Promise<ItemPage>;
+
+export function useGroupItems(load: LoadPage, groupId: string | null, itemIds: readonly string[] | undefined): GroupItems {
+  const [state, setState] = useState<GroupItems>({ key: null, items: [], error: null, loading: true });
+  useEffect(() => {
+    if (groupId === null) return;
+    let current = true;
+    setState({ key: groupId, items: [], error: null, loading: true });
+    void (async () => {
+      let items: Item[] = [];
+      for (let offset = 0; ; offset += kPageSize) {
+        let page: ItemPage;
+        try {
+          page = await load(groupId, offset, kPageSize);
+        } catch (failure) {
+          if (current) setState({ key: groupId, items, error: splitError(failure), loading: false });
+          return;
+        }
+        if (!current) return;
+        items = [...items, ...page.items];
+        const more = offset + kPageSize < page.total && page.items.length > 0;
+        setState({ key: groupId, items, error: null, loading: more });
+        if (!more) return;
+      }
+    })();
+    return () => {
+      current = false;
+    };
+  }, [load, groupId, itemIds]);
+  // Before the first answer of this group: nothing loaded yet.
+  return state.key === groupId ? state : { key: groupId, items: [], error: null, loading: true };
+}
