@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { dropModeOf, useFolderDrop, useHistoryButtons, usePageKeys, type InputState } from "./appInput";
 import { isNative, requestUserAttention } from "./bridge";
 import { ScreenStage } from "./components/ScreenStage";
+import { RawExportResults } from "./components/raw/RawExportResults";
 import { ShortcutsSheet } from "./components/ShortcutsSheet";
 import { TopBar } from "./components/TopBar";
 import { UndoRedoConfirm } from "./components/UndoRedoConfirm";
@@ -14,6 +15,7 @@ import { messages } from "./page/catalogue";
 import { useAppContext } from "./page/context";
 import { useAppController } from "./page/controller";
 import { changeAppearance } from "./page/appearance";
+import { useRawExportSettings } from "./page/rawExportSettings";
 import { readAppearance, readSetup, type Appearance, type SetupDefaults } from "./page/prefs";
 import { useUndoRedoConfirm } from "./page/undoRedoConfirm";
 import { useViewedGroups } from "./page/viewedGroups";
@@ -23,6 +25,7 @@ import { FirstRunOverlay } from "./settings/SetupDialog";
 
 const kBusyBarDelay = 300;
 const kNoBusyBar: Screen[] = ["loading", "scanning", "moving", "undoing"];
+const kReviewScreens: Screen[] = ["review", "groupDetail", "setAside"];
 
 // True once `on` has held for `ms`; false again as soon as it ends.
 function useDelayedFlag(on: boolean, ms: number): boolean {
@@ -41,7 +44,15 @@ function useDelayedFlag(on: boolean, ms: number): boolean {
 export function App() {
   const { api, platform, thumbnails, previews, setShowRawThumbnails } = useAppContext();
   const controller = useAppController(api);
-  const { state } = controller;
+  const { state: controllerState, rawExport } = controller;
+  // The review's RAW export settings live while a review screen shows; a
+  // change to them holds the review screens like any other edit.
+  const raw = useRawExportSettings(
+    api,
+    kReviewScreens.includes(controllerState.screen) ? (controllerState.session?.id ?? null) : null,
+    controllerState.plan,
+  );
+  const state = raw?.updating && !controllerState.busy ? { ...controllerState, busy: true } : controllerState;
   const [sheetOpen, setSheetOpen] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const confirm = useUndoRedoConfirm({
@@ -148,6 +159,8 @@ export function App() {
     viewed,
     unview,
     reviewScroll: reviewScroll.current,
+    raw,
+    rawBlocked: controllerState.busy,
   };
   const backButton = row.back?.(context) ?? null;
   const back = backButton && {
@@ -156,7 +169,29 @@ export function App() {
     disabled: backButton.disabledWhileBusy && busy,
   };
 
-  const stageKey = state.screen === "groupDetail" || state.screen === "setAside" ? `${state.screen}:${state.visit}` : state.screen;
+  // While the RAW export runs, its progress is the whole stage; after it,
+  // the done screen holds its results, and any other screen a banner.
+  const exporting = rawExport.busy;
+  const rawResults = (banner: boolean) => (
+    <RawExportResults
+      job={rawExport.job}
+      error={rawExport.error}
+      platform={platform}
+      banner={banner}
+      onCancel={() => void rawExport.cancel()}
+      onResume={() => void rawExport.resume()}
+      onDismiss={banner ? rawExport.dismiss : undefined}
+      onReveal={(path) => void controller.reveal(path)}
+    />
+  );
+  const rawShown = rawExport.job !== null || rawExport.error !== null;
+  context.rawExportPanel = !exporting && state.screen === "done" && rawShown ? rawResults(false) : undefined;
+  const rawBanner = !exporting && state.screen !== "done" && rawShown ? rawResults(true) : null;
+  const stageKey = exporting
+    ? "rawExport"
+    : state.screen === "groupDetail" || state.screen === "setAside"
+      ? `${state.screen}:${state.visit}`
+      : state.screen;
   return (
     <>
       <div className="chrome" inert={overlayBlocks}>
@@ -171,8 +206,9 @@ export function App() {
           onShortcuts={() => setSheetOpen(true)}
           onSettings={() => setSettingsOpen(true)}
         />
-        <ScreenStage screenKey={stageKey} name={state.screen} direction={state.direction} busy={busyTime}>
-          {row.render(context)}
+        {rawBanner && <div className="raw-banner">{rawBanner}</div>}
+        <ScreenStage screenKey={stageKey} name={exporting ? "rawExport" : state.screen} direction={state.direction} busy={busyTime}>
+          {exporting ? <div className="screen raw-export-screen">{rawResults(false)}</div> : row.render(context)}
         </ScreenStage>
       </div>
       {drag && (

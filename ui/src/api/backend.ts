@@ -12,6 +12,9 @@ import type {
   MoveProgress,
   PlaceResult,
   QualityCapabilities,
+  RawCapabilities,
+  RawChange,
+  RawOverview,
   ScanRun,
   Session,
   ThumbnailResult,
@@ -189,13 +192,13 @@ export class BackendApi {
   }
 
   rawExportCapabilities() {
-    return this.project<unknown>("raw_export_capabilities");
+    return this.project<RawCapabilities>("raw_export_capabilities");
   }
   rawExportOverview() {
-    return this.project<unknown>("raw_export_overview");
+    return this.project<RawOverview>("raw_export_overview");
   }
-  rawExportUpdate(change: unknown) {
-    return this.project<unknown>("raw_export_update", { change });
+  rawExportUpdate(change: RawChange) {
+    return this.project<RawOverview>("raw_export_update", { change });
   }
   rawExportPreview(itemId: string, look: string) {
     return this.project<string>("raw_export_preview", { itemId, look });

@@ -211,3 +211,43 @@ export type ChooseDefaults = {
   yearFolders: boolean;
   preferences?: Record<string, unknown>;
 };
+
+// RAW export: what this computer can do, the review's RAW photos with their
+// export settings, and the export job of a move.
+export type RawLook = "original" | "natural" | "film" | "vintage" | "blackAndWhite";
+export type RawChoice = RawLook | "off";
+export type RawCapabilities = { available: boolean; formats: string[]; looks?: string[]; reason?: string | null };
+export type RawItem = { itemId: string; look: RawChoice | null };
+export type RawGroupSummary = {
+  groupId: string;
+  rawCount: number;
+  exportCount: number;
+  look: RawChoice | null;
+  rawItems: RawItem[];
+};
+export type RawOverview = {
+  enabled: boolean;
+  format: string;
+  quality: number;
+  defaultLook: RawLook;
+  rawCount: number;
+  exportCount: number;
+  customizedGroups: number;
+  groups: RawGroupSummary[];
+};
+export type RawChange =
+  | { kind: "global"; enabled: boolean }
+  | { kind: "global"; defaultLook: RawLook }
+  | { kind: "global"; format: string }
+  | { kind: "global"; quality: number }
+  | { kind: "groups"; groupIds: string[]; look: RawChoice | null }
+  | { kind: "items"; itemIds: string[]; look: RawChoice | null }
+  | { kind: "resetGroups" };
+export type RawFileResult = {
+  mediaFileId: string;
+  status: "pending" | "running" | "exported" | "failed" | string;
+  sourceBytes?: number | null;
+  outputBytes?: number | null;
+  outputPath?: string | null;
+  error?: string | null;
+};

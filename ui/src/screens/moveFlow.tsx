@@ -57,7 +57,7 @@ const moving: Row = ({ state }) => {
   );
 };
 
-const done: Row = ({ c, state, platform, confirmMove }: ScreenContext) => (
+const done: Row = ({ c, state, platform, confirmMove, rawExportPanel }: ScreenContext) => (
   <DoneScreen
     platform={platform}
     session={state.session}
@@ -70,6 +70,7 @@ const done: Row = ({ c, state, platform, confirmMove }: ScreenContext) => (
     onHome={c.home}
     onReveal={(path) => void c.reveal(path)}
     onDismissError={c.dismissError}
+    rawExportPanel={rawExportPanel}
   />
 );
 

@@ -10,6 +10,9 @@ import type { PreviewCache, ThumbnailQueue } from "../page/context";
 import type { Controller } from "../page/controller";
 import { findGroup } from "../page/plan";
 import { GroupDetailScreen } from "./detail/GroupDetailScreen";
+import type { RawExportSettings } from "../page/rawExportSettings";
+import { RawExportStrip } from "../components/raw/RawExportStrip";
+import { RawLookChip } from "../components/raw/RawLookChip";
 import { LoadingScreen } from "./LoadingScreen";
 import { moveRenders } from "./moveFlow";
 import { PlaceholderScreen } from "./PlaceholderScreen";
@@ -30,6 +33,14 @@ export type ScreenContext = {
   viewed: Set<string>;
   unview: (anchorItemId: string) => void;
   reviewScroll: ScrollRecord;
+  // The review's RAW export settings (on the review screens only), and the
+  // RAW export results the done screen holds.
+  raw: RawExportSettings | null;
+  // The RAW controls stay usable while their own change runs (its queue
+  // keeps the order, and a disabled control would drop the keyboard focus);
+  // any other busy time holds them.
+  rawBlocked: boolean;
+  rawExportPanel?: ReactNode;
 };
 
 // The top bar's back button: "back" and "allGroups" are fixed labels;
@@ -81,7 +92,7 @@ function welcome({ c, state, platform, thumbnails, previews, confirmMove }: Scre
   );
 }
 
-function review({ c, state, platform, viewed, unview, reviewScroll }: ScreenContext) {
+function review({ c, state, platform, viewed, unview, reviewScroll, raw, rawBlocked }: ScreenContext) {
   if (!state.plan) return <PlaceholderScreen screen="review" onHome={c.home} />;
   const source = state.session?.sourcePath ? basename(state.session.sourcePath) : null;
   return (
@@ -107,6 +118,8 @@ function review({ c, state, platform, viewed, unview, reviewScroll }: ScreenCont
       onChooseAnother={() => void c.chooseFolder()}
       onDismissError={c.dismissError}
       onClearHighlight={c.clearHighlight}
+      rawStrip={raw && <RawExportStrip raw={raw} busy={rawBlocked} />}
+      groupAccessory={raw ? (group, title) => <RawLookChip raw={raw} group={group} title={title} busy={rawBlocked} /> : undefined}
     />
   );
 }

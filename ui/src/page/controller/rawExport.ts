@@ -3,8 +3,18 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { BackendApi } from "../../api/backend";
 import { errorText } from "../../api/errors";
+import type { RawFileResult } from "../../api/types";
 
-export type RawJob = { id: string; moveExecutionId: string; state: string; [key: string]: unknown };
+export type RawJob = {
+  id: string;
+  moveExecutionId: string;
+  state: string;
+  outputDirectories?: string[];
+  completedFiles?: number;
+  totalFiles?: number;
+  results?: RawFileResult[];
+  [key: string]: unknown;
+};
 
 export type RawExportFollower = {
   job: RawJob | null;

@@ -9,7 +9,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { SplitError } from "../../api/errors";
-import type { GroupPlan, ScanIssue } from "../../api/types";
+import type { GroupPlan, PlanGroup, ScanIssue } from "../../api/types";
 import { AnimatedCount, BottomBar, Button, Disclosure, ProblemBanner, SegmentedControl } from "../../components/controls";
 import { ConfirmDialog } from "../../components/overlays";
 import { ScreenHeader, ToolDivider, Toolbar } from "../../components/ScreenHeader";
@@ -28,6 +28,7 @@ import {
   coverageLine,
   duplicateCount,
   duplicateThumbnails,
+  groupHeadline,
 
   monthSpan,
   onlyDuplicates,
@@ -82,6 +83,9 @@ export type ReviewProps = {
   onDismissError: () => void;
   onClearHighlight: () => void;
   rawStrip?: React.ReactNode;
+  // Drawn at the end of each group card (the RAW look chip); `title` is
+  // the card's headline.
+  groupAccessory?: (group: PlanGroup, title: string) => React.ReactNode;
 };
 
 function ScanIssues({ issues }: { issues: ScanIssue[] }) {
@@ -316,6 +320,7 @@ export function ReviewScreen(props: ReviewProps) {
             highlighted={highlighted.has(row.group.id)}
             onOpen={props.onOpenGroup}
             onUnview={props.onUnview}
+            accessory={props.groupAccessory?.(row.group, groupHeadline(row.group).headline)}
           />
         );
       case "gap":

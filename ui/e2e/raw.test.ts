@@ -1,0 +1,127 @@
+// RAW export: the strip on the review list and the group chips set up the
+// export (kept in the project's database), Move runs it with the real
+// renderer, and the done screen lists what landed in "RAW Export". A review
+// without RAW photos shows none of it. The tests run in order on one host.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, readdirSync, statSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "@playwright/test";
+import { answer, hostForFile, photoFolder } from "./support/host";
+import { inspect } from "./support/inspect";
+import { test } from "./support/fixtures";
+import { holdCommand, moveScreen, shownScreen } from "./support/moves";
+import { welcomeHeading } from "./support/page";
+
+test.describe.configure({ mode: "serial" });
+const host = hostForFile("raw");
+
+type Overview = { enabled: boolean; format: string; quality: number; defaultLook: string; rawCount: number; groups: { groupId: string; look: string | null }[] };
+
+async function scanned(page: Page, folder: string) {
+  await page.goto(host().url);
+  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+  host().pick(folder);
+  await page.getByRole("button", { name: "Choose a Folder…" }).click();
+  await shownScreen(page, "review").waitFor();
+}
+
+const overview = async (page: Page) => {
+  const { projectPath } = await answer<{ projectPath: string }>(page, "session_restore");
+  return answer<Overview>(page, "raw_export_overview", { projectPath });
+};
+
+// Every file below `folder`, by path relative to it.
+function files(folder: string, prefix = ""): string[] {
+  return readdirSync(join(folder, prefix), { withFileTypes: true }).flatMap((e) =>
+    e.isDirectory() ? files(folder, join(prefix, e.name)) : [join(prefix, e.name)],
+  );
+}
+
+test("a review without RAW photos shows no RAW controls", async ({ page, problems }) => {
+  const asked = page.waitForRequest("**/ipc/raw_export_overview");
+  await scanned(page, photoFolder("Plain", ["burst-1.jpg", "burst-2.jpg", "burst-3.jpg"]));
+  await page.locator(".group-card").first().waitFor();
+  await asked;
+  assert.equal((await overview(page)).rawCount, 0);
+  assert.equal(await page.locator(".raw-strip, .raw-chip").count(), 0);
+  assert.deepEqual(problems, []);
+});
+
+test("the strip sets up the export, Move runs it and the results list the files", async ({ page, problems }) => {
+  const folder = photoFolder("Oslo", ["shot.dng", "warm.dng", "turned.dng"], process.env.NORVALE_E2E_RAW_MEDIA!);
+  // One evening: the three make one event group.
+  ["shot.dng", "warm.dng", "turned.dng"].forEach((name, i) =>
+    execFileSync("exiftool", ["-q", "-q", "-overwrite_original", `-DateTimeOriginal=2023:06:15 18:4${i}:07`, join(folder, name)]),
+  );
+  // Until the program says what it can export, the switch waits.
+  const capabilities = await holdCommand(page, "raw_export_capabilities");
+  await scanned(page, folder);
+  const strip = page.getByRole("region", { name: "RAW export" });
+  await strip.getByText("Checking RAW export availability…").waitFor();
+  const toggle = strip.getByRole("switch", { name: "Export RAW photos" });
+  assert.equal(await toggle.isDisabled(), true);
+  await inspect(page, "raw-strip-checking");
+  capabilities.release();
+  await strip.getByText("Create JPG or HEIC copies after Move. Originals are kept.").waitFor();
+
+  // Keyboard only: the switch, the look for all groups, the quality.
+  await toggle.focus();
+  await page.keyboard.press("Space");
+  await strip.getByText("3 of 3 RAW photos will export after Move.").waitFor();
+  assert.equal((await overview(page)).enabled, true);
+  // Only the formats this computer can write are offered (HEIC needs
+  // libheif's encoder).
+  const { projectPath } = await answer<{ projectPath: string }>(page, "session_restore");
+  const { formats } = await answer<{ formats: string[] }>(page, "raw_export_capabilities", { projectPath });
+  if (formats.length > 1)
+    assert.deepEqual(await strip.getByRole("radiogroup", { name: "Format" }).getByRole("radio").allTextContents(),
+      formats.map((f) => f.toUpperCase()));
+  else await strip.getByText("JPG", { exact: true }).waitFor();
+  const look = strip.getByRole("combobox", { name: "Look for all groups" });
+  await look.focus();
+  await look.selectOption("film");
+  await page.waitForFunction(() => document.querySelector(".raw-strip .raw-look-text")?.textContent === "Film");
+  const slider = strip.getByRole("slider", { name: "Export quality" });
+  await slider.focus();
+  for (let i = 0; i < 5; i++) await page.keyboard.press("ArrowLeft");
+  await strip.locator(".raw-quality-value").filter({ hasText: "85" }).waitFor();
+  await page.waitForFunction(() => !document.querySelector(".raw-strip [data-disabled]"));
+  let stored = await overview(page);
+  for (let i = 0; i < 50 && stored.quality !== 85; i++) stored = await overview(page);
+  assert.deepEqual([stored.defaultLook, stored.quality, stored.format], ["film", 85, "jpg"]);
+
+  // A group's own look through its chip, then back to the look for all.
+  const chip = page.locator(".raw-chip").first();
+  const chipSelect = chip.getByRole("combobox");
+  assert.match((await chipSelect.getAttribute("aria-label"))!, /^RAW export look for .+, \d RAW photos?$/);
+  await chipSelect.selectOption("off");
+  await strip.getByText(/group has its own look\./).waitFor();
+  assert.equal(await chip.getAttribute("data-off"), "true");
+  await inspect(page, "raw-strip-on");
+  await strip.getByRole("button", { name: "Use for All" }).click();
+  await page.waitForFunction(() => !document.querySelector(".raw-chip[data-own]"));
+  assert.ok((await overview(page)).groups.every((g) => g.look === null));
+
+  // Move: the export runs after it and the done screen holds its results.
+  await page.keyboard.press("Control+Enter");
+  await moveScreen(page, "ready").waitFor();
+  await page.getByText(/export 3 RAW photos as JPG at quality 85/).waitFor();
+  await page.locator(".move-button").click();
+  const results = shownScreen(page, "done").locator(".raw-results");
+  await results.getByRole("heading", { name: "RAW exports complete" }).waitFor();
+  await results.getByText("3 of 3 exported · Originals are kept").waitFor();
+  const exported = files(join(folder, "NORVALE")).filter((f) => f.includes("RAW Export/"));
+  assert.equal(exported.length, 3, exported.join(", "));
+  for (const file of exported) {
+    assert.match(file, /\.jpg$/);
+    assert.ok(statSync(join(folder, "NORVALE", file)).size > 1000);
+  }
+  assert.equal(files(join(folder, "NORVALE")).filter((f) => f.includes(".norvale-export-")).length, 0);
+  const rows = results.locator(".raw-results-list button");
+  assert.equal(await rows.count(), 3);
+  for (const text of await rows.allTextContents()) assert.match(text, /\.jpg.*MB → .*MB$/);
+  await inspect(page, "raw-results-done");
+  assert.ok(existsSync(join(folder, "NORVALE")));
+  assert.deepEqual(problems, []);
+});
