@@ -93,12 +93,19 @@ class App {
   void set_revealer(Revealer revealer) { revealer_ = std::move(revealer); }
   std::expected<void, std::string> reveal(const std::filesystem::path& path) const;
 
+  // Opens a secure web page in the browser; the desktop's by default, a
+  // recording stand-in in tests.
+  using Browser = std::function<std::expected<void, std::string>(const std::string& url)>;
+  void set_browser(Browser browser) { browser_ = std::move(browser); }
+  std::expected<void, std::string> open_https(const std::string& url) const;
+
  private:
   app_runtime::Activity& activity_;
   MainQueue& main_;
   EventDelivery deliver_;
   FolderPanel folder_panel_;
   Revealer revealer_;
+  Browser browser_;
 };
 
 }  // namespace commands

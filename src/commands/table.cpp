@@ -6,6 +6,7 @@
 
 #include "commands/bodies.hpp"
 #include "commands/raw_export.hpp"
+#include "commands/updates.hpp"
 #include "places/places.hpp"
 #include "places/search.hpp"
 
@@ -87,10 +88,10 @@ constexpr std::array kCommands = {
     Command{"raw_export_overview", B, rx::raw_export_overview},
     Command{"raw_export_capabilities", B, rx::raw_export_capabilities},
     // Updates and web pages
-    Command{"update_check", B, nullptr},
-    Command{"update_install", B, nullptr},
-    Command{"release_notes_open", B, nullptr},
-    Command{"support_open", B, nullptr},
+    Command{"update_check", B, updates::update_check},
+    Command{"update_install", B, updates::update_install},
+    Command{"release_notes_open", B, updates::release_notes_open},
+    Command{"support_open", B, updates::support_open},
     // Scans
     Command{"scan_start", B, scan_start},
     Command{"scan_status", Runs::kStatusThread, scan_status},

@@ -16,6 +16,8 @@ bool is_blank(std::string_view text);
 // The text without the Unicode White_Space at both ends; a malformed byte is
 // content, never white space.
 std::string_view trim_white_space(std::string_view text);
+// Whether any Unicode White_Space character lies anywhere in the text.
+bool has_white_space(std::string_view text);
 
 // The code points of UTF-8 text; none when any byte sequence is invalid.
 std::optional<std::u32string> decode_utf8(std::string_view bytes);

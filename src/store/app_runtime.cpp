@@ -82,8 +82,13 @@ std::expected<void, std::string> reveal(const std::filesystem::path& path) {
   return std::unexpected("This file or folder isn't available.");
 }
 
-std::expected<void, std::string> open_https(const std::string& url) {
+std::expected<void, std::string> check_https(const std::string& url) {
   if (url.size() <= 7 || !url.starts_with("https://")) return std::unexpected("Only secure web pages can be opened.");
+  return {};
+}
+
+std::expected<void, std::string> open_https(const std::string& url) {
+  if (auto secure = check_https(url); !secure) return secure;
   return platform::desktop::open_with_desktop(url);
 }
 

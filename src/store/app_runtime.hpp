@@ -121,5 +121,7 @@ inline void confirm_quit(Activity& activity, QuitPrompt& prompt) { activity.conf
 [[nodiscard]] std::expected<void, std::string> reveal(const std::filesystem::path& path);
 // Opens a secure web page in the browser.
 [[nodiscard]] std::expected<void, std::string> open_https(const std::string& url);
+// The refusal of open_https for an address that is not a secure web page.
+[[nodiscard]] std::expected<void, std::string> check_https(const std::string& url);
 
 }  // namespace app_runtime

@@ -259,9 +259,9 @@ test("Reset All Settings keeps the theme, the text size and the grouping preset"
   );
   assert.deepEqual(settings.home, { mode: "off" });
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("norvale.setup")!).defaults.home.mode), "off");
-  // The About rows that open web pages say the program cannot yet.
+  // The About rows open the web site's pages in the browser.
   await panel.getByRole("button", { name: "Contact Support" }).click();
-  await panel.getByRole("alert").filter({ hasText: "support_open" }).waitFor();
+  await expect.poll(() => host().opened()).toEqual(["https://norvale.app/support/"]);
 });
 
 test("the panel works from the keyboard alone and gives the focus back", async ({ page }) => {

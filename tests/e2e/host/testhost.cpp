@@ -184,6 +184,14 @@ class Host {
         done(chosen.empty() ? std::optional<std::string>() : std::optional<std::string>(chosen));
       });
     }
+    // No browser opens from a test: each web page asked for is one line of
+    // the file named by NORVALE_TESTHOST_BROWSER.
+    std::string opened = std::getenv("NORVALE_TESTHOST_BROWSER") ? std::getenv("NORVALE_TESTHOST_BROWSER") : "";
+    app_.set_browser([opened](const std::string& url) -> std::expected<void, std::string> {
+      if (opened.empty()) return std::unexpected("The test host opens no web pages.");
+      std::ofstream(opened, std::ios::app) << url << "\n";
+      return {};
+    });
   }
 
   int run() {

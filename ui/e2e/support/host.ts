@@ -2,7 +2,7 @@
 // a host of its own), each with its own workspaces, and the photo folders
 // the tests scan.
 import { spawn, type ChildProcess } from "node:child_process";
-import { copyFileSync, cpSync, mkdirSync, writeFileSync } from "node:fs";
+import { copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { test, type Page } from "@playwright/test";
@@ -13,6 +13,8 @@ export type Host = {
   // The folder panel's answer: the next "Choose a Folder…" picks this folder
   // (none: the panel is cancelled).
   pick: (folder: string | null) => void;
+  // The web pages the program asked the browser to open, in order.
+  opened: () => string[];
   stop: () => void;
   // Resolves with the exit code once the program has ended.
   exited: Promise<number | null>;
@@ -29,9 +31,11 @@ let started = 0;
 export async function startHost(name: string, env: Record<string, string> = {}): Promise<Host> {
   const unique = `${name}-${process.pid}-${++started}`;
   const pickFile = join(scratch(), `${unique}-pick`);
+  const browserFile = join(scratch(), `${unique}-browser`);
   const program: ChildProcess = spawn(process.env.NORVALE_TESTHOST!, [], {
     stdio: ["pipe", "pipe", "inherit"],
-    env: { ...process.env, XDG_DATA_HOME: join(scratch(), `${unique}-data`), NORVALE_TESTHOST_PICK: pickFile, ...env },
+    env: { ...process.env, XDG_DATA_HOME: join(scratch(), `${unique}-data`), NORVALE_TESTHOST_PICK: pickFile,
+      NORVALE_TESTHOST_BROWSER: browserFile, ...env },
   });
   const exited = new Promise<number | null>((resolve) => program.once("exit", (code) => resolve(code)));
   const url = await new Promise<string>((resolve, reject) => {
@@ -41,6 +45,7 @@ export async function startHost(name: string, env: Record<string, string> = {}):
   return {
     url,
     pick: (folder) => writeFileSync(pickFile, folder === null ? "" : `${folder}\n`),
+    opened: () => (existsSync(browserFile) ? readFileSync(browserFile, "utf8").split("\n").filter(Boolean) : []),
     stop: () => {
       program.stdin?.end();
       program.kill();
