@@ -47,6 +47,14 @@ void on_activate(GtkApplication* application, gpointer data) {
   if (!folder) return fail(folder.error());
   auto cache = platform::application_cache_folder();
   if (!cache) return fail(cache.error());
+  // The window's icon is the installed theme icon; a tarball's icons lie
+  // outside the desktop's data folders and a build tree's in the build
+  // folder, so the theme is told of both.
+  if (auto resources = platform::resource_folder()) {
+    for (const auto& icons : {*resources / "icons", resources->parent_path() / "icons"})
+      gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons.c_str());
+  }
+  gtk_window_set_default_icon_name(running->configuration->identifier.c_str());
   ShellOptions options;
   options.assets = running->configuration->assets;
   options.website_data = *folder / "webview";
