@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "common/build_info.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "platform/fs.hpp"
 #include "media.hpp"
 #include "request.hpp"
 #include "source.hpp"
@@ -180,10 +182,16 @@ std::string thumbnail_of(const Item& item) {
 std::expected<json::Value, Failure> generate_thumbnails(const In& params) {
   auto items = batch_items(params, true);
   if (!items) return std::unexpected(items.error());
-  set_image_threads(1);
+  // A worker per core this process may run on (as `nproc` counts them), one
+  // picture each: more would only share the cores. A batch smaller than the
+  // machine lends its pictures the spare cores.
+  const size_t cores = std::max(1u, platform::available_processors());
+  const size_t workers = std::min(cores, items->size());
+  set_image_threads(static_cast<int>(cores / workers));
   auto shared = std::make_shared<std::vector<Item>>(std::move(*items));
   auto limit = item_limit(kItemLimit);
-  auto outcomes = run_items(shared->size(), [shared](size_t i) { return json::Value(thumbnail_of((*shared)[i])); }, limit);
+  auto outcomes = run_items(
+      shared->size(), [shared](size_t i) { return json::Value(thumbnail_of((*shared)[i])); }, limit, workers);
   json::Value out = json::Value::array();
   for (size_t i = 0; i < outcomes.size(); ++i) {
     json::Value e = json::Value::object();

@@ -91,8 +91,9 @@ std::expected<void, std::string> write_thumbnail(const Source& source, const std
 std::expected<std::string, std::string> preview_jpeg(const Source& source, int edge, size_t max_bytes);
 
 void init_images();
-// Threads each libvips pipeline may use: one while a batch runs its items side
-// by side, all cores for a single large preview.
+// Threads each libvips pipeline may use: one while a batch keeps every core
+// busy with its items, the spare cores while a batch is smaller than the
+// machine, all cores for a single large preview.
 void set_image_threads(int threads);
 
 }  // namespace sidecar_program

@@ -1,5 +1,6 @@
 #include "work.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -98,15 +99,22 @@ Pool& pool() {
 }  // namespace
 
 std::vector<ItemOutcome> run_items(size_t count, std::function<json::Value(size_t)> work,
-                                   std::chrono::milliseconds limit) {
+                                   std::chrono::milliseconds limit, size_t at_most) {
   auto b = std::make_shared<Batch>();
   b->work = std::move(work);
   b->started.resize(count);
   b->results.resize(count);
   b->given_up.resize(count, false);
-  std::vector<Task> tasks;
-  for (size_t i = 0; i < count; ++i) tasks.push_back({b, i});
-  pool().submit(std::move(tasks));
+  at_most = std::max<size_t>(1, std::min(at_most, count));
+  // Items are handed to the pool only as earlier ones end (or are given up),
+  // so that each one's bound counts from a real start on a free worker.
+  size_t submitted = 0;
+  auto submit_up_to = [&](size_t running) {
+    std::vector<Task> tasks;
+    for (; submitted < count && running < at_most; ++submitted, ++running) tasks.push_back({b, submitted});
+    if (!tasks.empty()) pool().submit(std::move(tasks));
+  };
+  submit_up_to(0);
 
   std::vector<ItemOutcome> out(count);
   std::unique_lock lock(b->m);
@@ -114,6 +122,7 @@ std::vector<ItemOutcome> run_items(size_t count, std::function<json::Value(size_
     auto now = Clock::now();
     auto next = Clock::time_point::max();
     bool open = false;
+    size_t running = 0;
     for (size_t i = 0; i < count; ++i) {
       if (b->results[i] || b->given_up[i]) continue;
       if (b->started[i] && now - *b->started[i] >= limit) {
@@ -122,10 +131,18 @@ std::vector<ItemOutcome> run_items(size_t count, std::function<json::Value(size_
         pool().abandon();
         continue;
       }
+      if (i < submitted) ++running;
       open = true;
       if (b->started[i]) next = std::min(next, *b->started[i] + limit);
     }
     if (!open) break;
+    if (running < at_most && submitted < count) {
+      // The pool takes its own lock; an item's end takes this one.
+      lock.unlock();
+      submit_up_to(running);
+      lock.lock();
+      continue;
+    }
     if (next == Clock::time_point::max()) b->changed.wait(lock);
     else b->changed.wait_until(lock, next);
   }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "common/json.hpp"
@@ -18,12 +19,12 @@ struct ItemOutcome {
   bool timed_out = false;
 };
 
-// Runs work(i) for each item, all of them at once on their own threads,
-// and waits until each has finished or spent `limit` since it started.
-// `work` must own or share whatever it reads: a given-up item may go on
-// running after this returns.
+// Runs work(i) for each item on threads of their own, at most `at_most` at
+// a time, and waits until each has finished or spent `limit` since it
+// started. `work` must own or share whatever it reads: a given-up item may go
+// on running after this returns.
 std::vector<ItemOutcome> run_items(size_t count, std::function<json::Value(size_t)> work,
-                                   std::chrono::milliseconds limit);
+                                   std::chrono::milliseconds limit, size_t at_most = SIZE_MAX);
 
 // Threads given up since the process started.
 size_t abandoned_threads();

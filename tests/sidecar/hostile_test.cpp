@@ -4,6 +4,7 @@
 // that no client writes. Each is answered, only for its own item, and the
 // process goes on serving; the source files are never touched.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "common/json.hpp"
 #include "common/process.hpp"
@@ -372,6 +375,43 @@ TEST(SidecarTimeBound, AnItemPastItsBoundIsAnErrorAndTheProcessKeepsServing) {
   EXPECT_EQ(run.replies[1]["request_id"], "h");
   EXPECT_EQ(run.replies[1]["result"]["status"], "ok");
   EXPECT_NE(run.err.find("starting afresh"), std::string::npos) << run.err;
+}
+
+// A sidecar confined to one processor runs a batch one picture at a time;
+// every picture is still made, each answered at its own position.
+TEST(SidecarWorkers, ABatchLargerThanItsCoresIsServedWhole) {
+  test_support::TempDir dir;
+  json::Value items = json::Value::array();
+  for (int i = 0; i < 8; ++i)
+    items.push_back({{"id", fmt::format("p{}", i)},
+                     {"path", at(i % 2 ? "photo.jpg" : "Screenshot_2021-05-01-18-00-00.png")},
+                     {"thumbnail_path", (dir / fmt::format("p{}.pending.jpg", i)).string()}});
+  std::string input = json::write(json::Value{{"protocol_version", 1},
+                                              {"request_id", "t"},
+                                              {"method", "generate_thumbnails"},
+                                              {"params", {{"items", items}}}}) +
+                      "\n";
+  cpu_set_t before, one;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  auto run = run_program(input);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_TRUE(run.success) << run.err;
+  ASSERT_EQ(run.replies.size(), 1u) << run.err;
+  const auto& answered = run.replies[0]["result"]["items"];
+  ASSERT_EQ(answered.size(), 8u);
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(answered[i]["id"], fmt::format("p{}", i));
+    EXPECT_EQ(answered[i]["status"], "READY");
+    EXPECT_EQ(test_support::read_file(dir / fmt::format("p{}.pending.jpg", i)).substr(0, 2), "\xFF\xD8");
+  }
 }
 
 TEST(SidecarProgramLines, RequestsNoClientWritesAreRefusedOrServed) {
