@@ -557,15 +557,17 @@ TEST(WindowFolderPanel, StartsBesideTheLastFolderElsePicturesElseHome) {
 // thumbnails.
 // Scans a copy of the review media by its command, then continues that
 // review from the welcome screen of the page started again with the setup
-// done, and waits for the review list.
-void open_scanned_review(Window& w, const std::filesystem::path& folder) {
+// done, and waits for the review list. Without the photo checks every
+// photo stays in its group (the media's plain frames count as blank).
+void open_scanned_review(Window& w, const std::filesystem::path& folder, bool photo_checks = true) {
   std::filesystem::copy(test_support::fixture_media("make-review-media", {}), folder,
                         std::filesystem::copy_options::recursive);
   const std::string scan = R"JS(
       localStorage.setItem('norvale.setup', JSON.stringify({completed: true, defaults: {home: {mode: 'off'},
         folderLanguage: 'en', folderNames: 'dateFirst', yearFolders: false}}));
       const r = await fetch('ipc/session_choose_source', {method: 'POST',
-        body: JSON.stringify({path: )JS" + json::write(json::Value(folder.string())) + R"JS(, checkDuplicates: true})});
+        body: JSON.stringify({path: )JS" + json::write(json::Value(folder.string())) + R"JS(, checkDuplicates: true,
+          visualComparison: )JS" + (photo_checks ? "true" : "false") + R"JS(})});
       return r.status + ' ' + (r.status === 200 ? '' : await r.text());)JS";
   EXPECT_EQ(page_value(w.view(), scan.c_str()), "200 ");
   webkit_web_view_reload(w.view());
@@ -653,4 +655,63 @@ TEST(Window, MovesAFolderThroughTheRealScreensAndAsksForAttention) {
   run_until([&] { return gtk_window_get_urgency_hint(w.shell->window()) == TRUE; });
   gtk_widget_destroy(elsewhere);
   sidecar::testing::set_program(std::nullopt);
+}
+
+// A key pressed and released on the window as the X server would send it,
+// so GTK's accelerators see it before the web view does.
+void press_key(Window& w, guint keyval, GdkModifierType state) {
+  GtkWidget* window = GTK_WIDGET(w.shell->window());
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count));
+  const guint16 code = static_cast<guint16>(keys[0].keycode);
+  g_free(keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = state;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = code;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+TEST(Window, CtrlBracketStepsToTheNextGroupAndAltLeftGoesBack) {
+  test_support::TempDir home;
+  ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
+  commands::install_subsystems();
+  Window w(true);
+  w.wait_for_page();
+  open_scanned_review(w, home.path() / "Holidays", false);
+  // The window takes the keyboard, as when the user clicks it.
+  gtk_window_present(w.shell->window());
+  gdk_window_focus(gtk_widget_get_window(GTK_WIDGET(w.shell->window())), GDK_CURRENT_TIME);
+  run_until([&] { return gtk_window_is_active(w.shell->window()) == TRUE; });
+  // The plan's order of groups, as the program answers it.
+  const std::string order = wait_for_text(w.view(), R"JS(
+      const session = await (await fetch('ipc/session_restore', {method: 'POST', body: '{}'})).json();
+      const plan = await (await fetch('ipc/groups_get', {method: 'POST',
+        body: JSON.stringify({projectPath: session.projectPath})})).json();
+      return plan.groups.map((g) => g.id).join(' ');)JS");
+  const std::string first = order.substr(0, order.find(' '));
+  const std::string second = order.substr(first.size() + 1, order.find(' ', first.size() + 1) - first.size() - 1);
+  const std::string open = "document.querySelector('.group-card[data-group-id=\"" + first + "\"] .group-card-open').click(); return 1;";
+  page_value(w.view(), open.c_str());
+  const std::string shown_group =
+      "const d = document.querySelector('.stage-screen:not([data-leaving]) .detail-screen');"
+      "return d ? d.dataset.groupId : '';";
+  EXPECT_EQ(wait_for_text(w.view(), shown_group), first);
+  // The detail's own tiles are there: the grid drew in WebKitGTK.
+  EXPECT_EQ(wait_for_text(w.view(), "return document.querySelectorAll('.detail-screen .photo-tile').length > 0 ? 'tiles' : '';"),
+            "tiles");
+  gtk_widget_grab_focus(GTK_WIDGET(w.view()));
+  press_key(w, GDK_KEY_bracketright, GDK_CONTROL_MASK);
+  run_until([&] { return page_value(w.view(), shown_group.c_str()) == second; });
+  press_key(w, GDK_KEY_Left, GDK_MOD1_MASK);
+  run_until([&] { return page_value(w.view(), shown_group.c_str()) == first; });
 }
