@@ -715,3 +715,44 @@ TEST(Window, CtrlBracketStepsToTheNextGroupAndAltLeftGoesBack) {
   press_key(w, GDK_KEY_Left, GDK_MOD1_MASK);
   run_until([&] { return page_value(w.view(), shown_group.c_str()) == first; });
 }
+
+// RAW photos in WebKitGTK: the review list shows the RAW export strip once
+// the program has said what it can export, and its switch turns the export
+// on in the project.
+TEST(Window, TheRawExportStripTurnsTheExportOn) {
+  namespace fs = std::filesystem;
+  commands::install_subsystems();
+  sidecar::testing::set_program(std::string(NORVALE_REAL_SIDECAR));
+  Window w;
+  w.wait_for_page();
+  const fs::path media = test_support::fixture_media("make-raw-media", {NORVALE_MAKE_DNG, NORVALE_MAKE_SCENE_DNG});
+  const fs::path photos = w.data.path() / "Oslo";
+  fs::create_directories(photos);
+  for (const char* name : {"shot.dng", "warm.dng", "turned.dng"}) fs::copy_file(media / name, photos / name);
+  const std::string scan = R"JS(
+      localStorage.setItem('norvale.setup', JSON.stringify({completed: true, defaults: {home: {mode: 'off'},
+        folderLanguage: 'en', folderNames: 'dateFirst', yearFolders: false}}));
+      const r = await fetch('ipc/session_choose_source', {method: 'POST',
+        body: JSON.stringify({path: )JS" + json::write(json::Value(photos.string())) + R"JS(, checkDuplicates: true})});
+      return r.status + ' ' + (r.status === 200 ? '' : await r.text());)JS";
+  EXPECT_EQ(page_value(w.view(), scan.c_str()), "200 ");
+  webkit_web_view_reload(w.view());
+  w.wait_for_page();
+  wait_for_text(w.view(), "return document.querySelector('.recent-row button.button-secondary')?.textContent ?? '';");
+  page_value(w.view(), "document.querySelector('.recent-row button.button-secondary').click(); return 1;");
+  EXPECT_EQ(wait_for_text(w.view(), R"JS(
+      const s = document.querySelector('.stage-screen:not([data-leaving]) .raw-strip [role=switch]');
+      return s && !s.disabled ? document.querySelector('.raw-strip .toggle-hint').textContent : '';)JS"),
+            "Create JPG or HEIC copies after Move. Originals are kept.");
+  page_value(w.view(), "document.querySelector('.raw-strip [role=switch]').click(); return 1;");
+  EXPECT_EQ(wait_for_text(w.view(), "return document.querySelector('.raw-strip-rows') ? "
+                                    "document.querySelector('.raw-strip .toggle-hint').textContent : '';"),
+            "3 of 3 RAW photos will export after Move.");
+  EXPECT_EQ(page_value(w.view(), R"JS(
+      const session = await (await fetch('ipc/session_restore', {method: 'POST', body: '{}'})).json();
+      const r = await fetch('ipc/raw_export_overview', {method: 'POST',
+        body: JSON.stringify({projectPath: session.projectPath})});
+      return String((await r.json()).enabled);)JS"),
+            "true");
+  sidecar::testing::set_program(std::nullopt);
+}
