@@ -553,15 +553,11 @@ TEST(WindowFolderPanel, StartsBesideTheLastFolderElsePicturesElseHome) {
     EXPECT_EQ(app::folder_panel_start(c.last, c.pictures, home), c.expected) << c.last << " " << c.pictures;
 }
 
-// A scanned folder in WebKitGTK: the review list shows its cards with real
-// thumbnails.
-// Scans a copy of the review media by its command, then continues that
-// review from the welcome screen of the page started again with the setup
-// done, and waits for the review list. Without the photo checks every
-// photo stays in its group (the media's plain frames count as blank).
-void open_scanned_review(Window& w, const std::filesystem::path& folder, bool photo_checks = true) {
-  std::filesystem::copy(test_support::fixture_media("make-review-media", {}), folder,
-                        std::filesystem::copy_options::recursive);
+// Scans `folder` by its command, then continues that review from the
+// welcome screen of the page started again with the setup done; the review
+// list's heading. Without the photo checks every photo stays in its group
+// (the review media's plain frames count as blank).
+std::string open_review_of(Window& w, const std::filesystem::path& folder, bool photo_checks = true) {
   const std::string scan = R"JS(
       localStorage.setItem('norvale.setup', JSON.stringify({completed: true, defaults: {home: {mode: 'off'},
         folderLanguage: 'en', folderNames: 'dateFirst', yearFolders: false}}));
@@ -574,11 +570,19 @@ void open_scanned_review(Window& w, const std::filesystem::path& folder, bool ph
   w.wait_for_page();
   wait_for_text(w.view(), "return document.querySelector('.recent-row button.button-secondary')?.textContent ?? '';");
   page_value(w.view(), "document.querySelector('.recent-row button.button-secondary').click(); return 1;");
-  EXPECT_EQ(wait_for_text(w.view(), "const h = document.querySelector('.stage-screen:not([data-leaving]) .review-screen h1');"
-                                    "return h ? h.textContent : '';"),
-            "3 groups");
+  return wait_for_text(w.view(), "const h = document.querySelector('.stage-screen:not([data-leaving]) .review-screen h1');"
+                                 "return h ? h.textContent : '';");
 }
 
+// A copy of the review media, scanned and open on the review list.
+void open_scanned_review(Window& w, const std::filesystem::path& folder, bool photo_checks = true) {
+  std::filesystem::copy(test_support::fixture_media("make-review-media", {}), folder,
+                        std::filesystem::copy_options::recursive);
+  EXPECT_EQ(open_review_of(w, folder, photo_checks), "3 groups");
+}
+
+// A scanned folder in WebKitGTK: the review list shows its cards with real
+// thumbnails.
 TEST(Window, AScannedFolderShowsItsReviewListWithThumbnails) {
   test_support::TempDir home;
   ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
@@ -729,17 +733,7 @@ TEST(Window, TheRawExportStripTurnsTheExportOn) {
   const fs::path photos = w.data.path() / "Oslo";
   fs::create_directories(photos);
   for (const char* name : {"shot.dng", "warm.dng", "turned.dng"}) fs::copy_file(media / name, photos / name);
-  const std::string scan = R"JS(
-      localStorage.setItem('norvale.setup', JSON.stringify({completed: true, defaults: {home: {mode: 'off'},
-        folderLanguage: 'en', folderNames: 'dateFirst', yearFolders: false}}));
-      const r = await fetch('ipc/session_choose_source', {method: 'POST',
-        body: JSON.stringify({path: )JS" + json::write(json::Value(photos.string())) + R"JS(, checkDuplicates: true})});
-      return r.status + ' ' + (r.status === 200 ? '' : await r.text());)JS";
-  EXPECT_EQ(page_value(w.view(), scan.c_str()), "200 ");
-  webkit_web_view_reload(w.view());
-  w.wait_for_page();
-  wait_for_text(w.view(), "return document.querySelector('.recent-row button.button-secondary')?.textContent ?? '';");
-  page_value(w.view(), "document.querySelector('.recent-row button.button-secondary').click(); return 1;");
+  open_review_of(w, photos);
   EXPECT_EQ(wait_for_text(w.view(), R"JS(
       const s = document.querySelector('.stage-screen:not([data-leaving]) .raw-strip [role=switch]');
       return s && !s.disabled ? document.querySelector('.raw-strip .toggle-hint').textContent : '';)JS"),

@@ -9,7 +9,7 @@ import type { Page } from "@playwright/test";
 import { answer, hostForFile, photoFolder } from "./support/host";
 import { inspect } from "./support/inspect";
 import { test } from "./support/fixtures";
-import { assertMoved, holdCalls, holdCommand, moveScreen, shownScreen, tabTo, tree } from "./support/moves";
+import { assertMoved, holdCalls, holdCommand, moveScreen, scannedOn, shownScreen, tabTo, tree } from "./support/moves";
 import { welcomeHeading } from "./support/page";
 
 test.describe.configure({ mode: "serial" });
@@ -26,14 +26,7 @@ type Execution = {
 };
 type MovePreview = { execution: Execution; problems: string[] };
 
-// Scans the folder and shows its review.
-async function scanned(page: Page, folder: string) {
-  await page.goto(host().url);
-  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
-  host().pick(folder);
-  await page.getByRole("button", { name: "Choose a Folder…" }).click();
-  await shownScreen(page, "review").waitFor();
-}
+const scanned = (page: Page, folder: string) => scannedOn(page, host(), folder);
 
 const projectOf = async (page: Page) => (await answer<{ projectPath: string }>(page, "session_restore")).projectPath;
 

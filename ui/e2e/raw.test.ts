@@ -10,26 +10,28 @@ import type { Page } from "@playwright/test";
 import { answer, hostForFile, photoFolder } from "./support/host";
 import { inspect } from "./support/inspect";
 import { test } from "./support/fixtures";
-import { holdCommand, moveScreen, shownScreen } from "./support/moves";
-import { welcomeHeading } from "./support/page";
+import { holdCommand, moveScreen, scannedOn, shownScreen } from "./support/moves";
 
 test.describe.configure({ mode: "serial" });
 const host = hostForFile("raw");
 
 type Overview = { enabled: boolean; format: string; quality: number; defaultLook: string; rawCount: number; groups: { groupId: string; look: string | null }[] };
 
-async function scanned(page: Page, folder: string) {
-  await page.goto(host().url);
-  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
-  host().pick(folder);
-  await page.getByRole("button", { name: "Choose a Folder…" }).click();
-  await shownScreen(page, "review").waitFor();
-}
+const scanned = (page: Page, folder: string) => scannedOn(page, host(), folder);
 
 const overview = async (page: Page) => {
   const { projectPath } = await answer<{ projectPath: string }>(page, "session_restore");
   return answer<Overview>(page, "raw_export_overview", { projectPath });
 };
+
+// The three DNGs of the fixture, taken on one evening: one event group.
+function rawFolder(name: string): string {
+  const folder = photoFolder(name, ["shot.dng", "warm.dng", "turned.dng"], process.env.NORVALE_E2E_RAW_MEDIA!);
+  ["shot.dng", "warm.dng", "turned.dng"].forEach((file, i) =>
+    execFileSync("exiftool", ["-q", "-q", "-overwrite_original", `-DateTimeOriginal=2023:06:15 18:4${i}:07`, join(folder, file)]),
+  );
+  return folder;
+}
 
 // Every file below `folder`, by path relative to it.
 function files(folder: string, prefix = ""): string[] {
@@ -49,11 +51,7 @@ test("a review without RAW photos shows no RAW controls", async ({ page, problem
 });
 
 test("the strip sets up the export, Move runs it and the results list the files", async ({ page, problems }) => {
-  const folder = photoFolder("Oslo", ["shot.dng", "warm.dng", "turned.dng"], process.env.NORVALE_E2E_RAW_MEDIA!);
-  // One evening: the three make one event group.
-  ["shot.dng", "warm.dng", "turned.dng"].forEach((name, i) =>
-    execFileSync("exiftool", ["-q", "-q", "-overwrite_original", `-DateTimeOriginal=2023:06:15 18:4${i}:07`, join(folder, name)]),
-  );
+  const folder = rawFolder("Oslo");
   // Until the program says what it can export, the switch waits.
   const capabilities = await holdCommand(page, "raw_export_capabilities");
   await scanned(page, folder);
@@ -125,3 +123,4 @@ test("the strip sets up the export, Move runs it and the results list the files"
   assert.ok(existsSync(join(folder, "NORVALE")));
   assert.deepEqual(problems, []);
 });
+

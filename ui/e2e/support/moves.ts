@@ -5,6 +5,8 @@ import { createHash } from "node:crypto";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import type { Page } from "@playwright/test";
+import type { Host } from "./host";
+import { welcomeHeading } from "./page";
 
 // Every file under a folder: its path inside the folder and its SHA-256.
 export function tree(folder: string): Record<string, string> {
@@ -93,6 +95,16 @@ export const moveScreen = (page: Page, view: "checking" | "failed" | "alreadySor
 
 export const shownScreen = (page: Page, screen: string) =>
   page.locator(`.stage-screen[data-screen="${screen}"]:not([data-leaving])`);
+
+// Chooses the folder on the welcome screen of `host` and waits for its
+// review.
+export async function scannedOn(page: Page, host: Host, folder: string) {
+  await page.goto(host.url);
+  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+  host.pick(folder);
+  await page.getByRole("button", { name: "Choose a Folder…" }).click();
+  await shownScreen(page, "review").waitFor();
+}
 
 // Presses Tab until the focus is on the element named `name` (a role and
 // an accessible name), as a keyboard user would reach it.
