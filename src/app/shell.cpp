@@ -185,8 +185,10 @@ Shell::Shell(GtkApplication* application, app_runtime::Activity& activity, Shell
 
 Shell::~Shell() {
   *alive_ = false;
+  // A command still running may release its guard; from now on nobody
+  // hears of it.
+  activity_.set_busy_listener(nullptr);
   mouse_navigation::remove();
-  if (busy_timer_) g_source_remove(busy_timer_);
   if (logout_cookie_) gtk_application_uninhibit(application_, logout_cookie_);
 }
 
@@ -434,22 +436,20 @@ void Shell::request_exit() {
 
 void Shell::watch_busy() {
   // The busy flag is set by command bodies on other threads; the logout
-  // inhibitor follows it from the main loop.
-  busy_timer_ = g_timeout_add(
-      500,
-      +[](gpointer self) -> gboolean {
-        auto* shell = static_cast<Shell*>(self);
-        const bool busy = shell->activity_.moving();
-        if (busy && !shell->logout_cookie_) {
-          shell->logout_cookie_ = gtk_application_inhibit(shell->application_, shell->window_,
-                                                          GTK_APPLICATION_INHIBIT_LOGOUT, "Photos are being moved");
-        } else if (!busy && shell->logout_cookie_) {
-          gtk_application_uninhibit(shell->application_, shell->logout_cookie_);
-          shell->logout_cookie_ = 0;
-        }
-        return G_SOURCE_CONTINUE;
-      },
-      this);
+  // inhibitor follows it on the main loop, woken only when it changes.
+  activity_.set_busy_listener([this] { main_queue_.post([this] { follow_busy(); }); });
+  follow_busy();
+}
+
+void Shell::follow_busy() {
+  const bool busy = activity_.moving();
+  if (busy && !logout_cookie_) {
+    logout_cookie_ =
+        gtk_application_inhibit(application_, window_, GTK_APPLICATION_INHIBIT_LOGOUT, "Photos are being moved");
+  } else if (!busy && logout_cookie_) {
+    gtk_application_uninhibit(application_, logout_cookie_);
+    logout_cookie_ = 0;
+  }
 }
 
 void Shell::set_theme(std::optional<std::string> theme) {

@@ -111,6 +111,7 @@ class Shell final : public commands::WindowOperations {
   void event_delivered();
   bool from_our_page(WebKitURISchemeRequest* request) const;
   void watch_busy();
+  void follow_busy();
 
   // Callbacks that may run after the shell is gone (idle drains, request
   // bodies still being read) hold this weakly. First member: the queue's
@@ -135,7 +136,6 @@ class Shell final : public commands::WindowOperations {
   WebKitWebContext* context_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  guint busy_timer_ = 0;
   guint logout_cookie_ = 0;
   std::optional<gboolean> system_prefers_dark_;
   struct PressFree {

@@ -13,7 +13,8 @@ KeepAwake KeepAwake::start() {
 }
 
 MoveGuard::MoveGuard(MoveGuard&& o) noexcept
-    : main_(std::exchange(o.main_, nullptr)),
+    : owner_(o.owner_),
+      main_(std::exchange(o.main_, nullptr)),
       second_(std::exchange(o.second_, nullptr)),
       third_(std::exchange(o.third_, nullptr)),
       keep_awake_(std::move(o.keep_awake_)) {}
@@ -23,19 +24,32 @@ MoveGuard::~MoveGuard() {
   if (third_) third_->store(false);
   if (main_) main_->store(false);
   keep_awake_.stop();
+  if (main_ == &owner_->moving_) owner_->busy_changed();
+}
+
+void Activity::set_busy_listener(std::function<void()> changed) {
+  std::lock_guard lock(listener_lock_);
+  busy_listener_ = std::move(changed);
+}
+
+void Activity::busy_changed() {
+  std::lock_guard lock(listener_lock_);
+  if (busy_listener_) busy_listener_();
 }
 
 std::expected<MoveGuard, std::string> Activity::begin() {
   bool expected = false;
   if (!moving_.compare_exchange_strong(expected, true)) return std::unexpected(kBusy);
-  return MoveGuard(&moving_, nullptr, nullptr);
+  busy_changed();
+  return MoveGuard(this, &moving_, nullptr, nullptr);
 }
 
 std::expected<MoveGuard, std::string> Activity::begin_export() {
   bool expected = false;
   if (!moving_.compare_exchange_strong(expected, true)) return std::unexpected(kBusy);
   exporting_.store(true);
-  return MoveGuard(&moving_, &exporting_, nullptr);
+  busy_changed();
+  return MoveGuard(this, &moving_, &exporting_, nullptr);
 }
 
 std::expected<MoveGuard, std::string> Activity::begin_scan() {
@@ -44,7 +58,7 @@ std::expected<MoveGuard, std::string> Activity::begin_scan() {
   bool expected = false;
   if (!scanning_.compare_exchange_strong(expected, true)) return std::unexpected(kScanRunning);
   lock.unlock();
-  return MoveGuard(&scanning_, nullptr, nullptr);
+  return MoveGuard(this, &scanning_, nullptr, nullptr);
 }
 
 std::expected<MoveGuard, std::string> Activity::begin_update() {
@@ -54,7 +68,8 @@ std::expected<MoveGuard, std::string> Activity::begin_update() {
   if (!moving_.compare_exchange_strong(expected, true)) return std::unexpected(kUpdateAfterBusy);
   updating_.store(true);
   lock.unlock();
-  return MoveGuard(&moving_, nullptr, &updating_);
+  busy_changed();
+  return MoveGuard(this, &moving_, nullptr, &updating_);
 }
 
 void Activity::confirm_quit(QuitPrompt& prompt) {

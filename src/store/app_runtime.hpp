@@ -44,8 +44,9 @@ class MoveGuard {
 
  private:
   friend class Activity;
-  MoveGuard(std::atomic<bool>* main, std::atomic<bool>* second, std::atomic<bool>* third)
-      : main_(main), second_(second), third_(third), keep_awake_(KeepAwake::start()) {}
+  MoveGuard(Activity* owner, std::atomic<bool>* main, std::atomic<bool>* second, std::atomic<bool>* third)
+      : owner_(owner), main_(main), second_(second), third_(third), keep_awake_(KeepAwake::start()) {}
+  Activity* owner_;
   std::atomic<bool>* main_;
   std::atomic<bool>* second_;
   std::atomic<bool>* third_;
@@ -104,7 +105,15 @@ class Activity {
   // outlive the answer (it lives as long as the process).
   void confirm_quit(QuitPrompt& prompt);
 
+  // Called after the busy flag was set or cleared, on the thread that did
+  // it, so that the window can follow it without polling; must not block.
+  // Replacing or clearing it waits for a call in progress to end.
+  void set_busy_listener(std::function<void()> changed);
+
  private:
+  friend class MoveGuard;
+  void busy_changed();
+
   std::atomic<bool> moving_{false};
   std::atomic<bool> scanning_{false};
   std::atomic<bool> updating_{false};
@@ -112,6 +121,8 @@ class Activity {
   std::atomic<bool> quit_prompt_open_{false};
   std::atomic<bool> quit_confirmed_{false};
   std::mutex check_lock_;
+  std::mutex listener_lock_;
+  std::function<void()> busy_listener_;
 };
 
 // Free-function form used by the command layer.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "store/app_runtime.hpp"
 #include "support/temp_dir.hpp"
@@ -100,6 +101,31 @@ TEST(AppRuntimeActivity, ReleasingClearsExactlyTheGuardsFlags) {
   EXPECT_FALSE(a.moving());
   EXPECT_FALSE(a.updating());
   EXPECT_TRUE(a.begin());  // free again
+}
+
+// The window follows the busy flag by these calls alone: each one comes
+// after the flag changed, a refusal or a scan makes none, and a moved guard
+// tells once.
+TEST(AppRuntimeActivity, TheBusyListenerHearsEveryChangeOfTheBusyFlagOnly) {
+  Activity a;
+  std::vector<bool> heard;
+  a.set_busy_listener([&] { heard.push_back(a.moving()); });
+  for (Op op : {Op::Busy, Op::Export, Op::Update}) {
+    heard.clear();
+    {
+      auto held = take(a, op);
+      ASSERT_TRUE(held);
+      EXPECT_FALSE(take(a, Op::Busy)) << "refused while held";
+      std::thread([g = std::move(*held)] {}).join();
+    }
+    EXPECT_EQ(heard, (std::vector<bool>{true, false})) << int(op);
+  }
+  heard.clear();
+  { auto scan = take(a, Op::Scan); }
+  EXPECT_TRUE(heard.empty());
+  a.set_busy_listener(nullptr);
+  { auto busy = a.begin(); }
+  EXPECT_TRUE(heard.empty());
 }
 
 TEST(AppRuntimeActivity, KeepAwakeWithoutASystemBusIsAbsentAndHarmless) {
