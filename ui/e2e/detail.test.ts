@@ -176,3 +176,60 @@ test("rename checks the name, shows the new one at once and undoes", async ({ pa
   await expect(heading(page)).toHaveText("Summer Fair");
   assert.deepEqual(problems, []);
 });
+test("a Shift range across midnight becomes a new group, which can't be split", async ({ page, problems }) => {
+  await openReview(page);
+  await openBigGroup(page);
+  const ids = await itemIds(page, 598, 602);
+  await reveal(page, 598);
+  await tile(page, 598).click({ modifiers: ["Control"] });
+  await reveal(page, 602);
+  await tile(page, 602).click({ modifiers: ["Shift"] });
+  await expect(bar(page)).toContainText("5 selected");
+  await bar(page).getByRole("button", { name: "Add to Group…" }).click();
+  const picker = page.getByRole("dialog", { name: "Add to group" });
+  await expect(picker.getByRole("combobox", { name: "Filter groups" })).toBeFocused();
+  await page.keyboard.press("ArrowDown");
+  await expect(picker.getByRole("option", { name: /New group/ })).toHaveAttribute("aria-selected", "true");
+  const name = picker.getByRole("textbox", { name: "Name (optional)" });
+  await name.fill("Deleted");
+  await expect(picker.getByRole("button", { name: "Make Group" })).toBeDisabled();
+  await inspect(page, "detail-picker");
+  await name.fill("Midnight");
+  await name.press("Enter");
+  await reviewShown(page).waitFor();
+  const made = (p: Plan) => p.groups.find((g) => g.folderName === "Midnight");
+  await expect.poll(async () => made(await plan(page))?.itemIds.slice().sort()).toEqual(ids.slice().sort());
+  assert.equal(bigGroup(await plan(page)).itemIds.length, 1229);
+  await undoAndRedo(
+    page,
+    (p) => !made(p) && bigGroup(p).itemIds.length === 1234,
+    (p) => made(p)?.itemIds.length === 5,
+  );
+
+  // Every item of the new group was placed by the user: no split.
+  const midnight = made(await plan(page))!;
+  await page.locator(`.group-card[data-group-id="${midnight.id}"] .group-card-open`).click();
+  await expect(heading(page)).toHaveText("Midnight");
+  const split = screen(page).getByRole("button", { name: "Split Group" });
+  await expect(split).toBeDisabled();
+  await expect(split).toHaveAttribute("title", "Groups you made yourself can't be split.");
+
+  // Back into the big group: select all, then add them to it.
+  await page.keyboard.press("Control+a");
+  await expect(bar(page)).toContainText("5 selected");
+  await bar(page).getByRole("button", { name: "Add to Group…" }).click();
+  await page.getByRole("combobox", { name: "Filter groups" }).fill("summer fair");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("ArrowDown");
+  await expect(page.getByRole("option", { name: /Summer Fair/ })).toHaveAttribute("aria-selected", "true");
+  await page.keyboard.press("Enter");
+  await reviewShown(page).waitFor();
+  await expect.poll(async () => bigGroup(await plan(page)).itemIds.length).toBe(1234);
+  assert.equal(made(await plan(page)), undefined);
+  await undoAndRedo(
+    page,
+    (p) => made(p)?.itemIds.length === 5,
+    (p) => !made(p) && bigGroup(p).itemIds.length === 1234,
+  );
+  assert.deepEqual(problems, []);
+});

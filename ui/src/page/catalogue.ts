@@ -248,7 +248,8 @@ export const messages = {
     folderTip: (path: string) => `Folder: ${path}`,
     screenshotsNote: "Every screenshot and screen recording, whatever its date.",
     splitHere: "Split Here",
-    splitHereLabel: (day: string) => `Start a new group on ${day}`,
+    // Spoken after the button's own text, which a name must hold.
+    splitHereLabel: (day: string) => `start a new group on ${day}`,
     noCaptureDate: "No capture date",
     keptBest: (n: number) => `, Kept. Best of ${countText(n, "similar photo", "similar photos")}.`,
     folderName: "Folder name",

@@ -493,7 +493,7 @@ export function GroupDetailScreen(props: GroupDetailProps) {
         <div className="day-heading">
           <h2>{day.heading}</h2>
           {splitHere && (
-            <Button variant="plain" size="small" icon={<Scissors size={15} />} aria-label={t.splitHereLabel(day.heading)}
+            <Button variant="plain" size="small" icon={<Scissors size={15} />} aria-label={`${t.splitHere}, ${t.splitHereLabel(day.heading)}`}
               disabled={busy} onClick={() => setCandidate(visible[day.start].id)}>
               {t.splitHere}
             </Button>
@@ -575,7 +575,7 @@ export function GroupDetailScreen(props: GroupDetailProps) {
             </Button>
           )}
           {group.kind !== "random" && (
-            <Button size="small" disabled={busy} aria-label={selectionMix.moveSelectedToRandom(n)} onClick={() => toRandom(selectedIds)}>
+            <Button size="small" disabled={busy} title={selectionMix.moveSelectedToRandom(n)} onClick={() => toRandom(selectedIds)}>
               {selectionMix.moveToRandom}
             </Button>
           )}
