@@ -231,5 +231,37 @@ test("a Shift range across midnight becomes a new group, which can't be split", 
     (p) => made(p)?.itemIds.length === 5,
     (p) => !made(p) && bigGroup(p).itemIds.length === 1234,
   );
+  // Back to the scanned plan: the moved items count as placed by the user
+  // until both edits are undone.
+  await page.keyboard.press("Control+z");
+  await expect.poll(async () => made(await plan(page))?.itemIds.length).toBe(5);
+  await expect(undoButton(page)).toBeEnabled();
+  await page.keyboard.press("Control+z");
+  await expect.poll(async () => !made(await plan(page)) && bigGroup(await plan(page)).itemIds.length === 1234).toBe(true);
+  assert.deepEqual(problems, []);
+});
+
+test("split before a day, with the confirmation, then undo and redo", async ({ page, problems }) => {
+  await openReview(page);
+  await openBigGroup(page);
+  const [last, first] = await itemIds(page, 599, 600);
+  await screen(page).getByRole("button", { name: "Split Group" }).click();
+  await expect(bar(page)).toContainText("Choose a scissors marker");
+  await reveal(page, 600);
+  await screen(page).getByRole("button", { name: "Split Here, start a new group on Sunday 2 June" }).click();
+  const confirm = page.getByRole("alertdialog", { name: "Split group here?" });
+  await expect(confirm).toContainText("Last item in the first group");
+  await inspect(page, "detail-split-confirm");
+  await confirm.getByRole("button", { name: "Split Group" }).click();
+  await reviewShown(page).waitFor();
+  const apart = (p: Plan) => {
+    const a = holding(p, [last]);
+    const b = holding(p, [first]);
+    return a.length === 1 && b.length === 1 && a[0].id !== b[0].id && a[0].itemIds.length === 600 && b[0].itemIds.length === 634;
+  };
+  await expect.poll(async () => apart(await plan(page))).toBe(true);
+  await undoAndRedo(page, (p) => bigGroup(p)?.itemIds.length === 1234, apart);
+  await page.keyboard.press("Control+z");
+  await expect.poll(async () => bigGroup(await plan(page))?.itemIds.length).toBe(1234);
   assert.deepEqual(problems, []);
 });
