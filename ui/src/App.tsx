@@ -18,6 +18,7 @@ import { changeAppearance } from "./page/appearance";
 import { useRawExportSettings } from "./page/rawExportSettings";
 import { readAppearance, readSetup, type Appearance, type SetupDefaults } from "./page/prefs";
 import { useUndoRedoConfirm } from "./page/undoRedoConfirm";
+import { useUpdateOffer } from "./page/updateOffer";
 import { useViewedGroups } from "./page/viewedGroups";
 import { screenTable, type ScreenContext } from "./screens/table";
 import { SettingsPanel } from "./settings/SettingsPanel";
@@ -117,7 +118,8 @@ export function App() {
       !settingsOpen &&
       !sheetOpen &&
       confirmation === null);
-  const overlayOpen = sheetOpen || settingsOpen || confirmation !== null || setupShown;
+  const offer = useUpdateOffer(api);
+  const overlayOpen = sheetOpen || settingsOpen || confirmation !== null || setupShown || offer.open;
   const overlayBlocks = overlayOpen;
   const busy = state.busy;
 
@@ -205,6 +207,7 @@ export function App() {
           settingsButton={settingsButton}
           onShortcuts={() => setSheetOpen(true)}
           onSettings={() => setSettingsOpen(true)}
+          trailing={offer.pill}
         />
         {rawBanner && <div className="raw-banner">{rawBanner}</div>}
         <ScreenStage screenKey={stageKey} name={exporting ? "rawExport" : state.screen} direction={state.direction} busy={busyTime}>
@@ -260,6 +263,7 @@ export function App() {
         onConfirm={confirm.confirm}
         onClose={confirm.close}
       />
+      {offer.dialog}
     </>
   );
 }

@@ -109,6 +109,11 @@ export const Blur = ({ size = 18 }: IconProps) =>
   svg(size, <><rect x="3.5" y="5" width="17" height="14" rx="2" /><path d="M8 15c1.5-2 3-2 4.5-.5S15.5 16 17 13" /></>);
 export const Help = ({ size = 18 }: IconProps) =>
   svg(size, <><circle cx="12" cy="12" r="9" /><path d="M9.5 9.5a2.5 2.5 0 1 1 3.5 2.3c-.6.3-1 .8-1 1.5v.7M12 17v.01" /></>);
+// A web page that opens outside the program; a download.
+export const ExternalLink = ({ size = 16 }: IconProps) =>
+  svg(size, <><path d="M14 4h6v6M20 4l-9 9" /><path d="M18 14v4.5a1.5 1.5 0 0 1-1.5 1.5h-11A1.5 1.5 0 0 1 4 18.5v-11A1.5 1.5 0 0 1 5.5 6H10" /></>);
+export const DownloadArrow = ({ size = 16 }: IconProps) =>
+  svg(size, <><path d="M12 4v11M7 10.5l5 5 5-5" /><path d="M5 19.5h14" /></>);
 export const ArrowRight = ({ size = 18 }: IconProps) => svg(size, <path d="M4 12h15M13 6l6 6-6 6" />);
 export const Scissors = ({ size = 18 }: IconProps) =>
   svg(size, <><circle cx="6" cy="6" r="2.5" /><circle cx="6" cy="18" r="2.5" /><path d="M8 7.5L20 17M8 16.5L20 7M12.5 12h0" /></>);

@@ -538,6 +538,20 @@ export const messages = {
   settings: settingsText,
   home: homeText,
   setup: setupText,
+  update: {
+    pillLead: "Update to ",
+    pillProduct: "Norvale ",
+    pillName: (version: string) => `Update to Norvale ${version}`,
+    title: (version: string) => `Update to Norvale ${version}?`,
+    installBody: "Norvale downloads the update, checks its signature, and restarts to finish.",
+    downloadBody: "Norvale opens the download in your browser. Install it the way you installed Norvale.",
+    safe: "Your review and Move history are kept.",
+    install: "Update and Restart",
+    download: "Download",
+    installing: "Updating…",
+    notNow: "Not Now",
+    whatsNew: (version: string) => `What’s New in ${version}`,
+  },
 };
 
 export function visualUnavailableText(capabilities: { visualComparison?: boolean; reason?: string | null } | null): string {

@@ -1,0 +1,93 @@
+// The update offer against the real command handler: the test host's update
+// check reads a release manifest from a local HTTPS server made here (its
+// own certificate); web pages the program opens are recorded, not opened.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer, type Server } from "node:https";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Locator, Page } from "@playwright/test";
+import { ask, hostForFile } from "./support/host";
+import { inspect } from "./support/inspect";
+import { expect, test } from "./support/fixtures";
+
+test.describe.configure({ mode: "serial" });
+
+let server: Server;
+let origin = "";
+let folder = "";
+let manifest = "";
+
+test.beforeAll(async () => {
+  folder = mkdtempSync(join(tmpdir(), "norvale-update-"));
+  const key = join(folder, "key.pem");
+  const cert = join(folder, "cert.pem");
+  execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+    "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+    "-batch"], { stdio: "ignore" });
+  server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (request, response) => {
+    if (request.url === "/releases/latest.json") {
+      response.writeHead(200, { "content-type": "application/json" });
+      response.end(manifest);
+    } else {
+      response.writeHead(404);
+      response.end();
+    }
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const address = server.address();
+  origin = `https://127.0.0.1:${typeof address === "object" && address ? address.port : 0}`;
+  writeFileSync(join(folder, "ca"), readFileSync(cert));
+});
+test.afterAll(() => {
+  server?.close();
+  if (folder) rmSync(folder, { recursive: true, force: true });
+});
+
+manifest = JSON.stringify({ version: "9.0.0", platforms: { "darwin-aarch64": {} } });
+const host = hostForFile("update", () => ({
+  NORVALE_TEST_UPDATE_SITE: origin,
+  NORVALE_TEST_UPDATE_DOWNLOADS: `${origin}/downloads`,
+  NORVALE_TEST_UPDATE_CA: join(folder, "cert.pem"),
+}));
+
+// Presses Tab until `target` has the focus (a dialog holds a few controls).
+async function tabTo(page: Page, target: Locator) {
+  for (let i = 0; i < 8; i++) {
+    if (await target.evaluate((e) => e === document.activeElement)) return;
+    await page.keyboard.press("Tab");
+  }
+  await expect(target).toBeFocused();
+}
+
+test("an offered update shows the pill and the dialog, which Escape closes", async ({ page, problems }) => {
+  await page.goto(host().url);
+  const pill = page.getByRole("button", { name: "Update to Norvale 9.0.0" });
+  await pill.waitFor();
+  await inspect(page, "update-pill");
+
+  await pill.click();
+  const dialog = page.getByRole("alertdialog", { name: "Update to Norvale 9.0.0?" });
+  await dialog.waitFor();
+  // A Mac-only manifest installs nothing here: the browser downloads it.
+  await dialog.getByText("Norvale opens the download in your browser. Install it the way you installed Norvale.").waitFor();
+  await dialog.getByText("Your review and Move history are kept.").waitFor();
+  await inspect(page, "update-dialog");
+
+  await expect(dialog.getByRole("button", { name: "Not Now" })).toBeFocused();
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "hidden" });
+  await expect(pill).toBeVisible();
+  assert.deepEqual(problems, []);
+});
+
+test("release notes of an unknown version answer its text; no offer, no pill", async ({ page }) => {
+  await page.goto(host().url);
+  await page.getByRole("button", { name: "Update to Norvale 9.0.0" }).waitFor();
+  assert.deepEqual(await ask(page, "release_notes_open", { version: "9.0" }), { status: 500, text: "Unknown version" });
+  manifest = JSON.stringify({ version: "1.0.2" });
+  await page.reload();
+  await page.getByRole("button", { name: "Settings" }).waitFor();
+  await expect(page.locator(".update-pill")).toHaveCount(0);
+});
