@@ -163,8 +163,11 @@ struct Window {
   }
 
   WebKitWebView* view() const { return shell->view(); }
+  // Until the page's bridge is in place: on a loaded machine the view can
+  // report "not loading" before its first load has even started.
   void wait_for_page() {
     run_until([&] { return !webkit_web_view_is_loading(view()) && webkit_web_view_get_uri(view()); });
+    run_until([&] { return page_value(view(), "return typeof window.__norvaleEvent;") == "function"; });
   }
 };
 
