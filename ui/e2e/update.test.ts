@@ -7,9 +7,9 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import type { Locator, Page } from "@playwright/test";
 import { ask, hostForFile } from "./support/host";
 import { inspect } from "./support/inspect";
+import { tabTo } from "./support/moves";
 import { expect, test } from "./support/fixtures";
 
 test.describe.configure({ mode: "serial" });
@@ -45,21 +45,13 @@ test.afterAll(() => {
   if (folder) rmSync(folder, { recursive: true, force: true });
 });
 
-manifest = JSON.stringify({ version: "9.0.0", platforms: { "darwin-aarch64": {} } });
+const offer = JSON.stringify({ version: "9.0.0", platforms: { "darwin-aarch64": {} } });
+manifest = offer;
 const host = hostForFile("update", () => ({
   NORVALE_TEST_UPDATE_SITE: origin,
   NORVALE_TEST_UPDATE_DOWNLOADS: `${origin}/downloads`,
   NORVALE_TEST_UPDATE_CA: join(folder, "cert.pem"),
 }));
-
-// Presses Tab until `target` has the focus (a dialog holds a few controls).
-async function tabTo(page: Page, target: Locator) {
-  for (let i = 0; i < 8; i++) {
-    if (await target.evaluate((e) => e === document.activeElement)) return;
-    await page.keyboard.press("Tab");
-  }
-  await expect(target).toBeFocused();
-}
 
 test("an offered update shows the pill and the dialog, which Escape closes", async ({ page, problems }) => {
   await page.goto(host().url);
@@ -79,6 +71,52 @@ test("an offered update shows the pill and the dialog, which Escape closes", asy
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "hidden" });
   await expect(pill).toBeVisible();
+  assert.deepEqual(problems, []);
+});
+
+test("by keyboard alone: What's New and Download open their pages; a vanished update shows its failure", async ({
+  page,
+  problems,
+}) => {
+  await page.goto(host().url);
+  await page.getByRole("button", { name: "Update to Norvale 9.0.0" }).waitFor();
+  await tabTo(page, "button", "Update to Norvale 9.0.0");
+  await page.keyboard.press("Enter");
+  const dialog = page.getByRole("alertdialog", { name: "Update to Norvale 9.0.0?" });
+  await dialog.waitFor();
+
+  await tabTo(page, "button", "What’s New in 9.0.0");
+  await page.keyboard.press("Enter");
+  await expect.poll(() => host().opened()).toEqual([`${origin}/releases/#9-0-0`]);
+  await expect(dialog).toBeVisible();
+
+  // A manifest for another system: the download page for this one opens.
+  await tabTo(page, "button", "Download");
+  await page.keyboard.press("Enter");
+  await dialog.waitFor({ state: "hidden" });
+  await expect.poll(() => host().opened()).toEqual([`${origin}/releases/#9-0-0`, `${origin}/downloads/latest/linux`]);
+
+  // The release is withdrawn while the dialog is open: the program finds no
+  // update, says so in the dialog and opens nothing.
+  await page.getByRole("button", { name: "Update to Norvale 9.0.0" }).focus();
+  await page.keyboard.press("Enter");
+  await dialog.waitFor();
+  manifest = JSON.stringify({ version: "1.0.2" });
+  try {
+    await tabTo(page, "button", "Download");
+    await page.keyboard.press("Enter");
+    await expect(dialog.getByRole("alert")).toContainText(
+      "Norvale couldn't find the update. Check your internet connection and try again.",
+    );
+    await expect(dialog.getByRole("button", { name: "Download" })).toBeEnabled();
+    await inspect(page, "update-dialog-failed");
+    assert.equal(host().opened().length, 2);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "hidden" });
+    await expect(page.getByRole("button", { name: "Update to Norvale 9.0.0" })).toBeFocused();
+  } finally {
+    manifest = offer;
+  }
   assert.deepEqual(problems, []);
 });
 

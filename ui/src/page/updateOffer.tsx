@@ -56,7 +56,6 @@ export function useUpdateOffer(api: UpdateApi): { pill: ReactNode; dialog: React
 
   if (!update) return { pill: null, dialog: null, open: false };
   const t = messages.update;
-  const notes = api.releaseNotesOpen;
   const pill = (
     // Opens a dialog, yet carries no aria-haspopup: WebKitGTK tells screen
     // readers that such a button is a combo box.
@@ -95,12 +94,14 @@ export function useUpdateOffer(api: UpdateApi): { pill: ReactNode; dialog: React
       onConfirm={() => void confirm()}
       onClose={close}
       extra={
-        notes && (
+        api.releaseNotesOpen && (
           <Button
             variant="plain"
             className="update-notes"
             icon={<ExternalLink size={16} />}
-            onClick={() => notes(update.version).catch((failure) => setError(errorText(failure)))}
+            // Called as a method: the page's api is a class whose methods
+            // use `this`.
+            onClick={() => api.releaseNotesOpen?.(update.version).catch((failure) => setError(errorText(failure)))}
           >
             {t.whatsNew(update.version)}
           </Button>
