@@ -84,8 +84,8 @@ std::string trimmed(std::string_view s) {
   return std::string(s);
 }
 
-json::Value Metadata::to_json() const {
-  json::Value m = json::Value::object();
+common::json::Value Metadata::to_json() const {
+  common::json::Value m = common::json::Value::object();
   m["status"] = status;
   if (width) m["width"] = *width;
   if (height) m["height"] = *height;
@@ -93,9 +93,9 @@ json::Value Metadata::to_json() const {
   if (camera_make) m["camera_make"] = *camera_make;
   if (camera_model) m["camera_model"] = *camera_model;
   if (content_identifier) m["content_identifier"] = *content_identifier;
-  json::Value times = json::Value::array();
+  common::json::Value times = common::json::Value::array();
   for (auto& t : capture_times) {
-    json::Value e = json::Value::object();
+    common::json::Value e = common::json::Value::object();
     e["source"] = t.source;
     e["value_utc_or_local"] = t.value;
     e["raw_value"] = t.raw;
@@ -105,7 +105,7 @@ json::Value Metadata::to_json() const {
   }
   m["capture_times"] = std::move(times);
   if (geo) {
-    json::Value g = json::Value::object();
+    common::json::Value g = common::json::Value::object();
     g["latitude"] = geo->latitude;
     g["longitude"] = geo->longitude;
     if (geo->altitude) g["altitude"] = *geo->altitude;

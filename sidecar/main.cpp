@@ -126,7 +126,7 @@ Metadata metadata_of(const std::string& path) {
   }
 }
 
-std::expected<json::Value, Failure> extract_metadata_batch(const In& params) {
+std::expected<common::json::Value, Failure> extract_metadata_batch(const In& params) {
   auto items = batch_items(params, false);
   if (!items) return std::unexpected(items.error());
   set_image_threads(1);
@@ -136,15 +136,15 @@ std::expected<json::Value, Failure> extract_metadata_batch(const In& params) {
       shared->size(),
       [shared](size_t i) {
         Metadata m = metadata_of((*shared)[i].path);
-        json::Value j = m.to_json();
+        common::json::Value j = m.to_json();
         if (m.status == "ERROR") j["problem"] = m.problem;
         return j;
       },
       limit);
-  json::Value out = json::Value::array();
+  common::json::Value out = common::json::Value::array();
   for (size_t i = 0; i < outcomes.size(); ++i) {
     const auto& id = (*shared)[i].id;
-    json::Value metadata = std::move(outcomes[i].value);
+    common::json::Value metadata = std::move(outcomes[i].value);
     if (outcomes[i].timed_out || !metadata.is_object())
       metadata = Metadata::error(outcomes[i].timed_out ? limit_text(limit) : "failed").to_json();
     if (metadata["status"] == "ERROR") {
@@ -152,12 +152,12 @@ std::expected<json::Value, Failure> extract_metadata_batch(const In& params) {
       fmt::print(stderr, "norvale-sidecar: metadata failed id={}: {}\n", id, why);
     }
     metadata.erase("problem");
-    json::Value e = json::Value::object();
+    common::json::Value e = common::json::Value::object();
     e["id"] = id;
     e["metadata"] = std::move(metadata);
     out.push_back(std::move(e));
   }
-  json::Value result = json::Value::object();
+  common::json::Value result = common::json::Value::object();
   result["items"] = std::move(out);
   return result;
 }
@@ -179,7 +179,7 @@ std::string thumbnail_of(const Item& item) {
   return "ERROR";
 }
 
-std::expected<json::Value, Failure> generate_thumbnails(const In& params) {
+std::expected<common::json::Value, Failure> generate_thumbnails(const In& params) {
   auto items = batch_items(params, true);
   if (!items) return std::unexpected(items.error());
   // A worker per core this process may run on (as `nproc` counts them), one
@@ -191,22 +191,22 @@ std::expected<json::Value, Failure> generate_thumbnails(const In& params) {
   auto shared = std::make_shared<std::vector<Item>>(std::move(*items));
   auto limit = item_limit(kItemLimit);
   auto outcomes = run_items(
-      shared->size(), [shared](size_t i) { return json::Value(thumbnail_of((*shared)[i])); }, limit, workers);
-  json::Value out = json::Value::array();
+      shared->size(), [shared](size_t i) { return common::json::Value(thumbnail_of((*shared)[i])); }, limit, workers);
+  common::json::Value out = common::json::Value::array();
   for (size_t i = 0; i < outcomes.size(); ++i) {
-    json::Value e = json::Value::object();
+    common::json::Value e = common::json::Value::object();
     e["id"] = (*shared)[i].id;
     if (outcomes[i].timed_out)
       fmt::print(stderr, "norvale-sidecar: thumbnail failed id={}: {}\n", (*shared)[i].id, limit_text(limit));
-    e["status"] = outcomes[i].value.is_string() ? outcomes[i].value : json::Value("ERROR");
+    e["status"] = outcomes[i].value.is_string() ? outcomes[i].value : common::json::Value("ERROR");
     out.push_back(std::move(e));
   }
-  json::Value result = json::Value::object();
+  common::json::Value result = common::json::Value::object();
   result["items"] = std::move(out);
   return result;
 }
 
-std::expected<json::Value, Failure> large_preview(const In& params) {
+std::expected<common::json::Value, Failure> large_preview(const In& params) {
   if (!params.is_object() || !params.contains("path") || !params["path"].is_string())
     return std::unexpected(Failure{"INVALID_PARAMS", "params.path must be text"});
   bool original = params.contains("originalSize") && params["originalSize"].is_boolean() &&
@@ -220,7 +220,7 @@ std::expected<json::Value, Failure> large_preview(const In& params) {
   }
   auto path = std::make_shared<const std::string>(params["path"].get<std::string>());
   if (has_nul(*path)) return std::unexpected(Failure{"INVALID_PARAMS", "a path holds a NUL byte"});
-  json::Value result = json::Value::object();
+  common::json::Value result = common::json::Value::object();
   if (kind_of(*path) == Kind::Other) {
     result["status"] = "UNSUPPORTED";
     return result;
@@ -231,7 +231,7 @@ std::expected<json::Value, Failure> large_preview(const In& params) {
   auto limit = item_limit(kPreviewLimit);
   auto outcome = run_items(
       1,
-      [path, want_edge](size_t) -> json::Value {
+      [path, want_edge](size_t) -> common::json::Value {
         std::expected<std::string, std::string> jpeg = std::unexpected(std::string());
         try {
           auto source = Source::open(*path);
@@ -241,11 +241,11 @@ std::expected<json::Value, Failure> large_preview(const In& params) {
         } catch (const std::exception& e) {
           jpeg = std::unexpected(std::string(e.what()));
         }
-        if (!jpeg) return json::Value{{"error", jpeg.error()}};
-        return json::Value{{"jpeg", common::base64_encode(*jpeg)}};
+        if (!jpeg) return common::json::Value{{"error", jpeg.error()}};
+        return common::json::Value{{"jpeg", common::base64_encode(*jpeg)}};
       },
       limit);
-  json::Value& v = outcome[0].value;
+  common::json::Value& v = outcome[0].value;
   if (outcome[0].timed_out || !v.is_object() || !v.contains("jpeg")) {
     std::string why = outcome[0].timed_out ? limit_text(limit)
                       : v.is_object() && v.contains("error") ? v["error"].get<std::string>()
@@ -265,9 +265,9 @@ std::expected<json::Value, Failure> large_preview(const In& params) {
   return result;
 }
 
-std::expected<json::Value, Failure> dispatch(const std::string& method, const In& params) {
+std::expected<common::json::Value, Failure> dispatch(const std::string& method, const In& params) {
   if (method == "health") {
-    json::Value r = json::Value::object();
+    common::json::Value r = common::json::Value::object();
     r["status"] = "ok";
     r["sidecar_version"] = fmt::format("norvale-sidecar {}", common::build_info::kVersion);
     return r;
@@ -281,13 +281,13 @@ std::expected<json::Value, Failure> dispatch(const std::string& method, const In
 }
 
 std::string reply_to(const std::string& line) {
-  json::Value reply = json::Value::object();
+  common::json::Value reply = common::json::Value::object();
   reply["protocol_version"] = kProtocolVersion;
   reply["request_id"] = "";
   auto fail = [&](const Failure& f) {
     reply["ok"] = false;
-    reply["error"] = json::Value{{"code", f.code}, {"message", f.message}};
-    return json::write(reply);
+    reply["error"] = common::json::Value{{"code", f.code}, {"message", f.message}};
+    return common::json::write(reply);
   };
   auto parsed = parse_request(line);
   if (!parsed) return fail({"INVALID_REQUEST", parsed.error()});
@@ -305,7 +305,7 @@ std::string reply_to(const std::string& line) {
     return fail({"INVALID_REQUEST", "method must be text"});
   static const In no_params = In::object();
   const In& params = request.contains("params") ? request["params"] : no_params;
-  std::expected<json::Value, Failure> result = std::unexpected(Failure{});
+  std::expected<common::json::Value, Failure> result = std::unexpected(Failure{});
   try {
     result = dispatch(request["method"].get<std::string>(), params);
   } catch (const std::exception& e) {
@@ -314,7 +314,7 @@ std::string reply_to(const std::string& line) {
   if (!result) return fail(result.error());
   reply["ok"] = true;
   reply["result"] = std::move(*result);
-  return json::write(reply);
+  return common::json::write(reply);
 }
 
 // A thread given up on an item may be spinning for ever. Once its reply is
@@ -345,12 +345,12 @@ int main(int, char** argv) {
     auto got = input.next(line);
     if (got == LineInput::Outcome::End) break;
     if (got == LineInput::Outcome::TooLong) {
-      json::Value reply{{"protocol_version", kProtocolVersion},
+      common::json::Value reply{{"protocol_version", kProtocolVersion},
                         {"request_id", ""},
                         {"ok", false},
                         {"error", {{"code", "INVALID_REQUEST"},
                                    {"message", fmt::format("the request is longer than {} bytes", kMaxLine)}}}};
-      send_line(json::write(reply));
+      send_line(common::json::write(reply));
       continue;
     }
     bool blank = line.find_first_not_of(" \t\r") == std::string::npos;

@@ -47,7 +47,7 @@ struct Metadata {
     m.problem = std::move(why);
     return m;
   }
-  json::Value to_json() const;
+  common::json::Value to_json() const;
 };
 
 // Date-time helpers shared by the readers.

@@ -16,11 +16,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Batch {
-  std::function<json::Value(size_t)> work;
+  std::function<common::json::Value(size_t)> work;
   std::mutex m;
   std::condition_variable changed;
   std::vector<std::optional<Clock::time_point>> started;
-  std::vector<std::optional<json::Value>> results;
+  std::vector<std::optional<common::json::Value>> results;
   std::vector<bool> given_up;
 };
 
@@ -70,11 +70,11 @@ class Pool {
       b.started[t.index] = Clock::now();
     }
     b.changed.notify_all();
-    json::Value v;
+    common::json::Value v;
     try {
       v = b.work(t.index);
     } catch (const std::exception& e) {
-      v = json::Value();
+      v = common::json::Value();
     }
     {
       std::lock_guard lock(b.m);
@@ -98,7 +98,7 @@ Pool& pool() {
 
 }  // namespace
 
-std::vector<ItemOutcome> run_items(size_t count, std::function<json::Value(size_t)> work,
+std::vector<ItemOutcome> run_items(size_t count, std::function<common::json::Value(size_t)> work,
                                    std::chrono::milliseconds limit, size_t at_most) {
   auto b = std::make_shared<Batch>();
   b->work = std::move(work);

@@ -15,7 +15,7 @@
 namespace sidecar_program {
 
 struct ItemOutcome {
-  json::Value value;
+  common::json::Value value;
   bool timed_out = false;
 };
 
@@ -23,7 +23,7 @@ struct ItemOutcome {
 // a time, and waits until each has finished or spent `limit` since it
 // started. `work` must own or share whatever it reads: a given-up item may go
 // on running after this returns.
-std::vector<ItemOutcome> run_items(size_t count, std::function<json::Value(size_t)> work,
+std::vector<ItemOutcome> run_items(size_t count, std::function<common::json::Value(size_t)> work,
                                    std::chrono::milliseconds limit, size_t at_most = SIZE_MAX);
 
 // Threads given up since the process started.

@@ -58,7 +58,7 @@ int run(const std::string& project) {
 
   const std::string item = plan->groups.front().item_ids.back();
   const auto t1 = std::chrono::steady_clock::now();
-  auto edited = sort_session::edit(project, [&](const sort_session::plan::Derived& d, sqlite::Connection& conn) {
+  auto edited = sort_session::edit(project, [&](const sort_session::plan::Derived& d, common::sqlite::Connection& conn) {
     return sort_session::append(conn, d.session.id, {grouping::adjustment::SendToRandom{item}});
   });
   if (!edited) return fail(edited.error());

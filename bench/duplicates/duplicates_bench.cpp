@@ -26,7 +26,7 @@ int fail(const std::string& text) {
 int record(const fs::path& project, const fs::path& tree) {
   auto conn = execution::connect(project);
   if (!conn) return fail(conn.error());
-  auto tx = sqlite::Transaction::immediate(*conn);
+  auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return fail(tx.error().message);
   auto root = conn->execute(
       "INSERT INTO library_roots(id,path,kind,created_at,last_seen_at) VALUES('root',?1,'UNSORTED',"

@@ -53,7 +53,7 @@ int create(const std::string& dir, long n) {
   if (!conn) return std::fprintf(stderr, "%s\n", conn.error().c_str()), 1;
   test_support::Inventory inventory(*conn);
   inventory.add_root("root", "/library");
-  auto tx = sqlite::Transaction::immediate(*conn);
+  auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return 1;
   const long per_day = 40;
   for (long i = 0; i < n; ++i) {

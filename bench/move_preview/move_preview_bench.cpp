@@ -46,7 +46,7 @@ int prepare(const stdfs::path& folder, size_t files, size_t kib) {
   if (!conn) return fail(conn.error());
   stdfs::create_directories(photos);
   const std::string root = common::uuid::v4();
-  auto tx = sqlite::Transaction::immediate(*conn);
+  auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return fail(tx.error().message);
   if (auto r = conn->execute(
           "INSERT INTO library_roots(id,path,kind,created_at,last_seen_at) VALUES(?1,?2,'UNSORTED','t','t')",
@@ -80,7 +80,7 @@ int prepare(const stdfs::path& folder, size_t files, size_t kib) {
 
 constexpr const char* kSession = "bench";
 
-std::expected<execution::MovePlan, std::string> plan_of(sqlite::Connection& conn, const std::string& photos) {
+std::expected<execution::MovePlan, std::string> plan_of(common::sqlite::Connection& conn, const std::string& photos) {
   execution::MovePlan plan;
   plan.id = kSession;
   execution::MoveGroup group{"g", "Everything", photos + "/NORVALE/Everything", {}};

@@ -101,11 +101,11 @@ int main(int argc, char** argv) {
 
   struct Photo {
     std::string name;
-    json::Value evidence;
+    common::json::Value evidence;
   };
   std::vector<Photo> all;
   auto st = conn->prepare("SELECT media_file_id,evidence_json FROM photo_quality ORDER BY media_file_id");
-  while (*st->step()) all.push_back({st->text(0), *json::parse(st->text(1))});
+  while (*st->step()) all.push_back({st->text(0), *common::json::parse(st->text(1))});
   cleanup();
 
   // Every photo as the review sees it: one camera, one second, so that

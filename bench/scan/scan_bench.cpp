@@ -23,7 +23,7 @@
 
 namespace {
 
-bool execute(sqlite::Connection& conn, const std::string& sql, const std::vector<sqlite::Param>& params) {
+bool execute(common::sqlite::Connection& conn, const std::string& sql, const std::vector<common::sqlite::Param>& params) {
   auto r = conn.execute(sql, params);
   if (!r) std::fprintf(stderr, "bench_scan: %s\n", r.error().message.c_str());
   return bool(r);

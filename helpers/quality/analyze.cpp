@@ -128,14 +128,14 @@ fail:
 
 namespace {
 
-json::Value failure(std::string_view state, std::string error) {
-  json::Value e = json::Value::object();
+common::json::Value failure(std::string_view state, std::string error) {
+  common::json::Value e = common::json::Value::object();
   e["error"] = std::move(error);
   e["state"] = std::string(state);
   return e;
 }
 
-json::Value analyze_unguarded(const std::string& path, const std::string& os_version) {
+common::json::Value analyze_unguarded(const std::string& path, const std::string& os_version) {
   const auto start = Clock::now();
   if (is_raw_path(path)) return failure("unsupported", failed("RAW photos are checked only through a JPEG or HEIC copy"));
 
@@ -148,7 +148,7 @@ json::Value analyze_unguarded(const std::string& path, const std::string& os_ver
   auto thumbnail = thumbnail_jpeg(small);
   if (!thumbnail) return failure("error", failed(thumbnail.error()));
 
-  json::Value e = json::Value::object();
+  common::json::Value e = common::json::Value::object();
   e["state"] = "ready";
   e["analyzer"] = std::string(kAnalyzer);
   e["analyzerVersion"] = std::string(kAnalyzerVersion);
@@ -161,7 +161,7 @@ json::Value analyze_unguarded(const std::string& path, const std::string& os_ver
   e["decodeMs"] = decode_ms;
   metrics.write(e);
   e["descriptor"] = descriptor_of_raster(small).to_json();
-  e["faces"] = json::Value::array();
+  e["faces"] = common::json::Value::array();
   e["horizonDegrees"] = nullptr;
   e["aesthetics"] = nullptr;
   e["utility"] = nullptr;
@@ -172,7 +172,7 @@ json::Value analyze_unguarded(const std::string& path, const std::string& os_ver
 
 }  // namespace
 
-json::Value analyze(const std::string& path, const std::string& os_version) {
+common::json::Value analyze(const std::string& path, const std::string& os_version) {
   // One photo's failure never fails the request, whatever the libraries throw.
   try {
     return analyze_unguarded(path, os_version);
@@ -189,7 +189,7 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> items;  // id, path
 };
 
-std::optional<Request> check(const json::Value& request) {
+std::optional<Request> check(const common::json::Value& request) {
   Request out;
   auto workers = request.find("workers");
   if (workers == request.end() || !workers->is_number_integer()) return std::nullopt;
@@ -211,11 +211,11 @@ std::optional<Request> check(const json::Value& request) {
   return out;
 }
 
-std::string error_reply(const json::Value& id, std::string error) {
-  json::Value reply = json::Value::object();
+std::string error_reply(const common::json::Value& id, std::string error) {
+  common::json::Value reply = common::json::Value::object();
   reply["error"] = std::move(error);
   reply["id"] = id;
-  return json::write_sorted(reply);
+  return common::json::write_sorted(reply);
 }
 
 }  // namespace
@@ -224,16 +224,16 @@ std::string oversized_reply() { return error_reply(nullptr, failed("Invalid requ
 
 std::string answer(std::string_view line, const std::string& os_version) {
   if (line.size() > kMaxRequestBytes) return oversized_reply();
-  auto parsed = json::parse(line);
+  auto parsed = common::json::parse(line);
   if (!parsed) return error_reply(nullptr, parsed.error());
-  json::Value request = std::move(*parsed);
+  common::json::Value request = std::move(*parsed);
   if (!request.is_object()) return error_reply(nullptr, failed("Invalid request"));
-  const json::Value id = request.contains("id") ? request["id"] : json::Value(nullptr);
+  const common::json::Value id = request.contains("id") ? request["id"] : common::json::Value(nullptr);
   auto checked = check(request);
   if (!checked) return error_reply(id, failed("Expected 1/2/4 workers and at most 64 items with id/path"));
 
   const auto start = Clock::now();
-  std::vector<json::Value> evidence(checked->items.size());
+  std::vector<common::json::Value> evidence(checked->items.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i = next++; i < checked->items.size(); i = next++)
@@ -245,20 +245,20 @@ std::string answer(std::string_view line, const std::string& os_version) {
   if (count > 0) work();
   for (auto& t : workers) t.join();
 
-  json::Value items = json::Value::array();
+  common::json::Value items = common::json::Value::array();
   for (size_t i = 0; i < evidence.size(); ++i) {
-    json::Value item = json::Value::object();
+    common::json::Value item = common::json::Value::object();
     item["evidence"] = std::move(evidence[i]);
     item["id"] = checked->items[i].first;
     items.push_back(std::move(item));
   }
-  json::Value reply = json::Value::object();
+  common::json::Value reply = common::json::Value::object();
   // Pixel evidence carries no feature print, so no pair has a distance.
-  reply["featureDistances"] = json::Value::array();
+  reply["featureDistances"] = common::json::Value::array();
   reply["id"] = id;
   reply["items"] = std::move(items);
   reply["wallMs"] = ms_since(start);
-  return json::write_sorted(reply);
+  return common::json::write_sorted(reply);
 }
 
 }  // namespace quality_helper

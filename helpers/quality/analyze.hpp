@@ -52,7 +52,7 @@ std::expected<Decoded, std::string> decode(const std::string& path);
 bool is_raw_path(std::string_view path);
 
 // The evidence object of one photo (never fails: a failure is its evidence).
-json::Value analyze(const std::string& path, const std::string& os_version);
+common::json::Value analyze(const std::string& path, const std::string& os_version);
 
 // One reply line (without its line feed) for one request line.
 std::string answer(std::string_view line, const std::string& os_version);

@@ -15,7 +15,7 @@ constexpr size_t kMaxBookmarkBytes = 32 * 1024 * 1024;
 
 bool valid_bookmark_list(std::string_view bytes) {
   if (bytes.size() > kMaxBookmarkBytes) return false;
-  auto list = json::parse(bytes);
+  auto list = common::json::parse(bytes);
   if (!list || !list->is_array()) return false;
   std::string decoded;
   for (const auto& entry : *list) {

@@ -35,8 +35,8 @@ double variance(const std::vector<double>& values) {
   return acc / static_cast<double>(values.size());
 }
 
-void put_array(json::Value& out, const char* key, const auto& values) {
-  json::Value a = json::Value::array();
+void put_array(common::json::Value& out, const char* key, const auto& values) {
+  common::json::Value a = common::json::Value::array();
   for (double v : values) a.push_back(v);
   out[key] = std::move(a);
 }
@@ -174,7 +174,7 @@ PixelMetrics pixel_metrics(const cv::Mat& rgb, const cv::Mat& image) {
 
 PixelMetrics pixel_metrics(const cv::Mat& rgb) { return pixel_metrics(rgb, raster(rgb, kRasterEdge)); }
 
-void PixelMetrics::write(json::Value& out) const {
+void PixelMetrics::write(common::json::Value& out) const {
   out["sharpness"] = sharpness;
   out["sharpnessTileMax"] = sharpness_tile_max;
   put_array(out, "sharpnessTiles", sharpness_tiles);
@@ -219,15 +219,15 @@ Descriptor descriptor_of_raster(const cv::Mat& image) {
   return d;
 }
 
-json::Value Descriptor::to_json() const {
+common::json::Value Descriptor::to_json() const {
   // Four decimals are far below any limit the review compares against and
   // keep the stored evidence small.
   auto rounded = [](const std::vector<double>& values) {
-    json::Value a = json::Value::array();
+    common::json::Value a = common::json::Value::array();
     for (double v : values) a.push_back(std::round(v * 1e4) / 1e4);
     return a;
   };
-  json::Value out = json::Value::object();
+  common::json::Value out = common::json::Value::object();
   out["gray"] = rounded(gray);
   out["rgb"] = rounded(rgb);
   out["hsv"] = rounded(hsv);

@@ -83,7 +83,7 @@ struct PixelMetrics {
   std::array<double, 16> histogram{};
 
   // The keys "sharpness" ... "histogram" of the evidence, added to `out`.
-  void write(json::Value& out) const;
+  void write(common::json::Value& out) const;
 };
 
 struct Descriptor {
@@ -91,7 +91,7 @@ struct Descriptor {
   std::vector<double> rgb;
   std::vector<double> hsv;
 
-  json::Value to_json() const;  // {"gray", "rgb", "hsv"}
+  common::json::Value to_json() const;  // {"gray", "rgb", "hsv"}
 };
 
 // The image scaled (never enlarged) so that its longer side is at most

@@ -64,7 +64,7 @@ class ChildAccess {
       return true;
     }
     if (data.size() > kBookmarksLimit) return false;
-    const auto list = json::parse(data);
+    const auto list = common::json::parse(data);
     if (!list || !list->is_array()) return false;
     for (const auto& entry : *list) {
       std::string decoded;
@@ -174,7 +174,7 @@ Json render(const Json& request, const std::string& id) {
 Json serve() {
   const std::string input = read_stdin();
   // Read by the bounded reader, then kept in the sorted form the replies use.
-  auto parsed = json::parse(input);
+  auto parsed = common::json::parse(input);
   if (!parsed) throw Failure{parsed.error()};
   const Json request(*parsed);
   if (!request.is_object()) throw Failure{"invalid type: expected a request object"};

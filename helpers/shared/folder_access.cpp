@@ -41,7 +41,7 @@ std::optional<std::vector<std::filesystem::path>> restore() {
   if (!file_set && !std::getenv("NORVALE_SANDBOX_BOOKMARKS")) return folders;
   auto data = bookmark_data();
   if (!data || data->size() >= kRefusedSize) return std::nullopt;
-  auto list = json::parse(*data);
+  auto list = common::json::parse(*data);
   if (!list || !list->is_array()) return std::nullopt;
   for (const auto& item : *list) {
     if (!item.is_string()) return std::nullopt;

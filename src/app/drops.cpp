@@ -86,10 +86,10 @@ std::vector<std::string> paths_from_uri_list(std::string_view text) {
   return paths;
 }
 
-json::Value event_payload(std::string_view type, const std::vector<std::string>& paths) {
-  json::Value payload = json::Value::object();
+common::json::Value event_payload(std::string_view type, const std::vector<std::string>& paths) {
+  common::json::Value payload = common::json::Value::object();
   payload["type"] = std::string(type);
-  json::Value list = json::Value::array();
+  common::json::Value list = common::json::Value::array();
   for (const auto& path : paths) list.push_back(path);
   payload["paths"] = std::move(list);
   return payload;

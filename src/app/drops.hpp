@@ -24,11 +24,11 @@ namespace drops {
 // left out: the page and the commands speak UTF-8 text only.
 std::vector<std::string> paths_from_uri_list(std::string_view text);
 
-json::Value event_payload(std::string_view type, const std::vector<std::string>& paths);
+common::json::Value event_payload(std::string_view type, const std::vector<std::string>& paths);
 
 // Connects the drag signals of `view`; `send` gets each event's payload on
 // the main thread.
-using Send = void (*)(void* target, const json::Value& payload);
+using Send = void (*)(void* target, const common::json::Value& payload);
 void install(GtkWidget* view, Send send, void* target);
 
 }  // namespace drops

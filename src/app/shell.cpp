@@ -411,7 +411,7 @@ std::expected<void, std::string> Shell::setup() {
   if (auto installed = mouse_navigation::install(*this); !installed) return installed;
   drops::install(
       GTK_WIDGET(view_),
-      +[](void* self, const json::Value& payload) {
+      +[](void* self, const common::json::Value& payload) {
         static_cast<Shell*>(self)->deliver_event(commands::event_message("drag-drop", payload));
       },
       this);

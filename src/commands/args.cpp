@@ -6,13 +6,13 @@
 
 namespace commands {
 
-json::Value Args::any(std::string_view key) const {
+common::json::Value Args::any(std::string_view key) const {
   auto it = object_.find(std::string(key));
   if (it == object_.end()) throw ArgumentError{missing(key)};
   return *it;
 }
 
-std::optional<json::Value> Args::maybe_any(std::string_view key) const {
+std::optional<common::json::Value> Args::maybe_any(std::string_view key) const {
   auto it = object_.find(std::string(key));
   if (it == object_.end() || it->is_null()) return std::nullopt;
   return *it;

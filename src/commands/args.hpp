@@ -36,20 +36,20 @@ struct ArgumentError {
 
 class Args {
  public:
-  Args(std::string_view command, json::Value object) : command_(command), object_(std::move(object)) {}
+  Args(std::string_view command, common::json::Value object) : command_(command), object_(std::move(object)) {}
 
   std::string text(std::string_view key) const { return required<std::string>(key); }
   bool boolean(std::string_view key) const { return required<bool>(key); }
   uint64_t unsigned_integer(std::string_view key) const { return required<uint64_t>(key); }
   std::vector<std::string> texts(std::string_view key) const { return required<std::vector<std::string>>(key); }
   // Any JSON value, null included; only a missing key is refused.
-  json::Value any(std::string_view key) const;
+  common::json::Value any(std::string_view key) const;
 
   // Missing and null both give nothing.
   std::optional<std::string> maybe_text(std::string_view key) const { return optional<std::string>(key); }
   std::optional<bool> maybe_boolean(std::string_view key) const { return optional<bool>(key); }
   std::optional<uint64_t> maybe_unsigned_integer(std::string_view key) const { return optional<uint64_t>(key); }
-  std::optional<json::Value> maybe_any(std::string_view key) const;
+  std::optional<common::json::Value> maybe_any(std::string_view key) const;
 
   // A record read by its own reader (a type with static read_json).
   template <class T>
@@ -75,8 +75,8 @@ class Args {
     return read<T>(*it, key);
   }
   template <class T>
-  T read(const json::Value& value, std::string_view key) const {
-    auto v = json::from_value<T>(value);
+  T read(const common::json::Value& value, std::string_view key) const {
+    auto v = common::json::from_value<T>(value);
     if (!v) throw ArgumentError{invalid(key, v.error())};
     return std::move(*v);
   }
@@ -84,7 +84,7 @@ class Args {
   std::string invalid(std::string_view key, const std::string& complaint) const;
 
   std::string command_;
-  json::Value object_;
+  common::json::Value object_;
 };
 
 // True when nothing but Unicode white space is left after trimming (also for

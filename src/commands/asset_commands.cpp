@@ -13,8 +13,8 @@ namespace {
 
 // The project path is the only argument checked here; the asset id is the
 // media operation's to judge ("Photo not found; scan again").
-json::Value optional_text(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value(nullptr);
+common::json::Value optional_text(const std::optional<std::string>& text) {
+  return text ? common::json::Value(*text) : common::json::Value(nullptr);
 }
 
 }  // namespace
@@ -26,8 +26,8 @@ Answer asset_thumbnail(Call& call) {
   if (!project) return std::unexpected(project.error());
   auto result = media::thumbnail_result(*project, asset, true);
   if (!result) return std::unexpected(result.error());
-  if (result->status != media::ThumbnailResult::Status::Ready) return json::Value(nullptr);
-  return json::Value(result->url);
+  if (result->status != media::ThumbnailResult::Status::Ready) return common::json::Value(nullptr);
+  return common::json::Value(result->url);
 }
 
 Answer asset_thumbnail_result(Call& call) {
@@ -70,7 +70,7 @@ Answer asset_video_url(Call& call) {
   if (!project) return std::unexpected(project.error());
   auto granted = media::video_url(*project, asset, media::window_scope());
   if (!granted) return std::unexpected(granted.error());
-  return json::Value(*granted);
+  return common::json::Value(*granted);
 }
 
 }  // namespace commands

@@ -33,14 +33,14 @@ void MainQueue::drain() {
   }
 }
 
-std::string event_message(std::string_view event, const json::Value& payload) {
-  json::Value message = json::Value::object();
+std::string event_message(std::string_view event, const common::json::Value& payload) {
+  common::json::Value message = common::json::Value::object();
   message["event"] = std::string(event);
   message["payload"] = payload;
-  return json::write(message);
+  return common::json::write(message);
 }
 
-void App::emit(std::string_view event, const json::Value& payload) {
+void App::emit(std::string_view event, const common::json::Value& payload) {
   main_.post([this, message = event_message(event, payload)] {
     if (deliver_) deliver_(message);
   });

@@ -48,7 +48,7 @@ class MainQueue {
 // The one message form of an event: {"event": name, "payload": value},
 // written by the JSON writer. The page reads it with JSON.parse; nothing of
 // the payload is ever pasted into script text.
-std::string event_message(std::string_view event, const json::Value& payload);
+std::string event_message(std::string_view event, const common::json::Value& payload);
 
 // Hands one event message to every page; runs on the queue's thread.
 using EventDelivery = std::function<void(const std::string& message)>;
@@ -65,7 +65,7 @@ class App {
   // Any thread. Sends the event to every page after everything posted
   // before it; a page that cannot take it misses it, and the sender is not
   // told.
-  void emit(std::string_view event, const json::Value& payload);
+  void emit(std::string_view event, const common::json::Value& payload);
 
   // Any thread: runs `task` on the queue's thread, in order.
   void on_main(std::function<void()> task) { main_.post(std::move(task)); }

@@ -9,9 +9,9 @@ namespace commands {
 std::string unknown_command(std::string_view name) { return fmt::format("command {} not found", name); }
 
 Reply run_command(const Command& command, std::string_view arguments, App& app) {
-  json::Value object = json::Value::object();
+  common::json::Value object = common::json::Value::object();
   if (!arguments.empty()) {
-    auto parsed = json::parse(arguments);
+    auto parsed = common::json::parse(arguments);
     if (!parsed)
       return {Outcome::kRejected, fmt::format("invalid args for command `{}`: {}", command.name, parsed.error())};
     if (!parsed->is_object())
@@ -28,7 +28,7 @@ Reply run_command(const Command& command, std::string_view arguments, App& app) 
   try {
     Answer answer = command.body(call);
     if (!answer) return {Outcome::kError, std::move(answer.error())};
-    return {Outcome::kValue, json::write(*answer)};
+    return {Outcome::kValue, common::json::write(*answer)};
   } catch (const ArgumentError& e) {
     return {Outcome::kRejected, e.text};
   } catch (const std::exception& e) {

@@ -74,7 +74,7 @@ Answer history_head(Call& call, bool redo) {
   if (!conn) return std::unexpected(conn.error());
   auto head = execution::history::head(*conn, redo);
   if (!head) return std::unexpected(head.error());
-  if (!*head) return json::Value(nullptr);
+  if (!*head) return common::json::Value(nullptr);
   return (*head)->to_json();
 }
 
@@ -155,7 +155,7 @@ Answer move_recover(Call& call) {
   if (!project) return std::unexpected(project.error());
   auto recovered = execution::recovery::recover_pending(*project);
   if (!recovered) return std::unexpected(recovered.error());
-  json::Value list = json::Value::array();
+  common::json::Value list = common::json::Value::array();
   for (const auto& e : *recovered) list.push_back(e.to_json());
   return list;
 }

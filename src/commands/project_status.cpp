@@ -7,15 +7,15 @@
 
 namespace commands {
 
-json::Value SidecarStatus::to_json() const {
-  json::Value v = json::Value::object();
+common::json::Value SidecarStatus::to_json() const {
+  common::json::Value v = common::json::Value::object();
   v["ok"] = ok;
   v["sidecarVersion"] = sidecar_version;
-  v["error"] = error ? json::Value(*error) : json::Value(nullptr);
+  v["error"] = error ? common::json::Value(*error) : common::json::Value(nullptr);
   return v;
 }
 
-SidecarStatus SidecarStatus::from_reply(const std::expected<json::Value, std::string>& reply) {
+SidecarStatus SidecarStatus::from_reply(const std::expected<common::json::Value, std::string>& reply) {
   if (!reply) return {false, "", reply.error()};
   if (reply->is_object()) {
     auto status = reply->find("status");
@@ -28,8 +28,8 @@ SidecarStatus SidecarStatus::from_reply(const std::expected<json::Value, std::st
   return {false, "", kHealthCheckFailed};
 }
 
-json::Value ProjectStatus::to_json() const {
-  json::Value v = json::Value::object();
+common::json::Value ProjectStatus::to_json() const {
+  common::json::Value v = common::json::Value::object();
   v["path"] = path;
   v["schemaVersion"] = schema_version;
   v["sidecar"] = sidecar.to_json();
@@ -39,9 +39,9 @@ json::Value ProjectStatus::to_json() const {
 std::expected<ProjectStatus, std::string> open_project_blocking(const std::filesystem::path& folder) {
   auto project = db::open_project(folder);
   if (!project) return std::unexpected(project.error().text());
-  auto reply = sidecar::request_inner("health", json::Value::object(), common::uuid::v4(), nullptr);
-  std::expected<json::Value, std::string> health =
-      reply ? std::expected<json::Value, std::string>(*reply) : std::unexpected(reply.error().text());
+  auto reply = sidecar::request_inner("health", common::json::Value::object(), common::uuid::v4(), nullptr);
+  std::expected<common::json::Value, std::string> health =
+      reply ? std::expected<common::json::Value, std::string>(*reply) : std::unexpected(reply.error().text());
   return ProjectStatus{common::utf8_lossy(project->path.native()), project->schema_version,
                        SidecarStatus::from_reply(health)};
 }

@@ -20,9 +20,9 @@ struct SidecarStatus {
   std::optional<std::string> error;  // none when ok
 
   // {"ok", "sidecarVersion", "error"}, in this order.
-  json::Value to_json() const;
+  common::json::Value to_json() const;
   // The status a health reply (or the request's failure text) stands for.
-  static SidecarStatus from_reply(const std::expected<json::Value, std::string>& reply);
+  static SidecarStatus from_reply(const std::expected<common::json::Value, std::string>& reply);
 };
 
 struct ProjectStatus {
@@ -31,7 +31,7 @@ struct ProjectStatus {
   SidecarStatus sidecar;
 
   // {"path", "schemaVersion", "sidecar"}, in this order.
-  json::Value to_json() const;
+  common::json::Value to_json() const;
 };
 
 inline constexpr const char* kHealthCheckFailed = "analysis sidecar health check failed";

@@ -19,7 +19,7 @@ namespace {
 // The `look` argument: one of the five looks ("warm" reads as "film").
 struct LookArgument {
   types::Look look;
-  static LookArgument read_json(const json::In& in) { return {types::read_look(in)}; }
+  static LookArgument read_json(const common::json::In& in) { return {types::read_look(in)}; }
 };
 
 jobs::Emit progress(App& app) {
@@ -70,7 +70,7 @@ Answer raw_export_preview(Call& call) {
   if (!project) return std::unexpected(project.error());
   auto url = ::raw_export::renderer::preview(*project, item, look.look);
   if (!url) return std::unexpected(url.error());
-  return json::Value(*url);
+  return common::json::Value(*url);
 }
 
 Answer raw_export_start(Call& call) {
@@ -119,7 +119,7 @@ Answer raw_export_restore(Call& call) {
   if (!project) return std::unexpected(project.error());
   auto job = jobs::restore(*project);
   if (!job) return std::unexpected(job.error());
-  if (!*job) return json::Value(nullptr);
+  if (!*job) return common::json::Value(nullptr);
   return (*job)->to_json();
 }
 

@@ -29,7 +29,7 @@ Answer scan_status(Call& call) {
   if (!project) return std::unexpected(project.error());
   auto run = preparation::get(*project);
   if (!run) return std::unexpected(run.error());
-  if (!*run) return json::Value(nullptr);
+  if (!*run) return common::json::Value(nullptr);
   return (*run)->to_json();
 }
 
@@ -39,7 +39,7 @@ Answer scan_cancel(Call& call) {
   auto project = checked_project(call.app, path);
   if (!project) return std::unexpected(project.error());
   if (auto stopped = preparation::stop(*project, run_id); !stopped) return std::unexpected(stopped.error());
-  return json::Value(nullptr);
+  return common::json::Value(nullptr);
 }
 
 }  // namespace commands

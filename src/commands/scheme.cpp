@@ -169,7 +169,7 @@ Response Scheme::serve_asset(std::string_view path) const {
 
 Response Scheme::serve_window_operation(std::string_view operation, const std::string& body) {
   if (operation == "theme") {
-    auto parsed = json::parse(body.empty() ? "{}" : body);
+    auto parsed = common::json::parse(body.empty() ? "{}" : body);
     if (!parsed || !parsed->is_object()) return text_response(400, "theme must be an object");
     std::optional<std::string> theme;
     auto it = parsed->find("theme");
@@ -190,7 +190,7 @@ Response Scheme::serve_window_operation(std::string_view operation, const std::s
     return json_response("null");
   }
   if (operation == "title") {
-    auto parsed = json::parse(body.empty() ? "{}" : body);
+    auto parsed = common::json::parse(body.empty() ? "{}" : body);
     std::string click;
     if (parsed && parsed->is_object()) {
       auto it = parsed->find("click");

@@ -48,10 +48,10 @@ Answer session_restore(Call& call) {
   if (!data) return std::unexpected(data.error());
   auto remembered = workspaces::restore_workspace(*data);
   if (!remembered) return std::unexpected(remembered.error().text());
-  if (!*remembered) return json::Value(nullptr);
+  if (!*remembered) return common::json::Value(nullptr);
   auto session = sort_session::restore((*remembered)->path);
   if (!session) return std::unexpected(session.error());
-  if (!*session) return json::Value(nullptr);
+  if (!*session) return common::json::Value(nullptr);
   return (*session)->to_json();
 }
 
@@ -125,7 +125,7 @@ Answer session_forget(Call& call) {
   if (!held) return std::unexpected(held.error());
   if (auto forgotten = sort_session::history::forget_recent(held->project, held->change.id); !forgotten)
     return std::unexpected(forgotten.error());
-  return json::Value(nullptr);
+  return common::json::Value(nullptr);
 }
 
 Answer session_delete_history(Call& call) {
@@ -143,7 +143,7 @@ Answer sessions_recent(Call& call) {
   if (!data) return std::unexpected(data.error());
   auto recent = workspaces::recent_sessions<sort_session::Session>(*data, sort_session::history::recent);
   if (!recent) return std::unexpected(recent.error().text());
-  json::Value out = json::Value::array();
+  common::json::Value out = common::json::Value::array();
   for (const auto& session : *recent) out.push_back(session.to_json());
   return out;
 }

@@ -21,7 +21,7 @@ namespace commands {
 
 // A body's value (written as compact JSON; an absent value is null) or its
 // one error text.
-using Answer = std::expected<json::Value, std::string>;
+using Answer = std::expected<common::json::Value, std::string>;
 
 struct Call {
   std::string_view name;

@@ -41,7 +41,7 @@ bool on_downloads_site(const Source& source, std::string_view url) {
   return url.starts_with(source.downloads + "/") && !common::has_white_space(url);
 }
 
-std::optional<std::string> text_at(const json::Value& object, const char* key) {
+std::optional<std::string> text_at(const common::json::Value& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
@@ -50,7 +50,7 @@ std::optional<std::string> text_at(const json::Value& object, const char* key) {
 // The installer's entry for this machine: the platform key itself, else the
 // key of a tarball package; the package kinds that are not a tarball of a
 // self-contained folder cannot be installed here.
-const json::Value* package_entry(const json::Value& manifest, const std::string& platform_key) {
+const common::json::Value* package_entry(const common::json::Value& manifest, const std::string& platform_key) {
   auto platforms = manifest.find("platforms");
   if (platforms == manifest.end() || !platforms->is_object() || platform_key.empty()) return nullptr;
   for (const std::string& key : {platform_key, platform_key + "-tarball"}) {
@@ -116,8 +116,8 @@ const char* name(ManifestError error) {
   return "Json";
 }
 
-json::Value AvailableUpdate::to_json() const {
-  json::Value v = json::Value::object();
+common::json::Value AvailableUpdate::to_json() const {
+  common::json::Value v = common::json::Value::object();
   v["version"] = version;
   v["notesUrl"] = notes_url;
   v["downloadUrl"] = download_url;
@@ -179,7 +179,7 @@ std::string notes_url(const Source& source, const Version& version) {
   return fmt::format("{}/releases/#{}-{}-{}", source.website, version.major, version.minor, version.patch);
 }
 
-std::expected<std::optional<AvailableUpdate>, ManifestError> evaluate(const json::Value& manifest,
+std::expected<std::optional<AvailableUpdate>, ManifestError> evaluate(const common::json::Value& manifest,
                                                                      const Source& source) {
   if (!manifest.is_object()) return std::unexpected(ManifestError::kJson);
   auto version_entry = manifest.find("version");
@@ -220,7 +220,7 @@ std::expected<std::optional<AvailableUpdate>, ManifestError> evaluate(const json
 std::optional<AvailableUpdate> check_from(const std::optional<std::string>& body, const Source& source) {
   if (!body) return std::nullopt;
   std::expected<std::optional<AvailableUpdate>, ManifestError> result = std::unexpected(ManifestError::kJson);
-  if (auto manifest = json::parse(*body)) result = evaluate(*manifest, source);
+  if (auto manifest = common::json::parse(*body)) result = evaluate(*manifest, source);
   if (!result) {
     std::fprintf(stderr, "update check ignored the release manifest: %s\n", name(result.error()));
     return std::nullopt;
@@ -260,14 +260,14 @@ common::Result<std::optional<std::filesystem::path>> install_signed(const Source
 
   auto body = fetch(source, source.manifest_url());
   if (!body) return common::fail("the release manifest could not be read: " + body.error());
-  auto manifest = json::parse(*body);
+  auto manifest = common::json::parse(*body);
   if (!manifest || !manifest->is_object()) return common::fail("the release manifest is not valid");
   auto offered_text = text_at(*manifest, "version");
   auto offered = offered_text ? Version::parse(*offered_text) : std::nullopt;
   auto own = Version::parse(source.own_version);
   if (!offered || !own) return common::fail("the release manifest has no valid version");
   if (*offered <= *own) return std::optional<std::filesystem::path>();
-  const json::Value* entry = package_entry(*manifest, source.platform_key);
+  const common::json::Value* entry = package_entry(*manifest, source.platform_key);
   if (!entry) return std::optional<std::filesystem::path>();
 
   auto url = text_at(*entry, "url");
@@ -303,7 +303,7 @@ common::Result<std::optional<std::filesystem::path>> install_signed(const Source
 
 Answer update_check(Call&) {
   auto update = latest(current_source());
-  if (!update) return json::Value(nullptr);
+  if (!update) return common::json::Value(nullptr);
   return update->to_json();
 }
 
@@ -334,7 +334,7 @@ Answer update_install(Call& call) {
     }
   }
   if (auto opened = call.app.open_https(update->download_url); !opened) return std::unexpected(opened.error());
-  return json::Value(nullptr);
+  return common::json::Value(nullptr);
 }
 
 Answer release_notes_open(Call& call) {
@@ -343,13 +343,13 @@ Answer release_notes_open(Call& call) {
   if (!version) return std::unexpected("Unknown version");
   if (auto opened = call.app.open_https(notes_url(current_source(), *version)); !opened)
     return std::unexpected(opened.error());
-  return json::Value(nullptr);
+  return common::json::Value(nullptr);
 }
 
 Answer support_open(Call& call) {
   if (auto opened = call.app.open_https(current_source().support_url()); !opened)
     return std::unexpected(opened.error());
-  return json::Value(nullptr);
+  return common::json::Value(nullptr);
 }
 
 }  // namespace commands::updates

@@ -55,7 +55,7 @@ struct AvailableUpdate {
   std::string notes_url;
   std::string download_url;
   bool installable = false;
-  json::Value to_json() const;
+  common::json::Value to_json() const;
 };
 
 // Where updates come from and what this program is: the build's values
@@ -101,7 +101,7 @@ std::string notes_url(const Source& source, const Version& version);
 
 // The manifest's offer for this program; no update, or why the manifest
 // was ignored.
-[[nodiscard]] std::expected<std::optional<AvailableUpdate>, ManifestError> evaluate(const json::Value& manifest,
+[[nodiscard]] std::expected<std::optional<AvailableUpdate>, ManifestError> evaluate(const common::json::Value& manifest,
                                                                                      const Source& source);
 // evaluate() on the body (none: no update); an ignored manifest leaves one
 // line on standard error.

@@ -37,7 +37,7 @@ Answer restore_workspace(Call& call) {
   if (!data) return std::unexpected(data.error());
   auto remembered = workspaces::restore_workspace(*data);
   if (!remembered) return std::unexpected(remembered.error().text());
-  if (!*remembered) return json::Value(nullptr);
+  if (!*remembered) return common::json::Value(nullptr);
   auto status = open_project_blocking((*remembered)->path);
   if (!status) return std::unexpected(status.error());
   return status->to_json();
@@ -61,9 +61,9 @@ fs::path last_chosen_folder(const App& app) {
 Answer source_pick_folder(Call& call) {
   auto picked = call.app.pick_folder(last_chosen_folder(call.app));
   if (!picked) return std::unexpected(picked.error());
-  if (!*picked) return json::Value(nullptr);
+  if (!*picked) return common::json::Value(nullptr);
   if (!common::is_valid_utf8(**picked)) return std::unexpected(workspaces::kInvalidUtf8);
-  return json::Value(**picked);
+  return common::json::Value(**picked);
 }
 
 // Only a file or folder of the project's own roots (whole components: a root
@@ -83,7 +83,7 @@ Answer reveal_in_file_manager(Call& call) {
   for (const auto& root : *roots) ours = ours || execution::paths::within(canonical.native(), root.path);
   if (!ours) return std::unexpected("Choose a folder from this sorting session.");
   if (auto shown = call.app.reveal(canonical); !shown) return std::unexpected(shown.error());
-  return json::Value(nullptr);
+  return common::json::Value(nullptr);
 }
 
 }  // namespace commands

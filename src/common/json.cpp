@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace json {
+namespace common::json {
 namespace {
 
 struct Position {
@@ -309,4 +309,4 @@ namespace detail {
 std::string int_expectation(bool is_signed, int bits) { return fmt::format("{}{}", is_signed ? 'i' : 'u', bits); }
 }  // namespace detail
 
-}  // namespace json
+}  // namespace common::json

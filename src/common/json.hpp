@@ -31,7 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace json {
+namespace common::json {
 
 using Value = nlohmann::ordered_json;
 
@@ -412,4 +412,4 @@ constexpr auto keys_of(const Table& table) {
   return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; }, table);
 }
 
-}  // namespace json
+}  // namespace common::json

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace json {
+namespace common::json {
 
 namespace {
 
@@ -32,4 +32,4 @@ Value sorted(const Value& v) {
 
 std::string write_sorted(const Value& v) { return write(sorted(v)); }
 
-}  // namespace json
+}  // namespace common::json

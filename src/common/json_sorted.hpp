@@ -6,8 +6,8 @@
 
 #include "common/json.hpp"
 
-namespace json {
+namespace common::json {
 
 std::string write_sorted(const Value& v);
 
-}  // namespace json
+}  // namespace common::json

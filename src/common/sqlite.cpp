@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-namespace sqlite {
+namespace common::sqlite {
 
 Error Connection::error(int rc) const {
   Error e;
@@ -246,4 +246,4 @@ Result<void> Savepoint::release() {
 
 bool is_busy(const Error& e) { return (e.code & 0xff) == SQLITE_BUSY || (e.code & 0xff) == SQLITE_LOCKED; }
 
-}  // namespace sqlite
+}  // namespace common::sqlite

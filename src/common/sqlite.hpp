@@ -17,7 +17,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace sqlite {
+namespace common::sqlite {
 
 struct Error {
   int code = 0;  // extended result code
@@ -155,7 +155,7 @@ class Savepoint {
 
 bool is_busy(const Error& e);
 
-}  // namespace sqlite
+}  // namespace common::sqlite
 
 namespace common {
 // The failure of a Result from a database error: its message.

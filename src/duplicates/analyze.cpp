@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 constexpr unsigned kMaxWorkers = 4;
 constexpr const char* kChangedWhileComparing = "A candidate changed while comparing files; rescan to check it.";
 
-std::expected<std::vector<Candidate>, std::string> read_candidates(sqlite::Connection& conn,
+std::expected<std::vector<Candidate>, std::string> read_candidates(common::sqlite::Connection& conn,
                                                                    const std::string& root_id) {
   auto st = conn.prepare(
       "SELECT m.id,coalesce(gm.asset_group_id,'file:'||m.id),m.relative_path,m.absolute_path,"
@@ -286,7 +286,7 @@ std::expected<void, std::string> capture_membership(const std::vector<Candidate>
 
 }  // namespace
 
-std::expected<Report, std::string> analyze(sqlite::Connection& conn, const std::string& root_id,
+std::expected<Report, std::string> analyze(common::sqlite::Connection& conn, const std::string& root_id,
                                            const std::atomic<bool>& cancel, const Progress& progress) {
   auto candidates = read_candidates(conn, root_id);
   if (!candidates) return std::unexpected(candidates.error());

@@ -9,7 +9,7 @@ namespace duplicates {
 namespace {
 
 std::expected<std::optional<preparation::DuplicateCheck>, std::string> scan_stage(
-    sqlite::Connection& conn, const std::string& root_id, const preparation::CancelFlag& cancel,
+    common::sqlite::Connection& conn, const std::string& root_id, const preparation::CancelFlag& cancel,
     preparation::StageProgress& progress) {
   static const std::atomic<bool> kNeverCancelled{false};
   const std::atomic<bool>& flag = cancel ? *cancel : kNeverCancelled;
@@ -18,11 +18,12 @@ std::expected<std::optional<preparation::DuplicateCheck>, std::string> scan_stag
     progress.send_if_due();
   });
   if (!report) return std::unexpected(report.error());
-  return preparation::DuplicateCheck{json::to_text(*report), report->issues};
+  return preparation::DuplicateCheck{common::json::to_text(*report), report->issues};
 }
 
-std::expected<void, std::string> frozen_report_holds(const json::Value& frozen, sqlite::Connection& conn) {
-  auto report = json::from_value<Report>(frozen);
+std::expected<void, std::string> frozen_report_holds(const common::json::Value& frozen,
+                                                     common::sqlite::Connection& conn) {
+  auto report = common::json::from_value<Report>(frozen);
   if (!report) return std::unexpected(std::string("Duplicate check evidence is unreadable; scan and review again"));
   return validate(*report, conn);
 }

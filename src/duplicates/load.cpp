@@ -56,7 +56,7 @@ bool StoredReport::keep_copy(std::string_view unit_id) {
   return true;
 }
 
-std::expected<std::optional<StoredReport>, std::string> load_stored(sqlite::Connection& conn,
+std::expected<std::optional<StoredReport>, std::string> load_stored(common::sqlite::Connection& conn,
                                                                     const std::string& session_id) {
   auto text = conn.query_text(
       "SELECT e.report_json FROM sort_scan_evidence e JOIN sort_sessions s ON s.id=e.session_id "
@@ -65,7 +65,7 @@ std::expected<std::optional<StoredReport>, std::string> load_stored(sqlite::Conn
   if (!text) return std::unexpected(text.error().message);
   std::optional<Report> stored;
   if (*text) {
-    auto read = json::from_text<Report>(**text);
+    auto read = common::json::from_text<Report>(**text);
     if (!read) return std::unexpected(read.error());
     stored = std::move(*read);
   }
@@ -79,7 +79,8 @@ std::expected<std::optional<StoredReport>, std::string> load_stored(sqlite::Conn
   return out;
 }
 
-std::expected<std::optional<Report>, std::string> load(sqlite::Connection& conn, const std::string& session_id) {
+std::expected<std::optional<Report>, std::string> load(common::sqlite::Connection& conn,
+                                                       const std::string& session_id) {
   auto loaded = load_stored(conn, session_id);
   if (!loaded) return std::unexpected(loaded.error());
   if (!*loaded) return std::optional<Report>{};

@@ -26,7 +26,7 @@ namespace duplicates {
 // The report the plan uses: none when the session does not check duplicates
 // or its scan made none; trimmed of WhatsApp "Sent" files when the setting is
 // on. A database error or an unreadable stored text is the error.
-std::expected<std::optional<Report>, std::string> load(sqlite::Connection& conn, const std::string& session_id);
+std::expected<std::optional<Report>, std::string> load(common::sqlite::Connection& conn, const std::string& session_id);
 
 // The stored report together with the view that load returns.
 struct StoredReport {
@@ -43,7 +43,7 @@ struct StoredReport {
 };
 
 // As load, with the untrimmed stored report kept for writing back.
-std::expected<std::optional<StoredReport>, std::string> load_stored(sqlite::Connection& conn,
+std::expected<std::optional<StoredReport>, std::string> load_stored(common::sqlite::Connection& conn,
                                                                     const std::string& session_id);
 
 // The report without the units that have a file in a WhatsApp "Sent" folder

@@ -23,7 +23,7 @@ constexpr const char* kContentsChanged = "Duplicate contents changed; scan and r
 // (file id, role) pairs of a unit.
 using Members = std::vector<std::pair<std::string, std::string>>;
 
-std::expected<std::map<std::string, Members>, std::string> current_membership(sqlite::Connection& conn) {
+std::expected<std::map<std::string, Members>, std::string> current_membership(common::sqlite::Connection& conn) {
   auto st = conn.prepare(
       "SELECT coalesce(gm.asset_group_id,'file:'||m.id),m.id,coalesce(gm.role,'PRIMARY') FROM media_files m "
       "LEFT JOIN asset_group_members gm ON gm.media_file_id=m.id WHERE m.missing=0 ORDER BY m.id");
@@ -72,7 +72,7 @@ std::expected<void, std::string> check_unit(const Unit& unit, const std::map<std
 
 }  // namespace
 
-std::expected<void, std::string> validate(const Report& report, sqlite::Connection& conn) {
+std::expected<void, std::string> validate(const Report& report, common::sqlite::Connection& conn) {
   if (report.sets.empty()) return {};
   auto membership = current_membership(conn);
   if (!membership) return std::unexpected(membership.error());

@@ -21,7 +21,7 @@ using common::fail;
 // The guards of a run that changes a project's files, taken in this order
 // and released in reverse: connection, workspace lock, job slot.
 struct Guards {
-  sqlite::Connection conn;
+  common::sqlite::Connection conn;
   std::optional<ExecutionLock> lock;
   std::optional<preparation::JobGuard> job;
 };
@@ -49,7 +49,7 @@ std::expected<Guards, std::string> take_guards(const std::filesystem::path& proj
 // A preview of a review that freezes its previews but has no binding of its
 // own was never frozen (its freeze failed), so no batch check could vouch
 // for it.
-std::expected<void, std::string> frozen_with_its_review(sqlite::Connection& conn, const Execution& e) {
+std::expected<void, std::string> frozen_with_its_review(common::sqlite::Connection& conn, const Execution& e) {
   auto unbound = conn.query_int(
       "SELECT EXISTS(SELECT 1 FROM move_blueprints WHERE session_id=?1) AND NOT EXISTS(SELECT 1 FROM "
       "move_batch_bindings WHERE execution_id=?2)",
@@ -64,7 +64,7 @@ struct Prepared {
   std::optional<Execution> parent;
 };
 
-std::expected<Prepared, std::string> prepare(sqlite::Connection& conn, const std::string& id) {
+std::expected<Prepared, std::string> prepare(common::sqlite::Connection& conn, const std::string& id) {
   auto intent = read_intent(conn, id);
   if (!intent) return fail(intent.error());
   auto loaded = snapshot::load_state(conn, id, std::move(intent->execution));
@@ -147,7 +147,7 @@ std::string without_paths(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::optional<Execution>, std::string> inverse_parent(sqlite::Connection& conn,
+std::expected<std::optional<Execution>, std::string> inverse_parent(common::sqlite::Connection& conn,
                                                                     const Execution& execution) {
   const std::optional<std::string> id = execution.undoOf ? execution.undoOf : execution.redoOf;
   if (!id) return std::optional<Execution>();
@@ -161,10 +161,10 @@ std::expected<Execution, std::string> apply_with_progress(const std::filesystem:
                                                           const ProgressCallback& progress) {
   auto guards = take_guards(project);
   if (!guards) return fail(guards.error());
-  sqlite::Connection& conn = guards->conn;
+  common::sqlite::Connection& conn = guards->conn;
 
   auto prepared = [&]() -> common::Result<Prepared> {
-    auto tx = sqlite::Transaction::immediate(conn);
+    auto tx = common::sqlite::Transaction::immediate(conn);
     if (!tx) return fail(tx.error());
     auto checked = prepare(conn, preview_id);
     if (!checked) return checked;  // the dropped transaction rolls back
@@ -179,7 +179,7 @@ std::expected<Execution, std::string> resume_impl(const std::filesystem::path& p
                                                   const ProgressCallback& progress) {
   auto guards = take_guards(project);
   if (!guards) return fail(guards.error());
-  sqlite::Connection& conn = guards->conn;
+  common::sqlite::Connection& conn = guards->conn;
 
   auto e = load(conn, id);
   if (!e) return fail(e.error());

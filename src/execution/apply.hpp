@@ -33,7 +33,7 @@ std::string plain_problem(std::string_view technical);
 
 // The execution an Undo (undoOf) or Redo (redoOf) reverses, loaded with its
 // live state; none for a plain move.
-[[nodiscard]] std::expected<std::optional<Execution>, std::string> inverse_parent(sqlite::Connection& conn,
+[[nodiscard]] std::expected<std::optional<Execution>, std::string> inverse_parent(common::sqlite::Connection& conn,
                                                                                   const Execution& execution);
 
 }  // namespace execution

@@ -28,14 +28,13 @@ using common::fail;
 
 constexpr const char* kNotProved = "Cannot prove filesystem operation committed";
 
-
-sqlite::Param text_or_null(const std::optional<std::string>& v) {
-  return v ? sqlite::Param(*v) : sqlite::Param(sqlite::Null{});
+common::sqlite::Param text_or_null(const std::optional<std::string>& v) {
+  return v ? common::sqlite::Param(*v) : common::sqlite::Param(common::sqlite::Null{});
 }
 
 }  // namespace
 
-std::expected<void, std::string> record_phase(sqlite::Connection& conn, const std::string& execution_id,
+std::expected<void, std::string> record_phase(common::sqlite::Connection& conn, const std::string& execution_id,
                                               const Operation& operation, Phase phase) {
   if (auto r = conn.execute("UPDATE execution_journal SET phase=?1 WHERE execution_id=?2 AND ordinal=?3",
                             {stored(phase), execution_id, static_cast<int64_t>(operation.ordinal)});
@@ -46,7 +45,7 @@ std::expected<void, std::string> record_phase(sqlite::Connection& conn, const st
 
 namespace recovery {
 
-std::expected<JournalRow, std::string> journal_row(sqlite::Connection& conn, const std::string& execution_id,
+std::expected<JournalRow, std::string> journal_row(common::sqlite::Connection& conn, const std::string& execution_id,
                                                    uint64_t ordinal) {
   auto st = conn.prepare(
       "SELECT phase,destination_identity,temporary_identity FROM execution_journal WHERE execution_id=?1 AND "
@@ -118,7 +117,7 @@ bool claimed(const Operation& op, const JournalRow& row) {
 
 }  // namespace proof
 
-std::expected<void, std::string> verify_committed(sqlite::Connection& conn, const std::string& execution_id,
+std::expected<void, std::string> verify_committed(common::sqlite::Connection& conn, const std::string& execution_id,
                                                   const Operation& op, bool content) {
   auto row = journal_row(conn, execution_id, op.ordinal);
   if (!row) return fail(row.error());
@@ -145,7 +144,7 @@ std::expected<void, std::string> verify_committed(sqlite::Connection& conn, cons
   return {};
 }
 
-std::expected<void, std::string> record_committed(sqlite::Connection& conn, const std::string& execution_id,
+std::expected<void, std::string> record_committed(common::sqlite::Connection& conn, const std::string& execution_id,
                                                   const Operation& op) {
   auto root = conn.query_text("SELECT r.path FROM media_files m JOIN library_roots r ON r.id=m.root_id WHERE m.id=?1",
                               {op.mediaFileId});
@@ -177,7 +176,7 @@ std::expected<void, std::string> record_committed(sqlite::Connection& conn, cons
   return {};
 }
 
-std::expected<void, std::string> commit(sqlite::Connection& conn, const std::string& execution_id,
+std::expected<void, std::string> commit(common::sqlite::Connection& conn, const std::string& execution_id,
                                         const Operation& op) {
   if (auto r = verify_committed(conn, execution_id, op, true); !r) return r;
   if (auto r = checked::sync_file(op.destination); !r) return r;
@@ -189,7 +188,7 @@ std::expected<void, std::string> commit(sqlite::Connection& conn, const std::str
   if (auto r = checked::sync_dir(*source_parent); !r) return r;
   fault_points::hit("commit:verified");
 
-  auto tx = sqlite::Transaction::immediate(conn);
+  auto tx = common::sqlite::Transaction::immediate(conn);
   if (!tx) return fail(tx.error());
   if (auto r = record_committed(conn, execution_id, op); !r) return r;  // the dropped transaction rolls back
   if (auto r = tx->commit(); !r) return fail(r.error());
@@ -228,7 +227,7 @@ bool roots_unchanged(const Operation& op) {
 
 class Reconciliation {
  public:
-  Reconciliation(sqlite::Connection& conn, const Execution& e) : conn_(conn), e_(e) {}
+  Reconciliation(common::sqlite::Connection& conn, const Execution& e) : conn_(conn), e_(e) {}
 
   std::expected<void, std::string> folders() {
     for (const auto& path : e_.directories) {
@@ -341,7 +340,7 @@ class Reconciliation {
     return {};
   }
 
-  sqlite::Connection& conn_;
+  common::sqlite::Connection& conn_;
   const Execution& e_;
   std::vector<std::string> problems_;
   bool problem_ = false;
@@ -350,7 +349,7 @@ class Reconciliation {
 
 }  // namespace
 
-std::expected<void, std::string> reconcile_snapshot(sqlite::Connection& conn, Execution execution,
+std::expected<void, std::string> reconcile_snapshot(common::sqlite::Connection& conn, Execution execution,
                                                     const std::optional<Execution>& parent) {
   const std::string id = execution.id;
   auto live = snapshot::load_state(conn, id, std::move(execution));

@@ -15,23 +15,23 @@ using common::fail;
 
 }  // namespace
 
-Result<Intent> read_intent(sqlite::Connection& conn, const std::string& id) {
+Result<Intent> read_intent(common::sqlite::Connection& conn, const std::string& id) {
   auto text = conn.query_text("SELECT snapshot_json FROM execution_snapshots WHERE id=?1", {id});
   if (!text) return fail(text.error());
   if (!*text) return fail(NO_ROWS);
-  auto execution = json::from_text<Execution>(**text);
+  auto execution = common::json::from_text<Execution>(**text);
   if (!execution) return fail(execution.error());
   if (execution->id != id) return fail("Execution snapshot " + id + " holds another execution");
   return Intent{std::move(*execution), std::move(**text)};
 }
 
-Result<Execution> load(sqlite::Connection& conn, const std::string& id) {
+Result<Execution> load(common::sqlite::Connection& conn, const std::string& id) {
   auto intent = read_intent(conn, id);
   if (!intent) return fail(intent.error());
   return snapshot::load_state(conn, id, std::move(intent->execution));
 }
 
-Result<std::vector<std::string>> pending_ids(sqlite::Connection& conn) {
+Result<std::vector<std::string>> pending_ids(common::sqlite::Connection& conn) {
   auto st = conn.prepare("SELECT id FROM execution_snapshots WHERE status IN (?1,?2,?3) ORDER BY created_at,rowid");
   if (!st) return fail(st.error());
   st->bind(1, to_text(Status::Applying))
@@ -46,8 +46,8 @@ Result<std::vector<std::string>> pending_ids(sqlite::Connection& conn) {
   }
 }
 
-Result<void> mark_applied(sqlite::Connection& conn, const Execution& execution) {
-  auto tx = sqlite::Transaction::immediate(conn);
+Result<void> mark_applied(common::sqlite::Connection& conn, const Execution& execution) {
+  auto tx = common::sqlite::Transaction::immediate(conn);
   if (!tx) return fail(tx.error());
   // Dropping the transaction on any failure below rolls it back.
   if (auto r = conn.execute("UPDATE execution_snapshots SET status=?2,error=NULL WHERE id=?1",
@@ -63,7 +63,7 @@ Result<void> mark_applied(sqlite::Connection& conn, const Execution& execution) 
   return {};
 }
 
-Result<void> insert_preview(sqlite::Connection& conn, const Execution& execution, const std::string& text) {
+Result<void> insert_preview(common::sqlite::Connection& conn, const Execution& execution, const std::string& text) {
   if (auto r = conn.execute("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES(?1,?2,?3,?4)",
                             {execution.id, execution.planId, text, stored(Status::Preview)});
       !r)
@@ -71,7 +71,7 @@ Result<void> insert_preview(sqlite::Connection& conn, const Execution& execution
   return {};
 }
 
-Result<void> invalidate_previews(sqlite::Connection& conn) {
+Result<void> invalidate_previews(common::sqlite::Connection& conn) {
   if (auto r = conn.execute("UPDATE execution_snapshots SET status=?1 WHERE status=?2",
                             {stored(Status::Invalidated), stored(Status::Preview)});
       !r)
@@ -79,7 +79,7 @@ Result<void> invalidate_previews(sqlite::Connection& conn) {
   return {};
 }
 
-Result<CreatedDirectories> created_directories(sqlite::Connection& conn, const std::string& id) {
+Result<CreatedDirectories> created_directories(common::sqlite::Connection& conn, const std::string& id) {
   auto st = conn.prepare("SELECT path,identity FROM execution_directories WHERE execution_id=?1 AND state=?2");
   if (!st) return fail(st.error());
   st->bind(1, id).bind(2, to_text(FolderState::Created));
@@ -106,7 +106,7 @@ Result<void> check_created(const CreatedDirectories& created, const std::string&
   return {};
 }
 
-Result<std::vector<std::string>> distinct_directories(sqlite::Connection& conn, const std::string& id,
+Result<std::vector<std::string>> distinct_directories(common::sqlite::Connection& conn, const std::string& id,
                                                       const std::vector<std::string>& folders) {
   auto created = [&](const std::string& path) -> Result<bool> {
     auto state = conn.query_text("SELECT state FROM execution_directories WHERE execution_id=?1 AND path=?2", {id, path});

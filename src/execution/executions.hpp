@@ -27,31 +27,32 @@ struct Intent {
   std::string text;     // the stored JSON text
 };
 
-[[nodiscard]] Result<Intent> read_intent(sqlite::Connection& conn, const std::string& id);
+[[nodiscard]] Result<Intent> read_intent(common::sqlite::Connection& conn, const std::string& id);
 // The stored execution with its live state laid over it.
-[[nodiscard]] Result<Execution> load(sqlite::Connection& conn, const std::string& id);
+[[nodiscard]] Result<Execution> load(common::sqlite::Connection& conn, const std::string& id);
 // Executions in APPLYING, RECOVERY_REQUIRED or INTERRUPTED, oldest first.
-[[nodiscard]] Result<std::vector<std::string>> pending_ids(sqlite::Connection& conn);
+[[nodiscard]] Result<std::vector<std::string>> pending_ids(common::sqlite::Connection& conn);
 // Records an execution whose every operation committed, in its own transaction:
 // APPLIED, the move history, every preview invalidated, and for an Undo the
 // undone move's RAW export stopped.
-[[nodiscard]] Result<void> mark_applied(sqlite::Connection& conn, const Execution& execution);
+[[nodiscard]] Result<void> mark_applied(common::sqlite::Connection& conn, const Execution& execution);
 // Stores the execution, whose JSON is `text`, as a PREVIEW.
-[[nodiscard]] Result<void> insert_preview(sqlite::Connection& conn, const Execution& execution,
+[[nodiscard]] Result<void> insert_preview(common::sqlite::Connection& conn, const Execution& execution,
                                           const std::string& text);
 // Every stored PREVIEW becomes INVALIDATED: only the newest preview may be applied.
-[[nodiscard]] Result<void> invalidate_previews(sqlite::Connection& conn);
+[[nodiscard]] Result<void> invalidate_previews(common::sqlite::Connection& conn);
 
 // (folder path, identity) pairs.
 using CreatedDirectories = std::vector<std::pair<std::string, std::string>>;
 
 // Folders the execution created, then those it inherits from earlier batches.
-[[nodiscard]] Result<CreatedDirectories> created_directories(sqlite::Connection& conn, const std::string& id);
+[[nodiscard]] Result<CreatedDirectories> created_directories(common::sqlite::Connection& conn, const std::string& id);
 // Every created folder at or above target must still have its recorded identity.
 [[nodiscard]] Result<void> check_created(const CreatedDirectories& created, const std::string& target);
 // The folders once each (compared by directory_key), preferring the text of
 // a folder this execution created.
-[[nodiscard]] Result<std::vector<std::string>> distinct_directories(sqlite::Connection& conn, const std::string& id,
+[[nodiscard]] Result<std::vector<std::string>> distinct_directories(common::sqlite::Connection& conn,
+                                                                    const std::string& id,
                                                                     const std::vector<std::string>& folders);
 
 }  // namespace execution

@@ -12,7 +12,7 @@ using common::fail;
 
 namespace history {
 
-std::expected<std::optional<Execution>, std::string> head(sqlite::Connection& conn, bool redo) {
+std::expected<std::optional<Execution>, std::string> head(common::sqlite::Connection& conn, bool redo) {
   auto id =
       redo ? conn.query_text("SELECT current_id FROM execution_move_history WHERE state=?1 ORDER BY ordinal LIMIT 1",
                              {stored(HistoryState::Undone)})
@@ -28,7 +28,7 @@ std::expected<std::optional<Execution>, std::string> head(sqlite::Connection& co
   return std::optional<Execution>(std::move(*loaded));
 }
 
-std::expected<Execution, std::string> validate(sqlite::Connection& conn, const std::string& id, bool redo) {
+std::expected<Execution, std::string> validate(common::sqlite::Connection& conn, const std::string& id, bool redo) {
   auto current = head(conn, redo);
   if (!current) return fail(current.error());
   if (!*current) return fail(redo ? "There's nothing to redo." : "There's nothing to undo.");
@@ -40,7 +40,7 @@ std::expected<Execution, std::string> validate(sqlite::Connection& conn, const s
   return std::move(e);
 }
 
-std::expected<void, std::string> complete(sqlite::Connection& conn, const Execution& execution) {
+std::expected<void, std::string> complete(common::sqlite::Connection& conn, const Execution& execution) {
   if (execution.operations.empty()) return {};
   auto recorded =
       conn.query_int("SELECT EXISTS(SELECT 1 FROM execution_move_history WHERE current_id=?1)", {execution.id});
@@ -69,7 +69,7 @@ std::expected<void, std::string> complete(sqlite::Connection& conn, const Execut
   return {};
 }
 
-std::expected<std::string, std::string> root_identity(sqlite::Connection& conn, const std::string& root,
+std::expected<std::string, std::string> root_identity(common::sqlite::Connection& conn, const std::string& root,
                                                       const std::string& recorded) {
   if (auto r = filesystem::no_symlinks(root); !r) return fail(r.error());
   auto now = filesystem::identity(root);
@@ -90,7 +90,7 @@ std::expected<std::string, std::string> root_identity(sqlite::Connection& conn, 
 
 namespace undo {
 
-std::expected<std::optional<UndoStatus>, std::string> status(sqlite::Connection& conn, const std::string& id) {
+std::expected<std::optional<UndoStatus>, std::string> status(common::sqlite::Connection& conn, const std::string& id) {
   auto undo_id = conn.query_text("SELECT undo_id FROM execution_undo_links WHERE original_id=?1", {id});
   if (!undo_id) return fail(undo_id.error());
   if (!*undo_id) return std::optional<UndoStatus>{};
@@ -111,7 +111,7 @@ std::expected<std::optional<UndoStatus>, std::string> status(sqlite::Connection&
   return UndoStatus::UndoPending;
 }
 
-std::expected<void, std::string> validate_inventory(sqlite::Connection& conn, const std::string& media_file_id,
+std::expected<void, std::string> validate_inventory(common::sqlite::Connection& conn, const std::string& media_file_id,
                                                     const std::string& path) {
   auto present = conn.query_int("SELECT EXISTS(SELECT 1 FROM media_files WHERE id=?1 AND absolute_path=?2)",
                                 {media_file_id, path});

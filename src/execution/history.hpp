@@ -13,15 +13,16 @@ namespace execution::history {
 
 // The execution Undo (redo false) or Redo (redo true) would reverse next, with
 // its live state, or none.
-[[nodiscard]] std::expected<std::optional<Execution>, std::string> head(sqlite::Connection& conn, bool redo);
+[[nodiscard]] std::expected<std::optional<Execution>, std::string> head(common::sqlite::Connection& conn, bool redo);
 // That head when id names it and it is fully committed.
-[[nodiscard]] std::expected<Execution, std::string> validate(sqlite::Connection& conn, const std::string& id,
+[[nodiscard]] std::expected<Execution, std::string> validate(common::sqlite::Connection& conn, const std::string& id,
                                                              bool redo);
 // Records an execution that has just become APPLIED; runs inside mark_applied's transaction.
-[[nodiscard]] std::expected<void, std::string> complete(sqlite::Connection& conn, const Execution& execution);
+[[nodiscard]] std::expected<void, std::string> complete(common::sqlite::Connection& conn, const Execution& execution);
 // The root's identity now, when it equals the recorded one or the root is a
 // folder that an Undo removed and the applied Redo made again.
-[[nodiscard]] std::expected<std::string, std::string> root_identity(sqlite::Connection& conn, const std::string& root,
+[[nodiscard]] std::expected<std::string, std::string> root_identity(common::sqlite::Connection& conn,
+                                                                    const std::string& root,
                                                                     const std::string& recorded);
 
 }  // namespace execution::history
@@ -29,10 +30,10 @@ namespace execution::history {
 namespace execution::undo {
 
 // How far the Undo of the execution went; none when it has no Undo.
-[[nodiscard]] std::expected<std::optional<UndoStatus>, std::string> status(sqlite::Connection& conn,
+[[nodiscard]] std::expected<std::optional<UndoStatus>, std::string> status(common::sqlite::Connection& conn,
                                                                            const std::string& id);
 // The inventory still holds the media file at that path.
-[[nodiscard]] std::expected<void, std::string> validate_inventory(sqlite::Connection& conn,
+[[nodiscard]] std::expected<void, std::string> validate_inventory(common::sqlite::Connection& conn,
                                                                   const std::string& media_file_id,
                                                                   const std::string& path);
 

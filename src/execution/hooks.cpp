@@ -7,7 +7,7 @@ namespace {
 // cannot be proved, so it is refused rather than trusted.
 constexpr const char* kUnsupportedBinding = "This move belongs to a move batch that this version cannot check";
 
-std::expected<bool, std::string> has_binding(sqlite::Connection& conn, const std::string& execution_id) {
+std::expected<bool, std::string> has_binding(common::sqlite::Connection& conn, const std::string& execution_id) {
   auto found = conn.query_int("SELECT EXISTS(SELECT 1 FROM move_batch_bindings WHERE execution_id=?1)", {execution_id});
   if (!found) return std::unexpected(found.error().message);
   return found->value_or(0) != 0;
@@ -17,23 +17,28 @@ std::expected<bool, std::string> has_binding(sqlite::Connection& conn, const std
 
 Hooks defaults() {
   Hooks h;
-  h.validate_duplicate_evidence = [](const json::Value& report, sqlite::Connection&) -> std::expected<void, std::string> {
-    if (!report.is_object()) return std::unexpected(std::string("Duplicate check evidence is unreadable; scan and review again"));
+  h.validate_duplicate_evidence = [](const common::json::Value& report,
+                                     common::sqlite::Connection&) -> std::expected<void, std::string> {
+    if (!report.is_object())
+      return std::unexpected(std::string("Duplicate check evidence is unreadable; scan and review again"));
     return {};
   };
-  h.validate_batch = [](sqlite::Connection& conn, const Execution& execution) -> std::expected<void, std::string> {
+  h.validate_batch = [](common::sqlite::Connection& conn,
+                        const Execution& execution) -> std::expected<void, std::string> {
     auto bound = has_binding(conn, execution.id);
     if (!bound) return std::unexpected(bound.error());
     if (*bound) return std::unexpected(std::string(kUnsupportedBinding));
     return {};
   };
-  h.inherited_directories = [](sqlite::Connection& conn, const std::string& execution_id) -> std::expected<Folders, std::string> {
+  h.inherited_directories = [](common::sqlite::Connection& conn,
+                               const std::string& execution_id) -> std::expected<Folders, std::string> {
     auto bound = has_binding(conn, execution_id);
     if (!bound) return std::unexpected(bound.error());
     if (*bound) return std::unexpected(std::string(kUnsupportedBinding));
     return Folders{};
   };
-  h.invalidate_raw_export = [](sqlite::Connection& conn, const std::string& move_id) -> std::expected<void, std::string> {
+  h.invalidate_raw_export = [](common::sqlite::Connection& conn,
+                               const std::string& move_id) -> std::expected<void, std::string> {
     auto job = conn.query_text("SELECT id FROM raw_export_jobs WHERE execution_id=?1", {move_id});
     if (!job) return std::unexpected(job.error().message);
     if (!*job) return {};
@@ -45,8 +50,9 @@ Hooks defaults() {
                          Execution&) -> std::expected<std::optional<RawExportPlan>, std::string> {
     return std::nullopt;
   };
-  h.stored_raw_export_plan = [](sqlite::Connection& conn,
-                                const std::string& execution_id) -> std::expected<std::optional<json::Value>, std::string> {
+  h.stored_raw_export_plan =
+      [](common::sqlite::Connection& conn,
+         const std::string& execution_id) -> std::expected<std::optional<common::json::Value>, std::string> {
     auto found = conn.query_int("SELECT EXISTS(SELECT 1 FROM raw_export_plans WHERE execution_id=?1)", {execution_id});
     if (!found) return std::unexpected(found.error().message);
     if (found->value_or(0) != 0)

@@ -31,7 +31,7 @@ bool present(const std::string& path) { return platform::link_status(path).has_v
 
 class Builder {
  public:
-  Builder(sqlite::Connection& conn, const Execution& s, bool redo) : conn_(conn), s_(s), redo_(redo) {}
+  Builder(common::sqlite::Connection& conn, const Execution& s, bool redo) : conn_(conn), s_(s), redo_(redo) {}
 
   std::expected<Execution, std::string> build() {
     n_.id = common::uuid::v4();
@@ -161,7 +161,7 @@ class Builder {
     }
   }
 
-  sqlite::Connection& conn_;
+  common::sqlite::Connection& conn_;
   const Execution& s_;
   const bool redo_;
   Execution n_;
@@ -180,7 +180,7 @@ std::expected<Execution, std::string> inverse_preview(const std::filesystem::pat
   if (!job) return fail(job.error());
   const preparation::JobGuard slot = std::move(job->guard);
 
-  auto tx = sqlite::Transaction::immediate(*conn);
+  auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return fail(tx.error());
   // Every failure below drops the transaction, which rolls it back.
   if (auto r = ensure_reviewable(*conn); !r) return fail(r.error());
@@ -188,7 +188,7 @@ std::expected<Execution, std::string> inverse_preview(const std::filesystem::pat
   if (!s) return fail(s.error());
   auto n = Builder(*conn, *s, redo).build();
   if (!n) return fail(n.error());
-  if (auto r = insert_preview(*conn, *n, json::to_text(*n)); !r) return fail(r.error());
+  if (auto r = insert_preview(*conn, *n, common::json::to_text(*n)); !r) return fail(r.error());
   if (auto r = tx->commit(); !r) return fail(r.error());
   return n;
 }

@@ -51,7 +51,8 @@ std::optional<std::string> device_of(const std::string& identity) {
 
 class Loop {
  public:
-  Loop(sqlite::Connection& conn, Execution& e, const std::optional<Execution>& parent, const ProgressCallback& progress)
+  Loop(common::sqlite::Connection& conn, Execution& e, const std::optional<Execution>& parent,
+       const ProgressCallback& progress)
       : conn_(conn), e_(e), parent_(parent), progress_(progress) {}
 
   uint64_t total() const { return e_.operations.size(); }
@@ -209,7 +210,7 @@ class Loop {
     }
     fault_points::hit("chunk:flushed");
 
-    auto tx = sqlite::Transaction::immediate(conn_);
+    auto tx = common::sqlite::Transaction::immediate(conn_);
     if (!tx) return fail(tx.error().message, first);
     for (const Operation* op : ops) {
       if (auto r = recovery::verify_committed(conn_, e_.id, *op, false); !r) return fail(r.error(), first);
@@ -386,7 +387,7 @@ class Loop {
     return {};
   }
 
-  sqlite::Connection& conn_;
+  common::sqlite::Connection& conn_;
   Execution& e_;
   const std::optional<Execution>& parent_;
   const ProgressCallback& progress_;
@@ -401,7 +402,7 @@ std::unexpected<std::string> text_fail(std::string text) { return std::unexpecte
 // stopped the loop (a full disk, an unreadable folder …). An INTERRUPTED
 // execution keeps it as its error and on the operation that failed; a
 // RECOVERY_REQUIRED one lists it before the conflicts found on disk.
-std::expected<void, std::string> keep_failure(sqlite::Connection& conn, const std::string& id,
+std::expected<void, std::string> keep_failure(common::sqlite::Connection& conn, const std::string& id,
                                               std::optional<uint64_t> ordinal, const std::string& failure) {
   auto st = conn.prepare("SELECT status,error FROM execution_snapshots WHERE id=?1");
   if (!st) return std::unexpected(st.error().message);
@@ -412,7 +413,7 @@ std::expected<void, std::string> keep_failure(sqlite::Connection& conn, const st
   auto state = parse_stored<Status>(st->text(0));
   if (!state) return std::unexpected(state.error());
   const std::optional<std::string> error = st->opt_text(1);
-  st = std::expected<sqlite::Statement, sqlite::Error>();
+  st = std::expected<common::sqlite::Statement, common::sqlite::Error>();
   std::string kept;
   if (*state == Status::Interrupted) {
     kept = failure;
@@ -441,7 +442,7 @@ std::expected<void, std::string> keep_failure(sqlite::Connection& conn, const st
 
 }  // namespace
 
-std::expected<Execution, std::string> execute_with_progress(sqlite::Connection& conn, Execution execution,
+std::expected<Execution, std::string> execute_with_progress(common::sqlite::Connection& conn, Execution execution,
                                                             const std::optional<Execution>& parent,
                                                             const ProgressCallback& progress) {
   Loop loop(conn, execution, parent, progress);

@@ -24,7 +24,8 @@ using ProgressCallback = std::function<void(const MoveProgress&)>;
 // Runs on an execution whose status is APPLYING and whose journal and folder
 // rows exist. `parent` is the execution an Undo or Redo reverses. Returns the
 // execution reloaded with its live state.
-[[nodiscard]] std::expected<Execution, std::string> execute_with_progress(sqlite::Connection& conn, Execution execution,
+[[nodiscard]] std::expected<Execution, std::string> execute_with_progress(common::sqlite::Connection& conn,
+                                                                          Execution execution,
                                                                           const std::optional<Execution>& parent,
                                                                           const ProgressCallback& progress);
 

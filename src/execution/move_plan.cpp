@@ -5,7 +5,7 @@
 namespace execution {
 namespace {
 
-using json::Field;
+using common::json::Field;
 
 constexpr auto kMoveItemFields = std::tuple{
     Field{"assetGroupId", &MoveItem::assetGroupId},
@@ -22,28 +22,28 @@ constexpr auto kMoveGroupFields = std::tuple{
 constexpr auto kMovePlanFields = std::tuple{
     Field{"id", &MovePlan::id},
     Field{"groups", &MovePlan::groups},
-    Field{"rawExportAnchors", &MovePlan::rawExportAnchors, json::Presence::OmitWhenEmpty},
+    Field{"rawExportAnchors", &MovePlan::rawExportAnchors, common::json::Presence::OmitWhenEmpty},
 };
 
 }  // namespace
 
-MoveItem MoveItem::read_json(const json::In& in) {
-  return json::read_struct<MoveItem>(in, "MoveItem", kMoveItemFields);
+MoveItem MoveItem::read_json(const common::json::In& in) {
+  return common::json::read_struct<MoveItem>(in, "MoveItem", kMoveItemFields);
 }
-json::Value MoveItem::to_json() const { return json::write_fields(*this, kMoveItemFields); }
+common::json::Value MoveItem::to_json() const { return common::json::write_fields(*this, kMoveItemFields); }
 
-MoveGroup MoveGroup::read_json(const json::In& in) {
-  return json::read_struct<MoveGroup>(in, "MoveGroup", kMoveGroupFields);
+MoveGroup MoveGroup::read_json(const common::json::In& in) {
+  return common::json::read_struct<MoveGroup>(in, "MoveGroup", kMoveGroupFields);
 }
-json::Value MoveGroup::to_json() const { return json::write_fields(*this, kMoveGroupFields); }
+common::json::Value MoveGroup::to_json() const { return common::json::write_fields(*this, kMoveGroupFields); }
 
-MovePlan MovePlan::read_json(const json::In& in) {
-  return json::read_struct<MovePlan>(in, "MovePlan", kMovePlanFields);
+MovePlan MovePlan::read_json(const common::json::In& in) {
+  return common::json::read_struct<MovePlan>(in, "MovePlan", kMovePlanFields);
 }
-json::Value MovePlan::to_json() const { return json::write_fields(*this, kMovePlanFields); }
+common::json::Value MovePlan::to_json() const { return common::json::write_fields(*this, kMovePlanFields); }
 
-json::Value MoveProgress::to_json() const {
-  json::Value v = json::Value::object();
+common::json::Value MoveProgress::to_json() const {
+  common::json::Value v = common::json::Value::object();
   v["executionId"] = executionId;
   v["state"] = stored(state);
   v["completedFiles"] = completedFiles;

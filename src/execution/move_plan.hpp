@@ -18,8 +18,8 @@ struct MoveItem {
   std::optional<std::string> subfolder;
 
   bool operator==(const MoveItem&) const = default;
-  static MoveItem read_json(const json::In& in);
-  json::Value to_json() const;
+  static MoveItem read_json(const common::json::In& in);
+  common::json::Value to_json() const;
 };
 
 struct MoveGroup {
@@ -29,8 +29,8 @@ struct MoveGroup {
   std::vector<MoveItem> items;
 
   bool operator==(const MoveGroup&) const = default;
-  static MoveGroup read_json(const json::In& in);
-  json::Value to_json() const;
+  static MoveGroup read_json(const common::json::In& in);
+  common::json::Value to_json() const;
 };
 
 struct MovePlan {
@@ -41,8 +41,8 @@ struct MovePlan {
   std::map<std::string, std::string> rawExportAnchors;
 
   bool operator==(const MovePlan&) const = default;
-  static MovePlan read_json(const json::In& in);
-  json::Value to_json() const;
+  static MovePlan read_json(const common::json::In& in);
+  common::json::Value to_json() const;
 };
 
 // Sent as "move-progress" while a move, Undo or Redo runs; never read back.
@@ -53,7 +53,7 @@ struct MoveProgress {
   uint64_t totalFiles = 0;
 
   bool operator==(const MoveProgress&) const = default;
-  json::Value to_json() const;
+  common::json::Value to_json() const;
 };
 
 }  // namespace execution

@@ -9,7 +9,7 @@ namespace execution::preview {
 std::expected<std::string, std::string> signature(const MovePlan& plan) {
   std::string text;
   try {
-    text = json::to_text(plan);
+    text = common::json::to_text(plan);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

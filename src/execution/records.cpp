@@ -8,8 +8,8 @@ namespace execution {
 namespace {
 
 // Some records are also accepted as an array of their values in key order.
-void require_struct_or_array(const json::In& in, std::string_view name, size_t fields) {
-  const json::Value& v = in.value();
+void require_struct_or_array(const common::json::In& in, std::string_view name, size_t fields) {
+  const common::json::Value& v = in.value();
   if (v.is_object()) return;
   if (!v.is_array()) in.fail_type(fmt::format("struct {}", name));
   if (v.size() != fields) {
@@ -17,8 +17,8 @@ void require_struct_or_array(const json::In& in, std::string_view name, size_t f
   }
 }
 
-json::Value bytes_value(const std::vector<uint8_t>& bytes) {
-  json::Value a = json::Value::array();
+common::json::Value bytes_value(const std::vector<uint8_t>& bytes) {
+  common::json::Value a = common::json::Value::array();
   for (uint8_t b : bytes) a.push_back(b);
   return a;
 }
@@ -38,12 +38,12 @@ std::string source_recovery_name(const std::string& execution_id, uint64_t ordin
 namespace source_directories::metadata {
 
 namespace {
-std::vector<std::pair<Bytes, Bytes>> read_attributes(const json::In& in) {
-  const json::Value& a = in.array();
+std::vector<std::pair<Bytes, Bytes>> read_attributes(const common::json::In& in) {
+  const common::json::Value& a = in.array();
   std::vector<std::pair<Bytes, Bytes>> out;
   out.reserve(a.size());
   for (size_t i = 0; i < a.size(); ++i) {
-    json::In pair = in[i];
+    common::json::In pair = in[i];
     if (pair.size() != 2) pair.fail(fmt::format("invalid length {}, expected a tuple of size 2", pair.size()));
     out.emplace_back(pair[0].as<Bytes>(), pair[1].as<Bytes>());
   }
@@ -51,7 +51,7 @@ std::vector<std::pair<Bytes, Bytes>> read_attributes(const json::In& in) {
 }
 }  // namespace
 
-Metadata Metadata::read_json(const json::In& in) {
+Metadata Metadata::read_json(const common::json::In& in) {
   require_struct_or_array(in, "Metadata", 6);
   if (in.value().is_array()) {
     return {in[0].as<uint64_t>(), in[1].as<uint32_t>(), in[2].as<uint32_t>(),
@@ -61,14 +61,15 @@ Metadata Metadata::read_json(const json::In& in) {
           in.req<uint32_t>("gid"),         read_attributes(in.at("attributes")), in.req<Bytes>("acl")};
 }
 
-json::Value Metadata::to_json() const {
-  json::Value v = json::Value::object();
+common::json::Value Metadata::to_json() const {
+  common::json::Value v = common::json::Value::object();
   v["modified_ns"] = modified_ns;
   v["mode"] = mode;
   v["uid"] = uid;
   v["gid"] = gid;
-  json::Value attrs = json::Value::array();
-  for (const auto& [name, value] : attributes) attrs.push_back(json::Value::array({bytes_value(name), bytes_value(value)}));
+  common::json::Value attrs = common::json::Value::array();
+  for (const auto& [name, value] : attributes)
+    attrs.push_back(common::json::Value::array({bytes_value(name), bytes_value(value)}));
   v["attributes"] = std::move(attrs);
   v["acl"] = bytes_value(acl);
   return v;
@@ -78,7 +79,7 @@ json::Value Metadata::to_json() const {
 
 namespace source_directories {
 
-Directory Directory::read_json(const json::In& in) {
+Directory Directory::read_json(const common::json::In& in) {
   require_struct_or_array(in, "Directory", 4);
   if (in.value().is_array()) {
     return {in[0].as<std::string>(), in[1].as<std::string>(), in[2].as<std::optional<metadata::Metadata>>(),
@@ -88,12 +89,12 @@ Directory Directory::read_json(const json::In& in) {
           in.maybe<std::string>("skipReason")};
 }
 
-json::Value Directory::to_json() const {
-  json::Value v = json::Value::object();
+common::json::Value Directory::to_json() const {
+  common::json::Value v = common::json::Value::object();
   v["path"] = path;
   v["identity"] = identity;
-  v["metadata"] = json::to_value(metadata);
-  v["skipReason"] = json::to_value(skipReason);
+  v["metadata"] = common::json::to_value(metadata);
+  v["skipReason"] = common::json::to_value(skipReason);
   return v;
 }
 
@@ -103,8 +104,8 @@ json::Value Directory::to_json() const {
 
 namespace {
 
-using json::Field;
-constexpr auto kDefaulted = json::Presence::Defaulted;
+using common::json::Field;
+constexpr auto kDefaulted = common::json::Presence::Defaulted;
 
 constexpr auto kOperationFields = std::tuple{
     Field{"ordinal", &Operation::ordinal},
@@ -167,24 +168,24 @@ constexpr auto kExecutionFields = std::tuple{
 
 }  // namespace
 
-Operation Operation::read_json(const json::In& in) {
-  return json::read_struct<Operation>(in, "Operation", kOperationFields);
+Operation Operation::read_json(const common::json::In& in) {
+  return common::json::read_struct<Operation>(in, "Operation", kOperationFields);
 }
 
-json::Value Operation::to_json() const { return json::write_fields(*this, kOperationFields); }
+common::json::Value Operation::to_json() const { return common::json::write_fields(*this, kOperationFields); }
 
-PreviewGroup PreviewGroup::read_json(const json::In& in) {
-  return json::read_struct<PreviewGroup>(in, "PreviewGroup", kPreviewGroupFields);
+PreviewGroup PreviewGroup::read_json(const common::json::In& in) {
+  return common::json::read_struct<PreviewGroup>(in, "PreviewGroup", kPreviewGroupFields);
 }
 
-json::Value PreviewGroup::to_json() const { return json::write_fields(*this, kPreviewGroupFields); }
+common::json::Value PreviewGroup::to_json() const { return common::json::write_fields(*this, kPreviewGroupFields); }
 
 // ---- the execution ----
 
-Execution Execution::read_json(const json::In& in) {
-  return json::read_struct<Execution>(in, "Execution", kExecutionFields);
+Execution Execution::read_json(const common::json::In& in) {
+  return common::json::read_struct<Execution>(in, "Execution", kExecutionFields);
 }
 
-json::Value Execution::to_json() const { return json::write_fields(*this, kExecutionFields); }
+common::json::Value Execution::to_json() const { return common::json::write_fields(*this, kExecutionFields); }
 
 }  // namespace execution

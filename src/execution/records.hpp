@@ -30,8 +30,8 @@ struct Metadata {
   Bytes acl;
 
   bool operator==(const Metadata&) const = default;
-  static Metadata read_json(const json::In& in);
-  json::Value to_json() const;
+  static Metadata read_json(const common::json::In& in);
+  common::json::Value to_json() const;
 };
 
 }  // namespace execution::source_directories::metadata
@@ -47,8 +47,8 @@ struct Directory {
   std::optional<std::string> skipReason;
 
   bool operator==(const Directory&) const = default;
-  static Directory read_json(const json::In& in);
-  json::Value to_json() const;
+  static Directory read_json(const common::json::In& in);
+  common::json::Value to_json() const;
 };
 
 }  // namespace execution::source_directories
@@ -80,8 +80,8 @@ struct Operation {
   std::optional<std::string> error;
 
   bool operator==(const Operation&) const = default;
-  static Operation read_json(const json::In& in);
-  json::Value to_json() const;
+  static Operation read_json(const common::json::In& in);
+  common::json::Value to_json() const;
 };
 
 // What the operation recorded about its source file, for the checks that it
@@ -103,8 +103,8 @@ struct PreviewGroup {
   std::vector<uint64_t> operationOrdinals;
 
   bool operator==(const PreviewGroup&) const = default;
-  static PreviewGroup read_json(const json::In& in);
-  json::Value to_json() const;
+  static PreviewGroup read_json(const common::json::In& in);
+  common::json::Value to_json() const;
 };
 
 struct Execution {
@@ -127,15 +127,15 @@ struct Execution {
   std::vector<source_directories::Directory> restoreSourceDirectories;
   // The duplicate-check report exactly as its writer produced it; the move
   // engine carries it without looking inside.
-  std::optional<json::Value> duplicateEvidence;
+  std::optional<common::json::Value> duplicateEvidence;
   std::vector<Operation> operations;
   std::vector<PreviewGroup> previewGroups;
   std::vector<std::string> conflicts;
   std::optional<std::string> error;
 
   bool operator==(const Execution&) const = default;
-  static Execution read_json(const json::In& in);
-  json::Value to_json() const;
+  static Execution read_json(const common::json::In& in);
+  common::json::Value to_json() const;
 };
 
 }  // namespace execution

@@ -9,7 +9,8 @@ namespace {
 using common::fail;
 }  // namespace
 
-std::expected<Execution, std::string> load_state(sqlite::Connection& conn, const std::string& id, Execution execution) {
+std::expected<Execution, std::string> load_state(common::sqlite::Connection& conn, const std::string& id,
+                                                 Execution execution) {
   Status status = Status::Preview;
   std::optional<std::string> error;
   {

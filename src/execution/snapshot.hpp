@@ -12,7 +12,7 @@ namespace execution::snapshot {
 
 // status and error, the journal's phases, states and errors, the planned
 // folders once each, the source-folder cleanup results and the Undo status.
-[[nodiscard]] std::expected<Execution, std::string> load_state(sqlite::Connection& conn, const std::string& id,
+[[nodiscard]] std::expected<Execution, std::string> load_state(common::sqlite::Connection& conn, const std::string& id,
                                                                Execution execution);
 
 }  // namespace execution::snapshot

@@ -37,7 +37,7 @@ bool has_identity(const std::string& path, const std::string& identity) {
   return now && *now == identity;
 }
 
-Result<std::string> created_identity(sqlite::Connection& conn, const std::string& execution_id,
+Result<std::string> created_identity(common::sqlite::Connection& conn, const std::string& execution_id,
                                      const std::string& path) {
   auto id = conn.query_text("SELECT identity FROM execution_directories WHERE execution_id=?1 AND path=?2 AND state=?3",
                             {execution_id, path, stored(FolderState::Created)});
@@ -73,7 +73,7 @@ Result<void> check_root(const Operation& first, const std::string& path) {
 // One recorded folder; the state machine of the cleanup from its stored state.
 class FolderCleanup {
  public:
-  FolderCleanup(sqlite::Connection& conn, const Execution& e, const Directory& d, std::string claim,
+  FolderCleanup(common::sqlite::Connection& conn, const Execution& e, const Directory& d, std::string claim,
                 std::string parent)
       : conn_(conn), e_(e), d_(d), claim_(std::move(claim)), parent_(std::move(parent)) {}
 
@@ -184,7 +184,7 @@ class FolderCleanup {
     return mark(SourceFolderState::Removed, std::nullopt);
   }
 
-  sqlite::Connection& conn_;
+  common::sqlite::Connection& conn_;
   const Execution& e_;
   const Directory& d_;
   const std::string claim_;
@@ -243,11 +243,11 @@ Result<std::optional<std::vector<std::string>>> system_files(const std::string& 
   return std::optional(std::move(files));
 }
 
-Result<void> prepare(sqlite::Connection& conn, const Execution& execution) {
+Result<void> prepare(common::sqlite::Connection& conn, const Execution& execution) {
   for (const auto& d : execution.sourceDirectories) {
     std::string text;
     try {
-      text = json::to_text(d);
+      text = common::json::to_text(d);
     } catch (const std::exception& e) {
       return fail(std::string(e.what()));
     }
@@ -259,9 +259,10 @@ Result<void> prepare(sqlite::Connection& conn, const Execution& execution) {
   return {};
 }
 
-Result<void> set(sqlite::Connection& conn, const std::string& execution_id, const std::string& path,
+Result<void> set(common::sqlite::Connection& conn, const std::string& execution_id, const std::string& path,
                  SourceFolderState state, const std::optional<std::string>& error) {
-  sqlite::Param error_param = error ? sqlite::Param(*error) : sqlite::Param(sqlite::Null{});
+  common::sqlite::Param error_param =
+      error ? common::sqlite::Param(*error) : common::sqlite::Param(common::sqlite::Null{});
   if (auto r =
           conn.execute("UPDATE execution_source_directories SET state=?1,error=?2 WHERE execution_id=?3 AND path=?4",
                        {stored(state), error_param, execution_id, path});
@@ -270,7 +271,7 @@ Result<void> set(sqlite::Connection& conn, const std::string& execution_id, cons
   return {};
 }
 
-Result<void> cleanup(sqlite::Connection& conn, const Execution& execution) {
+Result<void> cleanup(common::sqlite::Connection& conn, const Execution& execution) {
   // An Undo puts files back into these folders; it never tidies them.
   if (execution.undoOf) return {};
   for (size_t i = 0; i < execution.sourceDirectories.size(); ++i) {
@@ -296,7 +297,7 @@ Result<void> cleanup(sqlite::Connection& conn, const Execution& execution) {
   return {};
 }
 
-Result<std::vector<Directory>> removed(sqlite::Connection& conn, const std::string& execution_id) {
+Result<std::vector<Directory>> removed(common::sqlite::Connection& conn, const std::string& execution_id) {
   auto st = conn.prepare("SELECT record_json FROM execution_source_directories WHERE execution_id=?1 AND state=?2");
   if (!st) return fail(st.error());
   st->bind(1, execution_id).bind(2, to_text(SourceFolderState::Removed));
@@ -305,13 +306,13 @@ Result<std::vector<Directory>> removed(sqlite::Connection& conn, const std::stri
     auto row = st->step();
     if (!row) return fail(row.error());
     if (!*row) return out;
-    auto d = json::from_text<Directory>(st->text(0));
+    auto d = common::json::from_text<Directory>(st->text(0));
     if (!d) return fail(d.error());
     out.push_back(std::move(*d));
   }
 }
 
-Result<std::vector<Directory>> restored_for_redo(sqlite::Connection& conn, const Execution& undo) {
+Result<std::vector<Directory>> restored_for_redo(common::sqlite::Connection& conn, const Execution& undo) {
   std::vector<Directory> out;
   for (const auto& d : undo.restoreSourceDirectories) {
     auto id = created_identity(conn, undo.id, d.path);
@@ -324,7 +325,7 @@ Result<std::vector<Directory>> restored_for_redo(sqlite::Connection& conn, const
   return out;
 }
 
-Result<void> restore_metadata(sqlite::Connection& conn, const Execution& execution) {
+Result<void> restore_metadata(common::sqlite::Connection& conn, const Execution& execution) {
   std::vector<Directory> folders = execution.restoreSourceDirectories;
   sort_deepest_first(folders);
   for (const auto& d : folders) {

@@ -26,24 +26,25 @@ using common::Result;
 [[nodiscard]] Result<std::optional<std::vector<std::string>>> system_files(const std::string& folder);
 
 // One PREPARED row per recorded source folder of the execution.
-[[nodiscard]] Result<void> prepare(sqlite::Connection& conn, const Execution& execution);
+[[nodiscard]] Result<void> prepare(common::sqlite::Connection& conn, const Execution& execution);
 
-[[nodiscard]] Result<void> set(sqlite::Connection& conn, const std::string& execution_id, const std::string& path,
-                               SourceFolderState state, const std::optional<std::string>& error);
+[[nodiscard]] Result<void> set(common::sqlite::Connection& conn, const std::string& execution_id,
+                               const std::string& path, SourceFolderState state,
+                               const std::optional<std::string>& error);
 
 // Removes the recorded folders that hold only system files; continues from
 // the recorded states after an interruption. Does nothing for an Undo.
-[[nodiscard]] Result<void> cleanup(sqlite::Connection& conn, const Execution& execution);
+[[nodiscard]] Result<void> cleanup(common::sqlite::Connection& conn, const Execution& execution);
 
 // The folders the execution removed.
-[[nodiscard]] Result<std::vector<Directory>> removed(sqlite::Connection& conn, const std::string& execution_id);
+[[nodiscard]] Result<std::vector<Directory>> removed(common::sqlite::Connection& conn, const std::string& execution_id);
 
 // The Undo's restored folders with the identities the Undo gave them, as the
 // Redo's source folders.
-[[nodiscard]] Result<std::vector<Directory>> restored_for_redo(sqlite::Connection& conn, const Execution& undo);
+[[nodiscard]] Result<std::vector<Directory>> restored_for_redo(common::sqlite::Connection& conn, const Execution& undo);
 
 // Gives the folders the execution made again their recorded metadata.
-[[nodiscard]] Result<void> restore_metadata(sqlite::Connection& conn, const Execution& execution);
+[[nodiscard]] Result<void> restore_metadata(common::sqlite::Connection& conn, const Execution& execution);
 
 // ".norvale-{execution id}-directory-{position}", beside the folder.
 std::string claim_name(const std::string& execution_id, size_t position);

@@ -75,7 +75,7 @@ common::Result<E> parse_stored(std::string_view text) {
 }
 
 template <class E>
-E read(const json::In& in) {
+E read(const common::json::In& in) {
   return static_cast<E>(common::words::read(in, Words<E>::kText));
 }
 
@@ -92,10 +92,10 @@ template common::Result<Phase> parse_stored<Phase>(std::string_view);
 template common::Result<OperationState> parse_stored<OperationState>(std::string_view);
 template common::Result<FolderState> parse_stored<FolderState>(std::string_view);
 template common::Result<SourceFolderState> parse_stored<SourceFolderState>(std::string_view);
-template Status read<Status>(const json::In&);
-template Phase read<Phase>(const json::In&);
-template OperationState read<OperationState>(const json::In&);
-template UndoStatus read<UndoStatus>(const json::In&);
-template Semantics read<Semantics>(const json::In&);
+template Status read<Status>(const common::json::In&);
+template Phase read<Phase>(const common::json::In&);
+template OperationState read<OperationState>(const common::json::In&);
+template UndoStatus read<UndoStatus>(const common::json::In&);
+template Semantics read<Semantics>(const common::json::In&);
 
 }  // namespace execution

@@ -76,11 +76,11 @@ template <class E>
 
 // The state at a JSON cursor; another word fails the read.
 template <class E>
-E read(const json::In& in);
+E read(const common::json::In& in);
 
 // How JSON records read and write a state: as its word.
 template <class E>
-E read_word(const json::In& in, std::type_identity<E>) {
+E read_word(const common::json::In& in, std::type_identity<E>) {
   return read<E>(in);
 }
 template <class E>

@@ -46,7 +46,7 @@ bool removable_ds_store(const std::string& entry, const std::string& folder, con
 
 }  // namespace
 
-std::expected<void, std::string> cleanup(sqlite::Connection& conn, const std::string& undone_id,
+std::expected<void, std::string> cleanup(common::sqlite::Connection& conn, const std::string& undone_id,
                                          const std::vector<std::string>& directories) {
   struct Row {
     std::string path, identity;

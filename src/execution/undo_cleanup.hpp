@@ -14,7 +14,7 @@ namespace execution::undo {
 // its planned directories, kept its identity and holds nothing but possibly a
 // Finder ".DS_Store". A folder that cannot be removed stays silently; only a
 // failed flush is an error.
-[[nodiscard]] std::expected<void, std::string> cleanup(sqlite::Connection& conn, const std::string& undone_id,
+[[nodiscard]] std::expected<void, std::string> cleanup(common::sqlite::Connection& conn, const std::string& undone_id,
                                                        const std::vector<std::string>& directories);
 
 }  // namespace execution::undo

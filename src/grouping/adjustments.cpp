@@ -26,7 +26,7 @@ Adjustment::Value make_kind(size_t index, std::index_sequence<I...>) {
 
 Adjustment::Value make_kind(size_t index) { return make_kind(index, std::make_index_sequence<kKindCount>()); }
 
-Adjustment read_object(const json::In& in) {
+Adjustment read_object(const common::json::In& in) {
   const size_t kind = config::words::read(in.at("kind"), kAdjustmentKinds);
   Adjustment a{make_kind(kind)};
   std::visit(
@@ -41,7 +41,7 @@ Adjustment read_object(const json::In& in) {
   return a;
 }
 
-Adjustment read_array(const json::In& in) {
+Adjustment read_array(const common::json::In& in) {
   if (in.size() == 0) in.fail("invalid length 0, expected an adjustment kind and its fields");
   const size_t kind = config::words::read(in[0], kAdjustmentKinds);
   Adjustment a{make_kind(kind)};
@@ -64,14 +64,14 @@ const std::array<std::string_view, kKindCount> kAdjustmentKinds = kind_texts(std
 
 std::string_view Adjustment::kind_text() const { return kAdjustmentKinds[value.index()]; }
 
-Adjustment Adjustment::read_json(const json::In& in) {
+Adjustment Adjustment::read_json(const common::json::In& in) {
   if (in.value().is_object()) return read_object(in);
   if (in.value().is_array()) return read_array(in);
   in.fail_type("internally tagged enum Adjustment");
 }
 
-json::Value Adjustment::to_json() const {
-  json::Value v = json::Value::object();
+common::json::Value Adjustment::to_json() const {
+  common::json::Value v = common::json::Value::object();
   v["kind"] = std::string(kind_text());
   std::visit(
       [&](const auto& edit) {
@@ -84,7 +84,7 @@ json::Value Adjustment::to_json() const {
   return v;
 }
 
-std::string Adjustment::text() const { return json::write(to_json()); }
+std::string Adjustment::text() const { return common::json::write(to_json()); }
 
 bool Adjustment::equal_same_length(std::span<const Adjustment> a, std::span<const Adjustment> b) {
   for (size_t i = 0; i < a.size() && i < b.size(); ++i)
@@ -93,17 +93,17 @@ bool Adjustment::equal_same_length(std::span<const Adjustment> a, std::span<cons
 }
 
 std::expected<Adjustment, std::string> read_adjustment(std::string_view text) {
-  return json::from_text<Adjustment>(text);
+  return common::json::from_text<Adjustment>(text);
 }
 
 std::expected<std::vector<Adjustment>, std::string> read_adjustments(std::string_view text) {
-  return json::from_text<std::vector<Adjustment>>(text);
+  return common::json::from_text<std::vector<Adjustment>>(text);
 }
 
 std::string adjustments_text(std::span<const Adjustment> list) {
-  json::Value a = json::Value::array();
+  common::json::Value a = common::json::Value::array();
   for (const Adjustment& e : list) a.push_back(e.to_json());
-  return json::write(a);
+  return common::json::write(a);
 }
 
 bool has_structural(std::span<const Adjustment> list) {

@@ -127,8 +127,8 @@ struct Adjustment {
   }
   std::string_view kind_text() const;
 
-  static Adjustment read_json(const json::In& in);
-  json::Value to_json() const;
+  static Adjustment read_json(const common::json::In& in);
+  common::json::Value to_json() const;
   // The stored text of one edit.
   std::string text() const;
 

@@ -68,7 +68,7 @@ struct DateTime {
   // YYYY-MM-DDTHH:MM:SS, then .mmm, .uuuuuu or .nnnnnnnnn when the fraction
   // is not zero, in the shortest of the three that holds it exactly.
   std::string text() const;
-  json::Value to_json() const { return text(); }
+  common::json::Value to_json() const { return text(); }
 
   auto operator<=>(const DateTime&) const = default;
 };

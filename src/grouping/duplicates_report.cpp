@@ -13,12 +13,12 @@ std::vector<std::string> as_set(std::vector<std::string> names) {
   return names;
 }
 
-std::vector<std::string> read_set(const json::In& in) { return as_set(in.as<std::vector<std::string>>()); }
+std::vector<std::string> read_set(const common::json::In& in) { return as_set(in.as<std::vector<std::string>>()); }
 
 // A record built in memory may hold the names in any order.
-json::Value write_set(const std::vector<std::string>& names) { return json::to_value(as_set(names)); }
+common::json::Value write_set(const std::vector<std::string>& names) { return common::json::to_value(as_set(names)); }
 
-using json::Field;
+using common::json::Field;
 
 constexpr auto kEvidenceFields = std::tuple{
     Field{"id", &Evidence::id},
@@ -43,7 +43,7 @@ constexpr auto kDuplicateSetFields = std::tuple{
 
 constexpr auto kDirectoryEvidenceFields = std::tuple{
     Field{"path", &DirectoryEvidence::path},
-    json::Coded{"names", &DirectoryEvidence::names, read_set, write_set},
+    common::json::Coded{"names", &DirectoryEvidence::names, read_set, write_set},
 };
 
 constexpr auto kReportFields = std::tuple{
@@ -52,31 +52,35 @@ constexpr auto kReportFields = std::tuple{
     Field{"extraFiles", &Report::extra_files},
     Field{"checkedFiles", &Report::checked_files},
     Field{"issues", &Report::issues},
-    Field{"membershipDirectories", &Report::membership_directories, json::Presence::Defaulted},
+    Field{"membershipDirectories", &Report::membership_directories, common::json::Presence::Defaulted},
 };
 
 }  // namespace
 
-Evidence Evidence::read_json(const json::In& in) {
-  return json::read_struct<Evidence>(in, "Evidence", kEvidenceFields);
+Evidence Evidence::read_json(const common::json::In& in) {
+  return common::json::read_struct<Evidence>(in, "Evidence", kEvidenceFields);
 }
-json::Value Evidence::to_json() const { return json::write_fields(*this, kEvidenceFields); }
+common::json::Value Evidence::to_json() const { return common::json::write_fields(*this, kEvidenceFields); }
 
-Unit Unit::read_json(const json::In& in) { return json::read_struct<Unit>(in, "Unit", kUnitFields); }
-json::Value Unit::to_json() const { return json::write_fields(*this, kUnitFields); }
+Unit Unit::read_json(const common::json::In& in) { return common::json::read_struct<Unit>(in, "Unit", kUnitFields); }
+common::json::Value Unit::to_json() const { return common::json::write_fields(*this, kUnitFields); }
 
-DuplicateSet DuplicateSet::read_json(const json::In& in) {
-  return json::read_struct<DuplicateSet>(in, "DuplicateSet", kDuplicateSetFields);
+DuplicateSet DuplicateSet::read_json(const common::json::In& in) {
+  return common::json::read_struct<DuplicateSet>(in, "DuplicateSet", kDuplicateSetFields);
 }
-json::Value DuplicateSet::to_json() const { return json::write_fields(*this, kDuplicateSetFields); }
+common::json::Value DuplicateSet::to_json() const { return common::json::write_fields(*this, kDuplicateSetFields); }
 
-DirectoryEvidence DirectoryEvidence::read_json(const json::In& in) {
-  return json::read_struct<DirectoryEvidence>(in, "DirectoryEvidence", kDirectoryEvidenceFields);
+DirectoryEvidence DirectoryEvidence::read_json(const common::json::In& in) {
+  return common::json::read_struct<DirectoryEvidence>(in, "DirectoryEvidence", kDirectoryEvidenceFields);
 }
-json::Value DirectoryEvidence::to_json() const { return json::write_fields(*this, kDirectoryEvidenceFields); }
+common::json::Value DirectoryEvidence::to_json() const {
+  return common::json::write_fields(*this, kDirectoryEvidenceFields);
+}
 
-Report Report::read_json(const json::In& in) { return json::read_struct<Report>(in, "Report", kReportFields); }
-json::Value Report::to_json() const { return json::write_fields(*this, kReportFields); }
+Report Report::read_json(const common::json::In& in) {
+  return common::json::read_struct<Report>(in, "Report", kReportFields);
+}
+common::json::Value Report::to_json() const { return common::json::write_fields(*this, kReportFields); }
 
 std::set<std::string> Report::excluded_items() const {
   constexpr std::string_view kFilePrefix = "file:";

@@ -33,8 +33,8 @@ struct Evidence {
   std::string identity;           // "unix:<device>:<inode>", taken before reading
   std::string metadata_signature;  // taken before reading
 
-  static Evidence read_json(const json::In& in);
-  json::Value to_json() const;
+  static Evidence read_json(const common::json::In& in);
+  common::json::Value to_json() const;
   bool operator==(const Evidence&) const = default;
 };
 
@@ -43,8 +43,8 @@ struct Unit {
   std::string id;
   std::vector<Evidence> files;
 
-  static Unit read_json(const json::In& in);
-  json::Value to_json() const;
+  static Unit read_json(const common::json::In& in);
+  common::json::Value to_json() const;
   bool operator==(const Unit&) const = default;
 };
 
@@ -52,8 +52,8 @@ struct DuplicateSet {
   Unit retained;
   std::vector<Unit> copies;
 
-  static DuplicateSet read_json(const json::In& in);
-  json::Value to_json() const;
+  static DuplicateSet read_json(const common::json::In& in);
+  common::json::Value to_json() const;
   bool operator==(const DuplicateSet&) const = default;
 };
 
@@ -62,8 +62,8 @@ struct DirectoryEvidence {
   std::string path;
   std::vector<std::string> names;  // unique, ascending byte order
 
-  static DirectoryEvidence read_json(const json::In& in);
-  json::Value to_json() const;
+  static DirectoryEvidence read_json(const common::json::In& in);
+  common::json::Value to_json() const;
   bool operator==(const DirectoryEvidence&) const = default;
 };
 
@@ -79,8 +79,8 @@ struct Report {
   // leading "file:". Retained units are never excluded.
   std::set<std::string> excluded_items() const;
 
-  static Report read_json(const json::In& in);
-  json::Value to_json() const;
+  static Report read_json(const common::json::In& in);
+  common::json::Value to_json() const;
   bool operator==(const Report&) const = default;
 };
 

@@ -182,7 +182,7 @@ std::optional<int> rank(std::string_view source, std::string_view strength) {
 // times); an error names a column by its place in its own part, as before.
 class Row {
  public:
-  explicit Row(sqlite::Statement& st) : st_(st) {}
+  explicit Row(common::sqlite::Statement& st) : st_(st) {}
   // The columns of a part start at `part` and are named from 1 after it
   // (the part's file id), or from 0 for the files' own part.
   std::expected<std::string, Error> text(int col, int part = 0) const {
@@ -211,7 +211,7 @@ class Row {
     const int shown = part == 0 ? col : col - part + 1;
     return "Invalid column type Null at index: " + std::to_string(shown) + ", name: " + st_.column_name(col);
   }
-  sqlite::Statement& st_;
+  common::sqlite::Statement& st_;
 };
 
 struct RankedTime {
@@ -270,7 +270,7 @@ std::optional<CaptureTime> parse_capture_time(std::string_view source, std::stri
   return out;
 }
 
-std::expected<SourceItems, std::string> load(sqlite::Connection& conn, std::string_view root_id,
+std::expected<SourceItems, std::string> load(common::sqlite::Connection& conn, std::string_view root_id,
                                              const places::Places& places) {
   auto exclude_sent = exclude_whatsapp_sent(conn);
   if (!exclude_sent) return std::unexpected(exclude_sent.error());

@@ -44,7 +44,7 @@ struct SourceItems {
 };
 
 // The items of the root's present files, or the first database error.
-std::expected<SourceItems, std::string> load(sqlite::Connection& conn, std::string_view root_id,
+std::expected<SourceItems, std::string> load(common::sqlite::Connection& conn, std::string_view root_id,
                                              const places::Places& places);
 
 // A stored capture-time value read for its source: QuickTime sources in the

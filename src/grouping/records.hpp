@@ -52,7 +52,7 @@ struct CaptureTime {
   }
   static CaptureTime utc(DateTime time) { return {Kind::Utc, time, std::nullopt}; }
 
-  json::Value to_json() const;
+  common::json::Value to_json() const;
   bool operator==(const CaptureTime&) const = default;
 };
 
@@ -80,7 +80,7 @@ struct Item {
   bool has_raw = false;
   bool raw_only = false;
 
-  json::Value to_json() const;
+  common::json::Value to_json() const;
   bool operator==(const Item&) const = default;
 };
 
@@ -88,7 +88,7 @@ struct DeviceCount {
   std::string label;
   uint64_t count = 0;
 
-  json::Value to_json() const;
+  common::json::Value to_json() const;
   bool operator==(const DeviceCount&) const = default;
 };
 
@@ -98,7 +98,7 @@ struct DeviceFolder {
   std::string folder_name;
   std::vector<std::string> item_ids;
 
-  json::Value to_json() const;
+  common::json::Value to_json() const;
   bool operator==(const DeviceFolder&) const = default;
 };
 
@@ -121,9 +121,9 @@ struct Group {
   std::vector<DeviceFolder> device_folders;
   // The photo quality review's result for this group, as that layer (above
   // this one) writes it; left out when absent.
-  std::optional<json::Value> quality;
+  std::optional<common::json::Value> quality;
 
-  json::Value to_json() const;
+  common::json::Value to_json() const;
   bool operator==(const Group&) const = default;
 };
 
@@ -137,7 +137,7 @@ struct Home {
   uint64_t geotagged_days = 0;  // distinct dates with any position
   std::optional<std::string> label;
 
-  json::Value to_json() const;
+  common::json::Value to_json() const;
   bool operator==(const Home&) const = default;
 };
 
@@ -148,7 +148,7 @@ struct HomeCandidate {
   uint64_t days = 0;  // distinct dates with a photo within 25 km
   std::optional<std::string> label;
 
-  json::Value to_json() const;
+  common::json::Value to_json() const;
   bool operator==(const HomeCandidate&) const = default;
 };
 
@@ -168,9 +168,9 @@ struct GroupPlan {
   bool can_redo_edit = false;
   // The plan-wide photo quality summary, as the quality layer writes it;
   // left out when absent.
-  std::optional<json::Value> quality;
+  std::optional<common::json::Value> quality;
 
-  json::Value to_json() const;
+  common::json::Value to_json() const;
   bool operator==(const GroupPlan&) const = default;
 };
 

@@ -44,7 +44,7 @@ bool any_same(const std::vector<std::string>& folders, std::string_view folder) 
 }
 
 // The pending items of the blueprint, in the order of their first operation.
-Result<std::vector<std::string>> pending_items(sqlite::Connection& conn, const Blueprint& blueprint) {
+Result<std::vector<std::string>> pending_items(common::sqlite::Connection& conn, const Blueprint& blueprint) {
   auto facts = metadata(conn, blueprint, {});
   if (!facts) return std::unexpected(facts.error());
   return std::move(facts->pending_item_ids);
@@ -121,7 +121,7 @@ void regroup(Execution& batch, const std::unordered_map<uint64_t, uint64_t>& ren
 // The planned folders still to be made. One that exists already must be a
 // folder an applied batch of this review made; otherwise the batch carries
 // the last such problem as its conflict.
-void planned_folders(sqlite::Connection& conn, const Blueprint& blueprint, Execution& batch) {
+void planned_folders(common::sqlite::Connection& conn, const Blueprint& blueprint, Execution& batch) {
   std::vector<std::string> still_missing;
   std::optional<std::string> problem;
   for (const auto& folder : blueprint.execution.directories) {
@@ -146,7 +146,7 @@ std::optional<std::string> nearest_existing_folder(const std::string& destinatio
 
 // An operation below a folder an earlier batch made starts from that folder
 // as it is now; then the disk is checked again.
-void rebase_roots_and_preflight(sqlite::Connection& conn, const Blueprint& blueprint, Execution& batch) {
+void rebase_roots_and_preflight(common::sqlite::Connection& conn, const Blueprint& blueprint, Execution& batch) {
   for (auto& op : batch.operations) {
     if (auto folder = nearest_existing_folder(op.destination);
         folder && any_same(blueprint.execution.directories, *folder)) {
@@ -161,13 +161,13 @@ void rebase_roots_and_preflight(sqlite::Connection& conn, const Blueprint& bluep
 
 // The blueprint's RAW export plan narrowed to the kept files; none when no
 // planned file is left.
-std::optional<json::Value> narrowed_raw_plan(const Blueprint& blueprint, const Execution& batch) {
+std::optional<common::json::Value> narrowed_raw_plan(const Blueprint& blueprint, const Execution& batch) {
   if (!blueprint.raw_export_plan) return std::nullopt;
-  json::Value plan = *blueprint.raw_export_plan;
+  common::json::Value plan = *blueprint.raw_export_plan;
   Ids kept;
   for (const auto& op : batch.operations) kept.insert(op.mediaFileId);
   plan["moveExecutionId"] = batch.id;
-  json::Value files = json::Value::array();
+  common::json::Value files = common::json::Value::array();
   if (auto it = plan.find("files"); it != plan.end() && it->is_array())
     for (const auto& file : *it) {
       if (!file.is_object()) continue;
@@ -182,7 +182,7 @@ std::optional<json::Value> narrowed_raw_plan(const Blueprint& blueprint, const E
 // The rendering recipe the blueprint's plan was made for, from the row the
 // freezing preview stored with it: a batch exports a part of that plan, and
 // RAW export refuses it when this build renders with another recipe.
-Result<std::string> frozen_recipe(sqlite::Connection& conn, const Blueprint& blueprint) {
+Result<std::string> frozen_recipe(common::sqlite::Connection& conn, const Blueprint& blueprint) {
   auto recipe =
       conn.query_text("SELECT recipe_version FROM raw_export_plans WHERE execution_id=?1", {blueprint.execution.id});
   if (!recipe) return std::unexpected(recipe.error().message);
@@ -190,15 +190,16 @@ Result<std::string> frozen_recipe(sqlite::Connection& conn, const Blueprint& blu
   return std::move(**recipe);
 }
 
-Result<void> store(sqlite::Connection& conn, const Blueprint& blueprint, const Execution& batch,
-                   const std::optional<json::Value>& raw_plan) {
+Result<void> store(common::sqlite::Connection& conn, const Blueprint& blueprint, const Execution& batch,
+                   const std::optional<common::json::Value>& raw_plan) {
   if (auto r = execution::invalidate_previews(conn); !r) return std::unexpected(r.error());
-  if (auto r = execution::insert_preview(conn, batch, json::to_text(batch)); !r) return std::unexpected(r.error());
+  if (auto r = execution::insert_preview(conn, batch, common::json::to_text(batch)); !r)
+    return std::unexpected(r.error());
   if (!raw_plan) return {};
   auto recipe = frozen_recipe(conn, blueprint);
   if (!recipe) return std::unexpected(recipe.error());
   if (auto r = conn.execute("INSERT INTO raw_export_plans(execution_id,plan_json,recipe_version) VALUES(?1,?2,?3)",
-                            {batch.id, json::write(*raw_plan), *recipe});
+                            {batch.id, common::json::write(*raw_plan), *recipe});
       !r)
     return std::unexpected(r.error().message);
   return {};
@@ -215,9 +216,10 @@ auto guarded(const std::filesystem::path& project, Work&& work) -> decltype(work
   return work();
 }
 
-Result<Frozen> build(sqlite::Connection& conn, const std::filesystem::path& project, const std::string& blueprint_id,
-                     const std::vector<std::string>& item_ids, selection::EmptySelection empty) {
-  auto tx = sqlite::Transaction::immediate(conn);
+Result<Frozen> build(common::sqlite::Connection& conn, const std::filesystem::path& project,
+                     const std::string& blueprint_id, const std::vector<std::string>& item_ids,
+                     selection::EmptySelection empty) {
+  auto tx = common::sqlite::Transaction::immediate(conn);
   if (!tx) return std::unexpected(tx.error().message);
   if (auto r = execution::ensure_reviewable(conn); !r) return std::unexpected(r.error());
   auto blueprint = load(conn, blueprint_id);
@@ -261,9 +263,10 @@ Result<Frozen> build(sqlite::Connection& conn, const std::filesystem::path& proj
   }
 
   const auto raw_plan = narrowed_raw_plan(*blueprint, batch);
-  const json::Value signed_parts = json::Value::array(
-      {json::Value(blueprint->id), json::to_value(batch.operations), raw_plan ? *raw_plan : json::Value(nullptr)});
-  batch.planSignature = common::sha256_hex(json::write(signed_parts));
+  const common::json::Value signed_parts =
+      common::json::Value::array({common::json::Value(blueprint->id), common::json::to_value(batch.operations),
+                                  raw_plan ? *raw_plan : common::json::Value(nullptr)});
+  batch.planSignature = common::sha256_hex(common::json::write(signed_parts));
 
   if (auto r = store(conn, *blueprint, batch, raw_plan); !r) return std::unexpected(r.error());
   if (auto r = move_batches::bind(conn, *blueprint, batch, item_ids, raw_plan); !r) return std::unexpected(r.error());

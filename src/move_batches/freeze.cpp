@@ -51,9 +51,9 @@ Result<std::vector<DirectoryPair>> protected_directories(const execution::Execut
   return pairs;
 }
 
-Result<Frozen> freeze_in(sqlite::Connection& conn, const execution::MovePlan& plan, const execution::Execution& execution,
-                         const std::vector<grouping::Item>& review_items) {
-  auto tx = sqlite::Transaction::immediate(conn);
+Result<Frozen> freeze_in(common::sqlite::Connection& conn, const execution::MovePlan& plan,
+                         const execution::Execution& execution, const std::vector<grouping::Item>& review_items) {
+  auto tx = common::sqlite::Transaction::immediate(conn);
   if (!tx) return std::unexpected(tx.error().message);
   auto raw = execution::hooks::installed().stored_raw_export_plan(conn, execution.id);
   if (!raw) return std::unexpected(raw.error());
@@ -85,7 +85,7 @@ Result<Frozen> freeze_in(sqlite::Connection& conn, const execution::MovePlan& pl
   for (const auto& item : review_items) blueprint.review_items.push_back(review::SavedItem::from_item(item));
   blueprint.protected_directories = std::move(*protected_pairs);
   if (auto r = conn.execute("INSERT INTO move_blueprints(id,session_id,revision,blueprint_json) VALUES(?1,?2,?3,?4)",
-                            {blueprint.id, blueprint.session_id, blueprint.revision, json::to_text(blueprint)});
+                            {blueprint.id, blueprint.session_id, blueprint.revision, common::json::to_text(blueprint)});
       !r)
     return std::unexpected(r.error().message);
 
@@ -109,7 +109,7 @@ Result<Frozen> freeze(const std::filesystem::path& project, const execution::Mov
   return freeze_in(*conn, plan, execution, review_items);
 }
 
-Result<Metadata> metadata(sqlite::Connection& conn, const Blueprint& blueprint,
+Result<Metadata> metadata(common::sqlite::Connection& conn, const Blueprint& blueprint,
                           const std::vector<std::string>& selected_item_ids) {
   auto done = completed(conn, blueprint.session_id);
   if (!done) return std::unexpected(done.error());
@@ -124,8 +124,9 @@ Result<Metadata> metadata(sqlite::Connection& conn, const Blueprint& blueprint,
   return out;
 }
 
-Result<void> bind(sqlite::Connection& conn, const Blueprint& blueprint, const execution::Execution& execution,
-                  const std::vector<std::string>& selected_item_ids, const std::optional<json::Value>& raw_export_plan) {
+Result<void> bind(common::sqlite::Connection& conn, const Blueprint& blueprint, const execution::Execution& execution,
+                  const std::vector<std::string>& selected_item_ids,
+                  const std::optional<common::json::Value>& raw_export_plan) {
   const auto& planned = blueprint.execution.directories;
   std::vector<DirectoryPair> inherited = blueprint.protected_directories;
   for (auto& pair : inherited) {
@@ -158,7 +159,7 @@ Result<void> bind(sqlite::Connection& conn, const Blueprint& blueprint, const ex
   binding.raw_export_plan = raw_export_plan;
   binding.inherited_directories = std::move(inherited);
   if (auto r = conn.execute("INSERT INTO move_batch_bindings(execution_id,blueprint_id,binding_json) VALUES(?1,?2,?3)",
-                            {execution.id, blueprint.id, json::to_text(binding)});
+                            {execution.id, blueprint.id, common::json::to_text(binding)});
       !r)
     return std::unexpected(r.error().message);
   return {};

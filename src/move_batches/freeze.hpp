@@ -48,15 +48,15 @@ struct Frozen {
 
 // The blueprint's items split into pending and completed (in the order the
 // blueprint's operations first name them), with the selected ids as given.
-[[nodiscard]] common::Result<Metadata> metadata(sqlite::Connection& conn, const Blueprint& blueprint,
+[[nodiscard]] common::Result<Metadata> metadata(common::sqlite::Connection& conn, const Blueprint& blueprint,
                                                 const std::vector<std::string>& selected_item_ids);
 
 // Stores the binding of a batch execution to the blueprint, with the
 // destination folders the batch relies on without creating them. Runs inside
 // the caller's open write transaction.
-[[nodiscard]] common::Result<void> bind(sqlite::Connection& conn, const Blueprint& blueprint,
+[[nodiscard]] common::Result<void> bind(common::sqlite::Connection& conn, const Blueprint& blueprint,
                                         const execution::Execution& execution,
                                         const std::vector<std::string>& selected_item_ids,
-                                        const std::optional<json::Value>& raw_export_plan);
+                                        const std::optional<common::json::Value>& raw_export_plan);
 
 }  // namespace move_batches

@@ -30,7 +30,7 @@ using common::Result;
 
 constexpr uint64_t kSpareBytes = 536'870'912;  // 512 MiB beside the exports
 
-std::vector<std::string> texts(const json::Value& list) {
+std::vector<std::string> texts(const common::json::Value& list) {
   std::vector<std::string> out;
   if (!list.is_array()) return out;
   for (const auto& v : list)
@@ -38,7 +38,7 @@ std::vector<std::string> texts(const json::Value& list) {
   return out;
 }
 
-std::optional<std::string> text_at(const json::Value& object, const char* key) {
+std::optional<std::string> text_at(const common::json::Value& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
@@ -46,15 +46,15 @@ std::optional<std::string> text_at(const json::Value& object, const char* key) {
 
 // The parts of a group's quality result (as the quality review writes it)
 // that decide where its photos go.
-std::optional<quality::types::GroupQuality> read_quality(const std::optional<json::Value>& value) {
+std::optional<quality::types::GroupQuality> read_quality(const std::optional<common::json::Value>& value) {
   if (!value || !value->is_object()) return std::nullopt;
   quality::types::GroupQuality q;
   if (auto sets = value->find("similarSets"); sets != value->end() && sets->is_array())
     for (const auto& set : *sets) {
       if (!set.is_object()) continue;
       quality::types::SimilarSet s;
-      s.item_ids = texts(set.value("itemIds", json::Value::array()));
-      s.kept_item_ids = texts(set.value("keptItemIds", json::Value::array()));
+      s.item_ids = texts(set.value("itemIds", common::json::Value::array()));
+      s.kept_item_ids = texts(set.value("keptItemIds", common::json::Value::array()));
       q.similar_sets.push_back(std::move(s));
     }
   if (auto shots = value->find("badShots"); shots != value->end() && shots->is_array())
@@ -71,7 +71,7 @@ std::string lossy(const fs::path& path) { return common::utf8_lossy(path.native(
 // The move item of one plan item: an asset group is moved as itself, a file
 // outside any group as "file:<id>". A failed lookup fails the preview: a
 // unit named wrongly would move as the wrong item.
-Result<execution::MoveItem> move_item(sqlite::Connection& conn, const grouping::Group& group,
+Result<execution::MoveItem> move_item(common::sqlite::Connection& conn, const grouping::Group& group,
                                       const std::optional<quality::types::GroupQuality>& quality,
                                       const std::string& item_id) {
   auto grouped = conn.query_int("SELECT EXISTS(SELECT 1 FROM asset_groups WHERE id=?1)", {item_id});
@@ -88,7 +88,7 @@ Result<execution::MoveItem> move_item(sqlite::Connection& conn, const grouping::
   return item;
 }
 
-Result<execution::MovePlan> move_plan(sqlite::Connection& conn, const plan::Derived& derived) {
+Result<execution::MovePlan> move_plan(common::sqlite::Connection& conn, const plan::Derived& derived) {
   execution::MovePlan out;
   const auto& groups = derived.plan.groups;
   const auto& special = derived.plan.special;
@@ -143,8 +143,8 @@ uint64_t renamed_files(const execution::Execution& e) {
 
 }  // namespace
 
-json::Value MovePreview::to_json() const {
-  json::Value v = json::Value::object();
+common::json::Value MovePreview::to_json() const {
+  common::json::Value v = common::json::Value::object();
   v["blueprintId"] = blueprintId;
   v["pendingItemIds"] = pendingItemIds;
   v["completedItemIds"] = completedItemIds;
@@ -152,7 +152,7 @@ json::Value MovePreview::to_json() const {
   v["execution"] = execution.to_json();
   v["renamedFiles"] = renamedFiles;
   v["problems"] = problems;
-  v["rawExportPlan"] = rawExportPlan ? *rawExportPlan : json::Value(nullptr);
+  v["rawExportPlan"] = rawExportPlan ? *rawExportPlan : common::json::Value(nullptr);
   return v;
 }
 
@@ -201,7 +201,7 @@ Result<MovePreview> move_preview_result(const fs::path& project, const execution
   out.problems.assign(problems.begin(), problems.end());
 
   if (*raw) {
-    const json::Value& plan = **raw;
+    const common::json::Value& plan = **raw;
     std::unordered_set<std::string> exported;
     if (auto files = plan.find("files"); files != plan.end() && files->is_array())
       for (const auto& file : *files)

@@ -31,9 +31,9 @@ struct MovePreview {
   execution::Execution execution;
   uint64_t renamedFiles = 0;
   std::vector<std::string> problems;
-  std::optional<json::Value> rawExportPlan;  // null when none
+  std::optional<common::json::Value> rawExportPlan;  // null when none
 
-  json::Value to_json() const;
+  common::json::Value to_json() const;
 };
 
 // Builds and freezes the move preview of the active review, under the

@@ -64,10 +64,11 @@ Result<T> failed(std::string text) {
 
 // The working sets of one preview.
 struct Build {
-  Build(sqlite::Connection& c, Execution& e, const MovePlan& p, std::optional<std::string> src, std::string project)
+  Build(common::sqlite::Connection& c, Execution& e, const MovePlan& p, std::optional<std::string> src,
+        std::string project)
       : conn(c), execution(e), plan(p), source(std::move(src)), canonical_project(std::move(project)) {}
 
-  sqlite::Connection& conn;
+  common::sqlite::Connection& conn;
   Execution& execution;
   const MovePlan& plan;
   std::optional<std::string> source;            // the source folder as given
@@ -406,7 +407,7 @@ Result<void> review_evidence(Build& b, const fs::path& project) {
   auto directories = b.conn.query_text("SELECT directories_json FROM sort_scan_evidence WHERE session_id=?1", {id});
   if (!directories) return std::unexpected(directories.error().message);
   if (*directories) {
-    auto read = json::from_text<std::vector<source_directories::Directory>>(**directories);
+    auto read = common::json::from_text<std::vector<source_directories::Directory>>(**directories);
     if (!read) return std::unexpected(read.error());
     b.execution.sourceDirectories = std::move(*read);
   }
@@ -426,10 +427,11 @@ Result<void> hash_members(Build& b, const std::vector<std::vector<SourceMember>>
   return {};
 }
 
-Result<void> store(sqlite::Connection& conn, const Execution& e, const std::optional<hooks::RawExportPlan>& raw) {
+Result<void> store(common::sqlite::Connection& conn, const Execution& e,
+                   const std::optional<hooks::RawExportPlan>& raw) {
   std::string text;
   try {
-    text = json::to_text(e);
+    text = common::json::to_text(e);
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
@@ -442,9 +444,9 @@ Result<void> store(sqlite::Connection& conn, const Execution& e, const std::opti
   return {};
 }
 
-Result<Execution> build(sqlite::Connection& conn, const fs::path& project, const MovePlan& plan,
+Result<Execution> build(common::sqlite::Connection& conn, const fs::path& project, const MovePlan& plan,
                         const std::optional<fs::path>& source) {
-  auto tx = sqlite::Transaction::immediate(conn);
+  auto tx = common::sqlite::Transaction::immediate(conn);
   if (!tx) return std::unexpected(tx.error().message);
   if (auto r = ensure_reviewable(conn); !r) return std::unexpected(r.error());
 
@@ -519,7 +521,7 @@ Result<Execution> build(sqlite::Connection& conn, const fs::path& project, const
 
 }  // namespace
 
-Result<std::vector<SourceMember>> members(sqlite::Connection& conn, const std::string& item_id) {
+Result<std::vector<SourceMember>> members(common::sqlite::Connection& conn, const std::string& item_id) {
   auto st = conn.prepare(
       "SELECT m.id,m.absolute_path,m.filename,r.path,m.size_bytes,m.quick_fingerprint,m.media_kind,m.extension "
       "FROM media_files m JOIN library_roots r ON r.id=m.root_id WHERE r.kind=?3 AND (m.id=?1 OR m.id IN "

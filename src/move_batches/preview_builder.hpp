@@ -53,7 +53,8 @@ enum class Guards { kTake, kHeldByCaller };
 
 // The files of a logical item ("file:<media file id>" or an asset group id)
 // in the library's UNSORTED roots, ordered by id.
-[[nodiscard]] common::Result<std::vector<SourceMember>> members(sqlite::Connection& conn, const std::string& item_id);
+[[nodiscard]] common::Result<std::vector<SourceMember>> members(common::sqlite::Connection& conn,
+                                                                const std::string& item_id);
 
 // The folder one member goes to: in the duplicates group its folder below
 // the source folder mirrored under the group folder; elsewhere the item's

@@ -9,13 +9,14 @@ namespace move_batches {
 namespace {
 
 // A capture time is kept as [date-time, offset or null, utc].
-json::Value capture_time_json(const grouping::CaptureTime& t) {
+common::json::Value capture_time_json(const grouping::CaptureTime& t) {
   bool utc = t.kind == grouping::CaptureTime::Kind::Utc;
-  return json::Value::array({t.time.text(), utc || !t.offset_minutes ? json::Value(nullptr) : json::Value(*t.offset_minutes),
-                             utc});
+  return common::json::Value::array(
+      {t.time.text(), utc || !t.offset_minutes ? common::json::Value(nullptr) : common::json::Value(*t.offset_minutes),
+       utc});
 }
 
-grouping::CaptureTime read_capture_time(const json::In& in) {
+grouping::CaptureTime read_capture_time(const common::json::In& in) {
   if (!in.value().is_array() || in.size() != 3) in.fail_type("a sequence of 3 elements");
   auto text = in[0].as<std::string>();
   auto offset = in[1].as<std::optional<int32_t>>();
@@ -29,14 +30,16 @@ grouping::CaptureTime read_capture_time(const json::In& in) {
   return grouping::CaptureTime::local(*time, offset);
 }
 
-grouping::Position read_position(const json::In& in) {
+grouping::Position read_position(const common::json::In& in) {
   if (!in.value().is_array() || in.size() != 2) in.fail_type("a sequence of 2 elements");
   return {in[0].as<double>(), in[1].as<double>()};
 }
 
-json::Value position_json(const grouping::Position& p) { return json::Value::array({p.latitude, p.longitude}); }
+common::json::Value position_json(const grouping::Position& p) {
+  return common::json::Value::array({p.latitude, p.longitude});
+}
 
-using json::Field;
+using common::json::Field;
 
 constexpr auto kSavedItemFields = std::tuple{
     Field{"id", &review::SavedItem::id},
@@ -44,8 +47,8 @@ constexpr auto kSavedItemFields = std::tuple{
     Field{"screenshot", &review::SavedItem::screenshot},
     Field{"whatsapp", &review::SavedItem::whatsapp},
     Field{"path", &review::SavedItem::path},
-    json::Coded{"time", &review::SavedItem::time, read_capture_time, capture_time_json},
-    json::Coded{"gps", &review::SavedItem::gps, read_position, position_json},
+    common::json::Coded{"time", &review::SavedItem::time, read_capture_time, capture_time_json},
+    common::json::Coded{"gps", &review::SavedItem::gps, read_position, position_json},
     Field{"place", &review::SavedItem::place},
     Field{"device", &review::SavedItem::device},
     Field{"file_count", &review::SavedItem::file_count},
@@ -55,12 +58,12 @@ constexpr auto kSavedItemFields = std::tuple{
 
 }  // namespace
 
-DirectoryPair DirectoryPair::read_json(const json::In& in) {
+DirectoryPair DirectoryPair::read_json(const common::json::In& in) {
   if (!in.value().is_array() || in.size() != 2) in.fail_type("a sequence of 2 elements");
   return {in[0].as<std::string>(), in[1].as<std::string>()};
 }
 
-json::Value DirectoryPair::to_json() const { return json::Value::array({path, identity}); }
+common::json::Value DirectoryPair::to_json() const { return common::json::Value::array({path, identity}); }
 
 namespace review {
 
@@ -87,17 +90,17 @@ grouping::Item SavedItem::to_item() const {
   return item;
 }
 
-SavedItem SavedItem::read_json(const json::In& in) {
-  return json::read_struct<SavedItem>(in, "SavedItem", kSavedItemFields);
+SavedItem SavedItem::read_json(const common::json::In& in) {
+  return common::json::read_struct<SavedItem>(in, "SavedItem", kSavedItemFields);
 }
 
-json::Value SavedItem::to_json() const { return json::write_fields(*this, kSavedItemFields); }
+common::json::Value SavedItem::to_json() const { return common::json::write_fields(*this, kSavedItemFields); }
 
 }  // namespace review
 
 namespace {
 
-constexpr auto kDefaulted = json::Presence::Defaulted;
+constexpr auto kDefaulted = common::json::Presence::Defaulted;
 
 constexpr auto kBlueprintFields = std::tuple{
     Field{"id", &Blueprint::id},
@@ -119,34 +122,36 @@ constexpr auto kBindingFields = std::tuple{
 
 }  // namespace
 
-Blueprint Blueprint::read_json(const json::In& in) {
-  return json::read_struct<Blueprint>(in, "Blueprint", kBlueprintFields);
+Blueprint Blueprint::read_json(const common::json::In& in) {
+  return common::json::read_struct<Blueprint>(in, "Blueprint", kBlueprintFields);
 }
 
-json::Value Blueprint::to_json() const { return json::write_fields(*this, kBlueprintFields); }
+common::json::Value Blueprint::to_json() const { return common::json::write_fields(*this, kBlueprintFields); }
 
-Binding Binding::read_json(const json::In& in) { return json::read_struct<Binding>(in, "Binding", kBindingFields); }
+Binding Binding::read_json(const common::json::In& in) {
+  return common::json::read_struct<Binding>(in, "Binding", kBindingFields);
+}
 
-json::Value Binding::to_json() const { return json::write_fields(*this, kBindingFields); }
+common::json::Value Binding::to_json() const { return common::json::write_fields(*this, kBindingFields); }
 
-common::Result<std::optional<Blueprint>> latest(sqlite::Connection& conn, const std::string& session_id) {
+common::Result<std::optional<Blueprint>> latest(common::sqlite::Connection& conn, const std::string& session_id) {
   auto text = conn.query_text("SELECT blueprint_json FROM move_blueprints WHERE session_id=?1 ORDER BY rowid DESC LIMIT 1",
                               {session_id});
   if (!text) return std::unexpected(text.error().message);
   if (!*text) return std::optional<Blueprint>{};
-  auto blueprint = json::from_text<Blueprint>(**text);
+  auto blueprint = common::json::from_text<Blueprint>(**text);
   if (!blueprint) return std::unexpected(blueprint.error());
   return std::optional<Blueprint>(std::move(*blueprint));
 }
 
-common::Result<Blueprint> load(sqlite::Connection& conn, const std::string& blueprint_id) {
+common::Result<Blueprint> load(common::sqlite::Connection& conn, const std::string& blueprint_id) {
   auto text = conn.query_text("SELECT blueprint_json FROM move_blueprints WHERE id=?1", {blueprint_id});
   if (!text) return std::unexpected(text.error().message);
   if (!*text) return std::unexpected(std::string(kBlueprintUnavailable));
-  return json::from_text<Blueprint>(**text);
+  return common::json::from_text<Blueprint>(**text);
 }
 
-common::Result<std::set<std::string>> completed(sqlite::Connection& conn, const std::string& session_id) {
+common::Result<std::set<std::string>> completed(common::sqlite::Connection& conn, const std::string& session_id) {
   auto st = conn.prepare(
       "SELECT b.binding_json FROM move_batch_bindings b JOIN move_blueprints p ON p.id=b.blueprint_id "
       "JOIN execution_move_history h ON h.move_id=b.execution_id WHERE p.session_id=?1 AND h.state=?2");
@@ -157,7 +162,7 @@ common::Result<std::set<std::string>> completed(sqlite::Connection& conn, const 
     auto row = st->step();
     if (!row) return std::unexpected(row.error().message);
     if (!*row) return items;
-    auto binding = json::from_text<Binding>(st->text(0));
+    auto binding = common::json::from_text<Binding>(st->text(0));
     if (!binding) return std::unexpected(binding.error());
     items.insert(binding->selected_item_ids.begin(), binding->selected_item_ids.end());
   }

@@ -34,8 +34,8 @@ struct DirectoryPair {
   std::string identity;
 
   auto operator<=>(const DirectoryPair&) const = default;
-  static DirectoryPair read_json(const json::In& in);
-  json::Value to_json() const;
+  static DirectoryPair read_json(const common::json::In& in);
+  common::json::Value to_json() const;
 };
 
 namespace review {
@@ -61,8 +61,8 @@ struct SavedItem {
   grouping::Item to_item() const;
 
   bool operator==(const SavedItem&) const = default;
-  static SavedItem read_json(const json::In& in);
-  json::Value to_json() const;
+  static SavedItem read_json(const common::json::In& in);
+  common::json::Value to_json() const;
 };
 
 }  // namespace review
@@ -73,36 +73,36 @@ struct Blueprint {
   std::string revision;    // 64 hex digits
   execution::MovePlan plan;            // the whole review, completed batches included
   execution::Execution execution;      // the whole review's operations
-  std::optional<json::Value> raw_export_plan;  // missing reads as null
+  std::optional<common::json::Value> raw_export_plan;  // missing reads as null
   std::vector<review::SavedItem> review_items;
   std::vector<DirectoryPair> protected_directories;  // sorted, unique; missing reads as empty
 
   bool operator==(const Blueprint&) const = default;
-  static Blueprint read_json(const json::In& in);
-  json::Value to_json() const;
+  static Blueprint read_json(const common::json::In& in);
+  common::json::Value to_json() const;
 };
 
 struct Binding {
   std::vector<std::string> selected_item_ids;
   execution::Execution execution;              // the batch's PREVIEW as previewed
-  std::optional<json::Value> raw_export_plan;  // missing reads as null
+  std::optional<common::json::Value> raw_export_plan;  // missing reads as null
   std::vector<DirectoryPair> inherited_directories;  // sorted, unique; missing reads as empty
 
   bool operator==(const Binding&) const = default;
-  static Binding read_json(const json::In& in);
-  json::Value to_json() const;
+  static Binding read_json(const common::json::In& in);
+  common::json::Value to_json() const;
 };
 
 inline constexpr const char* kBlueprintUnavailable = "This reviewed move is unavailable. Review again.";
 
 // The session's newest blueprint (highest rowid), or none.
-common::Result<std::optional<Blueprint>> latest(sqlite::Connection& conn, const std::string& session_id);
+common::Result<std::optional<Blueprint>> latest(common::sqlite::Connection& conn, const std::string& session_id);
 
 // The blueprint with this id; kBlueprintUnavailable when there is none.
-common::Result<Blueprint> load(sqlite::Connection& conn, const std::string& blueprint_id);
+common::Result<Blueprint> load(common::sqlite::Connection& conn, const std::string& blueprint_id);
 
 // The logical item ids of the session's batches whose move is applied now
 // (an undone batch no longer counts).
-common::Result<std::set<std::string>> completed(sqlite::Connection& conn, const std::string& session_id);
+common::Result<std::set<std::string>> completed(common::sqlite::Connection& conn, const std::string& session_id);
 
 }  // namespace move_batches

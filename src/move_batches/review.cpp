@@ -47,7 +47,7 @@ struct Progress {
   std::set<std::string> completed;
 };
 
-Result<Progress> progress(sqlite::Connection& conn, const std::string& session_id) {
+Result<Progress> progress(common::sqlite::Connection& conn, const std::string& session_id) {
   auto done = completed(conn, session_id);
   if (!done) return std::unexpected(done.error());
   auto newest = latest(conn, session_id);
@@ -57,7 +57,7 @@ Result<Progress> progress(sqlite::Connection& conn, const std::string& session_i
 
 }  // namespace
 
-Result<void> restore_review_items(sqlite::Connection& conn, const std::string& session_id,
+Result<void> restore_review_items(common::sqlite::Connection& conn, const std::string& session_id,
                                   std::vector<grouping::Item>& items) {
   auto newest = latest(conn, session_id);
   if (!newest) return std::unexpected(newest.error());
@@ -75,7 +75,7 @@ Result<void> restore_review_items(sqlite::Connection& conn, const std::string& s
   return {};
 }
 
-Result<void> reserve_owned_names(sqlite::Connection& conn, const std::string& session_id,
+Result<void> reserve_owned_names(common::sqlite::Connection& conn, const std::string& session_id,
                                  std::vector<std::string>& taken) {
   auto done = completed(conn, session_id);
   if (!done) return std::unexpected(done.error());
@@ -89,7 +89,7 @@ Result<void> reserve_owned_names(sqlite::Connection& conn, const std::string& se
   return {};
 }
 
-Result<execution::MovePlan> pending_plan(sqlite::Connection& conn, const execution::MovePlan& plan) {
+Result<execution::MovePlan> pending_plan(common::sqlite::Connection& conn, const execution::MovePlan& plan) {
   auto state = progress(conn, plan.id);
   if (!state) return std::unexpected(state.error());
   if (state->blueprint)
@@ -107,7 +107,8 @@ Result<execution::MovePlan> pending_plan(sqlite::Connection& conn, const executi
   return pending;
 }
 
-Result<void> merge_completed(sqlite::Connection& conn, const execution::MovePlan& plan, execution::Execution& copy) {
+Result<void> merge_completed(common::sqlite::Connection& conn, const execution::MovePlan& plan,
+                             execution::Execution& copy) {
   auto state = progress(conn, plan.id);
   if (!state) return std::unexpected(state.error());
   if (!state->blueprint) return {};
@@ -135,9 +136,10 @@ Result<void> merge_completed(sqlite::Connection& conn, const execution::MovePlan
   return {};
 }
 
-Result<std::optional<duplicates::Report>> rebase_duplicates(sqlite::Connection& conn, const Blueprint& blueprint) {
+Result<std::optional<duplicates::Report>> rebase_duplicates(common::sqlite::Connection& conn,
+                                                            const Blueprint& blueprint) {
   if (!blueprint.execution.duplicateEvidence) return std::nullopt;
-  auto report = json::from_value<duplicates::Report>(*blueprint.execution.duplicateEvidence);
+  auto report = common::json::from_value<duplicates::Report>(*blueprint.execution.duplicateEvidence);
   if (!report) return std::unexpected(report.error());
 
   struct Moved {
@@ -155,7 +157,7 @@ Result<std::optional<duplicates::Report>> rebase_duplicates(sqlite::Connection& 
     auto row = st->step();
     if (!row) return std::unexpected(row.error().message);
     if (!*row) break;
-    auto binding = json::from_text<Binding>(st->text(0));
+    auto binding = common::json::from_text<Binding>(st->text(0));
     if (!binding) return std::unexpected(binding.error());
     const std::string current_id = st->text(1);
     auto intent = execution::read_intent(conn, current_id);
@@ -209,14 +211,15 @@ Result<std::optional<duplicates::Report>> rebase_duplicates(sqlite::Connection& 
   return std::optional<duplicates::Report>(std::move(*report));
 }
 
-Result<std::optional<duplicates::Report>> duplicate_evidence(sqlite::Connection& conn, const std::string& session_id) {
+Result<std::optional<duplicates::Report>> duplicate_evidence(common::sqlite::Connection& conn,
+                                                             const std::string& session_id) {
   auto state = progress(conn, session_id);
   if (!state) return std::unexpected(state.error());
   if (state->blueprint && !state->completed.empty()) return rebase_duplicates(conn, *state->blueprint);
   return duplicates::load(conn, session_id);
 }
 
-Result<bool> reusable_directory(sqlite::Connection& conn, const std::string& session_id,
+Result<bool> reusable_directory(common::sqlite::Connection& conn, const std::string& session_id,
                                 const std::filesystem::path& folder) {
   auto newest = latest(conn, session_id);
   if (!newest) return std::unexpected(newest.error());
@@ -235,7 +238,7 @@ Result<bool> reusable_directory(sqlite::Connection& conn, const std::string& ses
   return false;
 }
 
-Result<std::set<std::string>> reserved_destinations(sqlite::Connection& conn, const std::string& session_id) {
+Result<std::set<std::string>> reserved_destinations(common::sqlite::Connection& conn, const std::string& session_id) {
   auto state = progress(conn, session_id);
   if (!state) return std::unexpected(state.error());
   std::set<std::string> keys;

@@ -12,10 +12,12 @@ namespace {
 
 // A stored text as a JSON string, or null when the row is missing or the
 // column holds NULL.
-json::Value stored(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(nullptr); }
+common::json::Value stored(const std::optional<std::string>& text) {
+  return text ? common::json::Value(*text) : common::json::Value(nullptr);
+}
 
-common::Result<std::optional<std::string>> single_text(sqlite::Connection& conn, const char* sql,
-                                                       const std::vector<sqlite::Param>& params) {
+common::Result<std::optional<std::string>> single_text(common::sqlite::Connection& conn, const char* sql,
+                                                       const std::vector<common::sqlite::Param>& params) {
   auto st = conn.prepare(sql);
   if (!st) return std::unexpected(st.error().message);
   st->bind_all(params);
@@ -27,7 +29,7 @@ common::Result<std::optional<std::string>> single_text(sqlite::Connection& conn,
 
 }  // namespace
 
-common::Result<std::string> revision(sqlite::Connection& conn, const std::string& session_id) {
+common::Result<std::string> revision(common::sqlite::Connection& conn, const std::string& session_id) {
   auto settings = single_text(conn, "SELECT settings_json FROM sort_settings WHERE id=1", {});
   if (!settings) return std::unexpected(settings.error());
   auto raw_settings = single_text(conn, "SELECT settings_json FROM raw_export_settings WHERE session_id=?1", {session_id});
@@ -38,18 +40,19 @@ common::Result<std::string> revision(sqlite::Connection& conn, const std::string
   st->bind_all({session_id});
   auto row = st->step();
   if (!row) return std::unexpected(row.error().message);
-  json::Value evidence(nullptr);
-  if (*row) evidence = json::Value::array({st->text(0), stored(st->opt_text(1)), st->text(2)});
+  common::json::Value evidence(nullptr);
+  if (*row) evidence = common::json::Value::array({st->text(0), stored(st->opt_text(1)), st->text(2)});
 
   auto edits = sort_session::adjustments(conn, session_id);
   if (!edits) return std::unexpected(edits.error());
-  json::Value edit_list = json::Value::array();
+  common::json::Value edit_list = common::json::Value::array();
   for (const auto& edit : *edits) edit_list.push_back(edit.to_json());
 
   // The writer escapes exactly the way the stored revisions were made:
   // quote, backslash and the control characters, nothing else.
-  const json::Value inputs = json::Value::array({stored(*settings), stored(*raw_settings), evidence, edit_list});
-  return common::sha256_hex(json::write(inputs));
+  const common::json::Value inputs =
+      common::json::Value::array({stored(*settings), stored(*raw_settings), evidence, edit_list});
+  return common::sha256_hex(common::json::write(inputs));
 }
 
 }  // namespace move_batches

@@ -22,6 +22,6 @@ namespace move_batches {
 
 // The session's revision as 64 lower-case hex digits. Reads only, on the
 // caller's connection and inside whatever transaction it has open.
-[[nodiscard]] common::Result<std::string> revision(sqlite::Connection& conn, const std::string& session_id);
+[[nodiscard]] common::Result<std::string> revision(common::sqlite::Connection& conn, const std::string& session_id);
 
 }  // namespace move_batches

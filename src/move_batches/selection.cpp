@@ -23,7 +23,8 @@ constexpr const char* kMembershipChanged =
 
 }  // namespace
 
-common::Result<std::string> owned(sqlite::Connection& conn, const std::string& session_id, const std::string& folder) {
+common::Result<std::string> owned(common::sqlite::Connection& conn, const std::string& session_id,
+                                  const std::string& folder) {
   if (auto safe = efs::no_symlinks(folder); !safe) return std::unexpected(safe.error());
   auto identity = efs::identity(folder);
   if (!identity) return std::unexpected(identity.error());
@@ -42,7 +43,7 @@ common::Result<std::string> owned(sqlite::Connection& conn, const std::string& s
   return std::move(*identity);
 }
 
-common::Result<std::set<std::string>> owned_folder_names(sqlite::Connection& conn, const Blueprint& blueprint) {
+common::Result<std::set<std::string>> owned_folder_names(common::sqlite::Connection& conn, const Blueprint& blueprint) {
   std::set<std::string> names;
   const auto& directories = blueprint.execution.directories;
   for (const auto& group : blueprint.plan.groups) {
@@ -59,7 +60,7 @@ common::Result<std::set<std::string>> owned_folder_names(sqlite::Connection& con
   return names;
 }
 
-common::Result<void> validate_membership(sqlite::Connection& conn,
+common::Result<void> validate_membership(common::sqlite::Connection& conn,
                                          const std::vector<execution::Operation>& operations) {
   std::map<std::string, std::set<std::string>> items;
   for (const auto& op : operations) items[op.itemId].insert(op.mediaFileId);
@@ -85,7 +86,7 @@ common::Result<void> validate_membership(sqlite::Connection& conn,
   return {};
 }
 
-common::Result<void> validate_directories(sqlite::Connection& conn, const Blueprint& blueprint,
+common::Result<void> validate_directories(common::sqlite::Connection& conn, const Blueprint& blueprint,
                                           const std::vector<execution::Operation>& operations) {
   for (const auto& directory : blueprint.execution.directories) {
     const fs::path folder(directory);

@@ -18,7 +18,8 @@ struct BindingRow {
   std::string binding_json;
 };
 
-common::Result<std::optional<BindingRow>> binding_row(sqlite::Connection& conn, const std::string& execution_id) {
+common::Result<std::optional<BindingRow>> binding_row(common::sqlite::Connection& conn,
+                                                      const std::string& execution_id) {
   auto st = conn.prepare("SELECT blueprint_id,binding_json FROM move_batch_bindings WHERE execution_id=?1");
   if (!st) return std::unexpected(st.error().message);
   st->bind_all({execution_id});
@@ -55,7 +56,7 @@ execution::Execution comparison_form(execution::Execution execution) {
   return execution;
 }
 
-common::Result<void> validate_execution_conn(sqlite::Connection& conn, const execution::Execution& execution) {
+common::Result<void> validate_execution_conn(common::sqlite::Connection& conn, const execution::Execution& execution) {
   auto row = binding_row(conn, execution.id);
   if (!row) return std::unexpected(row.error());
   if (!*row) return {};
@@ -72,7 +73,7 @@ common::Result<void> validate_execution_conn(sqlite::Connection& conn, const exe
   if (!current) return std::unexpected(current.error());
   if (*current != blueprint->revision) return std::unexpected(std::string(kReviewChanged));
 
-  auto binding = json::from_text<Binding>((*row)->binding_json);
+  auto binding = common::json::from_text<Binding>((*row)->binding_json);
   if (!binding) return std::unexpected(binding.error());
 
   if (comparison_form(binding->execution).to_json() != comparison_form(execution).to_json())
@@ -92,12 +93,12 @@ common::Result<void> validate_execution_conn(sqlite::Connection& conn, const exe
   return selection::validate_directories(conn, *blueprint, execution.operations);
 }
 
-common::Result<std::vector<DirectoryPair>> inherited_directories_conn(sqlite::Connection& conn,
+common::Result<std::vector<DirectoryPair>> inherited_directories_conn(common::sqlite::Connection& conn,
                                                                       const std::string& execution_id) {
   auto text = conn.query_text("SELECT binding_json FROM move_batch_bindings WHERE execution_id=?1", {execution_id});
   if (!text) return std::unexpected(text.error().message);
   if (!*text) return std::vector<DirectoryPair>{};
-  auto binding = json::from_text<Binding>(**text);
+  auto binding = common::json::from_text<Binding>(**text);
   if (!binding) return std::unexpected(binding.error());
   return std::move(binding->inherited_directories);
 }
@@ -105,7 +106,7 @@ common::Result<std::vector<DirectoryPair>> inherited_directories_conn(sqlite::Co
 void install_apply_checks() {
   auto& hooks = execution::hooks::installed();
   hooks.validate_batch = validate_execution_conn;
-  hooks.inherited_directories = [](sqlite::Connection& conn,
+  hooks.inherited_directories = [](common::sqlite::Connection& conn,
                                    const std::string& execution_id) -> common::Result<execution::hooks::Folders> {
     auto inherited = inherited_directories_conn(conn, execution_id);
     if (!inherited) return std::unexpected(inherited.error());

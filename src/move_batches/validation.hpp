@@ -41,13 +41,13 @@ inline constexpr const char* kInheritedChanged = "Inherited destination director
 
 // Nothing, or the refusal. Runs on the engine's connection inside its open
 // write transaction, with the execution as read with its live state.
-[[nodiscard]] common::Result<void> validate_execution_conn(sqlite::Connection& conn,
+[[nodiscard]] common::Result<void> validate_execution_conn(common::sqlite::Connection& conn,
                                                            const execution::Execution& execution);
 
 // The destination folders the batch relies on without creating them, as
 // bound (sorted by path, then identity); empty for an execution that is not
 // a batch.
-[[nodiscard]] common::Result<std::vector<DirectoryPair>> inherited_directories_conn(sqlite::Connection& conn,
+[[nodiscard]] common::Result<std::vector<DirectoryPair>> inherited_directories_conn(common::sqlite::Connection& conn,
                                                                                     const std::string& execution_id);
 
 // The execution as compared with its bound snapshot: the fields a running

@@ -18,7 +18,7 @@ using Names = std::map<std::string, std::map<std::string, std::string, std::less
 constexpr std::array<std::string_view, 7> kLanguages{"cs", "de", "fr", "es", "it", "pl", "sk"};
 
 std::expected<Names, std::string> read_names(std::string_view text) {
-  auto value = json::parse(text);
+  auto value = common::json::parse(text);
   if (!value) return std::unexpected(value.error());
   if (!value->is_object()) return std::unexpected("the table is not an object");
   if (value->size() != kLanguages.size()) return std::unexpected("the table does not have seven languages");

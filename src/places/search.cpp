@@ -62,16 +62,16 @@ std::string label(const Places& table, uint32_t place) {
   return out;
 }
 
-json::Value PlaceResult::to_json() const {
-  json::Value v = json::Value::object();
+common::json::Value PlaceResult::to_json() const {
+  common::json::Value v = common::json::Value::object();
   v["label"] = label;
   v["latitude"] = latitude;
   v["longitude"] = longitude;
   return v;
 }
 
-json::Value to_json(const std::vector<PlaceResult>& results) {
-  json::Value a = json::Value::array();
+common::json::Value to_json(const std::vector<PlaceResult>& results) {
+  common::json::Value a = common::json::Value::array();
   for (const auto& r : results) a.push_back(r.to_json());
   return a;
 }

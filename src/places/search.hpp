@@ -14,7 +14,7 @@ struct PlaceResult {
   double latitude = 0;
   double longitude = 0;
 
-  json::Value to_json() const;
+  common::json::Value to_json() const;
   bool operator==(const PlaceResult&) const = default;
 };
 
@@ -27,6 +27,6 @@ std::string folded(std::string_view text);
 std::string label(const Places& table, uint32_t place);
 
 // The JSON array of results that answers a place search.
-json::Value to_json(const std::vector<PlaceResult>& results);
+common::json::Value to_json(const std::vector<PlaceResult>& results);
 
 }  // namespace places::search

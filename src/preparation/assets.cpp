@@ -210,9 +210,9 @@ bool capture_times_are_close(const std::vector<const Media*>& files) {
   return hi - lo < 6;
 }
 
-sqlite::Result<void> save_group(sqlite::Connection& conn, const std::string& primary_id, const std::string& asset_type,
-                                const std::string& reason, double confidence, const std::string& token,
-                                const std::vector<Media>& members) {
+common::sqlite::Result<void> save_group(common::sqlite::Connection& conn, const std::string& primary_id,
+                                        const std::string& asset_type, const std::string& reason, double confidence,
+                                        const std::string& token, const std::vector<Media>& members) {
   auto existing = conn.query_text("SELECT id FROM asset_groups WHERE primary_media_file_id=?1", {primary_id});
   if (!existing) return std::unexpected(existing.error());
   std::string id = *existing ? **existing : common::uuid::v4();
@@ -236,7 +236,7 @@ sqlite::Result<void> save_group(sqlite::Connection& conn, const std::string& pri
 std::expected<uint64_t, AssetError> resolve_groups(const std::filesystem::path& project_dir) {
   auto project = db::open_project(project_dir);
   if (!project) return std::unexpected(AssetError::project(project.error().text()));
-  auto fail = [](const sqlite::Error& e) { return std::unexpected(AssetError::database(e.message)); };
+  auto fail = [](const common::sqlite::Error& e) { return std::unexpected(AssetError::database(e.message)); };
   auto conn = db::connect(project->path);
   if (!conn) return fail(conn.error());
   if (auto r = conn->exec("PRAGMA foreign_keys=ON"); !r) return fail(r.error());
@@ -270,7 +270,7 @@ std::expected<uint64_t, AssetError> resolve_groups(const std::filesystem::path& 
   merge_sidecars(lists);
 
   std::string token = common::uuid::v4();
-  auto tx = sqlite::Transaction::immediate(*conn);
+  auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return fail(tx.error());
   if (auto r = conn->exec("DELETE FROM asset_group_members"); !r) return fail(r.error());
   uint64_t saved = 0;

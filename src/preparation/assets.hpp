@@ -50,10 +50,10 @@ struct Media {
 
 // Writes one group (keeping the id of the group that already has this
 // primary) and its members in list order.
-[[nodiscard]] sqlite::Result<void> save_group(sqlite::Connection& conn, const std::string& primary_id,
-                                              const std::string& asset_type, const std::string& reason,
-                                              double confidence, const std::string& token,
-                                              const std::vector<Media>& members);
+[[nodiscard]] common::sqlite::Result<void> save_group(common::sqlite::Connection& conn, const std::string& primary_id,
+                                                      const std::string& asset_type, const std::string& reason,
+                                                      double confidence, const std::string& token,
+                                                      const std::vector<Media>& members);
 
 // True when every file has a capture time and they lie less than 6 seconds apart.
 bool capture_times_are_close(const std::vector<const Media*>& files);

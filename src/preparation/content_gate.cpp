@@ -36,7 +36,7 @@ Class classify(std::string_view kind, std::string_view filename) {
   return {"GALLERY", 0.5, "NO_NON_GALLERY_SIGNAL"};
 }
 
-sqlite::Result<void> classify_root(sqlite::Connection& db, const std::string& root_id) {
+common::sqlite::Result<void> classify_root(common::sqlite::Connection& db, const std::string& root_id) {
   std::vector<std::tuple<std::string, std::string, std::string>> rows;
   {
     auto st = db.prepare("SELECT id,media_kind,filename FROM media_files WHERE root_id=?1 AND missing=0");

@@ -37,7 +37,7 @@ constexpr int kWalkCacheKiB = 96 * 1024;
 // worker pool ahead of their rows.
 constexpr size_t kProbeWindow = 256;
 
-std::unexpected<InventoryError> database(const sqlite::Error& e) {
+std::unexpected<InventoryError> database(const common::sqlite::Error& e) {
   return std::unexpected(InventoryError::database(e.message));
 }
 
@@ -62,7 +62,7 @@ struct PreviousMedia {
   std::string absolute_path;
 };
 
-PreviousMedia read_previous(const sqlite::Statement& st) {
+PreviousMedia read_previous(const common::sqlite::Statement& st) {
   return {st.text(0), st.int64(1), st.int64(2), st.text(3), st.text(4), st.text(5), st.int64(6) != 0, st.text(7)};
 }
 
@@ -84,19 +84,19 @@ std::expected<Probe, std::string> probe(const std::string& path) {
 
 // The statements of one walk, prepared once.
 struct Statements {
-  sqlite::Statement by_path;
-  sqlite::Statement moved;
-  sqlite::Statement rename;
-  sqlite::Statement upsert;
-  sqlite::Statement drop_raw_token;
-  sqlite::Statement delete_times;
-  sqlite::Statement delete_geo;
-  sqlite::Statement renew_thumbnail;
-  sqlite::Statement mark_missing;
+  common::sqlite::Statement by_path;
+  common::sqlite::Statement moved;
+  common::sqlite::Statement rename;
+  common::sqlite::Statement upsert;
+  common::sqlite::Statement drop_raw_token;
+  common::sqlite::Statement delete_times;
+  common::sqlite::Statement delete_geo;
+  common::sqlite::Statement renew_thumbnail;
+  common::sqlite::Statement mark_missing;
 
-  static sqlite::Result<Statements> prepare(sqlite::Connection& c) {
+  static common::sqlite::Result<Statements> prepare(common::sqlite::Connection& c) {
     Statements s;
-    const std::pair<sqlite::Statement*, const char*> all[] = {
+    const std::pair<common::sqlite::Statement*, const char*> all[] = {
         {&s.by_path,
          "SELECT id, size_bytes, modified_ns, quick_fingerprint, metadata_status, thumbnail_status, missing, "
          "absolute_path FROM media_files WHERE root_id = ?1 AND relative_path = ?2"},
@@ -140,7 +140,7 @@ struct Statements {
   }
 };
 
-sqlite::Result<void> run(sqlite::Statement& st, const std::vector<sqlite::Param>& params) {
+common::sqlite::Result<void> run(common::sqlite::Statement& st, const std::vector<common::sqlite::Param>& params) {
   if (auto r = st.reset(); !r) return r;
   st.bind_all(params);
   return st.run();
@@ -155,7 +155,7 @@ sqlite::Result<void> run(sqlite::Statement& st, const std::vector<sqlite::Param>
 // would have.
 class Walk {
  public:
-  Walk(const db::Project& project, const roots::LibraryRoot& root, sqlite::Connection& conn, Statements& st,
+  Walk(const db::Project& project, const roots::LibraryRoot& root, common::sqlite::Connection& conn, Statements& st,
        const preparation::CancelFlag& cancel, preparation::Progress& progress)
       : project_(project),
         root_(root),
@@ -175,13 +175,13 @@ class Walk {
   Result<void> walk_folder(std::vector<execution::listing::Entry>& entries, bool include_subfolders,
                            std::vector<std::string>& folders);
   Result<void> record_file(const execution::listing::Entry& entry, const Probe& probed);
-  sqlite::Result<std::optional<PreviousMedia>> previous_row(const std::string& relative, const std::string& absolute,
+  common::sqlite::Result<std::optional<PreviousMedia>> previous_row(const std::string& relative, const std::string& absolute,
                                                             const std::string& name, const std::string& extension,
                                                             int64_t size, int64_t modified, const std::string& print);
 
   const db::Project& project_;
   const roots::LibraryRoot& root_;
-  sqlite::Connection& conn_;
+  common::sqlite::Connection& conn_;
   Statements& st_;
   const preparation::CancelFlag& cancel_;
   preparation::Progress& progress_;
@@ -261,7 +261,7 @@ Result<void> Walk::finish() {
   return {};
 }
 
-sqlite::Result<std::optional<PreviousMedia>> Walk::previous_row(const std::string& relative,
+common::sqlite::Result<std::optional<PreviousMedia>> Walk::previous_row(const std::string& relative,
                                                                 const std::string& absolute, const std::string& name,
                                                                 const std::string& extension, int64_t size,
                                                                 int64_t modified, const std::string& print) {
@@ -394,7 +394,7 @@ Result<WalkCounts> scan_root_with_execution_lock(const std::filesystem::path& pr
   if (auto r = conn->busy_timeout(kWalkBusyTimeoutMs); !r) return database(r.error());
   if (auto r = conn->exec("PRAGMA foreign_keys=ON"); !r) return database(r.error());
   if (auto r = conn->exec(fmt::format("PRAGMA cache_size=-{}", kWalkCacheKiB)); !r) return database(r.error());
-  auto tx = sqlite::Transaction::immediate(*conn);
+  auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return database(tx.error());
   if (auto r = execution::ensure_reviewable(*conn); !r) return std::unexpected(InventoryError::of(Kind::NotReviewable, r.error()));
 

@@ -108,14 +108,14 @@ Result<ThumbnailResult> ready_thumbnail(const fs::path& project, const Primary& 
 // `temporary`, or none when it says it cannot make one.
 Result<bool> sidecar_rendition(const fs::path& source, const fs::path& temporary,
                                Rendition rendition, uint32_t bucket) {
-  json::Value params = json::Value::object();
+  common::json::Value params = common::json::Value::object();
   params["path"] = source.string();
   params["edge"] = rendition == Rendition::Preview ? bucket : kFullSizeSidecarEdge;
   params["originalSize"] = rendition == Rendition::FullSize;
   auto reply = sidecar::request("large_preview", params);
   if (!reply) return fail(reply.error().text());
   if (!reply->is_object() || !reply->contains("status") || (*reply)["status"] != "READY") return false;
-  const auto& data = (*reply).contains("data") ? (*reply)["data"] : json::Value();
+  const auto& data = (*reply).contains("data") ? (*reply)["data"] : common::json::Value();
   if (!data.is_string()) return fail("Invalid preview response");
   const auto& text = data.get_ref<const std::string&>();
   if (text.size() > kLargestPreviewText) return fail("Preview is too large");
@@ -143,8 +143,8 @@ FileScope& window_scope() {
   return scope;
 }
 
-json::Value ThumbnailResult::to_json() const {
-  json::Value v = json::Value::object();
+common::json::Value ThumbnailResult::to_json() const {
+  common::json::Value v = common::json::Value::object();
   switch (status) {
     case Status::Ready:
       v["status"] = "ready";

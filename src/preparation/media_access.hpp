@@ -76,7 +76,7 @@ struct ThumbnailResult {
   std::string url;  // Ready: "data:image/jpeg;base64,..."
 
   // {"status": "ready", "url": ...}, {"status": "pending"}, {"status": "unavailable"}, {"status": "error"}.
-  json::Value to_json() const;
+  common::json::Value to_json() const;
 };
 
 // Which rendition the preview cache makes.

@@ -15,30 +15,30 @@ constexpr const char* kStatuses[] = {"EXTRACTED", "UNSUPPORTED", "ERROR"};
 
 // An integer that fits a signed 64-bit column; anything else (a float such
 // as 4032.0, a huge unsigned value, text) is stored as NULL.
-sqlite::Param integer_or_null(const json::Value& object, const char* key) {
+common::sqlite::Param integer_or_null(const common::json::Value& object, const char* key) {
   auto it = object.find(key);
-  if (it == object.end()) return sqlite::Null{};
+  if (it == object.end()) return common::sqlite::Null{};
   if (it->is_number_unsigned()) {
     auto u = it->get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return sqlite::Null{};
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return common::sqlite::Null{};
     return static_cast<int64_t>(u);
   }
   if (it->is_number_integer()) return it->get<int64_t>();
-  return sqlite::Null{};
+  return common::sqlite::Null{};
 }
 
-sqlite::Param text_or_null(const json::Value& object, const char* key) {
+common::sqlite::Param text_or_null(const common::json::Value& object, const char* key) {
   auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return sqlite::Null{};
+  if (it == object.end() || !it->is_string()) return common::sqlite::Null{};
   return it->get<std::string>();
 }
 
-const json::Value* text_field(const json::Value& object, const char* key) {
+const common::json::Value* text_field(const common::json::Value& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? &*it : nullptr;
 }
 
-Result<void> mark_error(sqlite::Connection& conn, const std::string& id) {
+Result<void> mark_error(common::sqlite::Connection& conn, const std::string& id) {
   auto r = conn.execute("UPDATE media_files SET metadata_status='ERROR' WHERE id=?1", {id});
   if (!r) return std::unexpected(InventoryError::database(r.error().message));
   return {};
@@ -46,7 +46,7 @@ Result<void> mark_error(sqlite::Connection& conn, const std::string& id) {
 
 }  // namespace
 
-std::optional<json::Value> validated_metadata(const json::Value& element) {
+std::optional<common::json::Value> validated_metadata(const common::json::Value& element) {
   if (!element.is_object()) return std::nullopt;
   auto m = element.find("metadata");
   if (m == element.end() || !m->is_object()) return std::nullopt;
@@ -59,8 +59,8 @@ std::optional<json::Value> validated_metadata(const json::Value& element) {
   return *m;
 }
 
-sqlite::Result<void> persist_metadata(sqlite::Connection& conn, const std::string& media_file_id,
-                                      const json::Value& metadata) {
+common::sqlite::Result<void> persist_metadata(common::sqlite::Connection& conn, const std::string& media_file_id,
+                                      const common::json::Value& metadata) {
   auto updated = conn.execute(
       "UPDATE media_files SET metadata_status=?2, width=?3, height=?4, duration_ms=?5, camera_make=?6, "
       "camera_model=?7, content_identifier=?8 WHERE id=?1",
@@ -94,8 +94,8 @@ sqlite::Result<void> persist_metadata(sqlite::Connection& conn, const std::strin
     const auto* source = text_field(geo, "source");
     if (lat != geo.end() && lat->is_number() && lon != geo.end() && lon->is_number() && source) {
       auto alt = geo.find("altitude");
-      sqlite::Param altitude = alt != geo.end() && alt->is_number() ? sqlite::Param(alt->get<double>())
-                                                                      : sqlite::Param(sqlite::Null{});
+      common::sqlite::Param altitude = alt != geo.end() && alt->is_number() ? common::sqlite::Param(alt->get<double>())
+                                                                      : common::sqlite::Param(common::sqlite::Null{});
       auto inserted = conn.execute(
           "INSERT INTO geo_evidence (media_file_id, latitude, longitude, altitude, source) "
           "VALUES (?1, ?2, ?3, ?4, ?5)",
@@ -110,7 +110,7 @@ namespace {
 
 // Stores one batch's answer: each element at its job's own position, a
 // failed exchange as an error of every file of the batch.
-Result<void> store_batch(sqlite::Connection& conn, const std::vector<MetadataJob>& jobs, const sidecar::Reply& reply) {
+Result<void> store_batch(common::sqlite::Connection& conn, const std::vector<MetadataJob>& jobs, const sidecar::Reply& reply) {
   if (!reply) {
     if (reply.error().kind == sidecar::SidecarError::Kind::Cancelled)
       return std::unexpected(InventoryError::cancelled());
@@ -120,13 +120,13 @@ Result<void> store_batch(sqlite::Connection& conn, const std::vector<MetadataJob
     }
     return {};
   }
-  const json::Value* answers = nullptr;
+  const common::json::Value* answers = nullptr;
   if (reply->is_object()) {
     auto it = reply->find("items");
     if (it != reply->end() && it->is_array()) answers = &*it;
   }
   for (size_t k = 0; k < jobs.size(); ++k) {
-    std::optional<json::Value> metadata;
+    std::optional<common::json::Value> metadata;
     // An element answers its job only at the job's own position.
     if (answers && k < answers->size()) {
       const auto& element = (*answers)[k];
@@ -145,7 +145,7 @@ Result<void> store_batch(sqlite::Connection& conn, const std::vector<MetadataJob
 
 }  // namespace
 
-MetadataQueue::MetadataQueue(sqlite::Connection& conn, const preparation::CancelFlag& cancel,
+MetadataQueue::MetadataQueue(common::sqlite::Connection& conn, const preparation::CancelFlag& cancel,
                              preparation::Progress& progress)
     : conn_(conn), cancel_(cancel), progress_(progress) {}
 
@@ -166,10 +166,10 @@ void MetadataQueue::serve() {
     // The deque only grows at the back while the sender works, so the
     // element stays where it is; its jobs are not touched by the walk.
     Batch& batch = batches_[next_to_send_];
-    json::Value items = json::Value::array();
+    common::json::Value items = common::json::Value::array();
     for (const auto& job : batch.jobs) items.push_back({{"id", job.id}, {"path", job.path}});
     lock.unlock();
-    json::Value params = json::Value::object();
+    common::json::Value params = common::json::Value::object();
     params["items"] = std::move(items);
     sidecar::Reply reply = sidecar::request_cancellable("extract_metadata_batch", params, *cancel_);
     lock.lock();
@@ -228,7 +228,7 @@ Result<void> MetadataQueue::finish(uint64_t files_found) {
   return {};
 }
 
-Result<void> process_metadata_jobs(sqlite::Connection& conn, const std::vector<MetadataJob>& jobs,
+Result<void> process_metadata_jobs(common::sqlite::Connection& conn, const std::vector<MetadataJob>& jobs,
                                    const preparation::CancelFlag& cancel, preparation::Progress& progress,
                                    uint64_t files_found) {
   MetadataQueue queue(conn, cancel, progress);

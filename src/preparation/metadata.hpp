@@ -35,7 +35,7 @@ inline constexpr size_t kMetadataBatchesAhead = 4;
 
 class MetadataQueue {
  public:
-  MetadataQueue(sqlite::Connection& conn, const preparation::CancelFlag& cancel, preparation::Progress& progress);
+  MetadataQueue(common::sqlite::Connection& conn, const preparation::CancelFlag& cancel, preparation::Progress& progress);
   ~MetadataQueue();
   MetadataQueue(const MetadataQueue&) = delete;
   MetadataQueue& operator=(const MetadataQueue&) = delete;
@@ -55,7 +55,7 @@ class MetadataQueue {
   Result<void> store_answered(std::unique_lock<std::mutex>& lock);
   void serve();
 
-  sqlite::Connection& conn_;
+  common::sqlite::Connection& conn_;
   const preparation::CancelFlag& cancel_;
   preparation::Progress& progress_;
   std::vector<MetadataJob> filling_;
@@ -73,18 +73,18 @@ class MetadataQueue {
 // run's count is offered to the progress tick (urgent) before each batch,
 // then the cancel flag is read: cancelled, or a cancelled request, fails
 // with "scan cancelled". A database failure fails with its text.
-[[nodiscard]] Result<void> process_metadata_jobs(sqlite::Connection& conn, const std::vector<MetadataJob>& jobs,
+[[nodiscard]] Result<void> process_metadata_jobs(common::sqlite::Connection& conn, const std::vector<MetadataJob>& jobs,
                                                  const preparation::CancelFlag& cancel,
                                                  preparation::Progress& progress, uint64_t files_found);
 
 // The metadata object of one reply element, or nothing when the element
 // lacks an object "metadata" with a known "status", a "capture_times" array
 // and a "geo" that is null or an object.
-std::optional<json::Value> validated_metadata(const json::Value& element);
+std::optional<common::json::Value> validated_metadata(const common::json::Value& element);
 
 // Stores the columns, the capture-time entries that carry their four texts
 // and the position when it has numeric coordinates and a source.
-[[nodiscard]] sqlite::Result<void> persist_metadata(sqlite::Connection& conn, const std::string& media_file_id,
-                                                    const json::Value& metadata);
+[[nodiscard]] common::sqlite::Result<void> persist_metadata(common::sqlite::Connection& conn, const std::string& media_file_id,
+                                                    const common::json::Value& metadata);
 
 }  // namespace inventory

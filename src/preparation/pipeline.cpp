@@ -45,7 +45,8 @@ std::expected<std::optional<std::string>, std::string> active_root(const fs::pat
 }
 
 // The active session with the current grouping settings; none without one.
-std::expected<std::optional<Session>, std::string> restore_session(const fs::path& project, sqlite::Connection& conn) {
+std::expected<std::optional<Session>, std::string> restore_session(const fs::path& project,
+                                                                   common::sqlite::Connection& conn) {
   auto st = conn.prepare(
       "SELECT s.id,s.root_id,r.path,s.check_duplicates FROM sort_sessions s JOIN library_roots r ON r.id=s.root_id "
       "WHERE s.active=1");
@@ -61,7 +62,7 @@ std::expected<std::optional<Session>, std::string> restore_session(const fs::pat
   return s;
 }
 
-std::expected<std::vector<std::string>, std::string> review_edits(sqlite::Connection& conn,
+std::expected<std::vector<std::string>, std::string> review_edits(common::sqlite::Connection& conn,
                                                                   const std::string& session_id) {
   auto st = conn.prepare("SELECT adjustment_json FROM sort_adjustments WHERE session_id=?1 ORDER BY ordinal");
   if (!st) return fail(st.error().message);
@@ -76,17 +77,21 @@ std::expected<std::vector<std::string>, std::string> review_edits(sqlite::Connec
 }
 
 std::string roots_json(const std::vector<roots::LibraryRoot>& roots) {
-  json::Value a = json::Value::array();
+  common::json::Value a = common::json::Value::array();
   for (const auto& r : roots) a.push_back(r.to_json());
-  return json::write(a);
+  return common::json::write(a);
 }
 
 // Carries one run from its first save to its end.
 class Pipeline {
  public:
-  Pipeline(const fs::path& project, const Emitter& emit, CancelFlag cancel, sqlite::Connection& conn,
+  Pipeline(const fs::path& project, const Emitter& emit, CancelFlag cancel, common::sqlite::Connection& conn,
            std::vector<roots::LibraryRoot> roots)
-      : project_(project), emit_(emit), cancel_(std::move(cancel)), conn_(conn), roots_(std::move(roots)),
+      : project_(project),
+        emit_(emit),
+        cancel_(std::move(cancel)),
+        conn_(conn),
+        roots_(std::move(roots)),
         roots_json_(roots_json(roots_)) {}
 
   std::expected<PreparationRun, std::string> run();
@@ -105,7 +110,7 @@ class Pipeline {
   const fs::path& project_;
   const Emitter& emit_;
   CancelFlag cancel_;
-  sqlite::Connection& conn_;
+  common::sqlite::Connection& conn_;
   std::vector<roots::LibraryRoot> roots_;
   std::string roots_json_;
   PreparationRun run_;
@@ -197,8 +202,9 @@ std::expected<void, std::string> Pipeline::session_stages(const Session& session
       "INSERT INTO sort_scan_evidence(session_id,run_id,report_json,directories_json) VALUES(?1,?2,?3,?4) "
       "ON CONFLICT(session_id) DO UPDATE SET run_id=excluded.run_id,report_json=excluded.report_json,"
       "directories_json=excluded.directories_json",
-      {session.id, run_.id, report ? sqlite::Param(report->report_json) : sqlite::Param(sqlite::Null{}),
-       json::to_text(*folders)});
+      {session.id, run_.id,
+       report ? common::sqlite::Param(report->report_json) : common::sqlite::Param(common::sqlite::Null{}),
+       common::json::to_text(*folders)});
   if (!stored) return fail(stored.error().message);
   return {};
 }

@@ -14,7 +14,7 @@ namespace preparation {
 
 namespace {
 
-using json::Field;
+using common::json::Field;
 
 constexpr auto kIssueFields = std::tuple{
     Field{"code", &PreparationIssue::code},
@@ -27,7 +27,7 @@ constexpr auto kRunFields = std::tuple{
     Field{"projectPath", &PreparationRun::project_path},
     Field{"state", &PreparationRun::state},
     Field{"stage", &PreparationRun::stage},
-    Field{"rootId", &PreparationRun::root_id, json::Presence::KeyRequired},
+    Field{"rootId", &PreparationRun::root_id, common::json::Presence::KeyRequired},
     Field{"filesFound", &PreparationRun::files_found},
     Field{"filesTotal", &PreparationRun::files_total},
     Field{"duplicateFilesChecked", &PreparationRun::duplicate_files_checked},
@@ -39,21 +39,21 @@ constexpr auto kRunFields = std::tuple{
 
 }  // namespace
 
-PreparationIssue PreparationIssue::read_json(const json::In& in) {
+PreparationIssue PreparationIssue::read_json(const common::json::In& in) {
   PreparationIssue issue;
-  json::read_fields(in, issue, kIssueFields);
+  common::json::read_fields(in, issue, kIssueFields);
   return issue;
 }
 
-json::Value PreparationIssue::to_json() const { return json::write_fields(*this, kIssueFields); }
+common::json::Value PreparationIssue::to_json() const { return common::json::write_fields(*this, kIssueFields); }
 
-PreparationRun PreparationRun::read_json(const json::In& in) {
+PreparationRun PreparationRun::read_json(const common::json::In& in) {
   PreparationRun run;
-  json::read_fields(in, run, kRunFields);
+  common::json::read_fields(in, run, kRunFields);
   return run;
 }
 
-json::Value PreparationRun::to_json() const { return json::write_fields(*this, kRunFields); }
+common::json::Value PreparationRun::to_json() const { return common::json::write_fields(*this, kRunFields); }
 
 std::string cloud_only_message(uint64_t count, const std::optional<std::string>& provider) {
   bool one = count == 1;
@@ -62,18 +62,20 @@ std::string cloud_only_message(uint64_t count, const std::optional<std::string>&
                      one ? "it" : "them");
 }
 
-std::expected<void, std::string> save(sqlite::Connection& conn, PreparationRun& run, const std::string& roots_json) {
+std::expected<void, std::string> save(common::sqlite::Connection& conn, PreparationRun& run,
+                                      const std::string& roots_json) {
   auto now = conn.query_text("SELECT strftime('%Y-%m-%dT%H:%M:%fZ','now')");
   if (!now) return std::unexpected(now.error().message);
   run.updated_at = now->value_or("");
-  std::string issues = json::to_text(run.issues);
+  std::string issues = common::json::to_text(run.issues);
   auto written = conn.execute(
       "INSERT INTO preparation_runs(id,state,stage,root_id,files_found,issues_json,roots_json,updated_at,"
       "library_files_scanned,visual_files_checked,visual_files_total) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,0,?9,?10) "
       "ON CONFLICT(id) DO UPDATE SET state=excluded.state,stage=excluded.stage,root_id=excluded.root_id,"
       "files_found=excluded.files_found,issues_json=excluded.issues_json,updated_at=excluded.updated_at,"
       "visual_files_checked=excluded.visual_files_checked,visual_files_total=excluded.visual_files_total",
-      {run.id, run.state, run.stage, run.root_id ? sqlite::Param(*run.root_id) : sqlite::Param(sqlite::Null{}),
+      {run.id, run.state, run.stage,
+       run.root_id ? common::sqlite::Param(*run.root_id) : common::sqlite::Param(common::sqlite::Null{}),
        static_cast<int64_t>(run.files_found), issues, roots_json, run.updated_at,
        static_cast<int64_t>(run.visual_files_checked), static_cast<int64_t>(run.visual_files_total)});
   if (!written) return std::unexpected(written.error().message);
@@ -103,7 +105,7 @@ std::expected<std::optional<PreparationRun>, std::string> get(const std::filesys
   run.stage = st_->text(2);
   run.root_id = st_->opt_text(3);
   run.files_found = static_cast<uint64_t>(st_->int64(4));
-  auto issues = json::from_text<std::vector<PreparationIssue>>(st_->text(5));
+  auto issues = common::json::from_text<std::vector<PreparationIssue>>(st_->text(5));
   if (!issues) return std::unexpected("The issues of the latest scan in project.sqlite are unreadable: " + issues.error());
   run.issues = std::move(*issues);
   run.updated_at = st_->text(6);
@@ -122,7 +124,7 @@ std::expected<std::optional<PreparationRun>, std::string> get(const std::filesys
   return run;
 }
 
-std::expected<void, std::string> save_and_emit(sqlite::Connection& conn, PreparationRun& run,
+std::expected<void, std::string> save_and_emit(common::sqlite::Connection& conn, PreparationRun& run,
                                                const std::string& roots_json, const Emitter& emit) {
   if (auto saved = save(conn, run, roots_json); !saved) return saved;
   if (emit) emit(run);

@@ -22,8 +22,8 @@ struct PreparationIssue {
   std::optional<std::string> root_id;
   std::string message;
 
-  static PreparationIssue read_json(const json::In& in);
-  json::Value to_json() const;
+  static PreparationIssue read_json(const common::json::In& in);
+  common::json::Value to_json() const;
   bool operator==(const PreparationIssue&) const = default;
 };
 
@@ -41,8 +41,8 @@ struct PreparationRun {
   std::vector<PreparationIssue> issues;
   std::string updated_at;
 
-  static PreparationRun read_json(const json::In& in);
-  json::Value to_json() const;
+  static PreparationRun read_json(const common::json::In& in);
+  common::json::Value to_json() const;
 };
 
 // "{n} file(s) is/are stored only in {provider or the cloud} …".
@@ -50,7 +50,8 @@ std::string cloud_only_message(uint64_t count, const std::optional<std::string>&
 
 // Upserts the run; updated_at takes the time of this save even when the
 // write then fails.
-std::expected<void, std::string> save(sqlite::Connection& conn, PreparationRun& run, const std::string& roots_json);
+std::expected<void, std::string> save(common::sqlite::Connection& conn, PreparationRun& run,
+                                      const std::string& roots_json);
 
 // The latest run of the project, none when it has none. A live run that no
 // job holds any more is stored and returned as "interrupted".
@@ -61,7 +62,7 @@ using Emitter = std::function<void(const PreparationRun&)>;
 
 // Saves the run, then sends the saved record; a failed save is not sent and
 // its text ends the scan.
-std::expected<void, std::string> save_and_emit(sqlite::Connection& conn, PreparationRun& run,
+std::expected<void, std::string> save_and_emit(common::sqlite::Connection& conn, PreparationRun& run,
                                                const std::string& roots_json, const Emitter& emit);
 
 // File-count updates of a walk: at most one every 200 ms unless urgent.

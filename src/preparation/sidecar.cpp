@@ -237,9 +237,9 @@ std::string trim(std::string_view s) {
 }
 
 Reply check_reply(const std::string& line, const std::string& request_id) {
-  auto v = json::parse(line);
+  auto v = common::json::parse(line);
   if (!v) return std::unexpected(SidecarError{SidecarError::Kind::InvalidResponse, v.error(), {}, {}});
-  const json::Value& r = *v;
+  const common::json::Value& r = *v;
   if (!r.is_object()) return std::unexpected(SidecarError::of(SidecarError::Kind::ProtocolMismatch));
   auto version = r.find("protocol_version");
   if (version == r.end() || !version->is_number_unsigned() || version->get<uint64_t>() != kProtocolVersion)
@@ -250,7 +250,7 @@ Reply check_reply(const std::string& line, const std::string& request_id) {
   auto ok = r.find("ok");
   if (ok != r.end() && ok->is_boolean() && ok->get<bool>()) {
     auto result = r.find("result");
-    return result == r.end() ? json::Value(nullptr) : *result;
+    return result == r.end() ? common::json::Value(nullptr) : *result;
   }
   SidecarError e = SidecarError::of(SidecarError::Kind::Remote);
   e.code = "UNKNOWN";
@@ -347,15 +347,15 @@ std::string program_text() {
 #endif
 }
 
-Reply request(std::string_view method, const json::Value& params) {
+Reply request(std::string_view method, const common::json::Value& params) {
   return request_inner(method, params, common::uuid::v4(), nullptr);
 }
 
-Reply request_cancellable(std::string_view method, const json::Value& params, const std::atomic<bool>& cancel) {
+Reply request_cancellable(std::string_view method, const common::json::Value& params, const std::atomic<bool>& cancel) {
   return request_inner(method, params, common::uuid::v4(), &cancel);
 }
 
-Reply request_inner(std::string_view method, const json::Value& params, const std::string& request_id,
+Reply request_inner(std::string_view method, const common::json::Value& params, const std::string& request_id,
                     const std::atomic<bool>* cancel) {
   if (raised(cancel)) return std::unexpected(SidecarError::of(SidecarError::Kind::Cancelled));
   common::process::ignore_sigpipe();
@@ -370,12 +370,12 @@ Reply request_inner(std::string_view method, const json::Value& params, const st
     limit = method == "health" ? p.health_limit : p.other_limit;
   }
 
-  json::Value req = json::Value::object();
+  common::json::Value req = common::json::Value::object();
   req["method"] = std::string(method);
   req["params"] = params;
   req["protocol_version"] = kProtocolVersion;
   req["request_id"] = request_id;
-  std::string line = json::write(req) + "\n";
+  std::string line = common::json::write(req) + "\n";
   fmt::print(stderr, "sidecar request_id={} method={}\n", request_id, method);
 
   Slot& slot = slot_for(method);

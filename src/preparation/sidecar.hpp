@@ -34,7 +34,7 @@ struct SidecarError {
   static SidecarError of(Kind k) { return {k, {}, {}, {}}; }
 };
 
-using Reply = std::expected<json::Value, SidecarError>;
+using Reply = std::expected<common::json::Value, SidecarError>;
 
 // Remembers "media-tools" inside the application's resource folder, and
 // "norvale-sidecar" inside its helper folder, when they exist; the first
@@ -42,11 +42,11 @@ using Reply = std::expected<json::Value, SidecarError>;
 void configure_packaged_media_tools(const std::filesystem::path& resource_dir);
 void configure_packaged_program(const std::filesystem::path& helper_dir);
 
-Reply request(std::string_view method, const json::Value& params);
+Reply request(std::string_view method, const common::json::Value& params);
 // The same, giving up as soon as `cancel` is raised (polled, never waited on).
-Reply request_cancellable(std::string_view method, const json::Value& params, const std::atomic<bool>& cancel);
+Reply request_cancellable(std::string_view method, const common::json::Value& params, const std::atomic<bool>& cancel);
 // One request with the caller's own request id (a UUID version 4).
-Reply request_inner(std::string_view method, const json::Value& params, const std::string& request_id,
+Reply request_inner(std::string_view method, const common::json::Value& params, const std::string& request_id,
                     const std::atomic<bool>* cancel);
 
 // The program that the next request would run: the packaged sidecar when one

@@ -37,7 +37,7 @@ void set_visual(VisualStage stage) {
   slots().visual = std::move(stage);
 }
 
-std::expected<std::optional<DuplicateCheck>, std::string> run_duplicates(sqlite::Connection& conn,
+std::expected<std::optional<DuplicateCheck>, std::string> run_duplicates(common::sqlite::Connection& conn,
                                                                          const std::string& root_id,
                                                                          const CancelFlag& cancel,
                                                                          StageProgress& progress) {

@@ -47,10 +47,10 @@ struct DuplicateCheck {
 // Nothing when no report was made; a failure text otherwise, which the scan
 // ignores when the cancel flag is set.
 using DuplicatesStage = std::function<std::expected<std::optional<DuplicateCheck>, std::string>(
-    sqlite::Connection& conn, const std::string& root_id, const CancelFlag& cancel, StageProgress& progress)>;
+    common::sqlite::Connection& conn, const std::string& root_id, const CancelFlag& cancel, StageProgress& progress)>;
 
 struct VisualStageInput {
-  sqlite::Connection& conn;
+  common::sqlite::Connection& conn;
   const std::string& root_id;
   const grouping::config::Settings& settings;
   // The session's review edits in order, each as its stored JSON text.
@@ -70,7 +70,7 @@ namespace stages {
 void set_duplicates(DuplicatesStage stage);
 void set_visual(VisualStage stage);
 
-std::expected<std::optional<DuplicateCheck>, std::string> run_duplicates(sqlite::Connection& conn,
+std::expected<std::optional<DuplicateCheck>, std::string> run_duplicates(common::sqlite::Connection& conn,
                                                                          const std::string& root_id,
                                                                          const CancelFlag& cancel,
                                                                          StageProgress& progress);

@@ -50,7 +50,9 @@ std::expected<void, std::string> remove_file(const fs::path& p) {
   return {};
 }
 
-std::unexpected<std::string> database(const sqlite::Error& e) { return std::unexpected("database error: " + e.message); }
+std::unexpected<std::string> database(const common::sqlite::Error& e) {
+  return std::unexpected("database error: " + e.message);
+}
 
 // ---- the process-wide dispatcher ---------------------------------------
 
@@ -146,8 +148,8 @@ class Dispatcher {
 // Records the outcome of one answered job. READY is taken only for the
 // current request of an unchanged file; the pending file never survives a
 // refusal. Failures come back as "filesystem error: …" or "database error: …".
-std::expected<void, std::string> complete(sqlite::Connection& conn, const fs::path& project, const ThumbnailJob& job,
-                                          const std::string& status) {
+std::expected<void, std::string> complete(common::sqlite::Connection& conn, const fs::path& project,
+                                          const ThumbnailJob& job, const std::string& status) {
   if (status != "READY") {
     if (auto r = remove_file(job.pending_path); !r) return r;
     auto up = conn.execute(
@@ -157,7 +159,7 @@ std::expected<void, std::string> complete(sqlite::Connection& conn, const fs::pa
     if (!up) return database(up.error());
     return {};
   }
-  auto tx = sqlite::Transaction::immediate(conn);
+  auto tx = common::sqlite::Transaction::immediate(conn);
   if (!tx) return database(tx.error());
   auto current = conn.query_text("SELECT thumbnail_token FROM media_files WHERE id=?1 AND absolute_path=?2",
                                  {job.id, job.absolute_path});
@@ -189,7 +191,7 @@ std::expected<void, std::string> complete(sqlite::Connection& conn, const fs::pa
   return {};
 }
 
-std::expected<std::vector<ThumbnailJob>, bool> read_jobs(sqlite::Connection& conn, const fs::path& project,
+std::expected<std::vector<ThumbnailJob>, bool> read_jobs(common::sqlite::Connection& conn, const fs::path& project,
                                                          const std::string& root_id) {
   auto st = conn.prepare(
       "SELECT id, absolute_path, size_bytes, modified_ns, quick_fingerprint, thumbnail_token FROM media_files "
@@ -322,7 +324,7 @@ bool process_thumbnail_batch(const ThumbnailKey& key) {
   auto guard = sort_session::cache::read(project);
   if (!guard) return false;
   if (!platform::is_file(database_of(project))) return false;
-  auto conn = sqlite::Connection::open(database_of(project).string(), kOpenOrCreate);
+  auto conn = common::sqlite::Connection::open(database_of(project).string(), kOpenOrCreate);
   if (!conn) {
     if (fs::exists(database_of(project))) fmt::print(stderr, "thumbnail worker could not open the project database\n");
     return false;
@@ -337,10 +339,10 @@ bool process_thumbnail_batch(const ThumbnailKey& key) {
     if (!jobs) return false;
     if (jobs->empty()) return true;
 
-    json::Value items = json::Value::array();
+    common::json::Value items = common::json::Value::array();
     for (const auto& job : *jobs)
       items.push_back({{"id", job.id}, {"path", job.absolute_path}, {"thumbnail_path", job.pending_path}});
-    json::Value params = json::Value::object();
+    common::json::Value params = common::json::Value::object();
     params["items"] = std::move(items);
     // A sidecar that is down or answers badly is no failure of the worker:
     // the batch is recorded as ERROR and the next one goes on.
@@ -373,7 +375,7 @@ bool process_thumbnail_batch(const ThumbnailKey& key) {
 namespace thumbnail_requests {
 
 std::expected<bool, std::string> request_thumbnail(const fs::path& project, const std::string& media_file_id) {
-  auto conn = sqlite::Connection::open(database_of(project).string(), kOpenExisting);
+  auto conn = common::sqlite::Connection::open(database_of(project).string(), kOpenExisting);
   if (!conn) return std::unexpected(conn.error().message);
   if (auto t = conn->busy_timeout(kRequestBusyTimeoutMs); !t) return std::unexpected(t.error().message);
   auto st = conn->prepare(
@@ -415,7 +417,7 @@ std::expected<bool, std::string> request_thumbnail(const fs::path& project, cons
       "UPDATE media_files SET thumbnail_status='PENDING', thumbnail_token=?2, thumbnail_priority=1 WHERE id=?1 AND "
       "media_kind IN ('PHOTO','RAW','VIDEO') AND missing=0 AND thumbnail_status=?3 AND thumbnail_token IS ?4",
       {media_file_id, common::uuid::v4(), status,
-       token ? sqlite::Param(*token) : sqlite::Param(sqlite::Null{})});
+       token ? common::sqlite::Param(*token) : common::sqlite::Param(common::sqlite::Null{})});
   if (!up) return std::unexpected(up.error().message);
   resume_pending_thumbnails(project, root_id);
   return true;
@@ -425,13 +427,13 @@ std::expected<bool, std::string> request_thumbnail(const fs::path& project, cons
 
 std::expected<void, std::string> prioritize_pending_thumbnail(const fs::path& project,
                                                               const std::string& media_file_id) {
-  auto conn = sqlite::Connection::open(database_of(project).string(), kOpenExisting);
+  auto conn = common::sqlite::Connection::open(database_of(project).string(), kOpenExisting);
   if (!conn) return std::unexpected(conn.error().message);
   if (auto t = conn->busy_timeout(kPriorityBusyTimeoutMs); !t) return std::unexpected(t.error().message);
   auto up = conn->execute(
       "UPDATE media_files SET thumbnail_priority=1 WHERE id=?1 AND thumbnail_status='PENDING' AND missing=0",
       {media_file_id});
-  if (!up && !sqlite::is_busy(up.error())) return std::unexpected(up.error().message);
+  if (!up && !common::sqlite::is_busy(up.error())) return std::unexpected(up.error().message);
   return {};
 }
 

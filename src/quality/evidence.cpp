@@ -18,9 +18,9 @@ namespace quality::evidence {
 
 namespace {
 
-std::string db_text(const sqlite::Error& e) { return e.text(); }
+std::string db_text(const common::sqlite::Error& e) { return e.text(); }
 
-bool positive_integer(const json::Value& e, const char* key) {
+bool positive_integer(const common::json::Value& e, const char* key) {
   auto it = e.find(key);
   if (it == e.end()) return false;
   if (it->is_number_unsigned()) return it->get<uint64_t>() > 0;
@@ -28,41 +28,41 @@ bool positive_integer(const json::Value& e, const char* key) {
   return false;
 }
 
-uint64_t integer(const json::Value& e, const char* key) {
+uint64_t integer(const common::json::Value& e, const char* key) {
   const auto& v = e.at(key);
   return v.is_number_unsigned() ? v.get<uint64_t>() : static_cast<uint64_t>(v.get<int64_t>());
 }
 
-bool text_is(const json::Value& e, const char* key, std::initializer_list<std::string_view> allowed) {
+bool text_is(const common::json::Value& e, const char* key, std::initializer_list<std::string_view> allowed) {
   auto it = e.find(key);
   if (it == e.end() || !it->is_string()) return false;
   const auto& s = it->get_ref<const std::string&>();
   return std::find(allowed.begin(), allowed.end(), s) != allowed.end();
 }
 
-bool lowercase_hex_digest(const json::Value& e, const char* key) {
+bool lowercase_hex_digest(const common::json::Value& e, const char* key) {
   auto it = e.find(key);
   if (it == e.end() || !it->is_string()) return false;
   const auto& s = it->get_ref<const std::string&>();
   return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::optional<SourceIdentity> identity_in(const json::Value& e) {
+std::optional<SourceIdentity> identity_in(const common::json::Value& e) {
   if (!lowercase_hex_digest(e, "sourceSha256") || !positive_integer(e, "sourceBytes")) return std::nullopt;
   return SourceIdentity{e["sourceSha256"].get<std::string>(), integer(e, "sourceBytes")};
 }
 
 // Pixel evidence of a RAW file is believed only while the file is byte for
 // byte the one whose preview was analysed.
-bool raw_source_confirmed(const Candidate& candidate, const json::Value& evidence) {
+bool raw_source_confirmed(const Candidate& candidate, const common::json::Value& evidence) {
   auto first = portable_cache::current_source(candidate);
   if (!first || identity_in(evidence) != first) return false;
   return portable_cache::current_source(candidate) == first;
 }
 
-sqlite::Param number_column(const json::Value& e, const char* key) {
+common::sqlite::Param number_column(const common::json::Value& e, const char* key) {
   auto it = e.find(key);
-  if (it == e.end() || !it->is_number()) return sqlite::Null{};
+  if (it == e.end() || !it->is_number()) return common::sqlite::Null{};
   return it->get<double>();
 }
 
@@ -100,7 +100,7 @@ bool is_raw_path(std::string_view path) {
   return std::find(std::begin(kRaw), std::end(kRaw), ext) != std::end(kRaw);
 }
 
-bool valid_raw_preview(const json::Value& e) {
+bool valid_raw_preview(const common::json::Value& e) {
   if (!e.is_object()) return false;
   for (const char* key : {"width", "height", "decodedWidth", "decodedHeight", "sensorWidth", "sensorHeight", "sourceBytes"})
     if (!positive_integer(e, key)) return false;
@@ -120,7 +120,7 @@ bool valid_raw_preview(const json::Value& e) {
   return integer(e, "sourceBytes") <= kMaxSourceBytes;
 }
 
-Result<std::vector<Candidate>> candidates(sqlite::Connection& conn, const std::string& root_id,
+Result<std::vector<Candidate>> candidates(common::sqlite::Connection& conn, const std::string& root_id,
                                           const std::set<std::string>& eligible) {
   auto st = conn.prepare(
       "SELECT coalesce(gm.asset_group_id,m.id),m.id,m.absolute_path,m.media_kind,m.size_bytes,m.modified_ns,"
@@ -180,7 +180,7 @@ bool source_matches(const Candidate& candidate) {
   return fingerprint && *fingerprint == candidate.quick_fingerprint;
 }
 
-Result<std::optional<json::Value>> cached(sqlite::Connection& conn, const Candidate& candidate, Kind kind) {
+Result<std::optional<common::json::Value>> cached(common::sqlite::Connection& conn, const Candidate& candidate, Kind kind) {
   if (kind == Kind::Portable) return portable::cached(conn, candidate);
   auto text = conn.query_text(
       "SELECT q.evidence_json FROM photo_quality q JOIN media_files m ON m.id=q.media_file_id WHERE "
@@ -189,16 +189,16 @@ Result<std::optional<json::Value>> cached(sqlite::Connection& conn, const Candid
       {candidate.media_file_id, candidate.size_bytes, candidate.modified_ns, candidate.quick_fingerprint,
        std::string(analyzer_name(kind)), std::string(analyzer_version(kind))});
   if (!text) return std::unexpected(db_text(text.error()));
-  if (!*text) return std::optional<json::Value>();
-  auto evidence = json::parse(**text);
+  if (!*text) return std::optional<common::json::Value>();
+  auto evidence = common::json::parse(**text);
   if (!evidence) return std::unexpected(evidence.error());
   if (kind == Kind::Pixel && is_raw_path(candidate.path) &&
       !(valid_raw_preview(*evidence) && raw_source_confirmed(candidate, *evidence)))
-    return std::optional<json::Value>();
-  return std::optional<json::Value>(std::move(*evidence));
+    return std::optional<common::json::Value>();
+  return std::optional<common::json::Value>(std::move(*evidence));
 }
 
-Result<bool> store(sqlite::Connection& conn, const Candidate& candidate, const json::Value& evidence, Kind kind) {
+Result<bool> store(common::sqlite::Connection& conn, const Candidate& candidate, const common::json::Value& evidence, Kind kind) {
   if (kind == Kind::Portable) return portable::store(conn, candidate, evidence);
   if (!source_matches(candidate)) return false;
   if (!evidence.is_object()) return std::unexpected("Invalid quality evidence");
@@ -218,16 +218,16 @@ Result<bool> store(sqlite::Connection& conn, const Candidate& candidate, const j
   if (!unchanged) return std::unexpected(db_text(unchanged.error()));
   if (!*unchanged || **unchanged == 0) return false;
 
-  const json::Value clean = vision::strip_images(evidence);
+  const common::json::Value clean = vision::strip_images(evidence);
   const char* descriptor_key = kind == Kind::Vision ? "featurePrint" : "descriptor";
-  sqlite::Param descriptor = sqlite::Null{};
+  common::sqlite::Param descriptor = common::sqlite::Null{};
   if (clean.contains(descriptor_key)) {
-    const std::string text = json::write(clean[descriptor_key]);
+    const std::string text = common::json::write(clean[descriptor_key]);
     descriptor = std::vector<uint8_t>(text.begin(), text.end());
   }
-  sqlite::Param faces = sqlite::Null{};
-  if (clean.contains("faces") && !clean["faces"].is_null()) faces = json::write(clean["faces"]);
-  sqlite::Param utility = sqlite::Null{};
+  common::sqlite::Param faces = common::sqlite::Null{};
+  if (clean.contains("faces") && !clean["faces"].is_null()) faces = common::json::write(clean["faces"]);
+  common::sqlite::Param utility = common::sqlite::Null{};
   if (clean.contains("utility") && clean["utility"].is_boolean()) utility = int64_t(clean["utility"].get<bool>());
   const std::string state = clean.contains("state") && clean["state"].is_string() ? clean["state"].get<std::string>() : "error";
 
@@ -247,15 +247,15 @@ Result<bool> store(sqlite::Connection& conn, const Candidate& candidate, const j
        number_column(clean, "sharpness"), number_column(clean, "sharpnessTileMax"), number_column(clean, "darkClip"),
        number_column(clean, "brightClip"), number_column(clean, "uniformity"), faces,
        number_column(clean, "horizonDegrees"), number_column(clean, "aesthetics"), utility, state,
-       json::write(clean)});
+       common::json::write(clean)});
   if (!written) return std::unexpected(db_text(written.error()));
   return true;
 }
 
-Result<bool> store_failure(sqlite::Connection& conn, const Candidate& candidate, Kind kind, std::string_view state,
+Result<bool> store_failure(common::sqlite::Connection& conn, const Candidate& candidate, Kind kind, std::string_view state,
                            std::string_view message) {
   if (kind == Kind::Portable) return false;
-  json::Value failure = json::Value::object();
+  common::json::Value failure = common::json::Value::object();
   failure["state"] = state == "unsupported" ? "unsupported" : "error";
   failure["analyzer"] = std::string(analyzer_name(kind));
   failure["analyzerVersion"] = std::string(analyzer_version(kind));

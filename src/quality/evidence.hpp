@@ -51,7 +51,7 @@ struct Candidate {
 // representative is the first photo or RAW file in relative-path order,
 // unless a PRIMARY one comes later; items without one are left out, and so
 // is everything inside the output folder.
-[[nodiscard]] Result<std::vector<Candidate>> candidates(sqlite::Connection& conn, const std::string& root_id,
+[[nodiscard]] Result<std::vector<Candidate>> candidates(common::sqlite::Connection& conn, const std::string& root_id,
                                                         const std::set<std::string>& eligible);
 
 // The file on disk is still the one the inventory described: no symbolic
@@ -60,17 +60,18 @@ bool source_matches(const Candidate& candidate);
 
 // The stored evidence of the candidate's file, whatever its state; none when
 // there is none or it no longer matches.
-[[nodiscard]] Result<std::optional<json::Value>> cached(sqlite::Connection& conn, const Candidate& candidate, Kind kind);
+[[nodiscard]] Result<std::optional<common::json::Value>> cached(common::sqlite::Connection& conn,
+                                                                const Candidate& candidate, Kind kind);
 
 // Stores evidence of the analyser of `kind`; false when nothing was stored
 // because the file or its inventory row changed. Refuses evidence of another
 // analyser ("Quality analyzer version mismatch").
-[[nodiscard]] Result<bool> store(sqlite::Connection& conn, const Candidate& candidate, const json::Value& evidence,
-                                 Kind kind);
+[[nodiscard]] Result<bool> store(common::sqlite::Connection& conn, const Candidate& candidate,
+                                 const common::json::Value& evidence, Kind kind);
 
 // Stores {"state", "analyzer", "analyzerVersion", "error"}: state "unsupported"
 // when asked for exactly that, else "error". Nothing for portable evidence.
-[[nodiscard]] Result<bool> store_failure(sqlite::Connection& conn, const Candidate& candidate, Kind kind,
+[[nodiscard]] Result<bool> store_failure(common::sqlite::Connection& conn, const Candidate& candidate, Kind kind,
                                          std::string_view state, std::string_view message);
 
 // The review's evidence of the given items: every item whose representative
@@ -78,7 +79,7 @@ bool source_matches(const Candidate& candidate);
 // item's own capture time stands on (none when only a file-name date backs
 // it) and whether the camera's clock confirmed it. Stored failures are left
 // out.
-[[nodiscard]] Result<apply::Evidence> load_for_items(sqlite::Connection& conn, const std::string& root_id,
+[[nodiscard]] Result<apply::Evidence> load_for_items(common::sqlite::Connection& conn, const std::string& root_id,
                                                      std::span<const ::grouping::Item> items, Kind kind);
 
 // A RAW file by its extension (ASCII case ignored).
@@ -86,7 +87,7 @@ bool is_raw_path(std::string_view path);
 
 // Pixel evidence of a RAW file that carries a complete, consistent record of
 // the preview it was made from.
-bool valid_raw_preview(const json::Value& evidence);
+bool valid_raw_preview(const common::json::Value& evidence);
 
 inline constexpr uint64_t kMaxSourceBytes = 64ull * 1024 * 1024;
 

@@ -20,7 +20,8 @@ constexpr std::array<std::string_view, 7> kTimeSources{"EXIF_ORIGINAL",     "EXI
                                                        "QUICKTIME_CREATED", "FILENAME_DATETIME", "FILENAME_DATE",
                                                        "EXIF_DATETIME"};
 
-Result<std::map<std::string, std::vector<TimeRow>>> time_rows(sqlite::Connection& conn, const std::string& root_id) {
+Result<std::map<std::string, std::vector<TimeRow>>> time_rows(common::sqlite::Connection& conn,
+                                                              const std::string& root_id) {
   auto st = conn.prepare(
       "SELECT coalesce(gm.asset_group_id,m.id),e.source,e.value_utc_or_local,e.strength FROM capture_time_evidence e "
       "JOIN media_files m ON m.id=e.media_file_id LEFT JOIN asset_group_members gm ON gm.media_file_id=m.id WHERE "
@@ -56,7 +57,7 @@ int64_t seconds_since_epoch(const ::grouping::DateTime& t) {
 
 }  // namespace
 
-Result<apply::Evidence> load_for_items(sqlite::Connection& conn, const std::string& root_id,
+Result<apply::Evidence> load_for_items(common::sqlite::Connection& conn, const std::string& root_id,
                                        std::span<const ::grouping::Item> items, Kind kind) {
   std::unordered_map<std::string_view, const ::grouping::Item*> by_id;
   std::set<std::string> ids;

@@ -14,7 +14,7 @@ namespace {
 using ::grouping::GroupKind;
 
 // The counts of a group's result as this layer wrote it into the plan.
-size_t array_size(const json::Value& object, const char* key) {
+size_t array_size(const common::json::Value& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && it->is_array() ? it->size() : 0;
 }
@@ -50,7 +50,7 @@ types::GroupPlanQuality plan_summary(const ::grouping::GroupPlan& plan, const ty
   types::GroupPlanQuality summary;
   for (const auto& group : plan.groups) {
     if (!ordinary(group) || !group.quality || !group.quality->is_object()) continue;
-    const json::Value& q = *group.quality;
+    const common::json::Value& q = *group.quality;
     if (auto sets = q.find("similarSets"); sets != q.end() && sets->is_array())
       for (const auto& set : *sets) {
         const size_t members = array_size(set, "itemIds"), kept = array_size(set, "keptItemIds");

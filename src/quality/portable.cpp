@@ -30,7 +30,7 @@ bool identity_ok(const PortableEvidence& e) {
          r.runtime_version == kRuntime && r.providers == kCpuOnly;
 }
 
-bool face_model_ok(const PortableEvidence& e, const json::Value& raw) {
+bool face_model_ok(const PortableEvidence& e, const common::json::Value& raw) {
   const FaceReadiness& f = *e.face_readiness;
   static constexpr std::string_view kNotReady[] = {"missingModel",   "corruptModel",   "sessionError",       "invalidOutput",
                                                    "invalidRuntime", "missingRuntime", "unsupportedPlatform"};
@@ -87,14 +87,14 @@ bool raw_ok(const PortableEvidence& e) {
 
 }  // namespace
 
-Readiness Readiness::read_json(const json::In& in) {
+Readiness Readiness::read_json(const common::json::In& in) {
   return {in.req<std::string>("state"),           in.req<bool>("inferenceReady"),
           in.req<std::string>("reason"),          in.req<std::string>("modelId"),
           in.req<std::string>("preprocessingVersion"), in.req<std::string>("calibrationStatus"),
           in.req<std::string>("runtimeVersion"),  in.req<std::vector<std::string>>("providers")};
 }
 
-FaceReadiness FaceReadiness::read_json(const json::In& in) {
+FaceReadiness FaceReadiness::read_json(const common::json::In& in) {
   FaceReadiness f;
   f.state = in.req<std::string>("state");
   f.inference_ready = in.req<bool>("inferenceReady");
@@ -109,17 +109,17 @@ FaceReadiness FaceReadiness::read_json(const json::In& in) {
   return f;
 }
 
-Horizon Horizon::read_json(const json::In& in) {
+Horizon Horizon::read_json(const common::json::In& in) {
   return {in.req<std::string>("state"), in.req<std::string>("method"), in.req<std::string>("calibrationStatus"),
           in.maybe<double>("degrees"), in.maybe<double>("confidence")};
 }
 
-Face Face::read_json(const json::In& in) {
+Face Face::read_json(const common::json::In& in) {
   Face f;
   auto box = in.req<std::vector<double>>("box");
   if (box.size() != 4) in.at("box").fail("invalid length " + std::to_string(box.size()) + ", expected 4 numbers");
   std::copy(box.begin(), box.end(), f.box.begin());
-  const json::In marks = in.at("landmarks");
+  const common::json::In marks = in.at("landmarks");
   for (size_t i = 0; i < marks.size(); ++i) {
     auto pair = marks[i].as<std::vector<double>>();
     if (pair.size() != 2) marks[i].fail("invalid length " + std::to_string(pair.size()) + ", expected 2 numbers");
@@ -132,7 +132,7 @@ Face Face::read_json(const json::In& in) {
   return f;
 }
 
-PortableEvidence PortableEvidence::read_json(const json::In& in) {
+PortableEvidence PortableEvidence::read_json(const common::json::In& in) {
   PortableEvidence e;
   e.state = in.req<std::string>("state");
   e.analyzer = in.req<std::string>("analyzer");
@@ -164,8 +164,8 @@ PortableEvidence PortableEvidence::read_json(const json::In& in) {
   return e;
 }
 
-std::expected<PortableEvidence, std::string> validate(const json::Value& value) {
-  auto parsed = json::from_value<PortableEvidence>(value);
+std::expected<PortableEvidence, std::string> validate(const common::json::Value& value) {
+  auto parsed = common::json::from_value<PortableEvidence>(value);
   if (!parsed) return std::unexpected("invalid portable evidence: " + parsed.error());
   const PortableEvidence& e = *parsed;
   for (const char* key : {"faces", "faceReadiness", "horizon", "horizonDegrees", "aesthetics", "utility"})
@@ -188,9 +188,10 @@ std::expected<PortableEvidence, std::string> validate(const json::Value& value) 
   return parsed;
 }
 
-evidence::Result<std::optional<json::Value>> cached(sqlite::Connection& conn, const evidence::Candidate& candidate) {
+evidence::Result<std::optional<common::json::Value>> cached(common::sqlite::Connection& conn,
+                                                            const evidence::Candidate& candidate) {
   auto source = portable_cache::current_source(candidate);
-  if (!source) return std::optional<json::Value>();
+  if (!source) return std::optional<common::json::Value>();
   auto text = conn.query_text(
       "SELECT q.evidence_json FROM portable_photo_quality q JOIN media_files m ON m.id=q.media_file_id WHERE "
       "q.media_file_id=?1 AND q.analyzer_version=?2 AND q.model_id=?3 AND q.model_sha256=?4 AND "
@@ -200,8 +201,8 @@ evidence::Result<std::optional<json::Value>> cached(sqlite::Connection& conn, co
        std::string(kPreprocessing), source->sha256, static_cast<int64_t>(source->bytes), candidate.size_bytes,
        candidate.modified_ns, candidate.quick_fingerprint});
   if (!text) return std::unexpected(text.error().text());
-  if (!*text) return std::optional<json::Value>();
-  auto value = json::parse(**text);
+  if (!*text) return std::optional<common::json::Value>();
+  auto value = common::json::parse(**text);
   if (!value) return std::unexpected(value.error());
   auto valid = validate(*value);
   if (!valid) return std::unexpected(valid.error());
@@ -209,11 +210,12 @@ evidence::Result<std::optional<json::Value>> cached(sqlite::Connection& conn, co
     return std::unexpected("portable RAW source/provenance mismatch");
   if (valid->source_sha256 != source->sha256 || valid->source_bytes != source->bytes)
     return std::unexpected("portable cache source identity mismatch");
-  if (portable_cache::current_source(candidate) != source) return std::optional<json::Value>();
-  return std::optional<json::Value>(std::move(*value));
+  if (portable_cache::current_source(candidate) != source) return std::optional<common::json::Value>();
+  return std::optional<common::json::Value>(std::move(*value));
 }
 
-evidence::Result<bool> store(sqlite::Connection& conn, const evidence::Candidate& candidate, const json::Value& value) {
+evidence::Result<bool> store(common::sqlite::Connection& conn, const evidence::Candidate& candidate,
+                             const common::json::Value& value) {
   auto valid = validate(value);
   if (!valid) return std::unexpected(valid.error());
   if (valid->raw_preview_decoder.has_value() != evidence::is_raw_path(candidate.path))
@@ -228,7 +230,7 @@ evidence::Result<bool> store(sqlite::Connection& conn, const evidence::Candidate
       "ON CONFLICT(media_file_id,analyzer_version,model_id,model_sha256,preprocessing_version,source_sha256) DO "
       "UPDATE SET source_bytes=excluded.source_bytes,evidence_json=excluded.evidence_json",
       {candidate.media_file_id, std::string(kAnalyzerVersion), std::string(kModelId), std::string(kModelSha256),
-       std::string(kPreprocessing), source->sha256, static_cast<int64_t>(source->bytes), json::write(value),
+       std::string(kPreprocessing), source->sha256, static_cast<int64_t>(source->bytes), common::json::write(value),
        candidate.size_bytes, candidate.modified_ns, candidate.quick_fingerprint});
   if (!changed) return std::unexpected(changed.error().text());
   return *changed == 1;

@@ -34,7 +34,7 @@ struct Readiness {
   bool inference_ready = false;
   std::string reason, model_id, preprocessing_version, calibration_status, runtime_version;
   std::vector<std::string> providers;
-  static Readiness read_json(const json::In& in);
+  static Readiness read_json(const common::json::In& in);
 };
 
 struct FaceReadiness {
@@ -43,13 +43,13 @@ struct FaceReadiness {
   std::string reason, model_id, model_sha256, preprocessing_version, extractor_version, calibration_status;
   std::optional<std::string> runtime_version;
   std::vector<std::string> providers;
-  static FaceReadiness read_json(const json::In& in);
+  static FaceReadiness read_json(const common::json::In& in);
 };
 
 struct Horizon {
   std::string state, method, calibration_status;
   std::optional<double> degrees, confidence;
-  static Horizon read_json(const json::In& in);
+  static Horizon read_json(const common::json::In& in);
 };
 
 struct Face {
@@ -58,7 +58,7 @@ struct Face {
   double confidence = 0;
   bool cut_off = false;
   std::string visibility, eye_state;
-  static Face read_json(const json::In& in);
+  static Face read_json(const common::json::In& in);
 };
 
 struct PortableEvidence {
@@ -76,17 +76,17 @@ struct PortableEvidence {
   std::optional<double> horizon_degrees;
   std::optional<std::string> raw_preview_decoder, raw_preview_codec, raw_preview_orientation_source;
   std::optional<uint32_t> decoded_width, decoded_height, sensor_width, sensor_height;
-  static PortableEvidence read_json(const json::In& in);
+  static PortableEvidence read_json(const common::json::In& in);
 };
 
 // Checks one evidence value; the first failing rule gives its sentence.
-[[nodiscard]] std::expected<PortableEvidence, std::string> validate(const json::Value& value);
+[[nodiscard]] std::expected<PortableEvidence, std::string> validate(const common::json::Value& value);
 
 // The cache table behind `evidence::cached` and `evidence::store` of the
 // portable kind.
-[[nodiscard]] evidence::Result<std::optional<json::Value>> cached(sqlite::Connection& conn,
-                                                                  const evidence::Candidate& candidate);
-[[nodiscard]] evidence::Result<bool> store(sqlite::Connection& conn, const evidence::Candidate& candidate,
-                                           const json::Value& evidence);
+[[nodiscard]] evidence::Result<std::optional<common::json::Value>> cached(common::sqlite::Connection& conn,
+                                                                          const evidence::Candidate& candidate);
+[[nodiscard]] evidence::Result<bool> store(common::sqlite::Connection& conn, const evidence::Candidate& candidate,
+                                           const common::json::Value& evidence);
 
 }  // namespace quality::portable

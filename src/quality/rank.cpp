@@ -14,13 +14,15 @@ using types::EvidenceKind;
 using similar::number;
 
 // Missing, non-number and non-finite values read as 0.
-double value_or_zero(const json::Value& evidence, std::string_view key) { return number(evidence, key).value_or(0); }
+double value_or_zero(const common::json::Value& evidence, std::string_view key) {
+  return number(evidence, key).value_or(0);
+}
 
 double pixel_count(const PhotoEvidence& photo) {
   return value_or_zero(photo.evidence, "width") * value_or_zero(photo.evidence, "height");
 }
 
-const json::Value* faces_of(const PhotoEvidence& photo) {
+const common::json::Value* faces_of(const PhotoEvidence& photo) {
   if (!photo.evidence.is_object()) return nullptr;
   auto it = photo.evidence.find("faces");
   return it == photo.evidence.end() ? nullptr : &*it;
@@ -31,7 +33,7 @@ std::strong_ordering larger_first(double a, double b) { return std::strong_order
 std::strong_ordering smaller_first(double a, double b) { return std::strong_order(a, b); }
 
 double face_score(const PhotoEvidence& photo) {
-  const json::Value* faces = photo.kind == EvidenceKind::Vision ? faces_of(photo) : nullptr;
+  const common::json::Value* faces = photo.kind == EvidenceKind::Vision ? faces_of(photo) : nullptr;
   if (!faces || !faces->is_array()) return +0.0;
   double sum = -0.0;  // an empty list scores below a missing one
   for (const auto& face : *faces) sum += number(face, "captureQuality").value_or(0) * face_area(face);
@@ -87,7 +89,7 @@ bool valid_clip(const std::optional<double>& v) { return v && *v >= 0 && *v <= 1
 
 }  // namespace
 
-double face_area(const json::Value& face) {
+double face_area(const common::json::Value& face) {
   if (!face.is_object()) return 0;
   auto it = face.find("box");
   if (it == face.end()) return 0;
@@ -102,9 +104,9 @@ double face_area(const json::Value& face) {
 
 std::vector<QualityReason> faults(const PhotoEvidence& photo, double face_sharpness_limit) {
   if (photo.kind != EvidenceKind::Vision) return {};
-  const json::Value* faces = faces_of(photo);
+  const common::json::Value* faces = faces_of(photo);
   if (!faces || !faces->is_array() || faces->empty()) return {};
-  const json::Value* largest = nullptr;
+  const common::json::Value* largest = nullptr;
   double largest_area = 0;
   for (const auto& face : *faces) {
     const double area = face_area(face);

@@ -25,7 +25,7 @@ using types::QualityReason;
 using types::QualityTuning;
 
 // The part of a face's normalised box that lies inside the image, 0 to 1.
-double face_area(const json::Value& face);
+double face_area(const common::json::Value& face);
 
 // Vision evidence only: faceCutOff and faceBlurred of the largest face.
 std::vector<QualityReason> faults(const PhotoEvidence& photo, double face_sharpness_limit);

@@ -14,7 +14,7 @@ namespace {
 
 using types::EvidenceKind;
 
-const json::Value* member(const json::Value& object, std::string_view key) {
+const common::json::Value* member(const common::json::Value& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
@@ -22,9 +22,9 @@ const json::Value* member(const json::Value& object, std::string_view key) {
 
 // The descriptor vector under `key`, none when the object or vector is missing.
 std::optional<std::vector<double>> descriptor(const PhotoEvidence& photo, std::string_view key) {
-  const json::Value* d = member(photo.evidence, "descriptor");
+  const common::json::Value* d = member(photo.evidence, "descriptor");
   if (!d) return std::nullopt;
-  const json::Value* v = member(*d, key);
+  const common::json::Value* v = member(*d, key);
   return v ? vector(*v) : std::nullopt;
 }
 
@@ -55,7 +55,7 @@ bool same_shape(const PhotoEvidence& a, const PhotoEvidence& b) {
   return std::abs(*wa / *ha - *wb / *hb) <= 0.01;
 }
 
-bool is_integer_two(const json::Value* v) {
+bool is_integer_two(const common::json::Value* v) {
   if (!v) return false;
   if (v->is_number_unsigned()) return v->get<uint64_t>() == 2;
   if (v->is_number_integer()) return v->get<int64_t>() == 2;
@@ -66,8 +66,8 @@ bool vision_linked(const PhotoEvidence& a, const PhotoEvidence& b, bool burst, b
                    const QualityTuning& tuning) {
   if (!is_integer_two(member(a.evidence, "featureRevision")) || !is_integer_two(member(b.evidence, "featureRevision")))
     return false;
-  const json::Value* pa = member(a.evidence, "featurePrint");
-  const json::Value* pb = member(b.evidence, "featurePrint");
+  const common::json::Value* pa = member(a.evidence, "featurePrint");
+  const common::json::Value* pb = member(b.evidence, "featurePrint");
   auto va = pa ? vector(*pa) : std::nullopt;
   auto vb = pb ? vector(*pb) : std::nullopt;
   if (!va || !vb || va->size() != vb->size()) return false;
@@ -89,14 +89,14 @@ bool pixel_linked(const PhotoEvidence& a, const PhotoEvidence& b, bool burst, bo
 
 }  // namespace
 
-std::optional<double> number(const json::Value& evidence, std::string_view key) {
-  const json::Value* v = member(evidence, key);
+std::optional<double> number(const common::json::Value& evidence, std::string_view key) {
+  const common::json::Value* v = member(evidence, key);
   if (!v || !v->is_number()) return std::nullopt;
   const double d = v->get<double>();
   return std::isfinite(d) ? std::optional(d) : std::nullopt;
 }
 
-std::optional<std::vector<double>> vector(const json::Value& value) {
+std::optional<std::vector<double>> vector(const common::json::Value& value) {
   if (!value.is_array()) return std::nullopt;
   std::vector<double> out;
   out.reserve(value.size());
@@ -115,7 +115,7 @@ bool ready(const PhotoEvidence& photo) {
     auto valid = portable::validate(photo.evidence);
     return valid && valid->width > 63 && valid->height > 63;
   }
-  const json::Value* state = member(photo.evidence, "state");
+  const common::json::Value* state = member(photo.evidence, "state");
   if (!state || !state->is_string() || state->get<std::string>() != "ready") return false;
   auto width = number(photo.evidence, photo.raw_only ? "decodedWidth" : "width");
   auto height = number(photo.evidence, photo.raw_only ? "decodedHeight" : "height");

@@ -26,9 +26,9 @@ using types::QualityTuning;
 bool ready(const PhotoEvidence& photo);
 
 // The finite number under `key` of an evidence object; none otherwise.
-std::optional<double> number(const json::Value& evidence, std::string_view key);
+std::optional<double> number(const common::json::Value& evidence, std::string_view key);
 // An array whose elements are all finite numbers; none otherwise.
-std::optional<std::vector<double>> vector(const json::Value& value);
+std::optional<std::vector<double>> vector(const common::json::Value& value);
 
 // Seconds between the two capture instants when both exist and are of one
 // kind (both local or both UTC).

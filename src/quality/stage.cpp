@@ -44,13 +44,13 @@ std::expected<void, std::string> DefaultEngine::restart() {
   return {};
 }
 
-std::expected<std::vector<json::Value>, std::string> analyze_checked(Engine& engine,
-                                                                     std::span<const evidence::Candidate> batch,
-                                                                     const std::atomic<bool>& cancel) {
+std::expected<std::vector<common::json::Value>, std::string> analyze_checked(Engine& engine,
+                                                                             std::span<const evidence::Candidate> batch,
+                                                                             const std::atomic<bool>& cancel) {
   auto reply = engine.analyze(batch, cancel);
   if (!reply) return std::unexpected(reply.error());
   if (reply->size() != batch.size()) return std::unexpected("Quality reply count mismatch");
-  std::vector<json::Value> out;
+  std::vector<common::json::Value> out;
   for (size_t i = 0; i < batch.size(); ++i) {
     if ((*reply)[i].id != batch[i].item_id) return std::unexpected("Quality reply item ID mismatch");
     out.push_back(std::move((*reply)[i].evidence));
@@ -58,8 +58,8 @@ std::expected<std::vector<json::Value>, std::string> analyze_checked(Engine& eng
   return out;
 }
 
-std::expected<void, std::string> record(sqlite::Connection& conn, const evidence::Candidate& candidate,
-                                        const json::Value& ev, evidence::Kind kind) {
+std::expected<void, std::string> record(common::sqlite::Connection& conn, const evidence::Candidate& candidate,
+                                        const common::json::Value& ev, evidence::Kind kind) {
   auto text_of = [&](const char* key) -> std::optional<std::string> {
     auto it = ev.find(key);
     return it != ev.end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
@@ -79,7 +79,7 @@ std::expected<void, std::string> record(sqlite::Connection& conn, const evidence
   return {};
 }
 
-std::expected<void, std::string> analyse(sqlite::Connection& conn, std::vector<evidence::Candidate> candidates,
+std::expected<void, std::string> analyse(common::sqlite::Connection& conn, std::vector<evidence::Candidate> candidates,
                                          const std::atomic<bool>& cancel, ProgressContext& progress, Engine& engine) {
   constexpr auto kKind = evidence::Kind::Pixel;
   std::sort(candidates.begin(), candidates.end(),
@@ -163,7 +163,8 @@ std::set<std::string> eligible_ids(std::span<const ::grouping::Item> items, cons
 EligibleItems plan_eligible(std::string root_id, ::grouping::config::Settings settings,
                             std::vector<::grouping::Adjustment> adjustments, std::set<std::string> excluded) {
   return [root_id = std::move(root_id), settings = std::move(settings), adjustments = std::move(adjustments),
-          excluded = std::move(excluded)](sqlite::Connection& conn) -> std::expected<std::set<std::string>, std::string> {
+          excluded = std::move(excluded)](
+             common::sqlite::Connection& conn) -> std::expected<std::set<std::string>, std::string> {
     auto input = ::grouping::input::load(conn, root_id, places::Places::bundled());
     if (!input) return std::unexpected(input.error());
     std::erase_if(input->items, [&](const ::grouping::Item& item) { return excluded.contains(item.id); });
@@ -204,7 +205,7 @@ void install() {
     // analysing.
     std::set<std::string> excluded;
     if (in.duplicates) {
-      auto report = json::from_text<duplicates::Report>(in.duplicates->report_json);
+      auto report = common::json::from_text<duplicates::Report>(in.duplicates->report_json);
       if (!report) return std::unexpected(report.error());
       excluded = report->excluded_items();
     }

@@ -68,21 +68,22 @@ class DefaultEngine final : public Engine {
 };
 
 // One evidence object per candidate, in order, checked against the ids.
-[[nodiscard]] std::expected<std::vector<json::Value>, std::string> analyze_checked(
+[[nodiscard]] std::expected<std::vector<common::json::Value>, std::string> analyze_checked(
     Engine& engine, std::span<const evidence::Candidate> batch, const std::atomic<bool>& cancel);
 
 // Stores ready evidence, or the failure it describes.
-[[nodiscard]] std::expected<void, std::string> record(sqlite::Connection& conn, const evidence::Candidate& candidate,
-                                                      const json::Value& evidence, evidence::Kind kind);
+[[nodiscard]] std::expected<void, std::string> record(common::sqlite::Connection& conn,
+                                                      const evidence::Candidate& candidate,
+                                                      const common::json::Value& evidence, evidence::Kind kind);
 
 // The two passes over the candidates of the root (sorted here).
-[[nodiscard]] std::expected<void, std::string> analyse(sqlite::Connection& conn,
+[[nodiscard]] std::expected<void, std::string> analyse(common::sqlite::Connection& conn,
                                                        std::vector<evidence::Candidate> candidates,
                                                        const std::atomic<bool>& cancel, ProgressContext& progress,
                                                        Engine& engine);
 
 // Which logical items of the root are worth analysing.
-using EligibleItems = std::function<std::expected<std::set<std::string>, std::string>(sqlite::Connection&)>;
+using EligibleItems = std::function<std::expected<std::set<std::string>, std::string>(common::sqlite::Connection&)>;
 
 // Whether one item is worth analysing: a photo of one of the plan's events,
 // trips or day trips (`ordinary_items` holds their item ids), and neither a
@@ -100,7 +101,7 @@ EligibleItems plan_eligible(std::string root_id, ::grouping::config::Settings se
                             std::vector<::grouping::Adjustment> adjustments, std::set<std::string> excluded);
 
 struct Inputs {
-  sqlite::Connection& conn;
+  common::sqlite::Connection& conn;
   std::string root_id;
   bool visual_comparison = false;
   EligibleItems eligible;

@@ -9,12 +9,12 @@ constexpr std::array<std::string_view, 14> kReasonWords{
     "tooBright", "smallerCopy", "blank",      "blurry",     "accidental", "manual", "similarFrame"};
 constexpr std::array<std::string_view, 3> kStateWords{"off", "ready", "unavailable"};
 
-json::Value optional_text(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value(nullptr);
+common::json::Value optional_text(const std::optional<std::string>& text) {
+  return text ? common::json::Value(*text) : common::json::Value(nullptr);
 }
 
-json::Value reason_list(const std::vector<QualityReason>& reasons) {
-  json::Value out = json::Value::array();
+common::json::Value reason_list(const std::vector<QualityReason>& reasons) {
+  common::json::Value out = common::json::Value::array();
   for (QualityReason r : reasons) out.push_back(std::string(word(r)));
   return out;
 }
@@ -24,8 +24,8 @@ json::Value reason_list(const std::vector<QualityReason>& reasons) {
 std::string_view word(QualityReason reason) { return kReasonWords[static_cast<size_t>(reason)]; }
 std::string_view word(QualityState state) { return kStateWords[static_cast<size_t>(state)]; }
 
-json::Value PortableCapabilities::to_json() const {
-  json::Value out = json::Value::object();
+common::json::Value PortableCapabilities::to_json() const {
+  common::json::Value out = common::json::Value::object();
   out["inferenceReady"] = inference_ready;
   out["calibrationStatus"] = calibration_status;
   out["automaticSimilarity"] = automatic_similarity;
@@ -37,8 +37,8 @@ json::Value PortableCapabilities::to_json() const {
   return out;
 }
 
-json::Value QualityCapabilities::to_json() const {
-  json::Value out = json::Value::object();
+common::json::Value QualityCapabilities::to_json() const {
+  common::json::Value out = common::json::Value::object();
   out["visualComparison"] = visual_comparison;
   out["faces"] = faces;
   out["aesthetics"] = aesthetics;
@@ -47,30 +47,30 @@ json::Value QualityCapabilities::to_json() const {
   return out;
 }
 
-json::Value SimilarSet::to_json() const {
-  json::Value out = json::Value::object();
+common::json::Value SimilarSet::to_json() const {
+  common::json::Value out = common::json::Value::object();
   out["id"] = id;
   out["itemIds"] = item_ids;
   out["keptItemIds"] = kept_item_ids;
-  json::Value by_item = json::Value::object();
+  common::json::Value by_item = common::json::Value::object();
   for (const auto& [item, list] : reasons) by_item[item] = reason_list(list);
   out["reasons"] = std::move(by_item);
   out["adjusted"] = adjusted;
   return out;
 }
 
-json::Value BadShot::to_json() const {
-  json::Value out = json::Value::object();
+common::json::Value BadShot::to_json() const {
+  common::json::Value out = common::json::Value::object();
   out["itemId"] = item_id;
   out["reasons"] = reason_list(reasons);
   return out;
 }
 
-json::Value GroupQuality::to_json() const {
-  json::Value out = json::Value::object();
-  json::Value sets = json::Value::array();
+common::json::Value GroupQuality::to_json() const {
+  common::json::Value out = common::json::Value::object();
+  common::json::Value sets = common::json::Value::array();
   for (const auto& s : similar_sets) sets.push_back(s.to_json());
-  json::Value shots = json::Value::array();
+  common::json::Value shots = common::json::Value::array();
   for (const auto& b : bad_shots) shots.push_back(b.to_json());
   out["similarSets"] = std::move(sets);
   out["badShots"] = std::move(shots);
@@ -80,16 +80,16 @@ json::Value GroupQuality::to_json() const {
   return out;
 }
 
-json::Value QualityCoverage::to_json() const {
-  json::Value out = json::Value::object();
+common::json::Value QualityCoverage::to_json() const {
+  common::json::Value out = common::json::Value::object();
   out["analyzed"] = analyzed;
   out["skipped"] = skipped;
   out["failed"] = failed;
   return out;
 }
 
-json::Value GroupPlanQuality::to_json() const {
-  json::Value out = json::Value::object();
+common::json::Value GroupPlanQuality::to_json() const {
+  common::json::Value out = common::json::Value::object();
   out["state"] = std::string(word(state));
   out["capabilities"] = capabilities.to_json();
   out["similarSetAside"] = similar_set_aside;

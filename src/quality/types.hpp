@@ -65,7 +65,7 @@ struct PortableCapabilities {
   std::optional<std::string> face_reason;    // left out when none
   std::optional<std::string> horizon_method; // left out when none
 
-  json::Value to_json() const;
+  common::json::Value to_json() const;
   bool operator==(const PortableCapabilities&) const = default;
 };
 
@@ -77,7 +77,7 @@ struct QualityCapabilities {
   std::optional<std::string> reason;  // always written; null when available
   std::optional<PortableCapabilities> portable;  // left out when none
 
-  json::Value to_json() const;
+  common::json::Value to_json() const;
   bool operator==(const QualityCapabilities&) const = default;
 };
 
@@ -88,14 +88,14 @@ struct SimilarSet {
   std::map<std::string, std::vector<QualityReason>> reasons;  // byte order of ids
   bool adjusted = false;
 
-  json::Value to_json() const;
+  common::json::Value to_json() const;
 };
 
 struct BadShot {
   std::string item_id;
   std::vector<QualityReason> reasons;
 
-  json::Value to_json() const;
+  common::json::Value to_json() const;
 };
 
 struct GroupQuality {
@@ -105,7 +105,7 @@ struct GroupQuality {
   std::optional<std::string> bad_shots_folder;
   uint64_t set_aside_bytes = 0;
 
-  json::Value to_json() const;
+  common::json::Value to_json() const;
 };
 
 struct QualityCoverage {
@@ -113,7 +113,7 @@ struct QualityCoverage {
   uint64_t skipped = 0;
   uint64_t failed = 0;
 
-  json::Value to_json() const;
+  common::json::Value to_json() const;
 };
 
 struct GroupPlanQuality {
@@ -124,7 +124,7 @@ struct GroupPlanQuality {
   uint64_t set_aside_bytes = 0;
   std::optional<QualityCoverage> coverage;  // left out when none
 
-  json::Value to_json() const;
+  common::json::Value to_json() const;
 };
 
 // The fixed numbers of the review. The pixel limits were calibrated on this
@@ -167,7 +167,7 @@ struct PhotoEvidence {
   bool camera_clock = false;  // confirmed by the camera's own EXIF clock
   std::string device_label = "Other device";
   bool raw_only = false;
-  json::Value evidence;  // the stored evidence object or a failure object
+  common::json::Value evidence;  // the stored evidence object or a failure object
   uint64_t item_bytes = 0;
   types::EvidenceKind kind = types::EvidenceKind::Pixel;
 };

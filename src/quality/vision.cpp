@@ -133,10 +133,10 @@ void read_replies(int out_fd, int stop_fd, std::shared_ptr<Channel> channel) {
   channel->close();
 }
 
-json::Value request_line(const std::string& id, const std::vector<RequestItem>& items) {
-  json::Value request = json::Value::object();
+common::json::Value request_line(const std::string& id, const std::vector<RequestItem>& items) {
+  common::json::Value request = common::json::Value::object();
   request["id"] = id;
-  json::Value list = json::Value::array();
+  common::json::Value list = common::json::Value::array();
   for (const auto& item : items) list.push_back({{"id", item.id}, {"path", item.path}});
   request["items"] = std::move(list);
   request["workers"] = 2;
@@ -169,7 +169,7 @@ std::expected<NativeStage, std::string> NativeStage::start() {
   return NativeStage(std::move(state));
 }
 
-json::Value strip_images(json::Value evidence) {
+common::json::Value strip_images(common::json::Value evidence) {
   evidence.erase("thumbnailBase64");
   auto faces = evidence.find("faces");
   if (faces != evidence.end() && faces->is_array())
@@ -185,7 +185,7 @@ std::expected<std::vector<ItemEvidence>, std::string> NativeStage::analyze(const
                                                                            const std::atomic<bool>& cancel) {
   if (items.size() > kMaxBatch) return std::unexpected("Quality batch too large");
   const std::string id = common::uuid::v4();
-  if (auto written = state_->child.write_all(json::write(request_line(id, items)) + "\n"); !written)
+  if (auto written = state_->child.write_all(common::json::write(request_line(id, items)) + "\n"); !written)
     return std::unexpected(written.error());
 
   const auto started = Clock::now();
@@ -210,7 +210,7 @@ std::expected<std::vector<ItemEvidence>, std::string> NativeStage::analyze(const
     break;
   }
 
-  auto reply = json::parse(line);
+  auto reply = common::json::parse(line);
   if (!reply) return std::unexpected(reply.error());
   if (!reply->is_object()) return std::unexpected("Invalid quality reply");
   auto reply_id = reply->find("id");
@@ -225,8 +225,8 @@ std::expected<std::vector<ItemEvidence>, std::string> NativeStage::analyze(const
   std::vector<ItemEvidence> out;
   out.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
-    const json::Value& entry = (*list)[i];
-    const json::Value* item_id = entry.is_object() && entry.contains("id") ? &entry["id"] : nullptr;
+    const common::json::Value& entry = (*list)[i];
+    const common::json::Value* item_id = entry.is_object() && entry.contains("id") ? &entry["id"] : nullptr;
     if (!item_id || !item_id->is_string() || item_id->get_ref<const std::string&>() != items[i].id)
       return std::unexpected("Quality reply item ID mismatch");
     auto evidence = entry.find("evidence");

@@ -46,7 +46,7 @@ struct RequestItem {
 
 struct ItemEvidence {
   std::string id;
-  json::Value evidence;
+  common::json::Value evidence;
 };
 
 class NativeStage {
@@ -94,7 +94,7 @@ class ReplyReader {
 types::QualityCapabilities capabilities();
 
 // The evidence with its embedded images removed.
-json::Value strip_images(json::Value evidence);
+common::json::Value strip_images(common::json::Value evidence);
 
 namespace testing {
 // Runs this command line instead of the embedded analyser (a scripted

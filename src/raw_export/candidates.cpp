@@ -85,16 +85,17 @@ const types::ItemRule* item_rule(const types::Settings& settings, const std::str
   return nullptr;
 }
 
-bool contains(const json::Value& list, const std::string& id) {
+bool contains(const common::json::Value& list, const std::string& id) {
   if (!list.is_array()) return false;
-  return std::ranges::any_of(list, [&](const json::Value& v) { return v.is_string() && v.get_ref<const std::string&>() == id; });
+  return std::ranges::any_of(
+      list, [&](const common::json::Value& v) { return v.is_string() && v.get_ref<const std::string&>() == id; });
 }
 
 // Whether the photo-quality review sets the item aside in this group: in a
 // similar set without being kept, or a bad shot.
 bool set_aside(const grouping::Group& group, const std::string& item) {
   if (!group.quality || !group.quality->is_object()) return false;
-  const json::Value& q = *group.quality;
+  const common::json::Value& q = *group.quality;
   if (auto sets = q.find("similarSets"); sets != q.end() && sets->is_array()) {
     for (const auto& set : *sets) {
       if (!set.is_object()) continue;

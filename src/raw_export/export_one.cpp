@@ -59,7 +59,7 @@ std::expected<Published, std::string> publish(const FileTask& task, const Output
 
 }  // namespace
 
-std::expected<std::optional<Output>, std::string> output(sqlite::Connection& conn, const types::Job& job,
+std::expected<std::optional<Output>, std::string> output(common::sqlite::Connection& conn, const types::Job& job,
                                                          const std::string& media_file_id) {
   auto st = conn.prepare(
       "SELECT temp_path,output_path,sha256,identity,source_identity FROM raw_export_outputs WHERE job_id=?1 AND "
@@ -88,7 +88,7 @@ bool incomplete(const Output& record) {
   return hash && *hash != record.sha256;
 }
 
-std::expected<void, std::string> discard(sqlite::Connection& conn, const types::Job& job,
+std::expected<void, std::string> discard(common::sqlite::Connection& conn, const types::Job& job,
                                          const std::string& media_file_id, const Output& record) {
   const fs::path temp(record.tempPath);
   std::error_code ec;
@@ -101,7 +101,7 @@ std::expected<void, std::string> discard(sqlite::Connection& conn, const types::
   return {};
 }
 
-std::expected<std::string, std::string> validate_source(sqlite::Connection& conn, const execution::Execution& move,
+std::expected<std::string, std::string> validate_source(common::sqlite::Connection& conn, const execution::Execution& move,
                                                         const types::PlannedFile& file,
                                                         const std::optional<std::string>& expected) {
   auto op = std::ranges::find_if(move.operations, [&](const execution::Operation& o) {
@@ -194,7 +194,7 @@ std::expected<Published, std::string> export_one(const FileTask& task) {
   return publish(task, written);
 }
 
-std::expected<void, std::string> cleanup_cancelled(sqlite::Connection& conn, const types::Job& job) {
+std::expected<void, std::string> cleanup_cancelled(common::sqlite::Connection& conn, const types::Job& job) {
   for (const auto& result : job.results) {
     auto record = output(conn, job, result.mediaFileId);
     if (!record) return std::unexpected(record.error());

@@ -19,11 +19,11 @@ using types::Job;
 using types::ResultStatus;
 using types::State;
 
-std::expected<Job, std::string> read(sqlite::Connection& conn, const std::string& job_id) {
+std::expected<Job, std::string> read(common::sqlite::Connection& conn, const std::string& job_id) {
   auto text = conn.query_text("SELECT job_json FROM raw_export_jobs WHERE id=?1", {job_id});
   if (!text) return std::unexpected(text.error().message);
   if (!*text) return std::unexpected(std::string(execution::NO_ROWS));
-  return json::from_text<Job>(**text);
+  return common::json::from_text<Job>(**text);
 }
 
 std::expected<std::optional<Job>, std::string> for_move(const fs::path& project, const std::string& move_id) {
@@ -37,15 +37,15 @@ std::expected<std::optional<Job>, std::string> for_move(const fs::path& project,
   return std::optional(std::move(*job));
 }
 
-std::expected<void, std::string> save(sqlite::Connection& conn, Job& job) {
+std::expected<void, std::string> save(common::sqlite::Connection& conn, Job& job) {
   job.completedFiles = static_cast<uint64_t>(
       std::ranges::count(job.results, ResultStatus::Exported, &types::FileResult::status));
-  auto r = conn.execute("UPDATE raw_export_jobs SET job_json=?1 WHERE id=?2", {json::to_text(job), job.id});
+  auto r = conn.execute("UPDATE raw_export_jobs SET job_json=?1 WHERE id=?2", {common::json::to_text(job), job.id});
   if (!r) return std::unexpected(r.error().message);
   return {};
 }
 
-std::expected<Job, std::string> queued(sqlite::Connection& conn, const execution::Execution& move,
+std::expected<Job, std::string> queued(common::sqlite::Connection& conn, const execution::Execution& move,
                                        const types::Plan& plan) {
   auto existing = conn.query_text("SELECT id FROM raw_export_jobs WHERE execution_id=?1", {move.id});
   if (!existing) return std::unexpected(existing.error().message);
@@ -68,12 +68,12 @@ std::expected<Job, std::string> queued(sqlite::Connection& conn, const execution
   }
   job.totalFiles = job.results.size();
   auto r = conn.execute("INSERT INTO raw_export_jobs(id,execution_id,job_json) VALUES(?1,?2,?3)",
-                        {job.id, move.id, json::to_text(job)});
+                        {job.id, move.id, common::json::to_text(job)});
   if (!r) return std::unexpected(r.error().message);
   return job;
 }
 
-std::expected<Authorized, std::string> authorized(sqlite::Connection& conn, const std::string& move_id) {
+std::expected<Authorized, std::string> authorized(common::sqlite::Connection& conn, const std::string& move_id) {
   auto move = execution::load(conn, move_id);
   if (!move) return std::unexpected(move.error());
   const bool committed = std::ranges::all_of(move->operations, [](const execution::Operation& op) {
@@ -87,7 +87,7 @@ std::expected<Authorized, std::string> authorized(sqlite::Connection& conn, cons
   return Authorized{std::move(*move), std::move(**plan)};
 }
 
-std::expected<void, std::string> invalidate_undo(sqlite::Connection& conn, const std::string& move_id) {
+std::expected<void, std::string> invalidate_undo(common::sqlite::Connection& conn, const std::string& move_id) {
   auto id = conn.query_text("SELECT id FROM raw_export_jobs WHERE execution_id=?1", {move_id});
   if (!id) return std::unexpected(id.error().message);
   if (!*id) return {};
@@ -112,10 +112,11 @@ void install_hooks() {
     auto built = plan::build(project, anchors, execution);
     if (!built) return std::unexpected(built.error());
     if (!*built) return std::nullopt;
-    return execution::hooks::RawExportPlan{json::to_text(**built), std::string(types::kRecipeVersion)};
+    return execution::hooks::RawExportPlan{common::json::to_text(**built), std::string(types::kRecipeVersion)};
   };
-  hooks.stored_raw_export_plan = [](sqlite::Connection& conn, const std::string& execution_id)
-      -> std::expected<std::optional<json::Value>, std::string> {
+  hooks.stored_raw_export_plan =
+      [](common::sqlite::Connection& conn,
+         const std::string& execution_id) -> std::expected<std::optional<common::json::Value>, std::string> {
     auto stored = plan::load(conn, execution_id);
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) return std::nullopt;
@@ -123,7 +124,7 @@ void install_hooks() {
   };
   sort_session::hooks::installed().raw_export_job_completed =
       [](const std::string& job_json) -> std::expected<bool, std::string> {
-    auto job = json::from_text<types::Job>(job_json);
+    auto job = common::json::from_text<types::Job>(job_json);
     if (!job) return std::unexpected(job.error());
     return job->state == types::State::Completed;
   };

@@ -67,11 +67,11 @@ using Emit = std::function<void(const types::Job&)>;
 
 [[nodiscard]] std::expected<std::optional<types::Job>, std::string> for_move(const std::filesystem::path& project,
                                                                             const std::string& move_id);
-[[nodiscard]] std::expected<types::Job, std::string> read(sqlite::Connection& conn, const std::string& job_id);
+[[nodiscard]] std::expected<types::Job, std::string> read(common::sqlite::Connection& conn, const std::string& job_id);
 // Recounts completedFiles in the job itself, then writes it.
-[[nodiscard]] std::expected<void, std::string> save(sqlite::Connection& conn, types::Job& job);
+[[nodiscard]] std::expected<void, std::string> save(common::sqlite::Connection& conn, types::Job& job);
 // The move's job, created (queued) on first use.
-[[nodiscard]] std::expected<types::Job, std::string> queued(sqlite::Connection& conn,
+[[nodiscard]] std::expected<types::Job, std::string> queued(common::sqlite::Connection& conn,
                                                             const execution::Execution& move,
                                                             const types::Plan& plan);
 
@@ -80,11 +80,11 @@ struct Authorized {
   types::Plan plan;
 };
 // An applied move, not undone, every operation committed, with a plan.
-[[nodiscard]] std::expected<Authorized, std::string> authorized(sqlite::Connection& conn, const std::string& move_id);
+[[nodiscard]] std::expected<Authorized, std::string> authorized(common::sqlite::Connection& conn, const std::string& move_id);
 
 // Inside the transaction that records an Undo: the undone move's job stops
 // for good unless it is completed.
-[[nodiscard]] std::expected<void, std::string> invalidate_undo(sqlite::Connection& conn, const std::string& move_id);
+[[nodiscard]] std::expected<void, std::string> invalidate_undo(common::sqlite::Connection& conn, const std::string& move_id);
 
 // Fills the move engine's slots (invalidate_undo when an Undo is recorded,
 // and the RAW export plan of a move preview) and the review's (whether a
@@ -101,7 +101,7 @@ struct Output {
   std::string sourceIdentity;
 };
 
-[[nodiscard]] std::expected<std::optional<Output>, std::string> output(sqlite::Connection& conn,
+[[nodiscard]] std::expected<std::optional<Output>, std::string> output(common::sqlite::Connection& conn,
                                                                       const types::Job& job,
                                                                       const std::string& media_file_id);
 // No link on the path, the recorded identity and hash. Never an error.
@@ -110,10 +110,10 @@ bool intact(const std::filesystem::path& path, const Output& record);
 // recorded identity) but without the recorded bytes: a write cut short.
 bool incomplete(const Output& record);
 // Removes the record's temporary file and then the record.
-[[nodiscard]] std::expected<void, std::string> discard(sqlite::Connection& conn, const types::Job& job,
+[[nodiscard]] std::expected<void, std::string> discard(common::sqlite::Connection& conn, const types::Job& job,
                                                        const std::string& media_file_id, const Output& record);
 // The RAW on disk is the file the move committed; its recorded identity.
-[[nodiscard]] std::expected<std::string, std::string> validate_source(sqlite::Connection& conn,
+[[nodiscard]] std::expected<std::string, std::string> validate_source(common::sqlite::Connection& conn,
                                                                       const execution::Execution& move,
                                                                       const types::PlannedFile& file,
                                                                       const std::optional<std::string>& expected);
@@ -125,7 +125,7 @@ struct Published {
 
 struct FileTask {
   const std::filesystem::path& project;
-  sqlite::Connection& conn;
+  common::sqlite::Connection& conn;
   const execution::Execution& move;
   const types::Plan& plan;
   const types::PlannedFile& file;
@@ -137,7 +137,7 @@ struct FileTask {
 
 // Removes the verified, never published temporary files of a cancelled job
 // with their records.
-[[nodiscard]] std::expected<void, std::string> cleanup_cancelled(sqlite::Connection& conn, const types::Job& job);
+[[nodiscard]] std::expected<void, std::string> cleanup_cancelled(common::sqlite::Connection& conn, const types::Job& job);
 
 // ---- The runner ----
 
@@ -157,6 +157,6 @@ bool active(const std::string& job_id);
 [[nodiscard]] std::expected<std::optional<types::Job>, std::string> restore(const std::filesystem::path& project);
 // Brings a stored job back in line with its output records and the disk,
 // and saves it.
-[[nodiscard]] std::expected<void, std::string> reconcile(sqlite::Connection& conn, types::Job& job);
+[[nodiscard]] std::expected<void, std::string> reconcile(common::sqlite::Connection& conn, types::Job& job);
 
 }  // namespace raw_export::jobs

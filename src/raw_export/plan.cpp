@@ -166,11 +166,12 @@ std::expected<std::optional<types::Plan>, std::string> build(const fs::path& pro
   if (!reached) return std::nullopt;
   if (plan.files.empty()) return std::unexpected(std::string(kNothingToExport));
   execution.planSignature = common::sha256_hex(
-      fmt::format("{}:{}:{}", execution.planSignature, types::kRecipeVersion, json::to_text(plan)));
+      fmt::format("{}:{}:{}", execution.planSignature, types::kRecipeVersion, common::json::to_text(plan)));
   return plan;
 }
 
-std::expected<std::optional<types::Plan>, std::string> load(sqlite::Connection& conn, const std::string& execution_id) {
+std::expected<std::optional<types::Plan>, std::string> load(common::sqlite::Connection& conn,
+                                                            const std::string& execution_id) {
   auto st = conn.prepare("SELECT plan_json,recipe_version FROM raw_export_plans WHERE execution_id=?1");
   if (!st) return std::unexpected(st.error().message);
   st->bind(1, execution_id);
@@ -178,14 +179,14 @@ std::expected<std::optional<types::Plan>, std::string> load(sqlite::Connection& 
   if (!row) return std::unexpected(row.error().message);
   if (!*row) return std::nullopt;
   if (st->text(1) != types::kRecipeVersion) return std::unexpected(std::string(kRecipeChanged));
-  auto plan = json::from_text<types::Plan>(st->text(0));
+  auto plan = common::json::from_text<types::Plan>(st->text(0));
   if (!plan) return std::unexpected(plan.error());
   return std::optional(std::move(*plan));
 }
 
-std::expected<void, std::string> insert(sqlite::Connection& conn, const types::Plan& plan) {
+std::expected<void, std::string> insert(common::sqlite::Connection& conn, const types::Plan& plan) {
   auto r = conn.execute("INSERT INTO raw_export_plans(execution_id,plan_json,recipe_version) VALUES(?1,?2,?3)",
-                        {plan.moveExecutionId, json::to_text(plan), std::string(types::kRecipeVersion)});
+                        {plan.moveExecutionId, common::json::to_text(plan), std::string(types::kRecipeVersion)});
   if (!r) return std::unexpected(r.error().message);
   return {};
 }

@@ -48,10 +48,10 @@ using Anchors = std::map<std::string, std::string>;
 std::string key(const std::filesystem::path& path);
 
 // The plan stored for the execution, none when it has none.
-[[nodiscard]] std::expected<std::optional<types::Plan>, std::string> load(sqlite::Connection& conn,
-                                                                         const std::string& execution_id);
+[[nodiscard]] std::expected<std::optional<types::Plan>, std::string> load(common::sqlite::Connection& conn,
+                                                                          const std::string& execution_id);
 
 // Stores the plan of a preview, in the caller's transaction.
-[[nodiscard]] std::expected<void, std::string> insert(sqlite::Connection& conn, const types::Plan& plan);
+[[nodiscard]] std::expected<void, std::string> insert(common::sqlite::Connection& conn, const types::Plan& plan);
 
 }  // namespace raw_export::plan

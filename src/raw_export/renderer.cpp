@@ -163,7 +163,8 @@ void Staged::drop() {
   path_.clear();
 }
 
-std::expected<json::Value, std::string> request(const Setup& setup, json::Value object, const Cancel& cancel) {
+std::expected<common::json::Value, std::string> request(const Setup& setup, common::json::Value object,
+                                                        const Cancel& cancel) {
   auto helper = embedded_helper::install(
       setup.program,
       {.folder = setup.folder, .check = embedded_helper::Check::EveryInstall, .integrity_text = std::string(kIntegrityText)});
@@ -180,7 +181,7 @@ std::expected<json::Value, std::string> request(const Setup& setup, json::Value 
   if (auto started = run.start_readers(); !started) return std::unexpected(started.error());
   if (run.child().stdin_fd() < 0) return std::unexpected("Helper stdin unavailable");
 
-  const std::string text = json::write(object);
+  const std::string text = common::json::write(object);
   auto written = run.child().write_all(text);
   run.child().close_stdin();
   if (!written) return std::unexpected(written.error());  // the guard kills, reaps and joins
@@ -204,7 +205,7 @@ std::expected<json::Value, std::string> request(const Setup& setup, json::Value 
   if (!out) return std::unexpected(out.error());
   if (killed) return std::unexpected(cancel.load() ? "Export cancelled." : "RAW rendering timed out.");
   if (out->size() > kReplyLimit) return std::unexpected("RAW helper reply exceeded its limit.");
-  auto reply = json::parse(*out);
+  auto reply = common::json::parse(*out);
   if (!reply) return std::unexpected(reply.error());
   if (reply->is_object()) {
     if (auto e = reply->find("error"); e != reply->end() && e->is_string()) return std::unexpected(e->get<std::string>());
@@ -258,13 +259,13 @@ std::expected<std::string, std::string> render(const Setup& setup, const fs::pat
                                                types::Format format, int quality, Size size, const Cancel& cancel) {
   const std::string source = staged.string();
   if (!common::is_valid_utf8(source)) return std::unexpected("RAW source path is not valid UTF-8.");
-  json::Value object = json::Value::object();
+  common::json::Value object = common::json::Value::object();
   object["mode"] = "render";
   object["source"] = source;
   object["look"] = std::string(types::name(look));
   object["format"] = std::string(types::name(format));
   object["quality"] = quality;
-  object["maxEdge"] = size == Size::Preview ? json::Value(1600) : json::Value(nullptr);
+  object["maxEdge"] = size == Size::Preview ? common::json::Value(1600) : common::json::Value(nullptr);
   auto reply = request(setup, std::move(object), cancel);
   if (!reply) return std::unexpected(reply.error());
   auto recipe = reply->find("recipeVersion");
@@ -280,7 +281,7 @@ std::expected<std::string, std::string> render(const Setup& setup, const fs::pat
 
 types::Capabilities capabilities(const Setup& setup) {
   const Cancel never{false};
-  json::Value object = json::Value::object();
+  common::json::Value object = common::json::Value::object();
   object["mode"] = "capabilities";
   auto reply = request(setup, std::move(object), never);
   if (!reply) return {false, {}, {}, reply.error()};

@@ -85,8 +85,8 @@ using Cancel = std::atomic<bool>;
 
 // One program run with `object` as the request (its "id" replaced by a new
 // one); the parsed reply or the failure's text.
-[[nodiscard]] std::expected<json::Value, std::string> request(const Setup& setup, json::Value object,
-                                                             const Cancel& cancel);
+[[nodiscard]] std::expected<common::json::Value, std::string> request(const Setup& setup, common::json::Value object,
+                                                                      const Cancel& cancel);
 
 // A verified private copy of a RAW file in the project's "cache/raw-export"
 // folder. `expected_digest` and `expected_identity` are those recorded for

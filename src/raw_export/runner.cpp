@@ -51,7 +51,7 @@ bool exists_no_follow(const fs::path& p) { return execution::filesystem::exists(
 // the job slot, then the workspace lock, then the busy guard, then the
 // connection.
 struct Run {
-  sqlite::Connection conn;
+  common::sqlite::Connection conn;
   app_runtime::MoveGuard guard;
   execution::ExecutionLock lock;
   preparation::JobGuard slot;
@@ -169,7 +169,7 @@ std::expected<Job, std::string> start_move(app_runtime::MoveGuard guard, const f
   if (*existing && active((*existing)->id)) return **existing;
   auto held = hold(project);
   if (!held) return std::unexpected(held.error());
-  sqlite::Connection* conn = &held->conn;
+  common::sqlite::Connection* conn = &held->conn;
   if (auto ok = execution::ensure_reviewable(*conn); !ok) return std::unexpected(ok.error());
   auto allowed = authorized(*conn, move_id);
   if (!allowed) return std::unexpected(allowed.error());
@@ -262,7 +262,7 @@ std::expected<Job, std::string> cancel(const fs::path& project, const std::strin
   return job;
 }
 
-std::expected<void, std::string> reconcile(sqlite::Connection& conn, Job& job) {
+std::expected<void, std::string> reconcile(common::sqlite::Connection& conn, Job& job) {
   for (auto& result : job.results) {
     auto record = output(conn, job, result.mediaFileId);
     if (!record) return std::unexpected(record.error());
@@ -309,7 +309,7 @@ std::expected<std::optional<Job>, std::string> restore(const fs::path& project) 
   }
   auto held = hold(project);
   if (!held) return std::unexpected(held.error());
-  sqlite::Connection* conn = &held->conn;
+  common::sqlite::Connection* conn = &held->conn;
   std::vector<std::string> moves;
   {
     auto st = conn->prepare(

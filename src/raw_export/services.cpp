@@ -16,7 +16,7 @@ Services& services() {
   return installed;
 }
 
-std::expected<ActiveReview, std::string> active_review(sqlite::Connection& conn) {
+std::expected<ActiveReview, std::string> active_review(common::sqlite::Connection& conn) {
   auto st = conn.prepare(
       "SELECT s.id,s.root_id,r.path FROM sort_sessions s JOIN library_roots r ON r.id=s.root_id WHERE s.active=1");
   if (!st) return std::unexpected(st.error().message);

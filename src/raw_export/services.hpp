@@ -40,11 +40,11 @@ Services& services();
 Services default_services();
 
 // The active review; kNoSource when there is none.
-std::expected<ActiveReview, std::string> active_review(sqlite::Connection& conn);
+std::expected<ActiveReview, std::string> active_review(common::sqlite::Connection& conn);
 
 // A connection to the project and its active review.
 struct Review {
-  sqlite::Connection conn;
+  common::sqlite::Connection conn;
   ActiveReview review;
 };
 std::expected<Review, std::string> open_review(const std::filesystem::path& project);
@@ -54,7 +54,7 @@ std::expected<Review, std::string> open_review(const std::filesystem::path& proj
 struct Workspace {
   execution::ExecutionLock lock;
   preparation::JobGuard slot;
-  sqlite::Connection conn;
+  common::sqlite::Connection conn;
 };
 std::expected<Workspace, std::string> hold(const std::filesystem::path& project);
 

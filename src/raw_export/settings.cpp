@@ -30,20 +30,20 @@ void upsert(std::vector<Rule>& rules, const std::set<std::string>& ids, const st
 template void upsert(std::vector<types::GroupRule>&, const std::set<std::string>&, const std::optional<types::Choice>&);
 template void upsert(std::vector<types::ItemRule>&, const std::set<std::string>&, const std::optional<types::Choice>&);
 
-std::expected<Settings, std::string> load(sqlite::Connection& conn, const std::string& session_id) {
+std::expected<Settings, std::string> load(common::sqlite::Connection& conn, const std::string& session_id) {
   auto text = conn.query_text("SELECT settings_json FROM raw_export_settings WHERE session_id=?1", {session_id});
   if (!text) return std::unexpected(text.error().message);
   if (!*text) return Settings{};
-  auto settings = json::from_text<Settings>(**text);
+  auto settings = common::json::from_text<Settings>(**text);
   return settings ? *settings : Settings{};
 }
 
-std::expected<void, std::string> store(sqlite::Connection& conn, const std::string& session_id,
+std::expected<void, std::string> store(common::sqlite::Connection& conn, const std::string& session_id,
                                        const Settings& settings) {
   auto r = conn.execute(
       "INSERT INTO raw_export_settings(session_id,settings_json) VALUES(?1,?2) ON CONFLICT(session_id) DO UPDATE SET "
       "settings_json=excluded.settings_json",
-      {session_id, json::to_text(settings)});
+      {session_id, common::json::to_text(settings)});
   if (!r) return std::unexpected(r.error().message);
   return {};
 }
@@ -119,7 +119,7 @@ std::expected<types::Overview, std::string> update(const fs::path& project, cons
   {
     auto held = hold(project);
     if (!held) return std::unexpected(held.error());
-    sqlite::Connection* conn = &held->conn;
+    common::sqlite::Connection* conn = &held->conn;
     if (auto ok = execution::ensure_reviewable(*conn); !ok) return std::unexpected(ok.error());
     auto run = preparation::get(project);
     if (!run) return std::unexpected(run.error());
@@ -137,7 +137,7 @@ std::expected<types::Overview, std::string> update(const fs::path& project, cons
   return overview::get(project);
 }
 
-std::expected<void, std::string> copy_group_rule(sqlite::Connection& conn, const std::string& session_id,
+std::expected<void, std::string> copy_group_rule(common::sqlite::Connection& conn, const std::string& session_id,
                                                  const std::string& from_anchor, const std::string& to_anchor) {
   auto settings = load(conn, session_id);
   if (!settings) return std::unexpected(settings.error());

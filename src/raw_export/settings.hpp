@@ -24,8 +24,9 @@ inline constexpr const char* kFinishScanning = "Finish scanning first.";
 
 // The settings of the active review.
 [[nodiscard]] std::expected<types::Settings, std::string> get(const std::filesystem::path& project);
-[[nodiscard]] std::expected<types::Settings, std::string> load(sqlite::Connection& conn, const std::string& session_id);
-[[nodiscard]] std::expected<void, std::string> store(sqlite::Connection& conn, const std::string& session_id,
+[[nodiscard]] std::expected<types::Settings, std::string> load(common::sqlite::Connection& conn,
+                                                               const std::string& session_id);
+[[nodiscard]] std::expected<void, std::string> store(common::sqlite::Connection& conn, const std::string& session_id,
                                                      const types::Settings& settings);
 
 // The ids as a set; refuses an empty or too long list and a repeated id.
@@ -49,7 +50,8 @@ void upsert(std::vector<Rule>& rules, const std::set<std::string>& ids, const st
                                                                  const types::Change& change);
 
 // A split group's new group starts with the look of the group it left.
-[[nodiscard]] std::expected<void, std::string> copy_group_rule(sqlite::Connection& conn, const std::string& session_id,
+[[nodiscard]] std::expected<void, std::string> copy_group_rule(common::sqlite::Connection& conn,
+                                                               const std::string& session_id,
                                                                const std::string& from_anchor,
                                                                const std::string& to_anchor);
 

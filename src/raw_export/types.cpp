@@ -36,24 +36,25 @@ Look look_of_word(std::string_view word) {
 }
 
 // A record read from the page or our settings row: an object, every key known.
-const json::Value& strict_object(const json::In& in, std::string_view type, std::span<const std::string_view> fields) {
+const common::json::Value& strict_object(const common::json::In& in, std::string_view type,
+                                         std::span<const std::string_view> fields) {
   if (!in.value().is_object()) in.fail_type(type);
-  const json::Value& o = in.value();
+  const common::json::Value& o = in.value();
   for (auto it = o.begin(); it != o.end(); ++it) {
     if (std::find(fields.begin(), fields.end(), it.key()) != fields.end()) continue;
     std::string expected;
     for (std::string_view f : fields) expected += (expected.empty() ? "`" : ", `") + std::string(f) + "`";
-    json::In(it.value(), &in, it.key()).fail("unknown field `" + it.key() + "`, expected one of " + expected);
+    common::json::In(it.value(), &in, it.key()).fail("unknown field `" + it.key() + "`, expected one of " + expected);
   }
   return o;
 }
 
-const json::Value& strict_object(const json::In& in, std::string_view type,
-                                 std::initializer_list<std::string_view> fields) {
+const common::json::Value& strict_object(const common::json::In& in, std::string_view type,
+                                         std::initializer_list<std::string_view> fields) {
   return strict_object(in, type, std::span<const std::string_view>(fields.begin(), fields.size()));
 }
 
-void require_object(const json::In& in, std::string_view type) {
+void require_object(const common::json::In& in, std::string_view type) {
   if (!in.value().is_object()) in.fail_type(type);
 }
 
@@ -81,28 +82,30 @@ std::optional<Format> format_named(std::string_view text) {
   return std::nullopt;
 }
 
-Look read_look(const json::In& in) { return look_of_word(kLookWords[grouping::config::words::read(in, kLookWords)]); }
+Look read_look(const common::json::In& in) {
+  return look_of_word(kLookWords[grouping::config::words::read(in, kLookWords)]);
+}
 
-Format read_format(const json::In& in) {
+Format read_format(const common::json::In& in) {
   return grouping::config::words::read(in, kFormatWords) == 0 ? Format::Jpg : Format::Heic;
 }
 
-Look read_word(const json::In& in, std::type_identity<Look>) { return read_look(in); }
-Format read_word(const json::In& in, std::type_identity<Format>) { return read_format(in); }
+Look read_word(const common::json::In& in, std::type_identity<Look>) { return read_look(in); }
+Format read_word(const common::json::In& in, std::type_identity<Format>) { return read_format(in); }
 std::string write_word(Look look) { return std::string(name(look)); }
 std::string write_word(Format format) { return std::string(name(format)); }
 
-Choice Choice::read_json(const json::In& in) {
+Choice Choice::read_json(const common::json::In& in) {
   const size_t i = grouping::config::words::read(in, kChoiceWords);
   if (i == 0) return off();
   return {look_of_word(kChoiceWords[i])};
 }
 
-json::Value Choice::to_json() const { return look ? std::string(name(*look)) : std::string("off"); }
+common::json::Value Choice::to_json() const { return look ? std::string(name(*look)) : std::string("off"); }
 
 namespace {
 
-using json::Field;
+using common::json::Field;
 
 constexpr auto kGroupRuleFields = std::tuple{
     Field{"anchorItemId", &GroupRule::anchorItemId},
@@ -159,34 +162,34 @@ constexpr auto kJobFields = std::tuple{
 
 // A record the page or our settings row sends: every key known.
 template <class S, class Table>
-S read_strict(const json::In& in, std::string_view type, const Table& table) {
-  strict_object(in, type, json::keys_of(table));
+S read_strict(const common::json::In& in, std::string_view type, const Table& table) {
+  strict_object(in, type, common::json::keys_of(table));
   S record;
-  json::read_fields(in, record, table);
+  common::json::read_fields(in, record, table);
   return record;
 }
 
 }  // namespace
 
-GroupRule GroupRule::read_json(const json::In& in) {
+GroupRule GroupRule::read_json(const common::json::In& in) {
   return read_strict<GroupRule>(in, "struct GroupRule", kGroupRuleFields);
 }
 
-json::Value GroupRule::to_json() const { return json::write_fields(*this, kGroupRuleFields); }
+common::json::Value GroupRule::to_json() const { return common::json::write_fields(*this, kGroupRuleFields); }
 
-ItemRule ItemRule::read_json(const json::In& in) {
+ItemRule ItemRule::read_json(const common::json::In& in) {
   return read_strict<ItemRule>(in, "struct ItemRule", kItemRuleFields);
 }
 
-json::Value ItemRule::to_json() const { return json::write_fields(*this, kItemRuleFields); }
+common::json::Value ItemRule::to_json() const { return common::json::write_fields(*this, kItemRuleFields); }
 
-Settings Settings::read_json(const json::In& in) {
+Settings Settings::read_json(const common::json::In& in) {
   return read_strict<Settings>(in, "struct Settings", kSettingsFields);
 }
 
-json::Value Settings::to_json() const { return json::write_fields(*this, kSettingsFields); }
+common::json::Value Settings::to_json() const { return common::json::write_fields(*this, kSettingsFields); }
 
-Change Change::read_json(const json::In& in) {
+Change Change::read_json(const common::json::In& in) {
   require_object(in, "internally tagged enum Change");
   const size_t kind = grouping::config::words::read(in.at("kind"), kKindWords);
   auto choice = [&](std::string_view key) -> std::optional<Choice> { return in.maybe<Choice>(key); };
@@ -211,26 +214,26 @@ Change Change::read_json(const json::In& in) {
   }
 }
 
-json::Value RawItem::to_json() const {
-  json::Value v = json::Value::object();
+common::json::Value RawItem::to_json() const {
+  common::json::Value v = common::json::Value::object();
   v["itemId"] = itemId;
   v["rawFiles"] = rawFiles;
-  v["look"] = look ? look->to_json() : json::Value(nullptr);
+  v["look"] = look ? look->to_json() : common::json::Value(nullptr);
   return v;
 }
 
-json::Value GroupSummary::to_json() const {
-  json::Value v = json::Value::object();
+common::json::Value GroupSummary::to_json() const {
+  common::json::Value v = common::json::Value::object();
   v["groupId"] = groupId;
   v["rawCount"] = rawCount;
-  v["look"] = look ? look->to_json() : json::Value(nullptr);
+  v["look"] = look ? look->to_json() : common::json::Value(nullptr);
   v["exportCount"] = exportCount;
-  v["rawItems"] = json::to_value(rawItems);
+  v["rawItems"] = common::json::to_value(rawItems);
   return v;
 }
 
-json::Value Overview::to_json() const {
-  json::Value v = json::Value::object();
+common::json::Value Overview::to_json() const {
+  common::json::Value v = common::json::Value::object();
   v["enabled"] = enabled;
   v["format"] = std::string(name(format));
   v["quality"] = quality;
@@ -238,51 +241,51 @@ json::Value Overview::to_json() const {
   v["rawCount"] = rawCount;
   v["exportCount"] = exportCount;
   v["customizedGroups"] = customizedGroups;
-  v["groups"] = json::to_value(groups);
+  v["groups"] = common::json::to_value(groups);
   return v;
 }
 
-json::Value Capabilities::to_json() const {
-  json::Value v = json::Value::object();
+common::json::Value Capabilities::to_json() const {
+  common::json::Value v = common::json::Value::object();
   v["available"] = available;
-  v["formats"] = json::Value::array();
+  v["formats"] = common::json::Value::array();
   for (Format f : formats) v["formats"].push_back(std::string(name(f)));
-  v["looks"] = json::Value::array();
+  v["looks"] = common::json::Value::array();
   for (Look l : looks) v["looks"].push_back(std::string(name(l)));
-  v["reason"] = reason ? json::Value(*reason) : json::Value(nullptr);
+  v["reason"] = reason ? common::json::Value(*reason) : common::json::Value(nullptr);
   return v;
 }
 
-PlannedFile PlannedFile::read_json(const json::In& in) {
-  return json::read_struct<PlannedFile>(in, "PlannedFile", kPlannedFileFields);
+PlannedFile PlannedFile::read_json(const common::json::In& in) {
+  return common::json::read_struct<PlannedFile>(in, "PlannedFile", kPlannedFileFields);
 }
 
-json::Value PlannedFile::to_json() const { return json::write_fields(*this, kPlannedFileFields); }
+common::json::Value PlannedFile::to_json() const { return common::json::write_fields(*this, kPlannedFileFields); }
 
-Plan Plan::read_json(const json::In& in) { return json::read_struct<Plan>(in, "Plan", kPlanFields); }
+Plan Plan::read_json(const common::json::In& in) { return common::json::read_struct<Plan>(in, "Plan", kPlanFields); }
 
-json::Value Plan::to_json() const { return json::write_fields(*this, kPlanFields); }
+common::json::Value Plan::to_json() const { return common::json::write_fields(*this, kPlanFields); }
 
 std::string_view name(State state) { return kStateWords[static_cast<size_t>(state)]; }
 std::string_view name(ResultStatus status) { return kStatusWords[static_cast<size_t>(status)]; }
 
-State read_word(const json::In& in, std::type_identity<State>) {
+State read_word(const common::json::In& in, std::type_identity<State>) {
   return static_cast<State>(grouping::config::words::read(in, kStateWords));
 }
-ResultStatus read_word(const json::In& in, std::type_identity<ResultStatus>) {
+ResultStatus read_word(const common::json::In& in, std::type_identity<ResultStatus>) {
   return static_cast<ResultStatus>(grouping::config::words::read(in, kStatusWords));
 }
 std::string write_word(State state) { return std::string(name(state)); }
 std::string write_word(ResultStatus status) { return std::string(name(status)); }
 
-FileResult FileResult::read_json(const json::In& in) {
-  return json::read_struct<FileResult>(in, "FileResult", kFileResultFields);
+FileResult FileResult::read_json(const common::json::In& in) {
+  return common::json::read_struct<FileResult>(in, "FileResult", kFileResultFields);
 }
 
-json::Value FileResult::to_json() const { return json::write_fields(*this, kFileResultFields); }
+common::json::Value FileResult::to_json() const { return common::json::write_fields(*this, kFileResultFields); }
 
-Job Job::read_json(const json::In& in) { return json::read_struct<Job>(in, "Job", kJobFields); }
+Job Job::read_json(const common::json::In& in) { return common::json::read_struct<Job>(in, "Job", kJobFields); }
 
-json::Value Job::to_json() const { return json::write_fields(*this, kJobFields); }
+common::json::Value Job::to_json() const { return common::json::write_fields(*this, kJobFields); }
 
 }  // namespace raw_export::types

@@ -40,12 +40,12 @@ std::string_view name(Format format);
 std::optional<Look> look_named(std::string_view text);
 std::optional<Format> format_named(std::string_view text);
 
-Look read_look(const json::In& in);
-Format read_format(const json::In& in);
+Look read_look(const common::json::In& in);
+Format read_format(const common::json::In& in);
 
 // How JSON records read and write them: as their names.
-Look read_word(const json::In& in, std::type_identity<Look>);
-Format read_word(const json::In& in, std::type_identity<Format>);
+Look read_word(const common::json::In& in, std::type_identity<Look>);
+Format read_word(const common::json::In& in, std::type_identity<Format>);
 std::string write_word(Look look);
 std::string write_word(Format format);
 
@@ -56,24 +56,24 @@ struct Choice {
   static Choice off() { return {}; }
   bool is_off() const { return !look.has_value(); }
   bool operator==(const Choice&) const = default;
-  static Choice read_json(const json::In& in);
-  json::Value to_json() const;
+  static Choice read_json(const common::json::In& in);
+  common::json::Value to_json() const;
 };
 
 struct GroupRule {
   std::string anchorItemId;
   Choice look;
   bool operator==(const GroupRule&) const = default;
-  static GroupRule read_json(const json::In& in);
-  json::Value to_json() const;
+  static GroupRule read_json(const common::json::In& in);
+  common::json::Value to_json() const;
 };
 
 struct ItemRule {
   std::string itemId;
   Choice look;
   bool operator==(const ItemRule&) const = default;
-  static ItemRule read_json(const json::In& in);
-  json::Value to_json() const;
+  static ItemRule read_json(const common::json::In& in);
+  common::json::Value to_json() const;
 };
 
 struct Settings {
@@ -85,8 +85,8 @@ struct Settings {
   std::vector<ItemRule> items;
 
   bool operator==(const Settings&) const = default;
-  static Settings read_json(const json::In& in);
-  json::Value to_json() const;
+  static Settings read_json(const common::json::In& in);
+  common::json::Value to_json() const;
 };
 
 // One change of the settings, tagged by "kind".
@@ -108,14 +108,14 @@ struct ResetGroupsChange {};
 
 struct Change {
   std::variant<GlobalChange, GroupsChange, ItemsChange, ResetGroupsChange> kind;
-  static Change read_json(const json::In& in);
+  static Change read_json(const common::json::In& in);
 };
 
 struct RawItem {
   std::string itemId;
   uint64_t rawFiles = 0;
   std::optional<Choice> look;
-  json::Value to_json() const;
+  common::json::Value to_json() const;
 };
 
 struct GroupSummary {
@@ -124,7 +124,7 @@ struct GroupSummary {
   std::optional<Choice> look;
   uint64_t exportCount = 0;
   std::vector<RawItem> rawItems;
-  json::Value to_json() const;
+  common::json::Value to_json() const;
 };
 
 struct Overview {
@@ -136,7 +136,7 @@ struct Overview {
   uint64_t exportCount = 0;
   uint64_t customizedGroups = 0;
   std::vector<GroupSummary> groups;
-  json::Value to_json() const;
+  common::json::Value to_json() const;
 };
 
 struct Capabilities {
@@ -145,7 +145,7 @@ struct Capabilities {
   std::vector<Look> looks;
   std::optional<std::string> reason;
 
-  json::Value to_json() const;
+  common::json::Value to_json() const;
 };
 
 // ---- The frozen plan of a move ----
@@ -158,8 +158,8 @@ struct PlannedFile {
   Look look = Look::Original;
 
   bool operator==(const PlannedFile&) const = default;
-  static PlannedFile read_json(const json::In& in);
-  json::Value to_json() const;
+  static PlannedFile read_json(const common::json::In& in);
+  common::json::Value to_json() const;
 };
 
 struct Plan {
@@ -169,8 +169,8 @@ struct Plan {
   std::vector<PlannedFile> files;
 
   bool operator==(const Plan&) const = default;
-  static Plan read_json(const json::In& in);
-  json::Value to_json() const;
+  static Plan read_json(const common::json::In& in);
+  common::json::Value to_json() const;
 };
 
 // ---- Export jobs ----
@@ -180,8 +180,8 @@ enum class ResultStatus { Pending, Running, Exported, Failed, Cancelled };
 
 std::string_view name(State state);
 std::string_view name(ResultStatus status);
-State read_word(const json::In& in, std::type_identity<State>);
-ResultStatus read_word(const json::In& in, std::type_identity<ResultStatus>);
+State read_word(const common::json::In& in, std::type_identity<State>);
+ResultStatus read_word(const common::json::In& in, std::type_identity<ResultStatus>);
 std::string write_word(State state);
 std::string write_word(ResultStatus status);
 
@@ -194,8 +194,8 @@ struct FileResult {
   std::optional<std::string> error;
 
   bool operator==(const FileResult&) const = default;
-  static FileResult read_json(const json::In& in);
-  json::Value to_json() const;
+  static FileResult read_json(const common::json::In& in);
+  common::json::Value to_json() const;
 };
 
 struct Job {
@@ -208,8 +208,8 @@ struct Job {
   std::vector<FileResult> results;
 
   bool operator==(const Job&) const = default;
-  static Job read_json(const json::In& in);
-  json::Value to_json() const;
+  static Job read_json(const common::json::In& in);
+  common::json::Value to_json() const;
 };
 
 }  // namespace raw_export::types

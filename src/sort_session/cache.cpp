@@ -73,8 +73,8 @@ std::expected<void, std::string> collect(const std::filesystem::path& folder, ch
 }  // namespace
 
 std::expected<std::vector<std::filesystem::path>, std::string> owned_paths(const std::filesystem::path& project,
-                                                                          sqlite::Connection& conn,
-                                                                          const std::string& root_id) {
+                                                                           common::sqlite::Connection& conn,
+                                                                           const std::string& root_id) {
   IdIndex index;
   {
     auto st = conn.prepare("SELECT id,root_id FROM media_files");

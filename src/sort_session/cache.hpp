@@ -14,8 +14,8 @@ namespace sort_session::cache {
 
 // The cached thumbnails and previews of the media files of one root.
 std::expected<std::vector<std::filesystem::path>, std::string> owned_paths(const std::filesystem::path& project,
-                                                                          sqlite::Connection& conn,
-                                                                          const std::string& root_id);
+                                                                           common::sqlite::Connection& conn,
+                                                                           const std::string& root_id);
 // Removes the files in order; files already gone are passed over.
 std::expected<void, std::string> remove(const std::vector<std::filesystem::path>& paths);
 

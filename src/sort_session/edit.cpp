@@ -18,28 +18,29 @@ namespace edits {
 namespace {
 
 constexpr auto kSnapshotFields = std::tuple{
-    json::Field{"adjustments", &Snapshot::adjustments},
-    json::Field{"preset", &Snapshot::preset},
+    common::json::Field{"adjustments", &Snapshot::adjustments},
+    common::json::Field{"preset", &Snapshot::preset},
 };
 
 }  // namespace
 
-Snapshot Snapshot::read_json(const json::In& in) {
+Snapshot Snapshot::read_json(const common::json::In& in) {
   if (in.value().is_array()) {
     if (in.size() != 2) in.fail("invalid length " + std::to_string(in.size()) + ", expected struct Snapshot with 2 elements");
     return {in[0].as<std::vector<grouping::Adjustment>>(), in[1].as<grouping::config::Preset>()};
   }
   Snapshot snapshot;
-  json::read_fields(in, snapshot, kSnapshotFields);
+  common::json::read_fields(in, snapshot, kSnapshotFields);
   return snapshot;
 }
 
-json::Value Snapshot::to_json() const { return json::write_fields(*this, kSnapshotFields); }
+common::json::Value Snapshot::to_json() const { return common::json::write_fields(*this, kSnapshotFields); }
 
-Result<void> push(sqlite::Connection& conn, const std::string& session_id, const Snapshot& snapshot, Stack stack) {
+Result<void> push(common::sqlite::Connection& conn, const std::string& session_id, const Snapshot& snapshot,
+                  Stack stack) {
   const std::string name = table(stack);
   auto added = conn.execute("INSERT INTO " + name + "(session_id,snapshot_json) VALUES(?1,?2)",
-                            {session_id, json::write(snapshot.to_json())});
+                            {session_id, common::json::write(snapshot.to_json())});
   if (!added) return std::unexpected(added.error().message);
   auto trimmed = conn.execute("DELETE FROM " + name + " WHERE session_id=?1 AND ordinal NOT IN\n         (SELECT ordinal FROM " +
                                   name + " WHERE session_id=?1 ORDER BY ordinal DESC LIMIT ?2)",
@@ -48,7 +49,7 @@ Result<void> push(sqlite::Connection& conn, const std::string& session_id, const
   return {};
 }
 
-Result<void> remember(sqlite::Connection& conn, const std::string& session_id, const Snapshot& snapshot) {
+Result<void> remember(common::sqlite::Connection& conn, const std::string& session_id, const Snapshot& snapshot) {
   if (auto pushed = push(conn, session_id, snapshot, Stack::Undo); !pushed) return pushed;
   auto emptied = conn.execute("DELETE FROM sort_edit_redo_history WHERE session_id=?1", {session_id});
   if (!emptied) return std::unexpected(emptied.error().message);
@@ -64,7 +65,7 @@ Result<void> check_selection(const std::vector<std::string>& item_ids, const std
   return {};
 }
 
-Result<void> invalidate_previews(sqlite::Connection& conn) {
+Result<void> invalidate_previews(common::sqlite::Connection& conn) {
   auto done = conn.execute("UPDATE execution_snapshots SET status='INVALIDATED' WHERE status='PREVIEW'");
   if (!done) return std::unexpected(done.error().message);
   return {};
@@ -92,7 +93,7 @@ Result<Guards> take_guards(const std::filesystem::path& project) {
 // The plan as the open transaction will commit it. The session's settings are
 // read through the transaction, which may have changed the preset; an
 // inventory read under the same guards is reused.
-Result<grouping::GroupPlan> reply(sqlite::Connection& conn, Session session,
+Result<grouping::GroupPlan> reply(common::sqlite::Connection& conn, Session session,
                                   std::optional<grouping::input::SourceItems> inventory) {
   auto settings = read_settings(conn);
   if (!settings) return std::unexpected(settings.error());
@@ -103,7 +104,7 @@ Result<grouping::GroupPlan> reply(sqlite::Connection& conn, Session session,
   return std::move(derived->plan);
 }
 
-Result<grouping::GroupPlan> commit_with(sqlite::Transaction& tx, Result<grouping::GroupPlan> plan) {
+Result<grouping::GroupPlan> commit_with(common::sqlite::Transaction& tx, Result<grouping::GroupPlan> plan) {
   if (!plan) return plan;
   if (auto done = tx.commit(); !done) return std::unexpected(done.error().message);
   return plan;
@@ -118,7 +119,7 @@ Result<grouping::GroupPlan> edit(const std::filesystem::path& project, const Cha
   if (!derived) return std::unexpected(derived.error());
   auto conn = execution::connect(project);
   if (!conn) return std::unexpected(conn.error());
-  auto tx = sqlite::Transaction::immediate(*conn);
+  auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return std::unexpected(tx.error().message);
 
   if (auto reviewable = execution::ensure_reviewable(*conn); !reviewable) return std::unexpected(reviewable.error());
@@ -146,7 +147,7 @@ Result<grouping::GroupPlan> change_session(const std::filesystem::path& project,
   if (!session) return std::unexpected(session.error());
   auto conn = execution::connect(project);
   if (!conn) return std::unexpected(conn.error());
-  auto tx = sqlite::Transaction::immediate(*conn);
+  auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return std::unexpected(tx.error().message);
   if (auto reviewable = execution::ensure_reviewable(*conn); !reviewable) return std::unexpected(reviewable.error());
   if (auto changed = change(*session, *conn); !changed) return std::unexpected(changed.error());
@@ -154,7 +155,7 @@ Result<grouping::GroupPlan> change_session(const std::filesystem::path& project,
 }
 
 Result<grouping::GroupPlan> restore_history(const std::filesystem::path& project, Stack stack) {
-  return change_session(project, [&](const Session& session, sqlite::Connection& conn) -> Result<void> {
+  return change_session(project, [&](const Session& session, common::sqlite::Connection& conn) -> Result<void> {
     const std::string name = table(stack);
     auto st = conn.prepare("SELECT ordinal,snapshot_json FROM " + name +
                            " WHERE session_id=?1 ORDER BY ordinal DESC LIMIT 1");
@@ -164,7 +165,7 @@ Result<grouping::GroupPlan> restore_history(const std::filesystem::path& project
     if (!row) return std::unexpected(row.error().message);
     if (!*row) return std::unexpected(stack == Stack::Undo ? kNothingToUndo : kNothingToRedo);
     const int64_t ordinal = st->int64(0);
-    auto snapshot = json::from_text<Snapshot>(st->text(1));
+    auto snapshot = common::json::from_text<Snapshot>(st->text(1));
     st = {};
     if (!snapshot) return std::unexpected(snapshot.error());
 

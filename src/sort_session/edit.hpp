@@ -46,19 +46,19 @@ struct Snapshot {
 
   // An object with both keys in any order (other keys skipped), or an array
   // of exactly the list and the preset.
-  static Snapshot read_json(const json::In& in);
+  static Snapshot read_json(const common::json::In& in);
   // {"adjustments":[…],"preset":"…"}
-  json::Value to_json() const;
+  common::json::Value to_json() const;
 };
 
 inline constexpr int64_t kHistoryLimit = 100;
 inline constexpr size_t kSelectionLimit = 50000;
 
 // Adds the snapshot to the session's stack and keeps its newest 100.
-[[nodiscard]] std::expected<void, std::string> push(sqlite::Connection& conn, const std::string& session_id,
+[[nodiscard]] std::expected<void, std::string> push(common::sqlite::Connection& conn, const std::string& session_id,
                                                     const Snapshot& snapshot, Stack stack);
 // Pushes onto the undo stack and empties the session's redo stack.
-[[nodiscard]] std::expected<void, std::string> remember(sqlite::Connection& conn, const std::string& session_id,
+[[nodiscard]] std::expected<void, std::string> remember(common::sqlite::Connection& conn, const std::string& session_id,
                                                         const Snapshot& snapshot);
 
 // 1 to 50,000 ids, none repeated, every one known.
@@ -70,7 +70,7 @@ inline constexpr size_t kSelectionLimit = 50000;
                                                                               Stack stack);
 
 // Marks every move preview of the project stale.
-[[nodiscard]] std::expected<void, std::string> invalidate_previews(sqlite::Connection& conn);
+[[nodiscard]] std::expected<void, std::string> invalidate_previews(common::sqlite::Connection& conn);
 
 inline constexpr const char* kSelection = "Choose at least one photo (at most 50,000).";
 inline constexpr const char* kNothingToUndo = "There's nothing to undo.";
@@ -80,12 +80,13 @@ inline constexpr const char* kNothingToRedo = "There's nothing to redo.";
 
 // One change of the review: validates against the derived review and changes
 // the edit list through the connection, inside the open transaction.
-using Change = std::function<std::expected<void, std::string>(const plan::Derived& derived, sqlite::Connection& conn)>;
+using Change =
+    std::function<std::expected<void, std::string>(const plan::Derived& derived, common::sqlite::Connection& conn)>;
 
 // The answer of a change that makes its own, inside the transaction after the
 // change (the rename regroups without reading the inventory again).
-using Reply =
-    std::function<std::expected<grouping::GroupPlan, std::string>(plan::Derived&& derived, sqlite::Connection& conn)>;
+using Reply = std::function<std::expected<grouping::GroupPlan, std::string>(plan::Derived&& derived,
+                                                                            common::sqlite::Connection& conn)>;
 
 // Runs the change in the common edit transaction and answers with the plan
 // as committed (or with what `reply` makes of it).
@@ -96,7 +97,8 @@ namespace edits {
 
 // A change that runs on the session rather than on a derived review (undo
 // and redo, the preset, the duplicate choice).
-using SessionChange = std::function<std::expected<void, std::string>(const Session& session, sqlite::Connection& conn)>;
+using SessionChange =
+    std::function<std::expected<void, std::string>(const Session& session, common::sqlite::Connection& conn)>;
 
 // The frame of such a change: the workspace lock and the job slot, the
 // active session (refused unless its folder is available), BEGIN IMMEDIATE,

@@ -27,7 +27,7 @@ bool contains(const std::vector<std::string>& ids, const std::string& id) { retu
 
 // The placements of the edits as they stand in the open transaction.
 std::expected<grouping::placements::Placements, std::string> placements_now(const plan::Derived& derived,
-                                                                          sqlite::Connection& conn) {
+                                                                            common::sqlite::Connection& conn) {
   auto list = adjustments(conn, derived.session.id);
   if (!list) return std::unexpected(list.error());
   return grouping::placements::resolve(derived.source.items, *list);
@@ -49,7 +49,8 @@ bool selection_size_fits(const std::vector<std::string>& item_ids) {
 
 // One edit of the given kind per id, in the order given.
 template <class Kind>
-Done append_each(sqlite::Connection& conn, const std::string& session_id, const std::vector<std::string>& item_ids) {
+Done append_each(common::sqlite::Connection& conn, const std::string& session_id,
+                 const std::vector<std::string>& item_ids) {
   for (const auto& id : item_ids)
     if (auto added = append(conn, session_id, {Kind{id}}); !added) return added;
   return {};
@@ -66,7 +67,7 @@ bool valid_folder_name(std::string_view name) {
 }
 
 PlanResult split(const fs::path& project, const std::string& group_id, const std::string& before_item_id) {
-  return edit(project, [&](const plan::Derived& derived, sqlite::Connection& conn) -> Done {
+  return edit(project, [&](const plan::Derived& derived, common::sqlite::Connection& conn) -> Done {
     const grouping::Group* group = ordinary_group(derived, group_id);
     if (!group) return std::unexpected(kGroupChangedTryAgain);
     if (before_item_id == group->anchor_item_id || !contains(group->item_ids, before_item_id))
@@ -82,7 +83,7 @@ PlanResult split(const fs::path& project, const std::string& group_id, const std
 }
 
 PlanResult combine(const fs::path& project, const std::string& group_a, const std::string& group_b) {
-  return edit(project, [&](const plan::Derived& derived, sqlite::Connection& conn) -> Done {
+  return edit(project, [&](const plan::Derived& derived, common::sqlite::Connection& conn) -> Done {
     const grouping::Group* a = ordinary_group(derived, group_a);
     if (!a) return std::unexpected(kGroupChangedTryAgain);
     const grouping::Group* b = ordinary_group(derived, group_b);
@@ -103,7 +104,7 @@ PlanResult combine(const fs::path& project, const std::string& group_a, const st
 
 PlanResult rename(const fs::path& project, const std::string& group_id, const std::optional<std::string>& name) {
   if (name && !valid_folder_name(*name)) return std::unexpected(kFolderName);
-  auto change = [&](const plan::Derived& derived, sqlite::Connection& conn) -> Done {
+  auto change = [&](const plan::Derived& derived, common::sqlite::Connection& conn) -> Done {
     const grouping::Group* group = ordinary_group(derived, group_id);
     if (!group) return std::unexpected(kGroupChangedTryAgain);
     if (auto rewritten = drop_renames(conn, derived.session.id, group->anchor_item_id); !rewritten) return rewritten;
@@ -112,7 +113,7 @@ PlanResult rename(const fs::path& project, const std::string& group_id, const st
   };
   // A rename changes no membership, so the plan is regrouped from the items
   // already read rather than derived again.
-  auto regrouped = [](plan::Derived&& derived, sqlite::Connection& conn) {
+  auto regrouped = [](plan::Derived&& derived, common::sqlite::Connection& conn) {
     return std::move(derived).renamed_plan(conn);
   };
   return edit(project, change, regrouped);
@@ -121,7 +122,7 @@ PlanResult rename(const fs::path& project, const std::string& group_id, const st
 PlanResult move_to_group(const fs::path& project, const std::vector<std::string>& item_ids,
                          const std::string& group_id) {
   if (!selection_size_fits(item_ids)) return std::unexpected(edits::kSelection);
-  return edit(project, [&](const plan::Derived& derived, sqlite::Connection& conn) -> Done {
+  return edit(project, [&](const plan::Derived& derived, common::sqlite::Connection& conn) -> Done {
     const grouping::Group* destination = ordinary_group(derived, group_id);
     if (!destination) return std::unexpected(kGroupChangedTryAgain);
     std::unordered_set<std::string> known;
@@ -139,7 +140,7 @@ PlanResult move_to_group(const fs::path& project, const std::vector<std::string>
 }
 
 PlanResult delete_group(const fs::path& project, const std::string& group_id) {
-  return edit(project, [&](const plan::Derived& derived, sqlite::Connection& conn) -> Done {
+  return edit(project, [&](const plan::Derived& derived, common::sqlite::Connection& conn) -> Done {
     const grouping::Group* group = nullptr;
     for (const auto* list : {&derived.plan.groups, &derived.plan.special}) {
       auto found = std::ranges::find_if(*list, [&](const grouping::Group& g) {
@@ -157,7 +158,7 @@ PlanResult delete_group(const fs::path& project, const std::string& group_id) {
 
 PlanResult send_to_random(const fs::path& project, const std::vector<std::string>& item_ids) {
   if (!selection_size_fits(item_ids)) return std::unexpected(edits::kSelection);
-  return edit(project, [&](const plan::Derived& derived, sqlite::Connection& conn) -> Done {
+  return edit(project, [&](const plan::Derived& derived, common::sqlite::Connection& conn) -> Done {
     const auto outside = photos_outside(derived.plan, grouping::GroupKind::Random);
     if (!std::ranges::all_of(item_ids, [&](const std::string& id) { return outside.contains(id); }))
       return std::unexpected(kOutsideRandom);
@@ -167,7 +168,7 @@ PlanResult send_to_random(const fs::path& project, const std::vector<std::string
 
 PlanResult send_to_deleted(const fs::path& project, const std::vector<std::string>& item_ids) {
   if (!selection_size_fits(item_ids)) return std::unexpected(edits::kSelection);
-  return edit(project, [&](const plan::Derived& derived, sqlite::Connection& conn) -> Done {
+  return edit(project, [&](const plan::Derived& derived, common::sqlite::Connection& conn) -> Done {
     const auto outside = photos_outside(derived.plan, grouping::GroupKind::Deleted);
     std::unordered_set<std::string> seen;
     for (const auto& id : item_ids)

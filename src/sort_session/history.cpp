@@ -41,8 +41,9 @@ Result<std::string> project_text(const fs::path& project) {
 
 // Puts the saved grouping settings of the resumed review into row 1, as a
 // whole record, inside the caller's transaction.
-Result<void> bring_back_settings(sqlite::Connection& conn, const fs::path& project, const std::string& saved_text) {
-  auto saved = json::from_text<grouping::config::Settings>(saved_text);
+Result<void> bring_back_settings(common::sqlite::Connection& conn, const fs::path& project,
+                                 const std::string& saved_text) {
+  auto saved = common::json::from_text<grouping::config::Settings>(saved_text);
   if (!saved) return std::unexpected(saved.error());
   if (auto valid = validate_settings(*saved); !valid) return std::unexpected(valid.error());
   auto record = settings::get(project);
@@ -57,7 +58,7 @@ Result<void> bring_back_settings(sqlite::Connection& conn, const fs::path& proje
 // connection.
 struct Held {
   ReviewGuards guards;
-  sqlite::Connection conn;
+  common::sqlite::Connection conn;
 };
 
 Result<Held> hold_for(const fs::path& project, const std::string& session_id) {
@@ -100,7 +101,7 @@ Result<std::vector<Session>> recent(const fs::path& project) {
     if (st->int64(5) == 1 || !saved) {
       s.settings = current->clone();
     } else {
-      auto read = json::from_text<grouping::config::Settings>(*saved);
+      auto read = common::json::from_text<grouping::config::Settings>(*saved);
       if (!read) return std::unexpected(read.error());
       s.settings = std::move(*read);
     }
@@ -115,7 +116,7 @@ Result<Session> resume(const fs::path& project, const std::string& session_id) {
   auto* conn = &held->conn;
 
   {
-    auto tx = sqlite::Transaction::immediate(*conn);
+    auto tx = common::sqlite::Transaction::immediate(*conn);
     if (!tx) return std::unexpected(tx.error().message);
     if (auto reviewable = execution::ensure_reviewable(*conn); !reviewable) return std::unexpected(reviewable.error());
 
@@ -130,7 +131,7 @@ Result<Session> resume(const fs::path& project, const std::string& session_id) {
     const std::string root_id = st->text(0);
     const std::string source = st->text(1);
     const std::optional<std::string> saved = st->opt_text(2);
-    st = sqlite::Statement{};
+    st = common::sqlite::Statement{};
 
     if (auto valid = validate_source(source); !valid) return std::unexpected(valid.error());
     auto stored_identity = conn->query_text("SELECT filesystem_identity FROM library_roots WHERE id=?1", {root_id});
@@ -170,7 +171,7 @@ Result<void> forget_recent(const fs::path& project, const std::string& session_i
   auto held = hold_for(project, session_id);
   if (!held) return std::unexpected(held.error());
   auto* conn = &held->conn;
-  auto tx = sqlite::Transaction::immediate(*conn);
+  auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return std::unexpected(tx.error().message);
   // Let go before the rollback or right after the commit.
   auto images = cache::exclusive(project);

@@ -38,7 +38,7 @@ struct GroupFindings {
   static GroupFindings of(const grouping::Group& group) {
     GroupFindings out;
     if (!group.quality || !group.quality->is_object()) return out;
-    const json::Value& quality = *group.quality;
+    const common::json::Value& quality = *group.quality;
     if (auto sets = quality.find("similarSets"); sets != quality.end() && sets->is_array())
       for (const auto& set : *sets) {
         auto& members = out.similar_sets.emplace_back();
@@ -91,7 +91,7 @@ Result<grouping::GroupPlan> new_group(const fs::path& project, const std::vector
     if (!text.empty()) trimmed = std::string(text);
   }
   if (trimmed && !valid_folder_name(*trimmed)) return std::unexpected(kFolderName);
-  return edit(project, [&](const plan::Derived& derived, sqlite::Connection& conn) -> Done {
+  return edit(project, [&](const plan::Derived& derived, common::sqlite::Connection& conn) -> Done {
     if (auto fits = check_selection(item_ids, known_ids(derived)); !fits) return fits;
     const std::string& anchor = item_ids.front();
     const std::string& session_id = derived.session.id;
@@ -105,7 +105,7 @@ Result<grouping::GroupPlan> new_group(const fs::path& project, const std::vector
 }
 
 Result<grouping::GroupPlan> restore_items(const fs::path& project, const std::vector<std::string>& item_ids) {
-  return edit(project, [&](const plan::Derived& derived, sqlite::Connection& conn) -> Done {
+  return edit(project, [&](const plan::Derived& derived, common::sqlite::Connection& conn) -> Done {
     if (auto fits = check_selection(item_ids, known_ids(derived)); !fits) return fits;
     auto list = adjustments(conn, derived.session.id);
     if (!list) return std::unexpected(list.error());
@@ -123,7 +123,7 @@ Result<grouping::GroupPlan> restore_items(const fs::path& project, const std::ve
 }
 
 Result<grouping::GroupPlan> keep_instead(const fs::path& project, const std::string& item_id) {
-  return edit(project, [&](const plan::Derived& derived, sqlite::Connection& conn) -> Done {
+  return edit(project, [&](const plan::Derived& derived, common::sqlite::Connection& conn) -> Done {
     const auto& settings = derived.session.settings;
     if (!settings.visual_comparison || !settings.similar_photos) return std::unexpected(kSimilarPhotosOff);
     if (!known_ids(derived).contains(item_id)) return std::unexpected(kPhotoChanged);
@@ -152,7 +152,7 @@ Result<grouping::GroupPlan> keep_instead(const fs::path& project, const std::str
 
 Result<grouping::GroupPlan> quality_override(const fs::path& project, const std::vector<std::string>& item_ids,
                                              Override choice) {
-  return edit(project, [&](const plan::Derived& derived, sqlite::Connection& conn) -> Done {
+  return edit(project, [&](const plan::Derived& derived, common::sqlite::Connection& conn) -> Done {
     if (auto fits = check_selection(item_ids, known_ids(derived)); !fits) return fits;
     const auto& settings = derived.session.settings;
     if (!settings.visual_comparison) return std::unexpected(kQualityOff);
@@ -177,7 +177,7 @@ Result<grouping::GroupPlan> quality_override(const fs::path& project, const std:
 
 Result<grouping::GroupPlan> keep_duplicate(const fs::path& project, const std::string& unit_id) {
   if (common::is_blank(unit_id)) return std::unexpected(kChooseCopy);
-  return change_session(project, [&](const Session& session, sqlite::Connection& conn) -> Done {
+  return change_session(project, [&](const Session& session, common::sqlite::Connection& conn) -> Done {
     // The swap is made in the stored report, not in the view the plan shows:
     // the view may leave out copies (WhatsApp "Sent" files), and writing it
     // back would lose them for good.
@@ -188,7 +188,7 @@ Result<grouping::GroupPlan> keep_duplicate(const fs::path& project, const std::s
     if (auto emptied = conn.execute("DELETE FROM sort_edit_redo_history WHERE session_id=?1", {session.id}); !emptied)
       return std::unexpected(emptied.error().message);
     auto stored = conn.execute("UPDATE sort_scan_evidence SET report_json=?2 WHERE session_id=?1",
-                               {session.id, json::to_text((*report)->stored)});
+                               {session.id, common::json::to_text((*report)->stored)});
     if (!stored) return std::unexpected(stored.error().message);
     return invalidate_previews(conn);
   });
@@ -197,7 +197,7 @@ Result<grouping::GroupPlan> keep_duplicate(const fs::path& project, const std::s
 }  // namespace edits
 
 Result<grouping::GroupPlan> reset_adjustments(const fs::path& project) {
-  return edit(project, [](const plan::Derived& derived, sqlite::Connection& conn) -> Done {
+  return edit(project, [](const plan::Derived& derived, common::sqlite::Connection& conn) -> Done {
     auto cleared = conn.execute("DELETE FROM sort_adjustments WHERE session_id=?1", {derived.session.id});
     if (!cleared) return std::unexpected(cleared.error().message);
     return {};
@@ -207,7 +207,7 @@ Result<grouping::GroupPlan> reset_adjustments(const fs::path& project) {
 Result<grouping::GroupPlan> set_preset(const fs::path& project, grouping::config::Preset preset) {
   // Without an active review there is nothing to regroup and nothing to
   // answer: the frame refuses before the preset is stored.
-  return edits::change_session(project, [&](const Session& session, sqlite::Connection& conn) -> Done {
+  return edits::change_session(project, [&](const Session& session, common::sqlite::Connection& conn) -> Done {
     if (session.settings.preset == preset) return {};
     auto list = adjustments(conn, session.id);
     if (!list) return std::unexpected(list.error());

@@ -11,9 +11,9 @@
 
 namespace sort_session {
 
-json::Value ItemPage::to_json() const {
-  json::Value v = json::Value::object();
-  v["items"] = json::to_value(items);
+common::json::Value ItemPage::to_json() const {
+  common::json::Value v = common::json::Value::object();
+  v["items"] = common::json::to_value(items);
   v["total"] = total;
   v["offset"] = offset;
   return v;

@@ -20,8 +20,8 @@ struct ItemPage {
   uint64_t offset = 0;                // as asked
 
   // {"items","total","offset"}
-  json::Value to_json() const;
-  std::string body() const { return json::write(to_json()); }
+  common::json::Value to_json() const;
+  std::string body() const { return common::json::write(to_json()); }
 };
 
 // Up to `limit` (1 to 500) items of the group, from `offset`. An item is

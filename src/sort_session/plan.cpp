@@ -77,8 +77,9 @@ struct QualityInputs {
 
 // The stored evidence of the photos, how much of it is usable, and a
 // placeholder for each photo the user set aside that was never analysed.
-Result<QualityInputs> quality_inputs(sqlite::Connection& conn, const std::string& root_id,
-                                     const std::vector<grouping::Item>& items, const grouping::config::Settings& settings,
+Result<QualityInputs> quality_inputs(common::sqlite::Connection& conn, const std::string& root_id,
+                                     const std::vector<grouping::Item>& items,
+                                     const grouping::config::Settings& settings,
                                      std::span<const grouping::Adjustment> edits) {
   QualityInputs out;
   auto evidence = quality::evidence::load_for_items(conn, root_id, items, quality::evidence::Kind::Pixel);
@@ -98,7 +99,7 @@ Result<QualityInputs> quality_inputs(sqlite::Connection& conn, const std::string
       ++out.coverage.skipped;
       continue;
     }
-    const json::Value& value = **stored;
+    const common::json::Value& value = **stored;
     auto state = value.is_object() ? value.find("state") : value.end();
     if (value.is_object() && state != value.end() && state->is_string() && state->get<std::string>() == "ready")
       ++out.coverage.analyzed;
@@ -120,7 +121,7 @@ Result<QualityInputs> quality_inputs(sqlite::Connection& conn, const std::string
     placeholder.item_id = item->id;
     placeholder.device_label = item->device;
     placeholder.raw_only = item->raw_only;
-    placeholder.evidence = json::Value::object();
+    placeholder.evidence = common::json::Value::object();
     placeholder.evidence["state"] = "unavailable";
     placeholder.item_bytes = candidate.item_bytes;
     out.evidence.insert(std::move(placeholder));
@@ -129,7 +130,7 @@ Result<QualityInputs> quality_inputs(sqlite::Connection& conn, const std::string
 }
 
 // The edit flags of a plan, read through the given connection.
-Result<void> complete_flags(grouping::GroupPlan& plan, sqlite::Connection& conn, const std::string& session_id,
+Result<void> complete_flags(grouping::GroupPlan& plan, common::sqlite::Connection& conn, const std::string& session_id,
                             std::span<const grouping::Adjustment> edits) {
   plan.has_adjustments = !edits.empty();
   auto undo = edits::has_history(conn, session_id, edits::Stack::Undo);
@@ -165,7 +166,7 @@ Result<Derived> derive(const fs::path& project) {
   return assemble(*conn, std::move(*session));
 }
 
-Result<Derived> assemble(sqlite::Connection& conn, Session session) {
+Result<Derived> assemble(common::sqlite::Connection& conn, Session session) {
   auto inventory = grouping::input::load(conn, session.root_id, places::Places::bundled());
   if (!inventory) return std::unexpected(inventory.error());
   if (auto restored_items = hooks::installed().restore_review_items(conn, session.id, inventory->items);
@@ -174,7 +175,7 @@ Result<Derived> assemble(sqlite::Connection& conn, Session session) {
   return assemble(conn, std::move(session), std::move(*inventory));
 }
 
-Result<Derived> assemble(sqlite::Connection& conn, Session session, grouping::input::SourceItems inventory) {
+Result<Derived> assemble(common::sqlite::Connection& conn, Session session, grouping::input::SourceItems inventory) {
   const places::Places& places = places::Places::bundled();
   grouping::input::SourceItems source = inventory;
   auto report = duplicates::load(conn, session.id);
@@ -213,7 +214,7 @@ Result<Derived> assemble(sqlite::Connection& conn, Session session, grouping::in
   return Derived{std::move(plan), std::move(session), std::move(source), std::move(*reserved), std::move(inventory)};
 }
 
-Result<grouping::GroupPlan> Derived::renamed_plan(sqlite::Connection& conn) && {
+Result<grouping::GroupPlan> Derived::renamed_plan(common::sqlite::Connection& conn) && {
   auto edits = adjustments(conn, session.id);
   if (!edits) return std::unexpected(edits.error());
   grouping::GroupPlan renamed =

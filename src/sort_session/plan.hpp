@@ -45,7 +45,7 @@ struct Derived {
   // again from the same items without reading quality evidence: the groups
   // keep their quality results and device folders. Refused when any group's
   // members or order changed.
-  [[nodiscard]] std::expected<grouping::GroupPlan, std::string> renamed_plan(sqlite::Connection& conn) &&;
+  [[nodiscard]] std::expected<grouping::GroupPlan, std::string> renamed_plan(common::sqlite::Connection& conn) &&;
 };
 
 [[nodiscard]] std::expected<Derived, std::string> derive(const std::filesystem::path& project);
@@ -55,9 +55,9 @@ struct Derived {
 // available; then the plan assembled through the given connection with the
 // session's settings as given.
 [[nodiscard]] std::expected<Session, std::string> available_session(const std::filesystem::path& project);
-[[nodiscard]] std::expected<Derived, std::string> assemble(sqlite::Connection& conn, Session session);
+[[nodiscard]] std::expected<Derived, std::string> assemble(common::sqlite::Connection& conn, Session session);
 // The same from an inventory read before, under the same guards.
-[[nodiscard]] std::expected<Derived, std::string> assemble(sqlite::Connection& conn, Session session,
+[[nodiscard]] std::expected<Derived, std::string> assemble(common::sqlite::Connection& conn, Session session,
                                                            grouping::input::SourceItems inventory);
 
 // Every entry name directly inside the folder, in listing order, dot names

@@ -21,8 +21,9 @@ using common::Result;
 
 // Hands every row of the query to `each`, in order; the first failure, of
 // the database or of `each`, ends the walk.
-Result<void> each_row(sqlite::Connection& conn, std::string_view sql, const std::vector<sqlite::Param>& params,
-                      const std::function<Result<void>(const sqlite::Statement&)>& each) {
+Result<void> each_row(common::sqlite::Connection& conn, std::string_view sql,
+                      const std::vector<common::sqlite::Param>& params,
+                      const std::function<Result<void>(const common::sqlite::Statement&)>& each) {
   auto st = conn.prepare(sql);
   if (!st) return std::unexpected(st.error().message);
   st->bind_all(params);
@@ -34,18 +35,18 @@ Result<void> each_row(sqlite::Connection& conn, std::string_view sql, const std:
   }
 }
 
-Result<std::string> root_of(sqlite::Connection& conn, const std::string& session_id) {
+Result<std::string> root_of(common::sqlite::Connection& conn, const std::string& session_id) {
   auto root = conn.query_text("SELECT root_id FROM sort_sessions WHERE id=?1", {session_id});
   if (!root) return std::unexpected(root.error().message);
   if (!*root) return std::unexpected(history::kSessionUnavailable);
   return **root;
 }
 
-Result<std::vector<std::string>> sessions_of(sqlite::Connection& conn, const std::string& root_id) {
+Result<std::vector<std::string>> sessions_of(common::sqlite::Connection& conn, const std::string& root_id) {
   return strings(conn, "SELECT id FROM sort_sessions WHERE root_id=?1 ORDER BY rowid", root_id);
 }
 
-Result<void> run(sqlite::Connection& conn, const std::string& sql, const std::string& parameter) {
+Result<void> run(common::sqlite::Connection& conn, const std::string& sql, const std::string& parameter) {
   auto done = conn.execute(sql, {parameter});
   if (!done) return std::unexpected(done.error().message);
   return {};
@@ -89,8 +90,8 @@ constexpr const char* kSessionRows[] = {
 
 // The deletes of delete_history inside its transaction, with the triggers
 // suspended around them.
-Result<void> delete_rows(sqlite::Connection& conn, const std::string& root_id, const std::vector<std::string>& sessions,
-                         const std::set<std::string>& executions) {
+Result<void> delete_rows(common::sqlite::Connection& conn, const std::string& root_id,
+                         const std::vector<std::string>& sessions, const std::set<std::string>& executions) {
   auto definitions = suspend_triggers(conn, Protective::Include);
   if (!definitions) return std::unexpected(definitions.error());
   for (const auto& id : executions)
@@ -108,16 +109,16 @@ Result<void> delete_rows(sqlite::Connection& conn, const std::string& root_id, c
 
 }  // namespace
 
-json::Value DeleteHistoryResult::to_json() const {
-  json::Value v = json::Value::object();
+common::json::Value DeleteHistoryResult::to_json() const {
+  common::json::Value v = common::json::Value::object();
   v["deletedSessionIds"] = deletedSessionIds;
   return v;
 }
 
-Result<std::vector<std::string>> strings(sqlite::Connection& conn, std::string_view query,
+Result<std::vector<std::string>> strings(common::sqlite::Connection& conn, std::string_view query,
                                          const std::string& parameter) {
   std::vector<std::string> out;
-  auto read = each_row(conn, query, {parameter}, [&](const sqlite::Statement& row) -> Result<void> {
+  auto read = each_row(conn, query, {parameter}, [&](const common::sqlite::Statement& row) -> Result<void> {
     out.push_back(row.text(0));
     return {};
   });
@@ -125,7 +126,7 @@ Result<std::vector<std::string>> strings(sqlite::Connection& conn, std::string_v
   return out;
 }
 
-Result<std::set<std::string>> owned_by_root(sqlite::Connection& conn, const std::string& root_id,
+Result<std::set<std::string>> owned_by_root(common::sqlite::Connection& conn, const std::string& root_id,
                                             const std::vector<std::string>& session_ids) {
   auto media_ids = strings(conn, "SELECT id FROM media_files WHERE root_id=?1", root_id);
   if (!media_ids) return std::unexpected(media_ids.error());
@@ -138,7 +139,7 @@ Result<std::set<std::string>> owned_by_root(sqlite::Connection& conn, const std:
   };
   std::vector<Row> rows;
   auto read = each_row(conn, "SELECT id,plan_id,snapshot_json FROM execution_snapshots", {},
-                       [&](const sqlite::Statement& row) -> Result<void> {
+                       [&](const common::sqlite::Statement& row) -> Result<void> {
                          rows.push_back({row.text(0), row.text(1), row.text(2)});
                          return {};
                        });
@@ -149,19 +150,19 @@ Result<std::set<std::string>> owned_by_root(sqlite::Connection& conn, const std:
   for (const auto& row : rows) {
     // Every snapshot must read, also those of other folders: a project whose
     // records cannot be read is not one to delete history from.
-    auto execution = json::from_text<execution::Execution>(row.snapshot_json);
+    auto execution = common::json::from_text<execution::Execution>(row.snapshot_json);
     if (!execution) return std::unexpected(execution.error());
     if (belongs(*execution, sessions, media, **root_path)) owned.insert(row.id);
   }
   return owned;
 }
 
-Result<std::set<std::string>> owned_executions(sqlite::Connection& conn, const std::string& root_id,
+Result<std::set<std::string>> owned_executions(common::sqlite::Connection& conn, const std::string& root_id,
                                                const std::vector<std::string>& session_ids) {
   auto owned = owned_by_root(conn, root_id, session_ids);
   if (!owned) return owned;
   auto links = each_row(conn, "SELECT original_id,undo_id FROM execution_undo_links", {},
-                        [&](const sqlite::Statement& row) -> Result<void> {
+                        [&](const common::sqlite::Statement& row) -> Result<void> {
                           if (owned->contains(row.text(0)) != owned->contains(row.text(1)))
                             return std::unexpected(kLinksSpanFolders);
                           return {};
@@ -170,7 +171,7 @@ Result<std::set<std::string>> owned_executions(sqlite::Connection& conn, const s
   return owned;
 }
 
-Result<void> ensure_idle(sqlite::Connection& conn, const std::string& root_id) {
+Result<void> ensure_idle(common::sqlite::Connection& conn, const std::string& root_id) {
   if (auto reviewable = execution::ensure_reviewable(conn); !reviewable) return reviewable;
   auto sessions = sessions_of(conn, root_id);
   if (!sessions) return std::unexpected(sessions.error());
@@ -179,7 +180,7 @@ Result<void> ensure_idle(sqlite::Connection& conn, const std::string& root_id) {
 
   const auto& completed = hooks::installed().raw_export_job_completed;
   auto jobs = each_row(conn, "SELECT execution_id,job_json FROM raw_export_jobs", {},
-                       [&](const sqlite::Statement& row) -> Result<void> {
+                       [&](const common::sqlite::Statement& row) -> Result<void> {
                          if (!owned->contains(row.text(0))) return {};
                          auto done = completed(row.text(1));
                          if (!done) return std::unexpected(done.error());
@@ -187,22 +188,23 @@ Result<void> ensure_idle(sqlite::Connection& conn, const std::string& root_id) {
                          return {};
                        });
   if (!jobs) return jobs;
-  return each_row(conn, kUnstartedRawExports, {}, [&](const sqlite::Statement& row) -> Result<void> {
+  return each_row(conn, kUnstartedRawExports, {}, [&](const common::sqlite::Statement& row) -> Result<void> {
     if (owned->contains(row.text(0))) return std::unexpected(kPendingRawExport);
     return {};
   });
 }
 
-Result<std::vector<std::string>> suspend_triggers(sqlite::Connection& conn, Protective protective) {
+Result<std::vector<std::string>> suspend_triggers(common::sqlite::Connection& conn, Protective protective) {
   struct Trigger {
     std::string name, sql;
   };
   std::vector<Trigger> triggers;
-  auto read = each_row(conn, "SELECT name,sql FROM sqlite_master WHERE type='trigger' AND sql IS NOT NULL ORDER BY name",
-                       {}, [&](const sqlite::Statement& row) -> Result<void> {
-                         triggers.push_back({row.text(0), row.text(1)});
-                         return {};
-                       });
+  auto read =
+      each_row(conn, "SELECT name,sql FROM sqlite_master WHERE type='trigger' AND sql IS NOT NULL ORDER BY name", {},
+               [&](const common::sqlite::Statement& row) -> Result<void> {
+                 triggers.push_back({row.text(0), row.text(1)});
+                 return {};
+               });
   if (!read) return std::unexpected(read.error());
   std::vector<std::string> kept;
   for (const auto& t : triggers) {
@@ -219,7 +221,7 @@ Result<std::vector<std::string>> suspend_triggers(sqlite::Connection& conn, Prot
   return kept;
 }
 
-Result<void> restore_triggers(sqlite::Connection& conn, const std::vector<std::string>& definitions) {
+Result<void> restore_triggers(common::sqlite::Connection& conn, const std::vector<std::string>& definitions) {
   for (const auto& sql : definitions)
     if (auto made = conn.exec(sql); !made) return std::unexpected(made.error().message);
   return {};
@@ -234,7 +236,7 @@ struct Folder {
   std::set<std::string> executions;
 };
 
-Result<Folder> checked_folder(sqlite::Connection& conn, const std::string& session_id) {
+Result<Folder> checked_folder(common::sqlite::Connection& conn, const std::string& session_id) {
   auto root_id = root_of(conn, session_id);
   if (!root_id) return std::unexpected(root_id.error());
   if (auto idle = ensure_idle(conn, *root_id); !idle) return std::unexpected(idle.error());
@@ -252,7 +254,7 @@ Result<void> prepare_delete(const std::filesystem::path& project, const std::str
   if (!lock) return std::unexpected(lock.error());
   auto conn = execution::connect(project);
   if (!conn) return std::unexpected(conn.error());
-  auto tx = sqlite::Transaction::immediate(*conn);
+  auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return std::unexpected(tx.error().message);
   auto folder = checked_folder(*conn, session_id);
   if (!folder) return std::unexpected(folder.error());
@@ -275,7 +277,7 @@ Result<DeleteHistoryResult> delete_history(const std::filesystem::path& project,
   auto conn = execution::connect(project);
   if (!conn) return std::unexpected(conn.error());
 
-  auto tx = sqlite::Transaction::immediate(*conn);
+  auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return std::unexpected(tx.error().message);
   auto folder = checked_folder(*conn, session_id);
   if (!folder) return std::unexpected(folder.error());

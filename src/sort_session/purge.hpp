@@ -46,7 +46,7 @@ struct DeleteHistoryResult {
   std::vector<std::string> deletedSessionIds;  // rowid order of sort_sessions
 
   // {"deletedSessionIds":[…]}
-  json::Value to_json() const;
+  common::json::Value to_json() const;
 };
 
 // Checks that the session's folder is idle and marks its move previews stale.
@@ -61,32 +61,33 @@ struct DeleteHistoryResult {
 // Refuses while the root has an unresolved Apply anywhere in the project, a
 // RAW export job that is not completed, or an applied move whose RAW export
 // never started. Reads only.
-[[nodiscard]] std::expected<void, std::string> ensure_idle(sqlite::Connection& conn, const std::string& root_id);
+[[nodiscard]] std::expected<void, std::string> ensure_idle(common::sqlite::Connection& conn,
+                                                           const std::string& root_id);
 
 // The executions that belong to the root: planned by one of its sessions, or
 // with operations that all move its media files or come from its folder.
 [[nodiscard]] std::expected<std::set<std::string>, std::string> owned_by_root(
-    sqlite::Connection& conn, const std::string& root_id, const std::vector<std::string>& session_ids);
+    common::sqlite::Connection& conn, const std::string& root_id, const std::vector<std::string>& session_ids);
 
 // The same set, refused when an undo link joins one of them with an
 // execution of another folder.
 [[nodiscard]] std::expected<std::set<std::string>, std::string> owned_executions(
-    sqlite::Connection& conn, const std::string& root_id, const std::vector<std::string>& session_ids);
+    common::sqlite::Connection& conn, const std::string& root_id, const std::vector<std::string>& session_ids);
 
 enum class Protective { Keep, Include };
 
 // Drops the invalidation triggers (names beginning "invalidate_") and, with
 // Protective::Include, also "raw_export_plan_immutable_delete" and
 // "execution_undo_link_retained"; answers their creation texts in name order.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> suspend_triggers(sqlite::Connection& conn,
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> suspend_triggers(common::sqlite::Connection& conn,
                                                                                     Protective protective);
 
 // Runs the creation texts in order; stops at the first that fails.
-[[nodiscard]] std::expected<void, std::string> restore_triggers(sqlite::Connection& conn,
+[[nodiscard]] std::expected<void, std::string> restore_triggers(common::sqlite::Connection& conn,
                                                                 const std::vector<std::string>& definitions);
 
 // The first column of every row of a query with one text parameter ?1.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> strings(sqlite::Connection& conn,
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> strings(common::sqlite::Connection& conn,
                                                                            std::string_view query,
                                                                            const std::string& parameter);
 

@@ -39,16 +39,16 @@ bool overlaps(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-json::Value Session::to_json() const {
-  json::Value v = json::Value::object();
+common::json::Value Session::to_json() const {
+  common::json::Value v = common::json::Value::object();
   v["id"] = id;
   v["projectPath"] = project_path;
   v["rootId"] = root_id;
   v["sourcePath"] = source_path;
   v["checkDuplicates"] = check_duplicates;
   v["settings"] = settings.to_json();
-  v["createdAt"] = json::to_value(created_at);
-  v["cloudProvider"] = json::to_value(cloud_provider);
+  v["createdAt"] = common::json::to_value(created_at);
+  v["cloudProvider"] = common::json::to_value(cloud_provider);
   return v;
 }
 
@@ -62,7 +62,7 @@ void install_media_review() {
 }
 
 std::string e(const roots::RootError& error) { return error.text(); }
-std::string e(const sqlite::Error& error) { return error.message; }
+std::string e(const common::sqlite::Error& error) { return error.message; }
 std::string e(const std::error_code& error) { return error.message(); }
 
 Result<fs::path> validate_source(const fs::path& folder) {
@@ -106,11 +106,11 @@ Result<fs::path> validate_choice(const fs::path& folder) {
 
 namespace history {
 
-Result<void> save_active_settings(sqlite::Connection& conn, const fs::path& project) {
+Result<void> save_active_settings(common::sqlite::Connection& conn, const fs::path& project) {
   auto current = settings_get(project);
   if (!current) return std::unexpected(current.error());
   auto saved = conn.execute("UPDATE sort_sessions SET grouping_settings_json=?1 WHERE active=1",
-                            {json::write(current->to_json())});
+                            {common::json::write(current->to_json())});
   if (!saved) return std::unexpected(e(saved.error()));
   return {};
 }
@@ -121,7 +121,7 @@ namespace {
 
 // The root of the canonical source: the existing one after its identity
 // check, or a new one.
-Result<std::string> source_root(sqlite::Connection& conn, const fs::path& source) {
+Result<std::string> source_root(common::sqlite::Connection& conn, const fs::path& source) {
   const std::string path = source.string();
   auto existing = conn.query_text("SELECT id FROM library_roots WHERE path=?1", {path});
   if (!existing) return std::unexpected(e(existing.error()));
@@ -146,7 +146,7 @@ Result<std::string> source_root(sqlite::Connection& conn, const fs::path& source
 }
 
 // The settings step of a choice, only when something was chosen.
-Result<void> seed_settings(sqlite::Connection& conn, const fs::path& project, std::optional<bool> visual_comparison,
+Result<void> seed_settings(common::sqlite::Connection& conn, const fs::path& project, std::optional<bool> visual_comparison,
                            const std::optional<settings::SetupDefaults>& choices) {
   if (!choices && !visual_comparison) return {};
   auto record = settings_get(project);
@@ -181,7 +181,7 @@ Result<Session> choose_source_with_defaults(const fs::path& project, const fs::p
   if (!conn) return std::unexpected(conn.error());
 
   {
-    auto tx = sqlite::Transaction::immediate(*conn);
+    auto tx = common::sqlite::Transaction::immediate(*conn);
     if (!tx) return std::unexpected(e(tx.error()));
     if (auto reviewable = execution::ensure_reviewable(*conn); !reviewable)
       return std::unexpected(reviewable.error());

@@ -38,9 +38,9 @@ struct Session {
 
   // {"id","projectPath","rootId","sourcePath","checkDuplicates","settings",
   // "createdAt","cloudProvider"}; absent values are null, never left out.
-  json::Value to_json() const;
+  common::json::Value to_json() const;
   // The reply of the session commands.
-  std::string body() const { return json::write(to_json()); }
+  std::string body() const { return common::json::write(to_json()); }
 };
 
 // Checks a folder chosen as a source and returns its canonical path. Reads
@@ -85,14 +85,14 @@ void install_media_review();
 
 // Error-to-text helpers: each gives the error's own message.
 std::string e(const roots::RootError& error);
-std::string e(const sqlite::Error& error);
+std::string e(const common::sqlite::Error& error);
 std::string e(const std::error_code& error);
 
 namespace history {
 
 // Copies the grouping settings now in force (as last committed) into the row
 // of the active session, through the caller's connection and transaction.
-[[nodiscard]] std::expected<void, std::string> save_active_settings(sqlite::Connection& conn,
+[[nodiscard]] std::expected<void, std::string> save_active_settings(common::sqlite::Connection& conn,
                                                                     const std::filesystem::path& project);
 
 }  // namespace history

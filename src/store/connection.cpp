@@ -4,7 +4,7 @@
 
 namespace execution {
 
-std::expected<sqlite::Connection, std::string> connect(const std::filesystem::path& project_dir) {
+std::expected<common::sqlite::Connection, std::string> connect(const std::filesystem::path& project_dir) {
   auto project = db::open_project(project_dir);
   if (!project) return std::unexpected(project.error().text());
   auto c = db::connect(project->path);
@@ -31,7 +31,7 @@ std::expected<ExecutionLock, std::string> lock(const std::filesystem::path& proj
   return std::unexpected("Could not lock the workspace: " + held.error().os_text);
 }
 
-std::expected<void, std::string> ensure_reviewable(sqlite::Connection& db) {
+std::expected<void, std::string> ensure_reviewable(common::sqlite::Connection& db) {
   auto unfinished = db.query_int(
       "SELECT EXISTS(SELECT 1 FROM execution_snapshots WHERE status IN ('APPLYING','RECOVERY_REQUIRED','INTERRUPTED'))");
   if (!unfinished) return std::unexpected(unfinished.error().message);

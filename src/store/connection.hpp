@@ -13,7 +13,7 @@ namespace execution {
 
 // Opens (creating or migrating when needed) the project in `project_dir` and
 // returns a connection whose commits survive a power loss.
-[[nodiscard]] std::expected<sqlite::Connection, std::string> connect(const std::filesystem::path& project_dir);
+[[nodiscard]] std::expected<common::sqlite::Connection, std::string> connect(const std::filesystem::path& project_dir);
 
 // The workspace lock: an exclusive flock on "execution.lock" in the project
 // folder, held for as long as this object lives.
@@ -28,6 +28,6 @@ class ExecutionLock {
 [[nodiscard]] std::expected<ExecutionLock, std::string> lock(const std::filesystem::path& project_dir);
 
 // Refuses while any Apply, Undo or Redo of the project is unfinished.
-[[nodiscard]] std::expected<void, std::string> ensure_reviewable(sqlite::Connection& db);
+[[nodiscard]] std::expected<void, std::string> ensure_reviewable(common::sqlite::Connection& db);
 
 }  // namespace execution

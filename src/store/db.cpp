@@ -52,15 +52,15 @@ ProjectError io_error(const std::error_code& ec) { return ProjectError::io(commo
 
 // Opens with the project flags, sets the busy timeout and turns foreign keys
 // on before any transaction can start (the library here ships with them off).
-sqlite::Result<sqlite::Connection> open_read_write(const fs::path& file) {
-  auto c = sqlite::Connection::open(file.string(), kOpenFlags);
+common::sqlite::Result<common::sqlite::Connection> open_read_write(const fs::path& file) {
+  auto c = common::sqlite::Connection::open(file.string(), kOpenFlags);
   if (!c) return c;
   if (auto r = c->busy_timeout(kBusyTimeoutMs); !r) return std::unexpected(r.error());
   if (auto r = c->exec("PRAGMA foreign_keys=ON"); !r) return std::unexpected(r.error());
   return c;
 }
 
-Result<int64_t> user_version(sqlite::Connection& c) {
+Result<int64_t> user_version(common::sqlite::Connection& c) {
   auto v = c.query_int("PRAGMA user_version");
   if (!v) return std::unexpected(ProjectError::sqlite(v.error()));
   return v->value_or(0);
@@ -105,7 +105,7 @@ bool whole_database_file(const fs::path& file) {
 // by accident looks like, never a project being created (create_database).
 bool probe(const fs::path& file) {
   if (!whole_database_file(file)) return false;
-  auto c = sqlite::Connection::open(file.string(), SQLITE_OPEN_READONLY);
+  auto c = common::sqlite::Connection::open(file.string(), SQLITE_OPEN_READONLY);
   if (!c) return false;
   // Without a timeout a probe that meets another opener's switch to
   // write-ahead logging would call the folder foreign.
@@ -117,14 +117,14 @@ bool probe(const fs::path& file) {
 // Switching to write-ahead logging needs the exclusive lock; SQLite refuses
 // at once instead of calling the busy handler when another connection is
 // between reading and writing, so wait here as the busy timeout would.
-Result<void> enable_wal(sqlite::Connection& c) {
+Result<void> enable_wal(common::sqlite::Connection& c) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
   for (;;) {
     auto st = c.prepare("PRAGMA journal_mode=WAL");
     if (!st) return std::unexpected(ProjectError::sqlite(st.error()));
     auto r = st->run();
     if (r) return {};
-    if (!sqlite::is_busy(r.error()) || std::chrono::steady_clock::now() >= deadline)
+    if (!common::sqlite::is_busy(r.error()) || std::chrono::steady_clock::now() >= deadline)
       return std::unexpected(ProjectError::sqlite(r.error()));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -132,11 +132,11 @@ Result<void> enable_wal(sqlite::Connection& c) {
 
 // The identifier row. A single-row read when it exists; otherwise read and
 // insert under the write lock, so that two first openers agree on one id.
-Result<std::string> ensure_project_id(sqlite::Connection& c) {
+Result<std::string> ensure_project_id(common::sqlite::Connection& c) {
   auto id = c.query_text("SELECT id FROM project_info LIMIT 1");
   if (!id) return std::unexpected(ProjectError::sqlite(id.error()));
   if (*id) return **id;
-  auto tx = sqlite::Transaction::immediate(c);
+  auto tx = common::sqlite::Transaction::immediate(c);
   if (!tx) return std::unexpected(ProjectError::sqlite(tx.error()));
   id = c.query_text("SELECT id FROM project_info LIMIT 1");
   if (!id) return std::unexpected(ProjectError::sqlite(id.error()));
@@ -187,7 +187,7 @@ Result<void> create_database(const fs::path& root) {
 
 }  // namespace
 
-sqlite::Result<sqlite::Connection> connect(const fs::path& dir) {
+common::sqlite::Result<common::sqlite::Connection> connect(const fs::path& dir) {
   // The connection accepts URI names; an absolute path can never be read as
   // one, whatever the folder is called.
   std::error_code ec;
@@ -195,9 +195,9 @@ sqlite::Result<sqlite::Connection> connect(const fs::path& dir) {
   return open_read_write((ec ? dir : absolute) / kDatabaseName);
 }
 
-Result<void> migrate_to(sqlite::Connection& c, int64_t target) {
+Result<void> migrate_to(common::sqlite::Connection& c, int64_t target) {
   if (target > kSchemaVersion) target = kSchemaVersion;
-  auto tx = sqlite::Transaction::immediate(c);
+  auto tx = common::sqlite::Transaction::immediate(c);
   if (!tx) return std::unexpected(ProjectError::sqlite(tx.error()));
   // Every failure below drops the transaction, which rolls it back.
   // Another opener may have migrated while this one waited for the lock.
@@ -205,9 +205,9 @@ Result<void> migrate_to(sqlite::Connection& c, int64_t target) {
   if (!version) return std::unexpected(version.error());
   if (*version > kSchemaVersion) return std::unexpected(ProjectError::newer_schema(*version));
   for (int64_t n = std::max<int64_t>(*version, 0) + 1; n <= target; ++n) {
-    std::optional<sqlite::Savepoint> savepoint;
+    std::optional<common::sqlite::Savepoint> savepoint;
     if (n <= 36) {
-      auto begun = sqlite::Savepoint::begin(c, "migration_step");
+      auto begun = common::sqlite::Savepoint::begin(c, "migration_step");
       if (!begun) return std::unexpected(ProjectError::sqlite(begun.error()));
       savepoint.emplace(std::move(*begun));
     }

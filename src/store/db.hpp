@@ -29,7 +29,7 @@ class ProjectError {
   static ProjectError not_directory() { return ProjectError(Kind::NotDirectory); }
   static ProjectError not_project() { return ProjectError(Kind::NotProject); }
   static ProjectError io(std::string os_text) { return ProjectError(Kind::Io, std::move(os_text)); }
-  static ProjectError sqlite(const sqlite::Error& e) { return ProjectError(Kind::Sqlite, e.message); }
+  static ProjectError sqlite(const common::sqlite::Error& e) { return ProjectError(Kind::Sqlite, e.message); }
   static ProjectError newer_schema(int64_t version) {
     ProjectError e(Kind::NewerSchema);
     e.version_ = version;
@@ -63,12 +63,12 @@ using Result = std::expected<T, ProjectError>;
 
 // A plain connection to "project.sqlite" in `dir` (created empty when missing):
 // busy timeout and foreign keys, nothing else.
-[[nodiscard]] sqlite::Result<sqlite::Connection> connect(const std::filesystem::path& dir);
+[[nodiscard]] common::sqlite::Result<common::sqlite::Connection> connect(const std::filesystem::path& dir);
 
 // Runs the migration steps above the stored version up to `target` inside one
 // BEGIN IMMEDIATE transaction on `conn` (which must have foreign keys on).
 // open_project uses it with the current version; tests build older databases
 // with it.
-[[nodiscard]] Result<void> migrate_to(sqlite::Connection& conn, int64_t target);
+[[nodiscard]] Result<void> migrate_to(common::sqlite::Connection& conn, int64_t target);
 
 }  // namespace db

@@ -59,9 +59,9 @@ std::expected<std::map<std::string, std::string>, Failure> FolderAccess::acquire
 
 std::expected<std::string, Failure> FolderAccess::exports() {
   std::lock_guard guard(lock_);
-  json::Value list = json::Value::array();
+  common::json::Value list = common::json::Value::array();
   for (const auto& [_, folder] : active_) list.push_back(bookmark_of(folder));
-  std::string text = json::write(list);
+  std::string text = common::json::write(list);
   if (text.size() > kMaxExport) return std::unexpected(Failure{Failure::Kind::Invalid, ""});
   return text;
 }
@@ -85,9 +85,9 @@ extern "C" char* norvale_folder_access(const char* path, const char* saved) {
   if (!path || !saved) return nullptr;
   auto r = folder_access::FolderAccess::shared().acquire(path, saved);
   if (!r) return nullptr;
-  json::Value v = json::Value::object();
+  common::json::Value v = common::json::Value::object();
   for (const auto& [k, val] : *r) v[k] = val;
-  return c_copy(json::write(v));
+  return c_copy(common::json::write(v));
 }
 
 extern "C" void norvale_folder_access_stop(void) { folder_access::FolderAccess::shared().stop(); }

@@ -4,25 +4,25 @@
 
 namespace grouping::config {
 
-std::expected<Preset, std::string> Preset::from_command(const json::Value& v) {
-  return json::from_value<Preset>(v);
+std::expected<Preset, std::string> Preset::from_command(const common::json::Value& v) {
+  return common::json::from_value<Preset>(v);
 }
 
 std::string_view word(DeviceFolders v) { return kDeviceFolderWords[static_cast<size_t>(v)]; }
 std::string_view word(FolderNames v) { return kFolderNameWords[static_cast<size_t>(v)]; }
 std::string_view word(FolderLanguage v) { return kFolderLanguageWords[static_cast<size_t>(v)]; }
 
-DeviceFolders read_device_folders(const json::In& in) {
+DeviceFolders read_device_folders(const common::json::In& in) {
   return static_cast<DeviceFolders>(words::read(in, kDeviceFolderWords));
 }
-FolderNames read_folder_names(const json::In& in) {
+FolderNames read_folder_names(const common::json::In& in) {
   return static_cast<FolderNames>(words::read(in, kFolderNameWords));
 }
-FolderLanguage read_folder_language(const json::In& in) {
+FolderLanguage read_folder_language(const common::json::In& in) {
   return static_cast<FolderLanguage>(words::read(in, kFolderLanguageWords));
 }
 
-HomeSetting HomeSetting::read_json(const json::In& in) {
+HomeSetting HomeSetting::read_json(const common::json::In& in) {
   in.object();
   HomeSetting h;
   h.mode = static_cast<Mode>(words::read(in.at("mode"), kModeWords));
@@ -34,8 +34,8 @@ HomeSetting HomeSetting::read_json(const json::In& in) {
   return h;
 }
 
-json::Value HomeSetting::to_json() const {
-  json::Value v = json::Value::object();
+common::json::Value HomeSetting::to_json() const {
+  common::json::Value v = common::json::Value::object();
   v["mode"] = std::string(kModeWords[static_cast<size_t>(mode)]);
   if (mode == Mode::Place) {
     v["latitude"] = latitude;
@@ -45,9 +45,13 @@ json::Value HomeSetting::to_json() const {
   return v;
 }
 
-DeviceFolders read_word(const json::In& in, std::type_identity<DeviceFolders>) { return read_device_folders(in); }
-FolderNames read_word(const json::In& in, std::type_identity<FolderNames>) { return read_folder_names(in); }
-FolderLanguage read_word(const json::In& in, std::type_identity<FolderLanguage>) { return read_folder_language(in); }
+DeviceFolders read_word(const common::json::In& in, std::type_identity<DeviceFolders>) {
+  return read_device_folders(in);
+}
+FolderNames read_word(const common::json::In& in, std::type_identity<FolderNames>) { return read_folder_names(in); }
+FolderLanguage read_word(const common::json::In& in, std::type_identity<FolderLanguage>) {
+  return read_folder_language(in);
+}
 std::string write_word(DeviceFolders v) { return std::string(word(v)); }
 std::string write_word(FolderNames v) { return std::string(word(v)); }
 std::string write_word(FolderLanguage v) { return std::string(word(v)); }
@@ -56,8 +60,8 @@ namespace {
 
 // Every key may be absent: a record stored by an older build lacks the keys
 // added since, and those keep their defaults.
-using json::Field;
-constexpr auto kDefaulted = json::Presence::Defaulted;
+using common::json::Field;
+constexpr auto kDefaulted = common::json::Presence::Defaulted;
 
 constexpr auto kSettingsFields = std::tuple{
     Field{"preset", &Settings::preset, kDefaulted},
@@ -80,13 +84,13 @@ constexpr auto kSettingsFields = std::tuple{
 
 }  // namespace
 
-Settings Settings::read_json(const json::In& in) {
+Settings Settings::read_json(const common::json::In& in) {
   in.object();
   Settings s;
-  json::read_fields(in, s, kSettingsFields);
+  common::json::read_fields(in, s, kSettingsFields);
   return s;
 }
 
-json::Value Settings::to_json() const { return json::write_fields(*this, kSettingsFields); }
+common::json::Value Settings::to_json() const { return common::json::write_fields(*this, kSettingsFields); }
 
 }  // namespace grouping::config

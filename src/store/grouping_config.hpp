@@ -31,10 +31,10 @@ struct Preset {
   constexpr operator Value() const { return value; }
 
   std::string_view word() const { return kWords[value]; }
-  static Preset read_json(const json::In& in) { return Preset(static_cast<Value>(words::read(in, kWords))); }
-  json::Value to_json() const { return std::string(word()); }
+  static Preset read_json(const common::json::In& in) { return Preset(static_cast<Value>(words::read(in, kWords))); }
+  common::json::Value to_json() const { return std::string(word()); }
   // The `preset` argument of the preset command: one of the three words.
-  [[nodiscard]] static std::expected<Preset, std::string> from_command(const json::Value& v);
+  [[nodiscard]] static std::expected<Preset, std::string> from_command(const common::json::Value& v);
 };
 
 enum class DeviceFolders : uint8_t { WhenMixed, Always, Never };
@@ -48,13 +48,13 @@ inline constexpr std::array<std::string_view, 8> kFolderLanguageWords{"en", "cs"
 std::string_view word(DeviceFolders v);
 std::string_view word(FolderNames v);
 std::string_view word(FolderLanguage v);
-DeviceFolders read_device_folders(const json::In& in);
-FolderNames read_folder_names(const json::In& in);
-FolderLanguage read_folder_language(const json::In& in);
+DeviceFolders read_device_folders(const common::json::In& in);
+FolderNames read_folder_names(const common::json::In& in);
+FolderLanguage read_folder_language(const common::json::In& in);
 // How JSON records read and write them: as their words.
-DeviceFolders read_word(const json::In& in, std::type_identity<DeviceFolders>);
-FolderNames read_word(const json::In& in, std::type_identity<FolderNames>);
-FolderLanguage read_word(const json::In& in, std::type_identity<FolderLanguage>);
+DeviceFolders read_word(const common::json::In& in, std::type_identity<DeviceFolders>);
+FolderNames read_word(const common::json::In& in, std::type_identity<FolderNames>);
+FolderLanguage read_word(const common::json::In& in, std::type_identity<FolderLanguage>);
 std::string write_word(DeviceFolders v);
 std::string write_word(FolderNames v);
 std::string write_word(FolderLanguage v);
@@ -75,8 +75,8 @@ struct HomeSetting {
     return {Mode::Place, lat, lon, std::move(label)};
   }
 
-  static HomeSetting read_json(const json::In& in);
-  json::Value to_json() const;
+  static HomeSetting read_json(const common::json::In& in);
+  common::json::Value to_json() const;
   bool operator==(const HomeSetting&) const = default;
 };
 
@@ -100,9 +100,9 @@ struct Settings {
 
   // Reads the sixteen keys out of an object (alone or flattened into a larger
   // one); every key optional, other keys ignored.
-  static Settings read_json(const json::In& in);
+  static Settings read_json(const common::json::In& in);
   // The record alone: sixteen keys in declaration order.
-  json::Value to_json() const;
+  common::json::Value to_json() const;
   Settings clone() const { return *this; }
   bool operator==(const Settings&) const = default;
 };

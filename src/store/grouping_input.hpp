@@ -15,7 +15,7 @@ namespace grouping::input {
 inline constexpr std::string_view OUTPUT_FOLDER = "NORVALE";
 
 // The setting excludeWhatsappSent; true when the row or the key is absent.
-[[nodiscard]] std::expected<bool, std::string> exclude_whatsapp_sent(sqlite::Connection& conn);
+[[nodiscard]] std::expected<bool, std::string> exclude_whatsapp_sent(common::sqlite::Connection& conn);
 
 // Whether a path relative to the source folder lies inside the output folder:
 // a component other than the last, split at "/" and "\", equals "NORVALE"

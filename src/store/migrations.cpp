@@ -19,7 +19,7 @@
 namespace db::migrations {
 namespace {
 
-using sqlite::Connection;
+using common::sqlite::Connection;
 
 Result<void> exec(Connection& c, std::string_view sql) {
   auto r = c.exec(sql);
@@ -573,7 +573,7 @@ Result<void> run_step(Connection& c, int n) {
     case 7: case 9: case 11: case 12: case 13: case 14: case 16: case 17: case 20: case 21: case 22: case 25:
       return legacy_only(c, n);
     default:
-      return std::unexpected(ProjectError::sqlite(sqlite::Error{1, fmt::format("no migration step {}", n)}));
+      return std::unexpected(ProjectError::sqlite(common::sqlite::Error{1, fmt::format("no migration step {}", n)}));
   }
 }
 

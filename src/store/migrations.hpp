@@ -14,7 +14,7 @@ namespace db::migrations {
 
 // Runs step n (1..kSchemaVersion) on the caller's connection, inside the
 // caller's transaction. Does not touch user_version.
-[[nodiscard]] Result<void> run_step(sqlite::Connection& c, int n);
+[[nodiscard]] Result<void> run_step(common::sqlite::Connection& c, int n);
 
 // Objects of the earlier folder-profile / embedding / event-cluster /
 // staged-plan design. Later steps touch them and step 34 removes them.
@@ -42,7 +42,7 @@ std::string identity_text(const struct stat& st);
 
 // The content classification of step 19: every present file of a root,
 // from its media kind and file name only.
-[[nodiscard]] sqlite::Result<void> classify_root(sqlite::Connection& c, const std::string& root_id);
+[[nodiscard]] common::sqlite::Result<void> classify_root(common::sqlite::Connection& c, const std::string& root_id);
 
 }  // namespace frozen
 }  // namespace db::migrations

@@ -59,7 +59,7 @@ std::string identity_text(const struct stat& st) {
   return fmt::format("unix:{}:{}", dev, static_cast<uint64_t>(st.st_ino));
 }
 
-sqlite::Result<void> classify_root(sqlite::Connection& c, const std::string& root_id) {
+common::sqlite::Result<void> classify_root(common::sqlite::Connection& c, const std::string& root_id) {
   std::vector<std::tuple<std::string, std::string, std::string>> rows;
   {
     auto st = c.prepare("SELECT id,media_kind,filename FROM media_files WHERE root_id=?1 AND missing=0");

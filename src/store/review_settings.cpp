@@ -19,7 +19,7 @@ Settings fresh_settings() {
   return s;
 }
 
-std::expected<std::optional<std::string>, std::string> stored_settings_text(sqlite::Connection& conn) {
+std::expected<std::optional<std::string>, std::string> stored_settings_text(common::sqlite::Connection& conn) {
   auto st = conn.prepare("SELECT settings_json,typeof(settings_json) FROM sort_settings WHERE id=1");
   if (!st) return std::unexpected(st.error().message);
   auto row = st->step();
@@ -30,11 +30,11 @@ std::expected<std::optional<std::string>, std::string> stored_settings_text(sqli
   return st->text(0);
 }
 
-std::expected<Settings, std::string> read_settings(sqlite::Connection& conn) {
+std::expected<Settings, std::string> read_settings(common::sqlite::Connection& conn) {
   auto row = stored_settings_text(conn);
   if (!row) return std::unexpected(row.error());
   if (!*row) return fresh_settings();
-  return json::from_text<Settings>(**row);
+  return common::json::from_text<Settings>(**row);
 }
 
 namespace {
@@ -69,20 +69,20 @@ std::expected<void, std::string> validate_settings(const Settings& s) {
   return {};
 }
 
-std::expected<void, std::string> store_settings(sqlite::Connection& conn, const Settings& settings) {
+std::expected<void, std::string> store_settings(common::sqlite::Connection& conn, const Settings& settings) {
   auto row = stored_settings_text(conn);
   if (!row) return std::unexpected(row.error());
-  json::Value stored = json::Value::object();
+  common::json::Value stored = common::json::Value::object();
   if (*row) {
-    auto parsed = json::parse(**row);
+    auto parsed = common::json::parse(**row);
     if (!parsed) return std::unexpected(parsed.error());
     if (!parsed->is_object()) return std::unexpected("Invalid saved settings");
     stored = std::move(*parsed);
   }
-  json::Value record = settings.to_json();
+  common::json::Value record = settings.to_json();
   if (!record.is_object()) return std::unexpected("Invalid settings");
   for (auto it = record.begin(); it != record.end(); ++it) stored[it.key()] = it.value();
-  auto written = conn.execute(kUpsertSettings, {json::write_sorted(stored)});
+  auto written = conn.execute(kUpsertSettings, {common::json::write_sorted(stored)});
   if (!written) return std::unexpected(written.error().message);
   return {};
 }

@@ -17,17 +17,18 @@ namespace sort_session {
 grouping::config::Settings fresh_settings();
 
 // The text of row 1, none without the row; a value that is not text is an error.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> stored_settings_text(sqlite::Connection& conn);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> stored_settings_text(
+    common::sqlite::Connection& conn);
 
 // The same read on a given connection.
-[[nodiscard]] std::expected<grouping::config::Settings, std::string> read_settings(sqlite::Connection& conn);
+[[nodiscard]] std::expected<grouping::config::Settings, std::string> read_settings(common::sqlite::Connection& conn);
 
 // The bounds the review accepts; one of three sentences on failure.
 [[nodiscard]] std::expected<void, std::string> validate_settings(const grouping::config::Settings& settings);
 
 // Replaces the sixteen grouping keys of row 1 inside the caller's transaction;
 // other keys of the stored object stay.
-[[nodiscard]] std::expected<void, std::string> store_settings(sqlite::Connection& conn,
+[[nodiscard]] std::expected<void, std::string> store_settings(common::sqlite::Connection& conn,
                                                               const grouping::config::Settings& settings);
 
 inline constexpr const char* kUpsertSettings =

@@ -18,8 +18,8 @@ const char* health_text(RootHealth h) {
   return "UNAVAILABLE";
 }
 
-json::Value LibraryRoot::to_json() const {
-  json::Value v = json::Value::object();
+common::json::Value LibraryRoot::to_json() const {
+  common::json::Value v = common::json::Value::object();
   v["id"] = id;
   v["path"] = path;
   v["createdAt"] = created_at;

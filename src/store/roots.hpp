@@ -24,7 +24,7 @@ struct LibraryRoot {
   RootHealth health = RootHealth::Unavailable;
 
   // {"id","path","createdAt","lastSeenAt","health"}, in this order.
-  json::Value to_json() const;
+  common::json::Value to_json() const;
 };
 
 class RootError {
@@ -33,7 +33,7 @@ class RootError {
 
   static RootError project_not_open() { return RootError(Kind::ProjectNotOpen, {}); }
   static RootError project_failure(const db::ProjectError& e) { return RootError(Kind::ProjectFailure, e.text()); }
-  static RootError sqlite(const sqlite::Error& e) { return RootError(Kind::Sqlite, e.message); }
+  static RootError sqlite(const common::sqlite::Error& e) { return RootError(Kind::Sqlite, e.message); }
 
   Kind kind() const { return kind_; }
   std::string text() const;

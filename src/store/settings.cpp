@@ -17,10 +17,10 @@ namespace words = grouping::config::words;
 std::string_view word(Theme v) { return kThemeWords[static_cast<size_t>(v)]; }
 std::string_view word(TextSize v) { return kTextSizeWords[static_cast<size_t>(v)]; }
 
-Theme read_word(const json::In& in, std::type_identity<Theme>) {
+Theme read_word(const common::json::In& in, std::type_identity<Theme>) {
   return static_cast<Theme>(words::read(in, kThemeWords));
 }
-TextSize read_word(const json::In& in, std::type_identity<TextSize>) {
+TextSize read_word(const common::json::In& in, std::type_identity<TextSize>) {
   return static_cast<TextSize>(words::read(in, kTextSizeWords));
 }
 std::string write_word(Theme v) { return std::string(word(v)); }
@@ -29,8 +29,8 @@ std::string write_word(TextSize v) { return std::string(word(v)); }
 namespace {
 
 // The keys of the application beside the grouping's; each may be absent.
-using json::Field;
-constexpr auto kDefaulted = json::Presence::Defaulted;
+using common::json::Field;
+constexpr auto kDefaulted = common::json::Presence::Defaulted;
 
 constexpr auto kAppFields = std::tuple{
     Field{"includeSubfolders", &AppSettings::include_subfolders, kDefaulted},
@@ -42,16 +42,16 @@ constexpr auto kAppFields = std::tuple{
 
 }  // namespace
 
-AppSettings AppSettings::read_json(const json::In& in) {
+AppSettings AppSettings::read_json(const common::json::In& in) {
   AppSettings s;
   s.grouping = grouping::config::Settings::read_json(in);
-  json::read_fields(in, s, kAppFields);
+  common::json::read_fields(in, s, kAppFields);
   return s;
 }
 
-json::Value AppSettings::to_json() const {
-  json::Value v = grouping.to_json();
-  json::write_fields_into(v, *this, kAppFields);
+common::json::Value AppSettings::to_json() const {
+  common::json::Value v = grouping.to_json();
+  common::json::write_fields_into(v, *this, kAppFields);
   return v;
 }
 
@@ -61,15 +61,15 @@ AppSettings fresh() {
   return s;
 }
 
-SetupDefaults SetupDefaults::read_json(const json::In& in) {
+SetupDefaults SetupDefaults::read_json(const common::json::In& in) {
   static constexpr std::string_view kFields[] = {"preferences", "home", "folderLanguage", "folderNames",
                                                  "yearFolders"};
-  const json::Value& o = in.object();
+  const common::json::Value& o = in.object();
   // Keys are taken in the order they appear, so an unknown key is named as
   // soon as it is met; missing keys are named after all keys were read.
   for (auto it = o.begin(); it != o.end(); ++it) {
     if (std::find(std::begin(kFields), std::end(kFields), it.key()) == std::end(kFields)) {
-      json::In(it.value(), &in, it.key())
+      common::json::In(it.value(), &in, it.key())
           .fail("unknown field `" + it.key() +
                 "`, expected one of `preferences`, `home`, `folderLanguage`, `folderNames`, `yearFolders`");
     }
@@ -92,11 +92,11 @@ void SetupDefaults::apply(grouping::config::Settings& record) const {
 
 namespace {
 
-std::expected<AppSettings, std::string> read_on(sqlite::Connection& conn) {
+std::expected<AppSettings, std::string> read_on(common::sqlite::Connection& conn) {
   auto row = sort_session::stored_settings_text(conn);
   if (!row) return std::unexpected(row.error());
   if (!*row) return fresh();
-  return json::from_text<AppSettings>(**row);
+  return common::json::from_text<AppSettings>(**row);
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ std::expected<AppSettings, std::string> get(const std::filesystem::path& project
   return read_on(*conn);
 }
 
-std::expected<AppSettings, std::string> set(const std::filesystem::path& project, const json::Value& patch) {
+std::expected<AppSettings, std::string> set(const std::filesystem::path& project, const common::json::Value& patch) {
   // Released in reverse: connection, then job slot, then workspace lock.
   auto lock = execution::lock(project);
   if (!lock) return std::unexpected(lock.error());
@@ -118,13 +118,13 @@ std::expected<AppSettings, std::string> set(const std::filesystem::path& project
 
   using common::fail;
   // Every early return below rolls the transaction back.
-  auto transaction = sqlite::Transaction::immediate(*conn);
+  auto transaction = common::sqlite::Transaction::immediate(*conn);
   if (!transaction) return fail(transaction.error().message);
   if (auto ok = execution::ensure_reviewable(*conn); !ok) return fail(ok.error());
   // Through a connection of its own: the transaction has written nothing yet.
   auto current = get(project);
   if (!current) return fail(current.error());
-  json::Value merged = current->to_json();
+  common::json::Value merged = current->to_json();
   if (!patch.is_object()) return fail("Settings patch must be an object");
   std::vector<std::string> keys;
   for (auto it = patch.begin(); it != patch.end(); ++it) keys.push_back(it.key());
@@ -133,10 +133,10 @@ std::expected<AppSettings, std::string> set(const std::filesystem::path& project
     if (!merged.contains(k)) return fail("Unknown setting: " + k);
     merged[k] = patch.at(k);
   }
-  auto record = json::from_value<AppSettings>(merged);
+  auto record = common::json::from_value<AppSettings>(merged);
   if (!record) return fail(record.error());
   if (auto ok = sort_session::validate_settings(record->grouping); !ok) return fail(ok.error());
-  if (auto stored = conn->execute(sort_session::kUpsertSettings, {json::write_sorted(merged)}); !stored)
+  if (auto stored = conn->execute(sort_session::kUpsertSettings, {common::json::write_sorted(merged)}); !stored)
     return fail(stored.error().message);
   if (auto committed = transaction->commit(); !committed) return fail(committed.error().message);
   return std::move(*record);

@@ -24,8 +24,8 @@ inline constexpr std::array<std::string_view, 3> kTextSizeWords{"standard", "lar
 std::string_view word(Theme v);
 std::string_view word(TextSize v);
 // How JSON records read and write them: as their words.
-Theme read_word(const json::In& in, std::type_identity<Theme>);
-TextSize read_word(const json::In& in, std::type_identity<TextSize>);
+Theme read_word(const common::json::In& in, std::type_identity<Theme>);
+TextSize read_word(const common::json::In& in, std::type_identity<TextSize>);
 std::string write_word(Theme v);
 std::string write_word(TextSize v);
 
@@ -38,11 +38,11 @@ struct AppSettings {
   TextSize text_size = TextSize::Standard;
 
   // Every key optional; keys of neither part ignored.
-  static AppSettings read_json(const json::In& in);
+  static AppSettings read_json(const common::json::In& in);
   // The 21 keys: the grouping keys in declaration order, then the five of the application.
-  json::Value to_json() const;
+  common::json::Value to_json() const;
   // The reply of the settings commands: the record written directly.
-  std::string body() const { return json::write(to_json()); }
+  std::string body() const { return common::json::write(to_json()); }
   bool operator==(const AppSettings&) const = default;
 };
 
@@ -58,7 +58,7 @@ struct SetupDefaults {
   bool year_folders = false;
 
   // Unknown keys refused; home, folderLanguage, folderNames, yearFolders required.
-  static SetupDefaults read_json(const json::In& in);
+  static SetupDefaults read_json(const common::json::In& in);
   // Copies home, folder names, year folders and folder language into the record.
   void apply(grouping::config::Settings& record) const;
 };
@@ -69,6 +69,6 @@ struct SetupDefaults {
 // Changes the record by a patch of whole top-level values, under the
 // workspace lock and the job slot, in one transaction.
 [[nodiscard]] std::expected<AppSettings, std::string> set(const std::filesystem::path& project,
-                                                          const json::Value& patch);
+                                                          const common::json::Value& patch);
 
 }  // namespace settings

@@ -62,7 +62,7 @@ Result<db::Project> open(const Path& folder) {
   return std::move(*p);
 }
 
-Result<sqlite::Connection> connect(const Path& folder) {
+Result<common::sqlite::Connection> connect(const Path& folder) {
   auto c = db::connect(folder);
   if (!c) return std::unexpected(WorkspaceError::database(c.error().message));
   return std::move(*c);
@@ -75,17 +75,17 @@ void ignore_recent(const Path& file, const std::string& why) {
   std::fprintf(stderr, "ignoring %s: %s\n", file.c_str(), why.c_str());
 }
 
-constexpr auto kRecentFields = std::tuple{json::Field{"path", &RecentWorkspace::path}};
+constexpr auto kRecentFields = std::tuple{common::json::Field{"path", &RecentWorkspace::path}};
 
 }  // namespace
 
-RecentWorkspace RecentWorkspace::read_json(const json::In& in) {
+RecentWorkspace RecentWorkspace::read_json(const common::json::In& in) {
   RecentWorkspace recent;
-  json::read_fields(in, recent, kRecentFields);
+  common::json::read_fields(in, recent, kRecentFields);
   return recent;
 }
 
-json::Value RecentWorkspace::to_json() const { return json::write_fields(*this, kRecentFields); }
+common::json::Value RecentWorkspace::to_json() const { return common::json::write_fields(*this, kRecentFields); }
 
 Result<Path> absolute_with_existing_parent(const Path& path) {
   std::error_code ec;
@@ -113,7 +113,7 @@ Result<std::optional<db::Project>> restore_workspace(const Path& storage) {
   auto text = platform::read_file_if_present(file);
   if (!text) ignore_recent(file, text.error());
   if (!text || !*text) return std::optional<db::Project>{};
-  auto recent = json::from_text<RecentWorkspace>(**text);
+  auto recent = common::json::from_text<RecentWorkspace>(**text);
   if (!recent) {
     ignore_recent(file, WorkspaceError::json(recent.error()).text());
     return std::optional<db::Project>{};
@@ -133,7 +133,7 @@ Result<void> remember_workspace(const Path& storage, const Path& workspace) {
   if (ec) return std::unexpected(os(ec.value()));
   if (!common::is_valid_utf8(workspace.native()))
     return std::unexpected(WorkspaceError::json("path is not valid UTF-8"));
-  const std::string text = json::to_text(RecentWorkspace{workspace.native()});
+  const std::string text = common::json::to_text(RecentWorkspace{workspace.native()});
   const Path temporary = storage / (".recent-" + common::uuid::v4() + ".tmp");
   if (auto replaced = platform::replace_file_durably(storage / kRecentFile, temporary, text); !replaced)
     return std::unexpected(WorkspaceError::filesystem(replaced.error()));
@@ -221,7 +221,7 @@ Result<db::Project> default_workspace(const Path& storage_in, const Path& source
   if (!own) return std::unexpected(own.error());
   auto defaults = settings::get(fallback->path);
   if (!defaults) return std::unexpected(WorkspaceError::message(defaults.error()));
-  const std::string text = json::write(defaults->to_json());
+  const std::string text = common::json::write(defaults->to_json());
   auto conn = connect(own->path);
   if (!conn) return std::unexpected(conn.error());
   auto seeded = conn->execute("INSERT OR IGNORE INTO sort_settings(id,settings_json) VALUES(1,?1)", {text});

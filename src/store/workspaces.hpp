@@ -46,8 +46,8 @@ using Result = std::expected<T, WorkspaceError>;
 // The content of "recent-workspace.json".
 struct RecentWorkspace {
   std::string path;
-  static RecentWorkspace read_json(const json::In& in);
-  json::Value to_json() const;
+  static RecentWorkspace read_json(const common::json::In& in);
+  common::json::Value to_json() const;
 };
 
 // The canonical form of the path, or of its nearest existing ancestor with

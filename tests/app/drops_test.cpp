@@ -30,9 +30,9 @@ TEST(Drops, UriListGivesTheLocalPathsDecodedOnce) {
 }
 
 TEST(Drops, EventsCarryTheirTypeAndPaths) {
-  EXPECT_EQ(json::write(drops::event_payload("drop", {"/a \"b\"", "/c"})),
+  EXPECT_EQ(common::json::write(drops::event_payload("drop", {"/a \"b\"", "/c"})),
             R"({"type":"drop","paths":["/a \"b\"","/c"]})");
-  EXPECT_EQ(json::write(drops::event_payload("enter", {})), R"({"type":"enter","paths":[]})");
+  EXPECT_EQ(common::json::write(drops::event_payload("enter", {})), R"({"type":"enter","paths":[]})");
 }
 
 }  // namespace

@@ -115,12 +115,12 @@ std::string wait_for_text(WebKitWebView* view, const std::string& body) {
 // Emits three events, then answers; the page must see all three first.
 commands::Answer emit_then_answer(commands::Call& call) {
   for (int i = 1; i <= 3; ++i) {
-    json::Value payload = json::Value::object();
+    common::json::Value payload = common::json::Value::object();
     payload["step"] = i;
     payload["text"] = "</script>\u2028\"'`${x}";
     call.app.emit("move-progress", payload);
   }
-  return json::Value("answered");
+  return common::json::Value("answered");
 }
 
 struct Window {
@@ -517,13 +517,13 @@ TEST(Window, TheFolderPanelIsModalOnTheWindowAndAnswersTheChoice) {
     EXPECT_EQ(watch.start, a.start.string());
     EXPECT_EQ(watch.title, "Choose a Photo Folder");
     EXPECT_EQ(watch.accept, "_Scan Folder");
-    const std::string expected = a.expected ? a.expected : "200 " + json::write(json::Value(photos.string()));
+    const std::string expected = a.expected ? a.expected : "200 " + common::json::write(common::json::Value(photos.string()));
     EXPECT_EQ(log, expected);
     if (a.response != GTK_RESPONSE_ACCEPT) continue;
     // The chosen folder is scanned, as the page does next.
     const std::string scan = R"JS(
         const r = await fetch('ipc/session_choose_source', {method: 'POST', body: JSON.stringify({path: )JS" +
-                             json::write(json::Value(photos.string())) + R"JS(})});
+                             common::json::write(common::json::Value(photos.string())) + R"JS(})});
         return r.status + ' ' + (r.status === 200 ? '' : await r.text());)JS";
     EXPECT_EQ(page_value(w.view(), scan.c_str()), "200 ");
   }
@@ -565,7 +565,7 @@ std::string open_review_of(Window& w, const std::filesystem::path& folder, bool 
       localStorage.setItem('norvale.setup', JSON.stringify({completed: true, defaults: {home: {mode: 'off'},
         folderLanguage: 'en', folderNames: 'dateFirst', yearFolders: false}}));
       const r = await fetch('ipc/session_choose_source', {method: 'POST',
-        body: JSON.stringify({path: )JS" + json::write(json::Value(folder.string())) + R"JS(, checkDuplicates: true,
+        body: JSON.stringify({path: )JS" + common::json::write(common::json::Value(folder.string())) + R"JS(, checkDuplicates: true,
           visualComparison: )JS" + (photo_checks ? "true" : "false") + R"JS(})});
       return r.status + ' ' + (r.status === 200 ? '' : await r.text());)JS";
   EXPECT_EQ(page_value(w.view(), scan.c_str()), "200 ");
@@ -630,7 +630,7 @@ TEST(Window, MovesAFolderThroughTheRealScreensAndAsksForAttention) {
       return !window.__beforeReload && document.querySelector('.stage-screen[data-screen=welcome] h1') &&
         !document.querySelector('.first-welcome') ? 'shown' : '';)JS");
   const std::string drop = "window.__norvaleEvent(JSON.stringify({event: 'drag-drop', payload: {type: 'drop', paths: [" +
-                           json::write(json::Value(photos.string())) + "]}})); return 1;";
+                           common::json::write(common::json::Value(photos.string())) + "]}})); return 1;";
   page_value(w.view(), drop.c_str());
   wait_for_text(w.view(), "return document.querySelector('.stage-screen[data-screen=review]:not([data-leaving])') ? 'shown' : '';");
   page_value(w.view(),

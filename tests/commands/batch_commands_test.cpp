@@ -27,7 +27,7 @@ struct BatchCommands : ::testing::Test {
   commands::Handler handler{h.app, h.pool, h.status};
   fs::path photos = data.dir() / "Holiday";
   std::string project;
-  json::Value whole;  // the review's first move preview
+  common::json::Value whole;  // the review's first move preview
 
   BatchCommands() {
     commands::install_subsystems();
@@ -44,35 +44,35 @@ struct BatchCommands : ::testing::Test {
       std::snprintf(name, sizeof name, "IMG_20240601_14%02d00.jpg", 10 + i);
       std::ofstream(photos / name, std::ios::binary) << picture << "frame " << i;
     }
-    auto session =
-        value_of(h.call(handler, "session_choose_source", json::write(json::Value{{"path", photos.string()}})));
+    auto session = value_of(
+        h.call(handler, "session_choose_source", common::json::write(common::json::Value{{"path", photos.string()}})));
     project = session["projectPath"];
     whole = value_of(h.call(handler, "move_preview", args(project)));
     ASSERT_EQ(whole["pendingItemIds"].size(), 3u) << whole.dump();
   }
-  json::Value batch(const json::Value& item_ids) {
+  common::json::Value batch(const common::json::Value& item_ids) {
     return value_of(h.call(handler, "move_batch_preview",
                            args(project, {{"blueprintId", whole["blueprintId"]}, {"itemIds", item_ids}})));
   }
-  json::Value apply(const char* command, const json::Value& preview) {
+  common::json::Value apply(const char* command, const common::json::Value& preview) {
     return value_of(h.call(handler, command, args(project, {{"previewId", preview["id"]}})));
   }
 };
 
-bool at(const json::Value& operations, const char* where) {
+bool at(const common::json::Value& operations, const char* where) {
   return std::all_of(operations.begin(), operations.end(),
-                     [&](const json::Value& op) { return fs::exists(op[where].get<std::string>()); });
+                     [&](const common::json::Value& op) { return fs::exists(op[where].get<std::string>()); });
 }
 
 TEST_F(BatchCommands, ASelectionThenTheRemainderThenUndoOfTheRemainder) {
   review();
-  const json::Value sample = whole["pendingItemIds"][2];
-  auto first = batch(json::Value::array({sample}));
+  const common::json::Value sample = whole["pendingItemIds"][2];
+  auto first = batch(common::json::Value::array({sample}));
   EXPECT_EQ(first["blueprintId"], whole["blueprintId"]);
-  EXPECT_EQ(first["selectedItemIds"], json::Value::array({sample}));
+  EXPECT_EQ(first["selectedItemIds"], common::json::Value::array({sample}));
   EXPECT_EQ(first["pendingItemIds"], whole["pendingItemIds"]);
-  EXPECT_EQ(first["problems"], json::Value::array());
-  const json::Value sample_ops = first["execution"]["operations"];
+  EXPECT_EQ(first["problems"], common::json::Value::array());
+  const common::json::Value sample_ops = first["execution"]["operations"];
   ASSERT_EQ(sample_ops.size(), 1u);
   EXPECT_EQ(apply("move_apply", first["execution"])["status"], "APPLIED");
   EXPECT_EQ(h.events("move-progress").back()["executionId"], first["execution"]["id"]);
@@ -80,19 +80,20 @@ TEST_F(BatchCommands, ASelectionThenTheRemainderThenUndoOfTheRemainder) {
 
   auto rest =
       value_of(h.call(handler, "move_remainder_preview", args(project, {{"blueprintId", whole["blueprintId"]}})));
-  EXPECT_EQ(rest["completedItemIds"], json::Value::array({sample}));
+  EXPECT_EQ(rest["completedItemIds"], common::json::Value::array({sample}));
   EXPECT_EQ(rest["selectedItemIds"].size(), 2u);
   EXPECT_EQ(rest["selectedItemIds"], rest["pendingItemIds"]);
-  const json::Value rest_ops = rest["execution"]["operations"];
+  const common::json::Value rest_ops = rest["execution"]["operations"];
   ASSERT_EQ(rest_ops.size(), 2u);
   auto moved = apply("move_apply", rest["execution"]);
   EXPECT_EQ(moved["status"], "APPLIED");
   EXPECT_TRUE(at(rest_ops, "destination"));
   // The sample again: it belongs to a completed batch now.
-  EXPECT_EQ(h.call(handler, "move_batch_preview",
-                   args(project, {{"blueprintId", whole["blueprintId"]}, {"itemIds", json::Value::array({sample})}}))
-                .text,
-            move_batches::kSelectionItems);
+  EXPECT_EQ(
+      h.call(handler, "move_batch_preview",
+             args(project, {{"blueprintId", whole["blueprintId"]}, {"itemIds", common::json::Value::array({sample})}}))
+          .text,
+      move_batches::kSelectionItems);
 
   auto undo = value_of(h.call(handler, "undo_preview", args(project, {{"executionId", moved["id"]}})));
   EXPECT_EQ(apply("undo_apply", undo)["status"], "APPLIED");
@@ -102,11 +103,11 @@ TEST_F(BatchCommands, ASelectionThenTheRemainderThenUndoOfTheRemainder) {
 
 TEST_F(BatchCommands, ArgumentsAreCheckedInOrderBeforeAnyWork) {
   review();
-  const json::Value blueprint = whole["blueprintId"];
-  const json::Value item = whole["pendingItemIds"][0];
-  json::Value million = json::Value::array();
+  const common::json::Value blueprint = whole["blueprintId"];
+  const common::json::Value item = whole["pendingItemIds"][0];
+  common::json::Value million = common::json::Value::array();
   for (int i = 0; i < 1'000'000; ++i) million.push_back("x");
-  json::Value too_many = million;
+  common::json::Value too_many = million;
   too_many.push_back("x");
   const fs::path foreign = data.dir() / "elsewhere";
   fs::create_directories(foreign);
@@ -118,19 +119,19 @@ TEST_F(BatchCommands, ArgumentsAreCheckedInOrderBeforeAnyWork) {
     std::string text;
   } cases[] = {
       {"blank blueprint before empty items", "move_batch_preview",
-       args(project, {{"blueprintId", " \n"}, {"itemIds", json::Value::array()}}), "blueprint ID is required"},
-      {"no items", "move_batch_preview", args(project, {{"blueprintId", blueprint}, {"itemIds", json::Value::array()}}),
-       choose},
+       args(project, {{"blueprintId", " \n"}, {"itemIds", common::json::Value::array()}}), "blueprint ID is required"},
+      {"no items", "move_batch_preview",
+       args(project, {{"blueprintId", blueprint}, {"itemIds", common::json::Value::array()}}), choose},
       {"too many items", "move_batch_preview", args(project, {{"blueprintId", blueprint}, {"itemIds", too_many}}),
        choose},
       // A million is allowed here; the selection preview then judges the ids.
       {"a million items", "move_batch_preview", args(project, {{"blueprintId", blueprint}, {"itemIds", million}}),
        move_batches::kSelectionItems},
       {"an unknown blueprint", "move_batch_preview",
-       args(project, {{"blueprintId", "no-such-blueprint"}, {"itemIds", json::Value::array({item})}}),
+       args(project, {{"blueprintId", "no-such-blueprint"}, {"itemIds", common::json::Value::array({item})}}),
        move_batches::kBlueprintUnavailable},
       {"a folder outside the workspaces", "move_batch_preview",
-       args(foreign, {{"blueprintId", blueprint}, {"itemIds", json::Value::array({item})}}),
+       args(foreign, {{"blueprintId", blueprint}, {"itemIds", common::json::Value::array({item})}}),
        "Workspace is unavailable"},
       {"blank blueprint", "move_remainder_preview", args(project, {{"blueprintId", ""}}), "blueprint ID is required"},
       {"remainder of an unknown blueprint", "move_remainder_preview",

@@ -74,11 +74,11 @@ struct Harness {
   }
 
   // The payloads of one event, in order.
-  std::vector<json::Value> events(std::string_view name) const {
-    std::vector<json::Value> out;
+  std::vector<common::json::Value> events(std::string_view name) const {
+    std::vector<common::json::Value> out;
     for (const auto& m : delivered) {
       if (m == "answer") continue;
-      auto v = json::parse(m);
+      auto v = common::json::parse(m);
       if (v && (*v)["event"] == name) out.push_back((*v)["payload"]);
     }
     return out;
@@ -111,17 +111,18 @@ class DataFolder {
 };
 
 // {"projectPath": path} plus the given members.
-inline std::string args(const std::filesystem::path& project, json::Value more = json::Value::object()) {
-  json::Value v = json::Value::object();
+inline std::string args(const std::filesystem::path& project,
+                        common::json::Value more = common::json::Value::object()) {
+  common::json::Value v = common::json::Value::object();
   v["projectPath"] = project.string();
   for (auto it = more.begin(); it != more.end(); ++it) v[it.key()] = it.value();
-  return json::write(v);
+  return common::json::write(v);
 }
 
-inline json::Value value_of(const commands::Reply& reply) {
+inline common::json::Value value_of(const commands::Reply& reply) {
   EXPECT_EQ(reply.outcome, commands::Outcome::kValue) << reply.text;
-  auto v = json::parse(reply.text);
-  return v ? *v : json::Value();
+  auto v = common::json::parse(reply.text);
+  return v ? *v : common::json::Value();
 }
 
 }  // namespace command_test

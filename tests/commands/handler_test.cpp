@@ -27,9 +27,9 @@ commands::Answer undo_preview_like(commands::Call& call) {
   auto ids = call.args.texts("itemIds");
   if (auto blank = commands::first_blank({{"project path", project}, {"execution ID", execution}}))
     return std::unexpected(*blank);
-  json::Value v = json::Value::object();
+  common::json::Value v = common::json::Value::object();
   v["project"] = project;  // untrimmed, as it came
-  v["limit"] = limit ? json::Value(*limit) : json::Value(nullptr);
+  v["limit"] = limit ? common::json::Value(*limit) : common::json::Value(nullptr);
   v["ids"] = ids;
   return v;
 }
@@ -37,14 +37,14 @@ commands::Answer undo_preview_like(commands::Call& call) {
 std::atomic<int> g_throws{0};
 commands::Answer throws_once(commands::Call&) {
   if (g_throws.fetch_add(1) == 0) throw std::runtime_error("index out of range");
-  return json::Value("fine");
+  return common::json::Value("fine");
 }
 
 commands::Answer empty_list_on_failure(commands::Call&) { throw std::runtime_error("boom"); }
 
 commands::Answer emits(commands::Call& call) {
-  for (int i = 0; i < 50; ++i) call.app.emit("scan-progress", json::Value{{"n", i}});
-  return json::Value(nullptr);
+  for (int i = 0; i < 50; ++i) call.app.emit("scan-progress", common::json::Value{{"n", i}});
+  return common::json::Value(nullptr);
 }
 
 const commands::Command kTable[] = {
@@ -90,7 +90,7 @@ TEST(CommandHandler, TakesArgumentsAndChecksBlanksInParameterOrder) {
     auto reply = h.call(handler, "undo_preview", c.arguments);
     EXPECT_EQ(reply.outcome, c.outcome) << c.arguments;
     if (c.outcome == Outcome::kValue) {
-      EXPECT_EQ(json::parse(reply.text).value(), json::parse(c.text).value()) << c.arguments;
+      EXPECT_EQ(common::json::parse(reply.text).value(), common::json::parse(c.text).value()) << c.arguments;
     } else {
       EXPECT_EQ(reply.text, c.text) << c.arguments;
     }
@@ -145,11 +145,11 @@ TEST(CommandHandler, EventsArriveInOrderBeforeTheAnswer) {
 }
 
 TEST(CommandHandler, EventMessagesAreWrittenJsonNeverPastedText) {
-  json::Value payload = json::Value::object();
+  common::json::Value payload = common::json::Value::object();
   payload["name"] = "</script><script>alert(1)</script>\u2028'\"\\";
   payload["bad"] = std::string("\xff\xfe", 2);
   auto message = commands::event_message("scan-progress\");alert(1);//", payload);
-  auto back = json::parse(message);
+  auto back = common::json::parse(message);
   ASSERT_TRUE(back.has_value()) << message;
   EXPECT_EQ((*back)["event"], "scan-progress\");alert(1);//");
   EXPECT_EQ((*back)["payload"]["name"], payload["name"]);
@@ -162,9 +162,9 @@ std::promise<void>* g_release = nullptr;
 std::shared_future<void>* g_released = nullptr;
 commands::Answer holds_a_worker(commands::Call&) {
   g_released->wait();
-  return json::Value(nullptr);
+  return common::json::Value(nullptr);
 }
-commands::Answer status(commands::Call&) { return json::Value("status"); }
+commands::Answer status(commands::Call&) { return common::json::Value("status"); }
 
 TEST(CommandHandler, StatusCommandsAnswerWhileThePoolIsSaturated) {
   std::promise<void> release;

@@ -64,13 +64,13 @@ struct MoveCommands : ::testing::Test {
   command_test::Harness h;
   commands::Handler handler{h.app, h.pool, h.status};
 
-  json::Value move(const std::string& command, const fs::path& project, const std::string& preview_id) {
+  common::json::Value move(const std::string& command, const fs::path& project, const std::string& preview_id) {
     return value_of(h.call(handler, command, args(project, {{"previewId", preview_id}})));
   }
   // The move's progress records since the mark, in order.
-  std::vector<json::Value> progress_since(size_t mark) {
+  std::vector<common::json::Value> progress_since(size_t mark) {
     auto all = h.events("move-progress");
-    return std::vector<json::Value>(all.begin() + static_cast<long>(std::min(mark, all.size())), all.end());
+    return std::vector<common::json::Value>(all.begin() + static_cast<long>(std::min(mark, all.size())), all.end());
   }
 };
 
@@ -85,8 +85,9 @@ TEST_F(MoveCommands, ApplyUndoAndRedoTravelTheHistory) {
   EXPECT_FALSE(h.activity.moving()) << "the busy flag goes with the engine";
   auto sent = progress_since(0);
   ASSERT_GE(sent.size(), 2u);
-  EXPECT_EQ(sent.front(), (json::Value{{"executionId", s.preview_id}, {"state", "APPLYING"},
-                                       {"completedFiles", 0}, {"totalFiles", 3}}));
+  EXPECT_EQ(sent.front(),
+            (common::json::Value{
+                {"executionId", s.preview_id}, {"state", "APPLYING"}, {"completedFiles", 0}, {"totalFiles", 3}}));
   EXPECT_EQ(sent.back()["state"], "APPLIED");
   EXPECT_EQ(sent.back()["completedFiles"], 3);
   EXPECT_EQ(h.delivered.back(), "answer") << "progress arrives before the answer";
@@ -171,7 +172,7 @@ TEST_F(MoveCommands, FailuresAnswerThePlainSentenceAndTheirDetails) {
 
   struct Blank {
     const char* command;
-    json::Value more;
+    common::json::Value more;
     const char* text;
   } blanks[] = {
       {"undo_preview", {{"projectPath", " "}, {"executionId", ""}}, "project path is required"},
@@ -179,9 +180,9 @@ TEST_F(MoveCommands, FailuresAnswerThePlainSentenceAndTheirDetails) {
       {"redo_preview", {{"executionId", "\t"}}, "execution ID is required"},
   };
   for (const auto& b : blanks) {
-    json::Value a = json::parse(args(s.project)).value();
+    common::json::Value a = common::json::parse(args(s.project)).value();
     for (auto it = b.more.begin(); it != b.more.end(); ++it) a[it.key()] = it.value();
-    EXPECT_EQ(h.call(handler, b.command, json::write(a)).text, b.text) << b.command;
+    EXPECT_EQ(h.call(handler, b.command, common::json::write(a)).text, b.text) << b.command;
   }
   EXPECT_EQ(move("move_apply", s.project, s.preview_id)["status"], "APPLIED") << "the flag was free again";
 }

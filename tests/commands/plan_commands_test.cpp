@@ -45,23 +45,23 @@ struct PlanCommands : ::testing::Test {
     fs::create_directories(sent);
     for (const fs::path& to : {photos / "photo.jpg", photos / "photo copy.jpg", sent / "photo.jpg"})
       fs::copy_file(test_support::sidecar_media() / "photo.jpg", to);
-    json::Value choice{{"path", photos.string()}};
-    project = value_of(h.call(handler, "session_choose_source", json::write(choice)))["projectPath"];
+    common::json::Value choice{{"path", photos.string()}};
+    project = value_of(h.call(handler, "session_choose_source", common::json::write(choice)))["projectPath"];
   }
   ~PlanCommands() override {
     preparation::stages::set_duplicates({});
     sidecar::testing::set_program(std::nullopt);
   }
 
-  json::Value plan() { return value_of(h.call(handler, "groups_get", args(project))); }
+  common::json::Value plan() { return value_of(h.call(handler, "groups_get", args(project))); }
   // The ordinary groups' item counts, in plan order.
-  static std::vector<size_t> sizes(const json::Value& plan) {
+  static std::vector<size_t> sizes(const common::json::Value& plan) {
     std::vector<size_t> out;
     for (const auto& g : plan["groups"]) out.push_back(g["itemIds"].size());
     return out;
   }
   // The group, ordinary or special, that holds the item.
-  static json::Value group_with(const json::Value& plan, const std::string& item) {
+  static common::json::Value group_with(const common::json::Value& plan, const std::string& item) {
     for (const char* list : {"groups", "special"})
       for (const auto& g : plan[list])
         for (const auto& id : g["itemIds"])
@@ -78,9 +78,9 @@ struct PlanCommands : ::testing::Test {
 };
 
 TEST_F(PlanCommands, GroupsAreSplitRenamedCombinedAndUndone) {
-  const json::Value before = plan();
+  const common::json::Value before = plan();
   ASSERT_EQ(sizes(before), (std::vector<size_t>{6, 6})) << before.dump();
-  const json::Value& june = before["groups"][0];
+  const common::json::Value& june = before["groups"][0];
 
   auto split = value_of(h.call(handler, "groups_split",
                                args(project, {{"groupId", june["id"]}, {"beforeItemId", june["itemIds"][3]}})));
@@ -113,15 +113,15 @@ TEST_F(PlanCommands, GroupsAreSplitRenamedCombinedAndUndone) {
 }
 
 TEST_F(PlanCommands, ArgumentsAndTheChecksBeforeTheLock) {
-  const json::Value before = plan();
-  const json::Value june = before["groups"][0];
+  const common::json::Value before = plan();
+  const common::json::Value june = before["groups"][0];
   EXPECT_EQ(h.call(handler, "groups_set_preset", args(project, {{"preset", "Balanced"}})).outcome, Outcome::kRejected);
   EXPECT_EQ(h.call(handler, "groups_new_group", args(project, {{"itemIds", "a"}})).outcome, Outcome::kRejected);
   EXPECT_EQ(h.call(handler, "duplicates_keep", args(project)).outcome, Outcome::kRejected);
   {
     auto held = execution::lock(project);
     ASSERT_TRUE(held);
-    const std::string empty = args(project, {{"itemIds", json::Value::array()}, {"groupId", june["id"]}});
+    const std::string empty = args(project, {{"itemIds", common::json::Value::array()}, {"groupId", june["id"]}});
     for (const char* name : {"groups_send_to_random", "groups_send_to_deleted", "groups_move_to_group"})
       EXPECT_EQ(h.call(handler, name, empty).text, "Choose at least one photo (at most 50,000).") << name;
     const std::string locked = h.call(handler, "groups_restore_items", empty).text;
@@ -144,8 +144,8 @@ TEST_F(PlanCommands, ArgumentsAndTheChecksBeforeTheLock) {
 }
 
 TEST_F(PlanCommands, PhotosAreMovedSentAwayAndRestored) {
-  const json::Value before = plan();
-  const json::Value june = before["groups"][0], august = before["groups"][1];
+  const common::json::Value before = plan();
+  const common::json::Value june = before["groups"][0], august = before["groups"][1];
   const std::string first = june["itemIds"][0], second = june["itemIds"][1];
   auto moved = value_of(h.call(handler, "groups_move_to_group",
                                args(project, {{"itemIds", {first}}, {"groupId", august["id"]}})));
@@ -153,8 +153,8 @@ TEST_F(PlanCommands, PhotosAreMovedSentAwayAndRestored) {
   EXPECT_EQ(sizes(moved), (std::vector<size_t>{7, 5}));
   EXPECT_EQ(group_with(moved, first)["id"], moved["groups"][0]["id"]);
   auto made = value_of(h.call(handler, "groups_new_group", args(project, {{"itemIds", {second}}, {"name", "  "}})));
-  const json::Value own = group_with(made, second);
-  EXPECT_EQ(own["itemIds"], json::Value::array({second}));
+  const common::json::Value own = group_with(made, second);
+  EXPECT_EQ(own["itemIds"], common::json::Value::array({second}));
   EXPECT_EQ(own["renamed"], false);
   auto deleted = value_of(h.call(handler, "groups_delete", args(project, {{"groupId", own["id"]}})));
   EXPECT_EQ(group_with(deleted, second)["kind"], "deleted");
@@ -173,10 +173,10 @@ TEST_F(PlanCommands, PhotosAreMovedSentAwayAndRestored) {
 }
 
 TEST_F(PlanCommands, AnotherCopyOfADuplicateIsKept) {
-  const json::Value before = plan();
+  const common::json::Value before = plan();
   ASSERT_TRUE(before.contains("duplicates")) << before.dump();
   // The plan shows the two copies outside the "Sent" folder.
-  const json::Value& set = before["duplicates"]["sets"][0];
+  const common::json::Value& set = before["duplicates"]["sets"][0];
   ASSERT_EQ(set["copies"].size(), 1u) << set.dump();
   const std::string retained = set["retained"]["id"], copy = set["copies"][0]["id"];
   for (int i = 0; i < 2; ++i)

@@ -74,12 +74,12 @@ TEST_F(ProjectCommands, OnlyExistingWorkspaceProjectsAreOpened) {
   };
   for (const auto& c : kProjectCommands) {
     for (const auto& path : refused) {
-      auto more = json::parse(c.more).value();
+      auto more = common::json::parse(c.more).value();
       auto reply = h.call(handler, c.name, args(path, more));
       EXPECT_EQ(reply.outcome, Outcome::kError) << c.name << " " << path;
       EXPECT_EQ(reply.text, commands::kWorkspaceUnavailable) << c.name << " " << path;
     }
-    auto blank = h.call(handler, c.name, args("  \t", json::parse(c.more).value()));
+    auto blank = h.call(handler, c.name, args("  \t", common::json::parse(c.more).value()));
     EXPECT_EQ(blank.text, c.blank_checked ? "project path is required" : commands::kWorkspaceUnavailable) << c.name;
   }
   // Nothing was made or migrated where the page pointed.
@@ -104,10 +104,10 @@ TEST_F(ProjectCommands, EveryCommandRefusesADatabaseThatIsNoProjectAndLeavesItAl
   ASSERT_FALSE(fs::exists(workspace / "project.sqlite-wal"));
 
   // Whatever each command takes, so that every one reaches its project.
-  json::Value every = {{"projectPath", workspace.string()}, {"path", source.string()},
+  common::json::Value every = {{"projectPath", workspace.string()}, {"path", source.string()},
                        {"sourcePath", source.string()}, {"sessionId", "s"}, {"previewId", "p"},
                        {"executionId", "e"}, {"moveExecutionId", "e"}, {"runId", "r"}, {"assetId", "a"},
-                       {"edge", 1024}, {"patch", json::Value::object()}, {"groupId", "g"}, {"groupA", "g"},
+                       {"edge", 1024}, {"patch", common::json::Value::object()}, {"groupId", "g"}, {"groupA", "g"},
                        {"groupB", "h"}, {"itemId", "i"}, {"itemIds", {"i"}}, {"beforeItemId", "i"},
                        {"blueprintId", "b"}, {"unitId", "u"}, {"jobId", "j"}, {"offset", 0}, {"limit", 10},
                        {"name", "n"}, {"query", "x"}, {"preset", "balanced"}, {"look", "warm"},
@@ -130,7 +130,7 @@ TEST_F(ProjectCommands, EveryCommandRefusesADatabaseThatIsNoProjectAndLeavesItAl
     size_t refused = 0;
     for (const auto& command : commands::command_table()) {
       if (projectless.contains(command.name)) continue;
-      auto reply = h.call(handler, command.name, json::write(every));
+      auto reply = h.call(handler, command.name, common::json::write(every));
       EXPECT_EQ(reply.outcome, Outcome::kError) << command.name << ": " << reply.text;
       refused += reply.outcome == Outcome::kError;
       EXPECT_EQ(test_support::read_file(database), file.bytes) << command.name;
@@ -145,7 +145,7 @@ TEST_F(ProjectCommands, EveryCommandRefusesADatabaseThatIsNoProjectAndLeavesItAl
 TEST_F(ProjectCommands, SettingsAreReadAndChangedAsOneRecord) {
   const fs::path project = data.workspace();
   EXPECT_EQ(value_of(h.call(handler, "settings_get", args(project))), settings::fresh().to_json());
-  EXPECT_EQ(value_of(h.call(handler, "settings_set", args(project, {{"patch", json::Value::object()}}))),
+  EXPECT_EQ(value_of(h.call(handler, "settings_set", args(project, {{"patch", common::json::Value::object()}}))),
             settings::fresh().to_json());
 
   auto changed = value_of(h.call(handler, "settings_set", args(project, {{"patch", {{"minGroupSize", 4}}}})));
@@ -153,10 +153,10 @@ TEST_F(ProjectCommands, SettingsAreReadAndChangedAsOneRecord) {
   EXPECT_EQ(value_of(h.call(handler, "settings_get", args(project))), changed);
 
   struct Case {
-    json::Value patch;
+    common::json::Value patch;
     const char* text;
   } refused[] = {
-      {json::Value::array(), "Settings patch must be an object"},
+      {common::json::Value::array(), "Settings patch must be an object"},
       {"theme", "Settings patch must be an object"},
       {{{"minGroupSize", 11}},
        "Choose 2–10 photos per group, a home distance of 1–1,000 km and a valid UTC offset."},
@@ -191,10 +191,10 @@ TEST_F(ProjectCommands, DeeplyNestedArgumentsAreRefusedAsTheyAreRead) {
     Outcome outcome;
     std::string text;  // the start of the reply's text
   } cases[] = {
-      {"note", json::kMaxDepth - 1, Outcome::kValue, "{"},  // an argument the command does not read
-      {"patch", json::kMaxDepth - 1, Outcome::kError, "Settings patch must be an object"},
-      {"note", json::kMaxDepth, Outcome::kRejected, too_deep},
-      {"patch", json::kMaxDepth, Outcome::kRejected, too_deep},
+      {"note", common::json::kMaxDepth - 1, Outcome::kValue, "{"},  // an argument the command does not read
+      {"patch", common::json::kMaxDepth - 1, Outcome::kError, "Settings patch must be an object"},
+      {"note", common::json::kMaxDepth, Outcome::kRejected, too_deep},
+      {"patch", common::json::kMaxDepth, Outcome::kRejected, too_deep},
       {"patch", 100'000, Outcome::kRejected, too_deep},
   };
   for (const auto& c : cases) {
@@ -209,9 +209,9 @@ TEST_F(ProjectCommands, DeeplyNestedArgumentsAreRefusedAsTheyAreRead) {
 TEST_F(ProjectCommands, PlaceSearchAnswersAnEmptyListForBadQueries) {
   for (const std::string& query : {std::string(""), std::string("   "), std::string("O"), std::string(201, 'a'),
                                   std::string("\xff\xfe"), std::string("zzqxqzzqxq")}) {
-    json::Value a = json::Value::object();
+    common::json::Value a = common::json::Value::object();
     a["query"] = query;
-    auto reply = h.call(handler, "places_search", json::write(a));
+    auto reply = h.call(handler, "places_search", common::json::write(a));
     EXPECT_EQ(reply.outcome, Outcome::kValue) << query;
     EXPECT_EQ(reply.text, "[]") << query;
   }

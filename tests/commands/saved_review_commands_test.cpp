@@ -35,7 +35,9 @@ struct SavedReviewCommands : ::testing::Test {
     for (const auto& s : value_of(h.call(handler, "sessions_recent", ""))) out.push_back(s["id"]);
     return out;
   }
-  static std::string id_arg(const std::string& id) { return json::write(json::Value{{"sessionId", id}}); }
+  static std::string id_arg(const std::string& id) {
+    return common::json::write(common::json::Value{{"sessionId", id}});
+  }
 };
 
 TEST_F(SavedReviewCommands, RecentResumeForgetAndDeleteAcrossWorkspaces) {

@@ -37,7 +37,7 @@ struct ScanCommands : ::testing::Test {
                               {common::uuid::v4(), folder.string()}));
     return folder;
   }
-  std::string query(const std::string& sql, const std::vector<sqlite::Param>& params = {}) {
+  std::string query(const std::string& sql, const std::vector<common::sqlite::Param>& params = {}) {
     auto conn = execution::connect(project);
     EXPECT_TRUE(conn);
     auto text = conn->query_text(sql, params);
@@ -77,7 +77,7 @@ TEST_F(ScanCommands, AScanOfRealMediaSendsItsRecordsThenAnswersTheLast) {
   const std::string asset =
       query("SELECT g.id FROM asset_groups g JOIN media_files m ON m.id=g.primary_media_file_id "
             "WHERE m.filename='photo.jpg'");
-  json::Value thumbnail;
+  common::json::Value thumbnail;
   do {
     thumbnail = value_of(h.call(handler, "asset_thumbnail_result", args(project, {{"assetId", asset}})));
   } while (thumbnail["status"] == "pending");
@@ -92,7 +92,7 @@ TEST_F(ScanCommands, AScanOfRealMediaSendsItsRecordsThenAnswersTheLast) {
 
   struct Refusal {
     const char* command;
-    json::Value more;
+    common::json::Value more;
     const char* text;
   } refusals[] = {
       {"asset_preview", {{"assetId", "no-such-asset"}}, "Photo not found; scan again"},

@@ -58,11 +58,11 @@ struct SessionCommands : ::testing::Test {
       if (entry.is_regular_file()) out[fs::relative(entry.path(), photos).string()] = test_support::read_file(entry.path());
     return out;
   }
-  std::string choice(json::Value more = json::Value::object()) {
-    json::Value v = json::Value::object();
+  std::string choice(common::json::Value more = common::json::Value::object()) {
+    common::json::Value v = common::json::Value::object();
     v["path"] = photos.string();
     for (auto it = more.begin(); it != more.end(); ++it) v[it.key()] = it.value();
-    return json::write(v);
+    return common::json::write(v);
   }
 };
 
@@ -80,7 +80,7 @@ TEST_F(SessionCommands, TheFolderPanelIsToldTheFolderChosenLast) {
   const fs::path other = data.dir() / "Phone";
   fs::create_directories(other);
   EXPECT_EQ(h.call(handler, "source_pick_folder", "").text, "null");
-  value_of(h.call(handler, "session_choose_source", json::write(json::Value{{"path", other.string()}})));
+  value_of(h.call(handler, "session_choose_source", common::json::write(common::json::Value{{"path", other.string()}})));
   EXPECT_EQ(h.call(handler, "source_pick_folder", "").text, "null");
   EXPECT_EQ(told, (std::vector<fs::path>{fs::path(), fs::canonical(photos), fs::canonical(other)}));
 }
@@ -137,7 +137,7 @@ TEST_F(SessionCommands, ChoosingAFolderScansItThenThePlanIsRead) {
   auto edited = value_of(h.call(handler, "groups_send_to_deleted", args(project, {{"itemIds", {sent_away}}})));
   EXPECT_EQ(edited["canUndoEdit"], true);
   EXPECT_EQ(edited["special"].back()["kind"], "deleted");
-  EXPECT_EQ(edited["special"].back()["itemIds"], json::Value::array({sent_away}));
+  EXPECT_EQ(edited["special"].back()["itemIds"], common::json::Value::array({sent_away}));
   auto undone = value_of(h.call(handler, "groups_undo_edit", args(project)));
   EXPECT_EQ(undone["groups"], plan["groups"]);
   EXPECT_EQ(undone["canRedoEdit"], true);
@@ -161,7 +161,7 @@ TEST_F(SessionCommands, ChoosingAFolderScansItThenThePlanIsRead) {
   move_batches::install_apply_checks();
   const auto before = tree();
   auto preview = value_of(h.call(handler, "move_preview", args(project)));
-  EXPECT_EQ(preview["problems"], json::Value::array());
+  EXPECT_EQ(preview["problems"], common::json::Value::array());
   EXPECT_EQ(preview["selectedItemIds"].size(), 8u);
   const auto& moves = preview["execution"]["operations"];
   ASSERT_EQ(moves.size(), 8u) << preview.dump();
@@ -189,11 +189,11 @@ TEST_F(SessionCommands, TheChoiceIsCheckedBeforeAnythingIsMade) {
     std::string text;
   } cases[] = {
       {R"({"path":" \t"})", Outcome::kError, "source folder is required"},
-      {json::write(json::Value{{"path", (data.dir() / "missing").string()}}), Outcome::kError,
+      {common::json::write(common::json::Value{{"path", (data.dir() / "missing").string()}}), Outcome::kError,
        sort_session::kUnavailable},
-      {json::write(json::Value{{"path", (photos / "NORVALE").string()}}), Outcome::kError,
+      {common::json::write(common::json::Value{{"path", (photos / "NORVALE").string()}}), Outcome::kError,
        sort_session::kOutputFolder},
-      {json::write(json::Value{{"path", data.storage().string()}}), Outcome::kError,
+      {common::json::write(common::json::Value{{"path", data.storage().string()}}), Outcome::kError,
        "Choose a photo folder separate from Norvale storage"},
       {choice({{"defaults", {{"home", nullptr}, {"folderLanguage", "en"}, {"folderNames", "dateFirst"},
                              {"yearFolders", false}, {"colour", "red"}}}}),
@@ -294,12 +294,12 @@ TEST_F(SessionCommands, AFolderUnderALinkedHomeIsSortedAndPutBack) {
 
   // The link itself is no folder to sort: it is refused in plain words.
   auto refused = h.call(handler, "session_choose_source",
-                        json::write(json::Value{{"path", (data.dir() / "home/ana/Pictures").string()}}));
+                        common::json::write(common::json::Value{{"path", (data.dir() / "home/ana/Pictures").string()}}));
   EXPECT_EQ(refused.text, std::string(sort_session::kLinkedFolder) + "\nDetails: Symbolic link in execution path: " +
                               fs::canonical(data.dir() / "var/home/ana").string() + "/Pictures");
 
   auto session = value_of(
-      h.call(handler, "session_choose_source", json::write(json::Value{{"path", through_links.string()}})));
+      h.call(handler, "session_choose_source", common::json::write(common::json::Value{{"path", through_links.string()}})));
   EXPECT_EQ(session["sourcePath"], fs::canonical(photos).string());
   EXPECT_EQ(h.events("scan-progress").back()["filesFound"], 4);
   const std::string project = session["projectPath"];

@@ -148,7 +148,7 @@ TEST(UpdateManifest, Evaluate) {
        "1.0.3 https://downloads.norvale.test/latest/linux false"},
   };
   for (const auto& c : cases) {
-    auto manifest = json::parse(c.manifest);
+    auto manifest = common::json::parse(c.manifest);
     ASSERT_TRUE(manifest) << c.name;
     auto got = updates::evaluate(*manifest, source_for());
     std::string text;
@@ -325,13 +325,13 @@ class UpdateInstall : public Updates {
     run_ok({"tar", "--create", "--gzip", "--file", package.string(), "--directory", staging.string(), "."});
     run_ok({"minisign", "-S", "-s", signing_key.string(), "-m", package.string(), "-x",
             (dir / "package.minisig").string(), "-t", comment});
-    json::Value manifest = {
+    common::json::Value manifest = {
         {"version", offered},
         {"platforms",
          {{"linux-x86_64",
            {{"url", server.origin() + "/downloads/norvale.tar.gz"},
             {"signature", base64(read(dir / "package.minisig"))}}}}}};
-    write(server.root() / "releases/latest.json", json::write(manifest));
+    write(server.root() / "releases/latest.json", common::json::write(manifest));
   }
 
   updates::Source installing_source() const {
@@ -394,9 +394,9 @@ TEST_F(UpdateInstall, EveryDoubtLeavesTheInstallAndOpensTheDownloadPage) {
       {"off-site package",
        [&] {
          publish("1.0.3", "version:1.0.3", key);
-         auto m = *json::parse(read(server.root() / "releases/latest.json"));
+         auto m = *common::json::parse(read(server.root() / "releases/latest.json"));
          m["platforms"]["linux-x86_64"]["url"] = "https://127.0.0.2/norvale.tar.gz";
-         write(server.root() / "releases/latest.json", json::write(m));
+         write(server.root() / "releases/latest.json", common::json::write(m));
        },
        "The update file isn't on the downloads server"},
   };

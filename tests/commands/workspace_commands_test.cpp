@@ -25,7 +25,7 @@ struct WorkspaceCommands : ::testing::Test {
   commands::Handler handler{h.app, h.pool, h.status};
 
   std::string source_args(const fs::path& source) {
-    return json::write(json::Value{{"sourcePath", source.string()}});
+    return common::json::write(common::json::Value{{"sourcePath", source.string()}});
   }
 };
 
@@ -38,7 +38,7 @@ TEST_F(WorkspaceCommands, TheDefaultWorkspaceIsOpenedRememberedAndRestored) {
   fs::create_directories(photos);
   auto opened = value_of(h.call(handler, "open_default_workspace", source_args(photos)));
   const fs::path workspace = fs::canonical(data.storage() / "workspaces/default");
-  EXPECT_EQ(opened, (json::Value{{"path", workspace.string()},
+  EXPECT_EQ(opened, (common::json::Value{{"path", workspace.string()},
                                  {"schemaVersion", 44},
                                  {"sidecar", {{"ok", true}, {"sidecarVersion", "2.1.0"}, {"error", nullptr}}}}));
   EXPECT_EQ(value_of(h.call(handler, "restore_workspace", "")), opened);
@@ -66,7 +66,7 @@ TEST_F(WorkspaceCommands, TheSidecarsHealthTravelsInsideTheRecord) {
   fs::create_directories(photos);
   struct Case {
     const char* reply;
-    json::Value sidecar;
+    common::json::Value sidecar;
   } cases[] = {
       {R"(ok {"status":"ok"})", {{"ok", true}, {"sidecarVersion", "unknown"}, {"error", nullptr}}},
       {R"(ok {"status":"ok","sidecar_version":7})", {{"ok", true}, {"sidecarVersion", "unknown"}, {"error", nullptr}}},

@@ -11,27 +11,27 @@ struct Item {
   int64_t size = 0;
   std::optional<std::string> note;
   std::vector<uint32_t> parts;
-  static Item read_json(const json::In& in) {
+  static Item read_json(const common::json::In& in) {
     return {in.req<std::string>("status"), in.req<int64_t>("size"), in.maybe<std::string>("note"),
             in.opt<std::vector<uint32_t>>("parts", {})};
   }
-  json::Value to_json() const {
-    json::Value v = json::Value::object();
+  common::json::Value to_json() const {
+    common::json::Value v = common::json::Value::object();
     v["status"] = status;
     v["size"] = size;
-    v["note"] = json::to_value(note);
-    v["parts"] = json::to_value(parts);
+    v["note"] = common::json::to_value(note);
+    v["parts"] = common::json::to_value(parts);
     return v;
   }
 };
 
 struct Holder {
   std::vector<Item> items;
-  static Holder read_json(const json::In& in) { return {in.req<std::vector<Item>>("items")}; }
+  static Holder read_json(const common::json::In& in) { return {in.req<std::vector<Item>>("items")}; }
 };
 
 TEST(JsonReader, ReadsAndSkipsUnknownKeys) {
-  auto r = json::from_text<Item>(R"({"status":"OK","size":5,"extra":[1,2],"parts":[1]})");
+  auto r = common::json::from_text<Item>(R"({"status":"OK","size":5,"extra":[1,2],"parts":[1]})");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, "OK");
   EXPECT_EQ(r->size, 5);
@@ -52,26 +52,26 @@ TEST(JsonReader, ErrorsNameTheFieldAndPosition) {
       {"{\"status\":\"A\",\"size\":\"1\"}", "invalid type: string \"1\", expected i64 at line 1 column 24"},
   };
   for (const auto& c : cases) {
-    auto r = json::from_text<Item>(c.text);
+    auto r = common::json::from_text<Item>(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error(), c.error) << c.text;
   }
 }
 
 TEST(JsonReader, NestedErrorsPointIntoArrays) {
-  auto r = json::from_text<Holder>("{\"items\":[{\"status\":\"A\",\"size\":1},\n{\"size\":2}]}");
+  auto r = common::json::from_text<Holder>("{\"items\":[{\"status\":\"A\",\"size\":1},\n{\"size\":2}]}");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "missing field `status` at line 2 column 10");
-  auto v = json::parse("{\"items\":[{\"size\":2}]}");
+  auto v = common::json::parse("{\"items\":[{\"size\":2}]}");
   ASSERT_TRUE(v);
-  auto r2 = json::from_value<Holder>(*v);
+  auto r2 = common::json::from_value<Holder>(*v);
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error(), "missing field `status`");
 }
 
 TEST(JsonReader, MalformedTextIsRefused) {
   for (const char* t : {"{", "{\"a\":}", "[1,2] x", ""}) {
-    auto r = json::parse(t);
+    auto r = common::json::parse(t);
     EXPECT_FALSE(r) << t;
     if (!r) {
       EXPECT_NE(r.error().find(" at line "), std::string::npos) << r.error();
@@ -100,23 +100,23 @@ TEST(JsonReader, NestingIsBoundedBeforeAnythingRecurses) {
   };
   const Case cases[] = {
       {1, '[', ""},
-      {json::kMaxDepth, '[', ""},
-      {json::kMaxDepth, '{', ""},
-      {json::kMaxDepth, '*', ""},
-      {json::kMaxDepth + 1, '[', "JSON nests deeper than 64 levels at line 1 column 65"},
-      {json::kMaxDepth + 1, '{', "JSON nests deeper than 64 levels at line 1 column 321"},
-      {json::kMaxDepth + 1, '*', "JSON nests deeper than 64 levels at line 1 column 193"},
+      {common::json::kMaxDepth, '[', ""},
+      {common::json::kMaxDepth, '{', ""},
+      {common::json::kMaxDepth, '*', ""},
+      {common::json::kMaxDepth + 1, '[', "JSON nests deeper than 64 levels at line 1 column 65"},
+      {common::json::kMaxDepth + 1, '{', "JSON nests deeper than 64 levels at line 1 column 321"},
+      {common::json::kMaxDepth + 1, '*', "JSON nests deeper than 64 levels at line 1 column 193"},
       {100'000, '[', "JSON nests deeper than 64 levels at line 1 column 65"},
       {100'000, '{', "JSON nests deeper than 64 levels at line 1 column 321"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.depth) + c.kind);
     const std::string text = nested(c.depth, c.kind);
-    auto v = json::parse(text);
+    auto v = common::json::parse(text);
     if (*c.error == '\0') {
       ASSERT_TRUE(v) << v.error();
-      EXPECT_EQ(json::write(*v), text) << "copied and written back whole";
-      json::Value copy = *v;
+      EXPECT_EQ(common::json::write(*v), text) << "copied and written back whole";
+      common::json::Value copy = *v;
       EXPECT_EQ(copy, *v);
     } else {
       ASSERT_FALSE(v);
@@ -124,31 +124,31 @@ TEST(JsonReader, NestingIsBoundedBeforeAnythingRecurses) {
     }
   }
   // Unclosed, or with a fault further in: the depth is what is reported.
-  EXPECT_EQ(json::parse(std::string(1'000'000, '[')).error(), "JSON nests deeper than 64 levels at line 1 column 65");
-  EXPECT_EQ(json::parse(nested(200, '[', ",}")).error(), "JSON nests deeper than 64 levels at line 1 column 65");
+  EXPECT_EQ(common::json::parse(std::string(1'000'000, '[')).error(), "JSON nests deeper than 64 levels at line 1 column 65");
+  EXPECT_EQ(common::json::parse(nested(200, '[', ",}")).error(), "JSON nests deeper than 64 levels at line 1 column 65");
 }
 
 // A deep stored record is refused at once by the record readers, with the
 // position of the first level too many (no second pass over the text).
 TEST(JsonReader, DeepRecordsAreRefusedWithTheirPosition) {
   const std::string deep = "{\"items\":" + nested(32'000, '[') + "}";
-  auto r = json::from_text<Holder>(deep);
+  auto r = common::json::from_text<Holder>(deep);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "JSON nests deeper than 64 levels at line 1 column 73");
   // At the bound the record's own rules speak.
-  auto within = json::from_text<Holder>("{\"items\":" + nested(json::kMaxDepth - 1, '[') + "}");
+  auto within = common::json::from_text<Holder>("{\"items\":" + nested(common::json::kMaxDepth - 1, '[') + "}");
   ASSERT_FALSE(within);
   EXPECT_EQ(within.error(), "invalid type: sequence, expected a map at line 1 column 135");
 }
 
 TEST(JsonWriter, KeepsKeyOrderAndShortestDoubles) {
   Item it{"OK", 3, std::nullopt, {}};
-  EXPECT_EQ(json::to_text(it), R"({"status":"OK","size":3,"note":null,"parts":[]})");
-  json::Value v = json::Value::object();
+  EXPECT_EQ(common::json::to_text(it), R"({"status":"OK","size":3,"note":null,"parts":[]})");
+  common::json::Value v = common::json::Value::object();
   v["b"] = 50.0;
   v["a"] = 0.1;
   v["c"] = 1e21;
-  EXPECT_EQ(json::write(v), R"({"b":50.0,"a":0.1,"c":1e+21})");
+  EXPECT_EQ(common::json::write(v), R"({"b":50.0,"a":0.1,"c":1e+21})");
 }
 
 // A record read and written from one table, with every kind of presence and
@@ -158,11 +158,11 @@ struct Point {
   double y = 0;
   bool operator==(const Point&) const = default;
 };
-Point read_point(const json::In& in) {
+Point read_point(const common::json::In& in) {
   auto a = in.as<std::array<double, 2>>();
   return {a[0], a[1]};
 }
-json::Value write_point(const Point& p) { return json::Value::array({p.x, p.y}); }
+common::json::Value write_point(const Point& p) { return common::json::Value::array({p.x, p.y}); }
 
 struct Tabled {
   std::string name;
@@ -176,30 +176,30 @@ struct Tabled {
 };
 
 constexpr auto kTabledFields = std::tuple{
-    json::Field{"name", &Tabled::name},
-    json::Field{"note", &Tabled::note},
-    json::Field{"count", &Tabled::count, json::Presence::Defaulted},
-    json::Field{"owner", &Tabled::owner, json::Presence::KeyRequired},
-    json::Field{"tags", &Tabled::tags, json::Presence::OmitWhenEmpty},
-    json::Coded{"at", &Tabled::at, read_point, write_point},
-    json::Field{"gaps", &Tabled::gaps, json::Presence::Defaulted},
+    common::json::Field{"name", &Tabled::name},
+    common::json::Field{"note", &Tabled::note},
+    common::json::Field{"count", &Tabled::count, common::json::Presence::Defaulted},
+    common::json::Field{"owner", &Tabled::owner, common::json::Presence::KeyRequired},
+    common::json::Field{"tags", &Tabled::tags, common::json::Presence::OmitWhenEmpty},
+    common::json::Coded{"at", &Tabled::at, read_point, write_point},
+    common::json::Field{"gaps", &Tabled::gaps, common::json::Presence::Defaulted},
 };
 
 Tabled read_tabled(std::string_view text) {
-  auto v = json::parse(text);
+  auto v = common::json::parse(text);
   EXPECT_TRUE(v) << text;
   Tabled t;
-  json::read_fields(json::In(*v), t, kTabledFields);
+  common::json::read_fields(common::json::In(*v), t, kTabledFields);
   return t;
 }
 
 std::string tabled_error(std::string_view text) {
-  auto v = json::parse(text);
+  auto v = common::json::parse(text);
   EXPECT_TRUE(v) << text;
   try {
     Tabled t;
-    json::read_fields(json::In(*v), t, kTabledFields);
-  } catch (const json::ReadError& e) {
+    common::json::read_fields(common::json::In(*v), t, kTabledFields);
+  } catch (const common::json::ReadError& e) {
     return e.message;
   }
   return "";
@@ -207,22 +207,22 @@ std::string tabled_error(std::string_view text) {
 
 TEST(JsonFieldTable, WritesEveryKindOfPresence) {
   Tabled t{"a", std::nullopt, 2, std::nullopt, {}, std::nullopt, {4, 8, 30}};
-  EXPECT_EQ(json::write(json::write_fields(t, kTabledFields)),
+  EXPECT_EQ(common::json::write(common::json::write_fields(t, kTabledFields)),
             R"({"name":"a","note":null,"count":2,"owner":null,"at":null,"gaps":[4,8,30]})");
   t.tags = {{"z", "1"}, {"b", "2"}};
   t.at = Point{1.5, -2.0};
   t.owner = "me";
-  EXPECT_EQ(json::write(json::write_fields(t, kTabledFields)),
+  EXPECT_EQ(common::json::write(common::json::write_fields(t, kTabledFields)),
             R"({"name":"a","note":null,"count":2,"owner":"me","tags":{"b":"2","z":"1"},"at":[1.5,-2.0],)"
             R"("gaps":[4,8,30]})");
   // What was written reads back as the same record.
-  EXPECT_EQ(read_tabled(json::write(json::write_fields(t, kTabledFields))), t);
+  EXPECT_EQ(read_tabled(common::json::write(common::json::write_fields(t, kTabledFields))), t);
   // Keys added to an object that holds others already follow them.
-  json::Value into = json::Value::object();
+  common::json::Value into = common::json::Value::object();
   into["first"] = 1;
-  json::write_fields_into(into, t, kTabledFields);
+  common::json::write_fields_into(into, t, kTabledFields);
   EXPECT_EQ(into.begin().key(), "first");
-  EXPECT_EQ(json::keys_of(kTabledFields)[4], "tags");
+  EXPECT_EQ(common::json::keys_of(kTabledFields)[4], "tags");
 }
 
 TEST(JsonFieldTable, ReadsAbsentAndNullKeysByTheirPresence) {
@@ -249,8 +249,8 @@ TEST(JsonFieldTable, ReadsAbsentAndNullKeysByTheirPresence) {
 }
 
 TEST(JsonWriter, InvalidUtf8IsReplaced) {
-  json::Value v = std::string("a\xff");
-  EXPECT_EQ(json::write(v), "\"a\xEF\xBF\xBD\"");
+  common::json::Value v = std::string("a\xff");
+  EXPECT_EQ(common::json::write(v), "\"a\xEF\xBF\xBD\"");
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST(Analyze, FindsWholeCopiesPartialMatchesAndMemberFolders) {
   EXPECT_EQ(raw_file.sha256, common::sha256_hex(raw));
   EXPECT_EQ(raw_file.absolute_path, lib.path("a/DSC_1.NEF").string());
   EXPECT_TRUE(raw_file.identity.starts_with("unix:"));
-  EXPECT_EQ(json::from_text<duplicates::Report>(json::to_text(*report)), *report);
+  EXPECT_EQ(common::json::from_text<duplicates::Report>(common::json::to_text(*report)), *report);
 }
 
 TEST(Analyze, HashesOnlyCollidingFilesOutsideTheOutputFolder) {

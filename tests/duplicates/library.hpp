@@ -36,7 +36,7 @@ class Library {
                        {root().string()}));
   }
 
-  sqlite::Connection& conn() { return conn_; }
+  common::sqlite::Connection& conn() { return conn_; }
   fs::path project() const { return dir_ / "project"; }
   fs::path root() const { return dir_ / "library"; }
   fs::path path(const std::string& relative) const { return root() / relative; }
@@ -46,15 +46,17 @@ class Library {
   void session(const std::string& id, bool check_duplicates, const std::optional<std::string>& report_json) {
     must(conn_.execute("INSERT INTO sort_sessions(id,root_id,active,check_duplicates) VALUES(?1,'root',0,?2)",
                        {id, int64_t{check_duplicates}}));
-    must(conn_.execute("INSERT INTO sort_scan_evidence(session_id,run_id,report_json,directories_json) "
-                       "VALUES(?1,'run',?2,'[]')",
-                       {id, report_json ? sqlite::Param(*report_json) : sqlite::Param(sqlite::Null{})}));
+    must(conn_.execute(
+        "INSERT INTO sort_scan_evidence(session_id,run_id,report_json,directories_json) "
+        "VALUES(?1,'run',?2,'[]')",
+        {id, report_json ? common::sqlite::Param(*report_json) : common::sqlite::Param(common::sqlite::Null{})}));
   }
 
   void exclude_whatsapp_sent(bool on) {
-    must(conn_.execute("INSERT INTO sort_settings(id,settings_json) VALUES(1,json_object('excludeWhatsappSent',json(?1))) "
-                       "ON CONFLICT(id) DO UPDATE SET settings_json=excluded.settings_json",
-                       {on ? sqlite::Param(std::string("true")) : sqlite::Param(std::string("false"))}));
+    must(conn_.execute(
+        "INSERT INTO sort_settings(id,settings_json) VALUES(1,json_object('excludeWhatsappSent',json(?1))) "
+        "ON CONFLICT(id) DO UPDATE SET settings_json=excluded.settings_json",
+        {on ? common::sqlite::Param(std::string("true")) : common::sqlite::Param(std::string("false"))}));
   }
 
   // Writes the file and records it; `group` empty for a file in no group.
@@ -89,7 +91,7 @@ class Library {
 
  private:
   test_support::TempDir dir_;
-  sqlite::Connection conn_;
+  common::sqlite::Connection conn_;
 };
 
 // Content of `size` bytes that differs from another made with another

@@ -56,9 +56,9 @@ Report stored_report() {
 
 TEST(Load, NoReportUnlessTheSessionChecksDuplicatesAndItsScanMadeOne) {
   Library lib;
-  lib.session("off", false, json::to_text(stored_report()));
+  lib.session("off", false, common::json::to_text(stored_report()));
   lib.session("none", true, std::nullopt);
-  lib.session("on", true, json::to_text(stored_report()));
+  lib.session("on", true, common::json::to_text(stored_report()));
   for (const char* id : {"off", "none", "unknown"}) {
     auto loaded = duplicates::load(lib.conn(), id);
     ASSERT_TRUE(loaded) << loaded.error();
@@ -80,7 +80,7 @@ TEST(Load, AnUnreadableStoredReportIsTheReadersError) {
 
 TEST(Load, LeavesWhatsAppSentFilesOutOfTheViewOnly) {
   Library lib;
-  lib.session("s", true, json::to_text(stored_report()));  // the setting is on when absent
+  lib.session("s", true, common::json::to_text(stored_report()));  // the setting is on when absent
   auto loaded = duplicates::load(lib.conn(), "s");
   ASSERT_TRUE(loaded && *loaded) << (loaded ? "" : loaded.error());
   const Report& view = **loaded;
@@ -92,7 +92,7 @@ TEST(Load, LeavesWhatsAppSentFilesOutOfTheViewOnly) {
   // The stored text is left as the scan wrote it.
   auto text = lib.conn().query_text("SELECT report_json FROM sort_scan_evidence WHERE session_id='s'");
   ASSERT_TRUE(text && *text);
-  EXPECT_EQ(**text, json::to_text(stored_report()));
+  EXPECT_EQ(**text, common::json::to_text(stored_report()));
 }
 
 TEST(Load, ExcludedItemsAreTheCopiesWithoutTheFilePrefix) {
@@ -104,7 +104,7 @@ TEST(Load, ExcludedItemsAreTheCopiesWithoutTheFilePrefix) {
 // leaves out: with the setting turned off later, every unit is still there.
 TEST(Load, KeepingACopyChangesTheStoredReportNotJustTheView) {
   Library lib;
-  lib.session("s", true, json::to_text(stored_report()));
+  lib.session("s", true, common::json::to_text(stored_report()));
   auto loaded = duplicates::load_stored(lib.conn(), "s");
   ASSERT_TRUE(loaded && *loaded);
   auto& report = **loaded;
@@ -125,7 +125,7 @@ TEST(Load, KeepingACopyChangesTheStoredReportNotJustTheView) {
   EXPECT_EQ(report.view, duplicates::without_whatsapp_sent(report.stored));
 
   ASSERT_TRUE(lib.conn().execute("UPDATE sort_scan_evidence SET report_json=?1 WHERE session_id='s'",
-                                 {json::to_text(report.stored)}));
+                                 {common::json::to_text(report.stored)}));
   lib.exclude_whatsapp_sent(false);
   auto all = duplicates::load(lib.conn(), "s");
   ASSERT_TRUE(all && *all);

@@ -60,7 +60,7 @@ TEST_F(DuplicatesStage, AScanStoresTheReportOfItsRoot) {
   EXPECT_EQ(set.copies[0].files.at(0).relative_path, "backup/beach copy.jpg");
   // The stored text is the report's own writing.
   EXPECT_EQ(one(p.conn(), "SELECT report_json FROM sort_scan_evidence WHERE session_id=?1", {s}),
-            json::to_text(**report));
+            common::json::to_text(**report));
 }
 
 TEST_F(DuplicatesStage, AMemberFolderThatChangedIsAScanIssue) {

@@ -102,12 +102,12 @@ TEST(Validate, TheMoveEngineChecksTheFrozenReport) {
   Library lib;
   auto report = scanned(lib);
   auto& check = execution::hooks::installed().validate_duplicate_evidence;
-  EXPECT_TRUE(check(json::to_value(report), lib.conn()));
-  auto unreadable = check(json::Value::array(), lib.conn());
+  EXPECT_TRUE(check(common::json::to_value(report), lib.conn()));
+  auto unreadable = check(common::json::Value::array(), lib.conn());
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error(), "Duplicate check evidence is unreadable; scan and review again");
   std::ofstream(lib.path("b/new.jpg")) << "new";
-  auto changed = check(json::to_value(report), lib.conn());
+  auto changed = check(common::json::to_value(report), lib.conn());
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error(), "Companion membership changed in " + lib.path("b").string() + ". Scan and review again.");
   execution::hooks::installed() = execution::hooks::defaults();

@@ -48,8 +48,8 @@ struct OneFile : Scene {
   void journal(const std::string& phase, const std::optional<std::string>& destination = std::nullopt,
                const std::optional<std::string>& temporary = std::nullopt) {
     run("UPDATE execution_journal SET phase=?1,destination_identity=?2,temporary_identity=?3 WHERE execution_id=?4",
-        {phase, destination ? sqlite::Param(*destination) : sqlite::Param(sqlite::Null{}),
-         temporary ? sqlite::Param(*temporary) : sqlite::Param(sqlite::Null{}), e.id});
+        {phase, destination ? common::sqlite::Param(*destination) : common::sqlite::Param(common::sqlite::Null{}),
+         temporary ? common::sqlite::Param(*temporary) : common::sqlite::Param(common::sqlite::Null{}), e.id});
   }
   std::string reconcile(const std::optional<Execution>& parent = std::nullopt) {
     auto r = execution::recovery::reconcile_snapshot(conn, e, parent);

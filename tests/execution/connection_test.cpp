@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kBusy = "Another Norvale operation is using this workspace. Please wait and try again.";
 
-int64_t pragma(sqlite::Connection& c, const std::string& name) {
+int64_t pragma(common::sqlite::Connection& c, const std::string& name) {
   auto v = c.query_int("PRAGMA " + name);
   EXPECT_TRUE(v);
   return v && *v ? **v : -1;

@@ -20,7 +20,7 @@ TEST(ExecutionsLoad, PreviewKeepsItsStoredValues) {
   p.insert(e);
   auto intent = execution::read_intent(p.conn, "e");
   ASSERT_TRUE(intent) << intent.error();
-  EXPECT_EQ(intent->text, json::to_text(e));
+  EXPECT_EQ(intent->text, common::json::to_text(e));
   EXPECT_EQ(intent->execution, e);
   auto loaded = execution::load(p.conn, "e");
   ASSERT_TRUE(loaded) << loaded.error();
@@ -47,9 +47,10 @@ TEST(ExecutionsLoad, LiveStateIsLaidOverTheSnapshot) {
   for (const auto& [path, state, error] :
        {std::tuple{"/src/a", "REMOVED", ""}, std::tuple{"/src/b", "SKIPPED", "Folder still contains files"},
         std::tuple{"/src/c", "SKIPPED", "Source folder metadata changed"}, std::tuple{"/src/d", "SKIPPED", ""}}) {
-    p.run("INSERT INTO execution_source_directories(execution_id,path,record_json,state,error) VALUES('e',?1,'{}',?2,?3)",
-          {std::string(path), std::string(state),
-           *error ? sqlite::Param(std::string(error)) : sqlite::Param(sqlite::Null{})});
+    p.run(
+        "INSERT INTO execution_source_directories(execution_id,path,record_json,state,error) VALUES('e',?1,'{}',?2,?3)",
+        {std::string(path), std::string(state),
+         *error ? common::sqlite::Param(std::string(error)) : common::sqlite::Param(common::sqlite::Null{})});
   }
 
   auto loaded = execution::load(p.conn, "e");
@@ -88,7 +89,7 @@ TEST(ExecutionsLoad, Refusals) {
 
   Execution other = record("other");
   p.run("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES('alias','p',?1,'PREVIEW')",
-        {json::to_text(other)});
+        {common::json::to_text(other)});
   EXPECT_FALSE(execution::read_intent(p.conn, "alias"));
 }
 

@@ -102,7 +102,7 @@ namespace move_test {
 // A real project in a temporary folder with its standard connection.
 struct Project {
   test_support::TempDir tmp;
-  sqlite::Connection conn;
+  common::sqlite::Connection conn;
 
   Project() {
     auto c = execution::connect(tmp / "project");
@@ -113,11 +113,11 @@ struct Project {
     conn = std::move(*c);
   }
 
-  void run(const std::string& sql, const std::vector<sqlite::Param>& params = {}) {
+  void run(const std::string& sql, const std::vector<common::sqlite::Param>& params = {}) {
     auto r = conn.execute(sql, params);
     ASSERT_TRUE(r) << sql << ": " << (r ? "" : r.error().message);
   }
-  std::string text(const std::string& sql, const std::vector<sqlite::Param>& params = {}) {
+  std::string text(const std::string& sql, const std::vector<common::sqlite::Param>& params = {}) {
     auto r = conn.query_text(sql, params);
     EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message);
     return r && *r ? **r : "NULL";
@@ -126,7 +126,7 @@ struct Project {
   // Stores the execution as a preview would, then sets its status.
   void insert(const execution::Execution& e, const std::string& status = "PREVIEW") {
     run("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES(?1,?2,?3,'PREVIEW')",
-        {e.id, e.planId, json::to_text(e)});
+        {e.id, e.planId, common::json::to_text(e)});
     if (status != "PREVIEW") run("UPDATE execution_snapshots SET status=?1 WHERE id=?2", {status, e.id});
   }
   // One journal row per operation, in the given state.

@@ -39,7 +39,7 @@ struct Options {
 
 namespace detail {
 template <class T>
-std::expected<T, std::string> text_error(const std::expected<T, sqlite::Error>& r) {
+std::expected<T, std::string> text_error(const std::expected<T, common::sqlite::Error>& r) {
   if (!r) return std::unexpected(r.error().message);
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -54,7 +54,7 @@ inline bool present(const std::string& path) {
 }  // namespace detail
 
 // The id of the UNSORTED library root at `root`, added when missing.
-inline std::expected<std::string, std::string> root_id(sqlite::Connection& conn, const std::string& root) {
+inline std::expected<std::string, std::string> root_id(common::sqlite::Connection& conn, const std::string& root) {
   auto id = conn.query_text("SELECT id FROM library_roots WHERE path=?1", {root});
   if (!id) return std::unexpected(id.error().message);
   if (*id) return **id;
@@ -70,7 +70,8 @@ inline std::expected<std::string, std::string> root_id(sqlite::Connection& conn,
 }
 
 // Stores the preview; the files must exist below source_root.
-inline std::expected<execution::Execution, std::string> store(sqlite::Connection& conn, const std::string& source_root,
+inline std::expected<execution::Execution, std::string> store(common::sqlite::Connection& conn,
+                                                              const std::string& source_root,
                                                               const std::vector<File>& files,
                                                               const Options& options = {}) {
   namespace fs = execution::filesystem;
@@ -150,7 +151,7 @@ inline std::expected<execution::Execution, std::string> store(sqlite::Connection
     e.sourceDirectories = std::move(*folders);
   }
   auto r = conn.execute("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES(?1,?2,?3,'PREVIEW')",
-                        {e.id, e.planId, json::to_text(e)});
+                        {e.id, e.planId, common::json::to_text(e)});
   if (!r) return std::unexpected(r.error().message);
   return e;
 }

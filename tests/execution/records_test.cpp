@@ -43,15 +43,15 @@ std::string execution_text() {
 
 TEST(RecordsExecution, GoldenTextRoundTrips) {
   const std::string text = execution_text();
-  auto e = json::from_text<Execution>(text);
+  auto e = common::json::from_text<Execution>(text);
   ASSERT_TRUE(e) << e.error();
-  EXPECT_EQ(json::to_text(*e), text);
+  EXPECT_EQ(common::json::to_text(*e), text);
   ASSERT_EQ(e->operations.size(), 1u);
   EXPECT_EQ(e->operations[0].ordinal, 7u);
   ASSERT_EQ(e->sourceDirectories.size(), 1u);
   ASSERT_TRUE(e->sourceDirectories[0].metadata);
   EXPECT_EQ(e->sourceDirectories[0].metadata->modified_ns, 1700000000123456789ull);
-  auto again = json::from_text<Execution>(json::to_text(*e));
+  auto again = common::json::from_text<Execution>(common::json::to_text(*e));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *e);
 
@@ -61,13 +61,13 @@ TEST(RecordsExecution, GoldenTextRoundTrips) {
   applied.replace(applied.find(R"("status":"PREVIEW")"), 18, R"("status":"APPLIED")");
   applied.replace(applied.find(R"("phase":"PREPARED","state":"NOT_COMMITTED")"), 42,
                   R"("phase":"SOURCE_CLAIMED","state":"CONFLICTED")");
-  auto live = json::from_text<Execution>(applied);
+  auto live = common::json::from_text<Execution>(applied);
   ASSERT_TRUE(live) << live.error();
   EXPECT_EQ(live->undoStatus, execution::UndoStatus::PartiallyUndone);
   EXPECT_EQ(live->status, execution::Status::Applied);
   EXPECT_EQ(live->operations[0].phase, execution::Phase::SourceClaimed);
   EXPECT_EQ(live->operations[0].state, execution::OperationState::Conflicted);
-  EXPECT_EQ(json::to_text(*live), applied);
+  EXPECT_EQ(common::json::to_text(*live), applied);
 }
 
 TEST(RecordsExecution, OptionalKeysTakeDefaultsAndUnknownKeysAreDropped) {
@@ -75,7 +75,7 @@ TEST(RecordsExecution, OptionalKeysTakeDefaultsAndUnknownKeysAreDropped) {
       R"({"zzz":{"a":[1]},"id":"e1","planId":"p1","planSignature":"ff","status":"PREVIEW","logicalItems":0,)"
       R"("physicalFiles":0,"untouchedItems":0,"untouchedFiles":0,"untouchedPaths":[],"directories":[],)"
       R"("operations":[],"conflicts":["No files to move"]})";
-  auto e = json::from_text<Execution>(text);
+  auto e = common::json::from_text<Execution>(text);
   ASSERT_TRUE(e) << e.error();
   EXPECT_FALSE(e->undoOf);
   EXPECT_FALSE(e->redoOf);
@@ -87,7 +87,7 @@ TEST(RecordsExecution, OptionalKeysTakeDefaultsAndUnknownKeysAreDropped) {
   EXPECT_FALSE(e->duplicateEvidence);
   EXPECT_TRUE(e->previewGroups.empty());
   EXPECT_FALSE(e->error);
-  const std::string written = json::to_text(*e);
+  const std::string written = common::json::to_text(*e);
   EXPECT_EQ(written,
             R"({"id":"e1","planId":"p1","planSignature":"ff","undoOf":null,"redoOf":null,"undoStatus":null,)"
             R"("status":"PREVIEW","logicalItems":0,"physicalFiles":0,"untouchedItems":0,"untouchedFiles":0,)"
@@ -101,9 +101,9 @@ TEST(RecordsExecution, DuplicateEvidenceIsCarriedVerbatim) {
   const std::string evidence =
       R"({"sets":[],"partialMatches":[],"extraFiles":0,"checkedFiles":3,"issues":["x"],"membershipDirectories":[]})";
   text.replace(text.find(R"("duplicateEvidence":null)"), 24, std::string("\"duplicateEvidence\":") + evidence);
-  auto e = json::from_text<Execution>(text);
+  auto e = common::json::from_text<Execution>(text);
   ASSERT_TRUE(e) << e.error();
-  EXPECT_EQ(json::to_text(*e), text);
+  EXPECT_EQ(common::json::to_text(*e), text);
 }
 
 TEST(RecordsReaders, RefusalsNameTheFieldOrStruct) {
@@ -112,15 +112,15 @@ TEST(RecordsReaders, RefusalsNameTheFieldOrStruct) {
     std::function<std::optional<std::string>(const std::string&)> read;
   };
   auto exec = [](const std::string& t) -> std::optional<std::string> {
-    auto r = json::from_text<Execution>(t);
+    auto r = common::json::from_text<Execution>(t);
     return r ? std::nullopt : std::optional(r.error());
   };
   auto op = [](const std::string& t) -> std::optional<std::string> {
-    auto r = json::from_text<Operation>(t);
+    auto r = common::json::from_text<Operation>(t);
     return r ? std::nullopt : std::optional(r.error());
   };
   auto group = [](const std::string& t) -> std::optional<std::string> {
-    auto r = json::from_text<PreviewGroup>(t);
+    auto r = common::json::from_text<PreviewGroup>(t);
     return r ? std::nullopt : std::optional(r.error());
   };
   auto erase = [](std::string text, const std::string& piece) {
@@ -164,105 +164,108 @@ TEST(RecordsOperation, OptionalKeysAndHiddenNames) {
   std::string text = kOperationText;
   for (const std::string piece : {R"("preserveDestinationPath":false,)", R"(,"error":null)"})
     text.erase(text.find(piece), piece.size());
-  auto o = json::from_text<Operation>(text);
+  auto o = common::json::from_text<Operation>(text);
   ASSERT_TRUE(o) << o.error();
   EXPECT_FALSE(o->preserveDestinationPath);
   EXPECT_FALSE(o->error);
-  EXPECT_EQ(json::to_text(*o), kOperationText);
+  EXPECT_EQ(common::json::to_text(*o), kOperationText);
   EXPECT_EQ(execution::temporary_name("e1", 7), ".norvale-e1-7.partial");
   EXPECT_EQ(execution::source_recovery_name("e1", 7), ".norvale-e1-7.source");
 }
 
 TEST(RecordsPreviewGroup, SubfoldersDefaultToEmpty) {
-  auto g = json::from_text<PreviewGroup>(
+  auto g = common::json::from_text<PreviewGroup>(
       R"({"groupId":"g","name":"n","destinationPath":"/d","logicalItems":2,"physicalFiles":3,"operationOrdinals":[0,1,2]})");
   ASSERT_TRUE(g) << g.error();
   EXPECT_TRUE(g->sourceSubfolders.empty());
-  EXPECT_EQ(json::to_text(*g),
+  EXPECT_EQ(common::json::to_text(*g),
             R"({"groupId":"g","name":"n","destinationPath":"/d","sourceSubfolders":[],"logicalItems":2,)"
             R"("physicalFiles":3,"operationOrdinals":[0,1,2]})");
 }
 
 TEST(RecordsDirectory, ObjectAndArrayFormsAgree) {
-  auto object = json::from_text<Directory>(R"({"path":"/a","identity":"unix:1:2","metadata":null,"skipReason":null})");
-  auto array = json::from_text<Directory>(R"(["/a","unix:1:2",null,null])");
-  auto sparse = json::from_text<Directory>(R"({"identity":"unix:1:2","path":"/a","other":1})");
+  auto object =
+      common::json::from_text<Directory>(R"({"path":"/a","identity":"unix:1:2","metadata":null,"skipReason":null})");
+  auto array = common::json::from_text<Directory>(R"(["/a","unix:1:2",null,null])");
+  auto sparse = common::json::from_text<Directory>(R"({"identity":"unix:1:2","path":"/a","other":1})");
   ASSERT_TRUE(object && array && sparse);
   EXPECT_EQ(*object, *array);
   EXPECT_EQ(*object, *sparse);
-  EXPECT_EQ(json::to_text(*sparse), R"({"path":"/a","identity":"unix:1:2","metadata":null,"skipReason":null})");
+  EXPECT_EQ(common::json::to_text(*sparse), R"({"path":"/a","identity":"unix:1:2","metadata":null,"skipReason":null})");
 
-  auto full = json::from_text<Directory>(kDirectoryText);
+  auto full = common::json::from_text<Directory>(kDirectoryText);
   ASSERT_TRUE(full) << full.error();
-  EXPECT_EQ(json::to_text(*full), kDirectoryText);
+  EXPECT_EQ(common::json::to_text(*full), kDirectoryText);
   ASSERT_TRUE(full->metadata);
   ASSERT_EQ(full->metadata->attributes.size(), 1u);
   EXPECT_EQ(std::string(full->metadata->attributes[0].first.begin(), full->metadata->attributes[0].first.end()),
             "user.a");
 
-  auto no_identity = json::from_text<Directory>(R"({"path":"/a"})");
+  auto no_identity = common::json::from_text<Directory>(R"({"path":"/a"})");
   ASSERT_FALSE(no_identity);
   EXPECT_EQ(no_identity.error().rfind("missing field `identity`", 0), 0u) << no_identity.error();
-  auto short_array = json::from_text<Directory>(R"(["/a"])");
+  auto short_array = common::json::from_text<Directory>(R"(["/a"])");
   EXPECT_FALSE(short_array);
 }
 
 TEST(RecordsMetadata, EveryKeyIsRequiredAndArrayFormReads) {
   const std::string text =
       R"({"modified_ns":5,"mode":16832,"uid":1,"gid":2,"attributes":[[[97],[0,255]]],"acl":[65,66]})";
-  auto m = json::from_text<Metadata>(text);
+  auto m = common::json::from_text<Metadata>(text);
   ASSERT_TRUE(m) << m.error();
-  EXPECT_EQ(json::to_text(*m), text);
-  auto from_array = json::from_text<Metadata>(R"([5,16832,1,2,[[[97],[0,255]]],[65,66]])");
+  EXPECT_EQ(common::json::to_text(*m), text);
+  auto from_array = common::json::from_text<Metadata>(R"([5,16832,1,2,[[[97],[0,255]]],[65,66]])");
   ASSERT_TRUE(from_array) << from_array.error();
   EXPECT_EQ(*from_array, *m);
   for (const char* key : {"modified_ns", "mode", "uid", "gid", "attributes", "acl"}) {
-    auto v = json::parse(text);
+    auto v = common::json::parse(text);
     ASSERT_TRUE(v);
     v->erase(key);
-    auto r = json::from_value<Metadata>(*v);
+    auto r = common::json::from_value<Metadata>(*v);
     ASSERT_FALSE(r) << key;
     EXPECT_EQ(r.error(), std::string("missing field `") + key + "`");
   }
-  EXPECT_FALSE(json::from_text<Metadata>(R"({"modified_ns":5,"mode":1,"uid":1,"gid":2,"attributes":[[[256],[]]],"acl":[]})"));
+  EXPECT_FALSE(common::json::from_text<Metadata>(
+      R"({"modified_ns":5,"mode":1,"uid":1,"gid":2,"attributes":[[[256],[]]],"acl":[]})"));
 }
 
 TEST(RecordsMovePlan, AnchorsAreLeftOutWhenEmptyAndSubfolderWrittenAsNull) {
-  auto plan = json::from_text<execution::MovePlan>(
+  auto plan = common::json::from_text<execution::MovePlan>(
       R"({"id":"p","groups":[{"id":"g-1","name":"Trip","folder":"/s/NORVALE/Trip","items":[{"assetGroupId":"a"}]}]})");
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_TRUE(plan->rawExportAnchors.empty());
   EXPECT_FALSE(plan->groups[0].items[0].subfolder);
-  const std::string written = json::to_text(*plan);
+  const std::string written = common::json::to_text(*plan);
   EXPECT_EQ(written,
             R"({"id":"p","groups":[{"id":"g-1","name":"Trip","folder":"/s/NORVALE/Trip",)"
             R"("items":[{"assetGroupId":"a","subfolder":null}]}]})");
   plan->rawExportAnchors["g-1"] = "a";
-  EXPECT_EQ(json::to_text(*plan),
+  EXPECT_EQ(common::json::to_text(*plan),
             R"({"id":"p","groups":[{"id":"g-1","name":"Trip","folder":"/s/NORVALE/Trip",)"
             R"("items":[{"assetGroupId":"a","subfolder":null}]}],"rawExportAnchors":{"g-1":"a"}})");
-  auto back = json::from_text<execution::MovePlan>(json::to_text(*plan));
+  auto back = common::json::from_text<execution::MovePlan>(common::json::to_text(*plan));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, *plan);
 
-  auto no_groups = json::from_text<execution::MovePlan>(R"({"id":"p"})");
+  auto no_groups = common::json::from_text<execution::MovePlan>(R"({"id":"p"})");
   ASSERT_FALSE(no_groups);
   EXPECT_EQ(no_groups.error().rfind("missing field `groups`", 0), 0u);
-  auto bad_item = json::from_text<execution::MovePlan>(R"({"id":"p","groups":[{"id":"g","name":"n","folder":"f","items":[3]}]})");
+  auto bad_item = common::json::from_text<execution::MovePlan>(
+      R"({"id":"p","groups":[{"id":"g","name":"n","folder":"f","items":[3]}]})");
   ASSERT_FALSE(bad_item);
   EXPECT_EQ(bad_item.error().rfind("invalid type: integer `3`, expected struct MoveItem", 0), 0u) << bad_item.error();
 }
 
 TEST(RecordsMovePlan, SignatureIsTheHashOfTheWrittenText) {
   execution::MovePlan plan{"p", {{"g", "Tab\there \"q\" é", "/s/NORVALE/x", {{"a", std::string("RAW")}}}}, {}};
-  const std::string text = json::to_text(plan);
+  const std::string text = common::json::to_text(plan);
   EXPECT_NE(text.find(R"(Tab\there \"q\" é)"), std::string::npos) << text;
   auto sig = execution::preview::signature(plan);
   ASSERT_TRUE(sig);
   EXPECT_EQ(*sig, common::sha256_hex(text));
   EXPECT_EQ(sig->size(), 64u);
   plan.groups[0].name = std::string("a\x01", 2);
-  EXPECT_NE(json::to_text(plan).find("a\\u0001"), std::string::npos);
+  EXPECT_NE(common::json::to_text(plan).find("a\\u0001"), std::string::npos);
 }
 
 // The words are what project.sqlite and stored snapshots hold: each state
@@ -323,7 +326,7 @@ TEST(RecordsStates, EachStateKeepsItsStoredWord) {
 
 TEST(RecordsMoveProgress, KeyOrder) {
   execution::MoveProgress p{"e", execution::Status::Applying, 40, 100};
-  EXPECT_EQ(json::to_text(p), R"({"executionId":"e","state":"APPLYING","completedFiles":40,"totalFiles":100})");
+  EXPECT_EQ(common::json::to_text(p), R"({"executionId":"e","state":"APPLYING","completedFiles":40,"totalFiles":100})");
 }
 
 TEST(RecordsPaths, DirectoryKeyAndComponents) {

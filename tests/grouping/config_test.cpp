@@ -17,14 +17,14 @@ constexpr const char* kDefaultsText =
     R"("folderNames":"dateFirst","yearFolders":false,"folderLanguage":"en","home":{"mode":"off"}})";
 
 TEST(GroupingConfig, EmptyObjectReadsAsDefaultsAndWritesInDeclarationOrder) {
-  auto s = json::from_text<Settings>("{}");
+  auto s = common::json::from_text<Settings>("{}");
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(*s, Settings{});
-  EXPECT_EQ(json::to_text(*s), kDefaultsText);
+  EXPECT_EQ(common::json::to_text(*s), kDefaultsText);
 }
 
 TEST(GroupingConfig, ReadsEveryFieldAndIgnoresOtherKeys) {
-  auto s = json::from_text<Settings>(
+  auto s = common::json::from_text<Settings>(
       R"({"preset":"moreSmaller","eventGapHours":[1,2,3],"minGroupSize":50,"deviceFolders":"never",)"
       R"("screenshotsFolder":false,"whatsappFolder":false,"excludeWhatsappSent":false,"visualComparison":false,)"
       R"("similarPhotos":false,"badShots":false,"awayDistanceKm":20,"fallbackUtcOffsetMinutes":-300,)"
@@ -35,7 +35,7 @@ TEST(GroupingConfig, ReadsEveryFieldAndIgnoresOtherKeys) {
   EXPECT_EQ(s->min_group_size, 50u);  // reading never applies the bounds
   EXPECT_EQ(s->folder_language, grouping::config::FolderLanguage::Sk);
   EXPECT_EQ(s->home, HomeSetting::place(48, 11.5, " Home"));
-  EXPECT_EQ(json::to_text(*s),
+  EXPECT_EQ(common::json::to_text(*s),
             R"({"preset":"moreSmaller","eventGapHours":[1,2,3],"minGroupSize":50,"deviceFolders":"never",)"
             R"("screenshotsFolder":false,"whatsappFolder":false,"excludeWhatsappSent":false,"visualComparison":false,)"
             R"("similarPhotos":false,"badShots":false,"awayDistanceKm":20.0,"fallbackUtcOffsetMinutes":-300,)"
@@ -58,10 +58,10 @@ TEST(GroupingConfig, HomeVariants) {
        R"({"mode":"place","latitude":1.5,"longitude":2.5})"},
   };
   for (const auto& c : cases) {
-    auto s = json::from_text<Settings>(std::string(R"({"home":)") + c.home + "}");
+    auto s = common::json::from_text<Settings>(std::string(R"({"home":)") + c.home + "}");
     ASSERT_TRUE(s) << c.home << ": " << s.error();
     EXPECT_EQ(s->home, c.expected) << c.home;
-    EXPECT_EQ(json::to_text(s->home), c.written) << c.home;
+    EXPECT_EQ(common::json::to_text(s->home), c.written) << c.home;
   }
 }
 
@@ -88,24 +88,24 @@ TEST(GroupingConfig, ReadingErrorsNameTheFault) {
       {R"([])", "invalid type: sequence, expected a map at line 1 column 2"},
   };
   for (const auto& c : cases) {
-    auto s = json::from_text<Settings>(c.text);
+    auto s = common::json::from_text<Settings>(c.text);
     ASSERT_FALSE(s) << c.text;
     EXPECT_EQ(s.error(), c.error) << c.text;
   }
 }
 
 TEST(GroupingConfig, ReadingAValueGivesNoPosition) {
-  auto v = json::parse(R"({"minGroupSize":-1})");
+  auto v = common::json::parse(R"({"minGroupSize":-1})");
   ASSERT_TRUE(v);
-  auto s = json::from_value<Settings>(*v);
+  auto s = common::json::from_value<Settings>(*v);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "invalid value: integer `-1`, expected u64");
 }
 
 TEST(GroupingConfig, PresetFromCommand) {
-  EXPECT_EQ(Preset::from_command(json::Value("fewerLarger")).value(), Preset::FewerLarger);
-  EXPECT_FALSE(Preset::from_command(json::Value("FewerLarger")));
-  EXPECT_FALSE(Preset::from_command(json::Value(2)));
+  EXPECT_EQ(Preset::from_command(common::json::Value("fewerLarger")).value(), Preset::FewerLarger);
+  EXPECT_FALSE(Preset::from_command(common::json::Value("FewerLarger")));
+  EXPECT_FALSE(Preset::from_command(common::json::Value(2)));
 }
 
 TEST(GroupingInput, OutputFolderTest) {

@@ -134,7 +134,8 @@ TEST(GroupingDevicesFolders, OrderedByCountThenLabelAndNamedUniquely) {
 
 TEST(GroupingDevicesFolders, Json) {
   grouping::DeviceFolder f{"Canon EOS R5", "Canon EOS R5", {"a", "b"}};
-  EXPECT_EQ(json::write(f.to_json()), R"({"label":"Canon EOS R5","folderName":"Canon EOS R5","itemIds":["a","b"]})");
+  EXPECT_EQ(common::json::write(f.to_json()),
+            R"({"label":"Canon EOS R5","folderName":"Canon EOS R5","itemIds":["a","b"]})");
 }
 
 }  // namespace

@@ -21,11 +21,11 @@ std::string full_report() {
 
 TEST(DuplicatesReport, WritesEveryKeyInOrderAndReadsBackByteForByte) {
   const std::string text = full_report();
-  auto report = json::from_text<Report>(text);
+  auto report = common::json::from_text<Report>(text);
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(report->sets.at(0).copies.at(0).files.at(0).size_bytes, 18446744073709551615ull);
   EXPECT_EQ(report->sets.at(0).retained.files.at(0).metadata_signature, "sig-1");
-  EXPECT_EQ(json::to_text(*report), text);
+  EXPECT_EQ(common::json::to_text(*report), text);
 
   const Report copy = *report;
   EXPECT_EQ(copy, *report);
@@ -35,25 +35,26 @@ TEST(DuplicatesReport, EmptyReportWritesAllSixKeys) {
   Report empty;
   empty.checked_files = 3;
   empty.issues = {"Comparison of a.jpg and b.jpg failed"};
-  EXPECT_EQ(json::to_text(empty),
+  EXPECT_EQ(common::json::to_text(empty),
             R"({"sets":[],"partialMatches":[],"extraFiles":0,"checkedFiles":3,)"
             R"("issues":["Comparison of a.jpg and b.jpg failed"],"membershipDirectories":[]})");
 }
 
 TEST(DuplicatesReport, MissingMembershipDirectoriesReadsEmptyAndIsWrittenBack) {
-  auto report = json::from_text<Report>(R"({"sets":[],"partialMatches":[],"extraFiles":0,"checkedFiles":0,"issues":[]})");
+  auto report =
+      common::json::from_text<Report>(R"({"sets":[],"partialMatches":[],"extraFiles":0,"checkedFiles":0,"issues":[]})");
   ASSERT_TRUE(report) << report.error();
   EXPECT_TRUE(report->membership_directories.empty());
-  EXPECT_NE(json::to_text(*report).find(R"("membershipDirectories":[])"), std::string::npos);
+  EXPECT_NE(common::json::to_text(*report).find(R"("membershipDirectories":[])"), std::string::npos);
 }
 
 TEST(DuplicatesReport, NamesAreReadAsASet) {
-  auto d = json::from_text<duplicates::DirectoryEvidence>(R"({"path":"/p","names":["b","a","b","A"]})");
+  auto d = common::json::from_text<duplicates::DirectoryEvidence>(R"({"path":"/p","names":["b","a","b","A"]})");
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->names, (std::vector<std::string>{"A", "a", "b"}));
-  EXPECT_EQ(json::to_text(*d), R"({"path":"/p","names":["A","a","b"]})");
+  EXPECT_EQ(common::json::to_text(*d), R"({"path":"/p","names":["A","a","b"]})");
   const duplicates::DirectoryEvidence by_hand{"/q", {"z", "y", "z"}};
-  EXPECT_EQ(json::to_text(by_hand), R"({"path":"/q","names":["y","z"]})");
+  EXPECT_EQ(common::json::to_text(by_hand), R"({"path":"/q","names":["y","z"]})");
 }
 
 // Each case edits the full report text; the reader's message names the fault.
@@ -86,7 +87,7 @@ TEST(DuplicatesReport, RefusesMissingRepeatedAndMistypedKeys) {
       {"{", "at line 1 column 1"},
   };
   for (const auto& c : cases) {
-    auto r = json::from_text<Report>(c.text);
+    auto r = common::json::from_text<Report>(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_NE(r.error().find(c.message), std::string::npos) << r.error();
   }
@@ -95,9 +96,9 @@ TEST(DuplicatesReport, RefusesMissingRepeatedAndMistypedKeys) {
 TEST(DuplicatesReport, UnknownKeysAreSkipped) {
   std::string text = full_report();
   text.insert(1, R"("future":{"a":[1,2]},)");
-  auto r = json::from_text<Report>(text);
+  auto r = common::json::from_text<Report>(text);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(json::to_text(*r), full_report());
+  EXPECT_EQ(common::json::to_text(*r), full_report());
 }
 
 }  // namespace

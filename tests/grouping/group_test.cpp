@@ -287,7 +287,7 @@ TEST(GroupingPlan, QualityResultsOnlyWithEvidenceAndOnlyOnOrdinaryGroups) {
                                                          std::span<const grouping::Adjustment> edits) {
     for (Group& g : groups) {
       seen.push_back(g.id);
-      g.quality = json::Value(static_cast<int64_t>(edits.size()));
+      g.quality = common::json::Value(static_cast<int64_t>(edits.size()));
     }
   };
   const GroupPlan without = plan_of(items, Settings{});
@@ -301,7 +301,7 @@ TEST(GroupingPlan, QualityResultsOnlyWithEvidenceAndOnlyOnOrdinaryGroups) {
   const GroupPlan with = grouping::group(items, Settings{}, edits, no_places(), {}, evidence);
   grouping::hooks::installed() = saved;
   EXPECT_EQ(seen, std::vector<std::string>{with.groups[0].id});
-  EXPECT_EQ(with.groups[0].quality, json::Value(int64_t{1}));
+  EXPECT_EQ(with.groups[0].quality, common::json::Value(int64_t{1}));
   EXPECT_EQ(with.special[0].quality, std::nullopt);
 }
 

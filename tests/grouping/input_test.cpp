@@ -107,7 +107,7 @@ class Load : public ::testing::Test {
   }
 
   test_support::TempDir dir;
-  sqlite::Connection conn;
+  common::sqlite::Connection conn;
   test_support::Inventory inventory{conn};
   places::Places places;
 };
@@ -293,7 +293,7 @@ TEST_F(Load, DatabaseErrorsEndTheLoad) {
 TEST(GroupingInputLoad, ANullWhereTextIsExpectedEndsTheLoad) {
   // A database whose tables do not enforce the inventory's NOT NULL columns.
   test_support::TempDir dir;
-  auto conn = sqlite::Connection::open((dir.path() / "loose.sqlite").string()).value();
+  auto conn = common::sqlite::Connection::open((dir.path() / "loose.sqlite").string()).value();
   ASSERT_TRUE(conn.exec(
       "CREATE TABLE sort_settings(id INTEGER PRIMARY KEY, settings_json TEXT);"
       "CREATE TABLE media_files(id TEXT, root_id TEXT, relative_path TEXT, media_kind TEXT, content_category TEXT,"

@@ -91,7 +91,7 @@ class Plan : public ::testing::Test {
   }
 
   test_support::TempDir dir;
-  sqlite::Connection conn;
+  common::sqlite::Connection conn;
   test_support::Inventory inventory{conn};
 };
 

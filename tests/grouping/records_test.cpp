@@ -85,14 +85,14 @@ TEST(GroupingDateTime, DifferenceAndOrder) {
 
 TEST(GroupingRecords, CaptureTimeWritesTheOffsetOnlyForLocalTimes) {
   const DateTime t = at(2024, 7, 1, 10, 0, 0, 250'000'000);
-  EXPECT_EQ(json::to_text(CaptureTime::local(t, 120)),
+  EXPECT_EQ(common::json::to_text(CaptureTime::local(t, 120)),
             R"({"kind":"local","time":"2024-07-01T10:00:00.250","offset_minutes":120})");
-  EXPECT_EQ(json::to_text(CaptureTime::local(t, -570)),
+  EXPECT_EQ(common::json::to_text(CaptureTime::local(t, -570)),
             R"({"kind":"local","time":"2024-07-01T10:00:00.250","offset_minutes":-570})");
-  EXPECT_EQ(json::to_text(CaptureTime::local(t)),
+  EXPECT_EQ(common::json::to_text(CaptureTime::local(t)),
             R"({"kind":"local","time":"2024-07-01T10:00:00.250","offset_minutes":null})");
-  EXPECT_EQ(json::to_text(CaptureTime::utc(t)), R"({"kind":"utc","time":"2024-07-01T10:00:00.250"})");
-  EXPECT_EQ(json::to_text(std::optional<CaptureTime>()), "null");
+  EXPECT_EQ(common::json::to_text(CaptureTime::utc(t)), R"({"kind":"utc","time":"2024-07-01T10:00:00.250"})");
+  EXPECT_EQ(common::json::to_text(std::optional<CaptureTime>()), "null");
 }
 
 TEST(GroupingRecords, ItemGolden) {
@@ -107,7 +107,7 @@ TEST(GroupingRecords, ItemGolden) {
   item.device = "WhatsApp";
   item.file_count = 2;
   item.has_raw = true;
-  EXPECT_EQ(json::to_text(item),
+  EXPECT_EQ(common::json::to_text(item),
             R"({"id":"ag-1","kind":"video","screenshot":false,"origin":"whatsApp","assigned":false,)"
             R"("adjusted":false,"path":"WhatsApp Video/VID-20240701-WA0001.mp4",)"
             R"("time":{"kind":"utc","time":"2024-07-01T08:00:00"},"gps":[50.0755,14.4378],"place":42,)"
@@ -121,14 +121,14 @@ TEST(GroupingRecords, ItemGolden) {
   bare.path = "a/b.png";
   bare.device = "Other device";
   bare.raw_only = true;
-  EXPECT_EQ(json::to_text(bare),
+  EXPECT_EQ(common::json::to_text(bare),
             R"({"id":"file:\"q\"","kind":"photo","screenshot":true,"origin":"unknown","assigned":true,)"
             R"("adjusted":true,"path":"a/b.png","time":null,"gps":null,"place":null,"device":"Other device",)"
             R"("fileCount":1,"hasRaw":false,"rawOnly":true})");
 
   // Far from every place: a position but no place.
   bare.gps = grouping::Position{-77.85, 166.67};
-  EXPECT_NE(json::to_text(bare).find(R"("gps":[-77.85,166.67],"place":null)"), std::string::npos);
+  EXPECT_NE(common::json::to_text(bare).find(R"("gps":[-77.85,166.67],"place":null)"), std::string::npos);
 }
 
 TEST(GroupingRecords, EnumerationWords) {
@@ -173,10 +173,11 @@ TEST(GroupingRecords, GroupGolden) {
       R"("devices":[{"label":"iPhone 12","count":2},{"label":"Canon EOS R5","count":1}],)"
       R"("deviceFolders":[{"label":"iPhone 12","folderName":"iPhone 12","itemIds":["a","c"]},)"
       R"({"label":"Canon EOS R5","folderName":"Canon EOS R5","itemIds":["b"]}]})";
-  EXPECT_EQ(json::to_text(g), body);
+  EXPECT_EQ(common::json::to_text(g), body);
 
-  g.quality = json::Value::parse(R"({"similarSets":[],"badShots":[]})");
-  EXPECT_EQ(json::to_text(g), body.substr(0, body.size() - 1) + R"(,"quality":{"similarSets":[],"badShots":[]}})");
+  g.quality = common::json::Value::parse(R"({"similarSets":[],"badShots":[]})");
+  EXPECT_EQ(common::json::to_text(g),
+            body.substr(0, body.size() - 1) + R"(,"quality":{"similarSets":[],"badShots":[]}})");
 
   grouping::Group no_date;
   no_date.id = "no-date";
@@ -186,7 +187,7 @@ TEST(GroupingRecords, GroupGolden) {
   no_date.folder_name = "No date";
   no_date.renamed = true;
   no_date.item_ids = {"x"};
-  EXPECT_EQ(json::to_text(no_date),
+  EXPECT_EQ(common::json::to_text(no_date),
             R"({"id":"no-date","anchorItemId":"x","kind":"noDate","title":"No date","folderName":"No date",)"
             R"("parentFolder":null,"renamed":true,"start":null,"end":null,"itemIds":["x"],"photoCount":0,)"
             R"("videoCount":0,"fileCount":0,"devices":[],"deviceFolders":[]})");
@@ -194,16 +195,19 @@ TEST(GroupingRecords, GroupGolden) {
 
 TEST(GroupingRecords, HomeAndCandidateGolden) {
   grouping::home::Home home{50.08, 14.42, 3, 12, std::nullopt};
-  EXPECT_EQ(json::to_text(home), R"({"latitude":50.08,"longitude":14.42,"days":3,"geotaggedDays":12,"label":null})");
+  EXPECT_EQ(common::json::to_text(home),
+            R"({"latitude":50.08,"longitude":14.42,"days":3,"geotaggedDays":12,"label":null})");
   home.label = "Praha";
   home.latitude = 50.0;
   home.longitude = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(json::to_text(home), R"({"latitude":50.0,"longitude":null,"days":3,"geotaggedDays":12,"label":"Praha"})");
+  EXPECT_EQ(common::json::to_text(home),
+            R"({"latitude":50.0,"longitude":null,"days":3,"geotaggedDays":12,"label":"Praha"})");
   grouping::home::HomeCandidate candidate{-33.8688, 151.2093, 2, "Sydney"};
-  EXPECT_EQ(json::to_text(candidate), R"({"latitude":-33.8688,"longitude":151.2093,"days":2,"label":"Sydney"})");
+  EXPECT_EQ(common::json::to_text(candidate),
+            R"({"latitude":-33.8688,"longitude":151.2093,"days":2,"label":"Sydney"})");
   candidate.longitude = std::numeric_limits<double>::infinity();
   candidate.label.reset();
-  EXPECT_EQ(json::to_text(candidate), R"({"latitude":-33.8688,"longitude":null,"days":2,"label":null})");
+  EXPECT_EQ(common::json::to_text(candidate), R"({"latitude":-33.8688,"longitude":null,"days":2,"label":null})");
 }
 
 TEST(GroupingRecords, PlanGolden) {
@@ -222,8 +226,8 @@ TEST(GroupingRecords, PlanGolden) {
   plan.duplicates->checked_files = 7;
   plan.has_adjustments = true;
   plan.can_redo_edit = true;
-  plan.quality = json::Value::parse(R"({"state":"off"})");
-  const std::string group_text = json::to_text(sample_group());
+  plan.quality = common::json::Value::parse(R"({"state":"off"})");
+  const std::string group_text = common::json::to_text(sample_group());
   EXPECT_EQ(grouping::response_body(std::move(plan)),
             R"({"preset":"fewerLarger","home":{"latitude":1.5,"longitude":2.5,"days":4,"geotaggedDays":9,)"
             R"("label":"Home"},"homeSetting":{"mode":"place","latitude":1.5,"longitude":2.5},)"

@@ -76,8 +76,8 @@ class MediaAccess : public ::testing::Test {
         "VALUES(?1,'root',?2,?3,?3,?4,?5,?6,?7,?8,'t',?9,?10,?11)",
         {id, file.string(), file.filename().string(), file.extension().string().substr(1), kind,
          static_cast<int64_t>(size), *modified, *fingerprint,
-         width ? sqlite::Param{int64_t(*width)} : sqlite::Param{sqlite::Null{}},
-         height ? sqlite::Param{int64_t(*height)} : sqlite::Param{sqlite::Null{}}, status});
+         width ? common::sqlite::Param{int64_t(*width)} : common::sqlite::Param{common::sqlite::Null{}},
+         height ? common::sqlite::Param{int64_t(*height)} : common::sqlite::Param{common::sqlite::Null{}}, status});
     ASSERT_TRUE(r) << r.error().message;
   }
   std::string version_key(const std::string& id) {
@@ -90,7 +90,7 @@ class MediaAccess : public ::testing::Test {
   fs::path project = dir / "project";
   fs::path root_folder = dir / "photos";
   fs::path previews = project / "cache/previews";
-  sqlite::Connection conn;
+  common::sqlite::Connection conn;
   media::FileScope scope;
 };
 

@@ -55,7 +55,8 @@ struct BatchRoad : ::testing::Test {
 TEST_F(BatchRoad, ASampleFirstTheRestLaterAndUndoOfTheRestKeepsTheSample) {
   scan();
   const auto whole = preview();
-  ASSERT_TRUE(whole.execution.conflicts.empty()) << json::write(json::to_value(whole.execution.conflicts));
+  ASSERT_TRUE(whole.execution.conflicts.empty())
+      << common::json::write(common::json::to_value(whole.execution.conflicts));
   ASSERT_EQ(whole.pendingItemIds.size(), 4u);
   const std::string blueprint = whole.blueprintId;
 
@@ -63,7 +64,8 @@ TEST_F(BatchRoad, ASampleFirstTheRestLaterAndUndoOfTheRestKeepsTheSample) {
   const std::string sample = whole.pendingItemIds[1];
   auto first = move_batches::selection_preview(f.project, blueprint, {sample});
   ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(first->execution.conflicts.empty()) << json::write(json::to_value(first->execution.conflicts));
+  ASSERT_TRUE(first->execution.conflicts.empty())
+      << common::json::write(common::json::to_value(first->execution.conflicts));
   ASSERT_EQ(first->execution.operations.size(), 1u);
   EXPECT_EQ(first->execution.operations[0].ordinal, 0u);
   apply(first->execution.id);
@@ -77,7 +79,8 @@ TEST_F(BatchRoad, ASampleFirstTheRestLaterAndUndoOfTheRestKeepsTheSample) {
   EXPECT_EQ(rest.pendingItemIds.size(), 3u);
   EXPECT_EQ(rest.selectedItemIds, rest.pendingItemIds);
   EXPECT_EQ(items(rest.execution), std::set<std::string>(rest.pendingItemIds.begin(), rest.pendingItemIds.end()));
-  ASSERT_TRUE(rest.execution.conflicts.empty()) << json::write(json::to_value(rest.execution.conflicts));
+  ASSERT_TRUE(rest.execution.conflicts.empty())
+      << common::json::write(common::json::to_value(rest.execution.conflicts));
   apply(rest.execution.id);
   for (const auto& op : rest.execution.operations) EXPECT_TRUE(moved(op)) << op.source;
 
@@ -95,7 +98,7 @@ TEST_F(BatchRoad, ASampleFirstTheRestLaterAndUndoOfTheRestKeepsTheSample) {
   // Undo of the second batch puts back only what it moved.
   auto undo = execution::undo::inverse_preview(f.project, rest.execution.id, false);
   ASSERT_TRUE(undo) << undo.error();
-  ASSERT_TRUE(undo->conflicts.empty()) << json::write(json::to_value(undo->conflicts));
+  ASSERT_TRUE(undo->conflicts.empty()) << common::json::write(common::json::to_value(undo->conflicts));
   apply(undo->id);
   for (const auto& op : rest.execution.operations) EXPECT_TRUE(at_source(op)) << op.source;
   EXPECT_TRUE(moved(sample_op)) << "the sample stays where the first batch put it";
@@ -137,7 +140,8 @@ TEST_F(BatchRoad, AChangedReviewFreezesANewBlueprintThatKeepsTheSample) {
   EXPECT_EQ(fresh.completedItemIds, std::vector<std::string>{sample});
   EXPECT_FALSE(items(fresh.execution).contains(sample)) << "the sample is not moved twice";
   EXPECT_TRUE(items(fresh.execution).contains(edited));
-  ASSERT_TRUE(fresh.execution.conflicts.empty()) << json::write(json::to_value(fresh.execution.conflicts));
+  ASSERT_TRUE(fresh.execution.conflicts.empty())
+      << common::json::write(common::json::to_value(fresh.execution.conflicts));
   apply(fresh.execution.id);
   EXPECT_TRUE(moved(first->execution.operations[0]));
 }

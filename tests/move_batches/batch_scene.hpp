@@ -58,7 +58,7 @@ inline const std::vector<Planned> kReview = {
 
 struct Scene {
   test_support::TempDir tmp;
-  sqlite::Connection conn;
+  common::sqlite::Connection conn;
   std::string src;   // the source folder
   std::string out;   // its output folder
   std::string trip;  // two planned group folders
@@ -94,7 +94,7 @@ struct Scene {
 
   fs::path project() const { return tmp / "project"; }
 
-  void run(const std::string& sql, const std::vector<sqlite::Param>& params = {}) {
+  void run(const std::string& sql, const std::vector<common::sqlite::Param>& params = {}) {
     auto r = conn.execute(sql, params);
     ASSERT_TRUE(r) << sql << ": " << (r ? "" : r.error().message);
   }
@@ -157,7 +157,7 @@ struct Scene {
     blueprint.execution = plan(kReview);
     if (shape) shape(blueprint);
     run("INSERT INTO move_blueprints(id,session_id,revision,blueprint_json) VALUES(?1,?2,?3,?4)",
-        {blueprint.id, blueprint.session_id, blueprint.revision, json::to_text(blueprint)});
+        {blueprint.id, blueprint.session_id, blueprint.revision, common::json::to_text(blueprint)});
   }
 
   // Stores a PREVIEW of `items` bound to the blueprint. The binding carries
@@ -170,7 +170,7 @@ struct Scene {
       if (std::find(items.begin(), items.end(), p.item) != items.end()) moves.push_back(p);
     execution::Execution e = plan(moves);
     run("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES(?1,?2,?3,'PREVIEW')",
-        {e.id, e.planId, json::to_text(e)});
+        {e.id, e.planId, common::json::to_text(e)});
     move_batches::Binding binding;
     binding.selected_item_ids = items;
     binding.execution = e;
@@ -182,7 +182,7 @@ struct Scene {
         binding.inherited_directories.end());
     if (bound) bound(binding);
     run("INSERT INTO move_batch_bindings(execution_id,blueprint_id,binding_json) VALUES(?1,?2,?3)",
-        {e.id, blueprint.id, json::to_text(binding)});
+        {e.id, blueprint.id, common::json::to_text(binding)});
     return e;
   }
 

@@ -38,7 +38,7 @@ inline move_batches::Blueprint blueprint(const std::string& id, const std::strin
 
 struct Db {
   test_support::TempDir dir;
-  sqlite::Connection conn;
+  common::sqlite::Connection conn;
 
   Db() {
     auto c = execution::connect(dir / "project");
@@ -59,7 +59,7 @@ struct Db {
   }
   void store(const move_batches::Blueprint& b) {
     must(conn.execute("INSERT INTO move_blueprints(id,session_id,revision,blueprint_json) VALUES(?1,?2,?3,?4)",
-                      {b.id, b.session_id, b.revision, json::to_text(b)}));
+                      {b.id, b.session_id, b.revision, common::json::to_text(b)}));
   }
   void bind(const std::string& execution_id, const std::string& blueprint_id, std::vector<std::string> items) {
     snapshot(execution_id);
@@ -67,7 +67,7 @@ struct Db {
     binding.selected_item_ids = std::move(items);
     binding.execution.id = execution_id;
     must(conn.execute("INSERT INTO move_batch_bindings(execution_id,blueprint_id,binding_json) VALUES(?1,?2,?3)",
-                      {execution_id, blueprint_id, json::to_text(binding)}));
+                      {execution_id, blueprint_id, common::json::to_text(binding)}));
   }
   void history(const std::string& move_id, const std::string& current_id, const std::string& state) {
     snapshot(move_id);

@@ -25,7 +25,7 @@ std::expected<Frozen, std::string> select(Scene& s, const std::vector<std::strin
   return move_batches::selection_preview(s.project(), s.blueprint.id, items);
 }
 
-int64_t count(Scene& s, const std::string& sql, const std::vector<sqlite::Param>& params = {}) {
+int64_t count(Scene& s, const std::string& sql, const std::vector<common::sqlite::Param>& params = {}) {
   auto n = s.conn.query_int(sql, params);
   EXPECT_TRUE(n) << sql;
   return n && *n ? **n : -1;
@@ -152,9 +152,9 @@ struct Shaped : Scene {
       b.raw_export_plan = raw.to_json();
       // The row the freezing preview stored its plan in.
       run("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES(?1,'s',?2,'INVALIDATED')",
-          {e.id, json::to_text(e)});
+          {e.id, common::json::to_text(e)});
       run("INSERT INTO raw_export_plans(execution_id,plan_json,recipe_version) VALUES(?1,?2,?3)",
-          {e.id, json::to_text(raw), recipe});
+          {e.id, common::json::to_text(raw), recipe});
     });
   }
 };
@@ -190,7 +190,7 @@ TEST(BatchBuilder, CutsTheSelectionOutOfTheFrozenExecution) {
   EXPECT_EQ(b.untouchedPaths, std::vector<std::string>{s.src + "/b.jpg"});
   EXPECT_TRUE(b.sourceDirectories.empty()) << "b.jpg stays in the source folder; the other one is not emptied";
   EXPECT_EQ(b.directories, (std::vector<std::string>{s.out, s.trip, s.party}));
-  EXPECT_TRUE(b.conflicts.empty()) << json::write(json::to_value(b.conflicts));
+  EXPECT_TRUE(b.conflicts.empty()) << common::json::write(common::json::to_value(b.conflicts));
 
   ASSERT_EQ(b.previewGroups.size(), 2u) << "a group of unselected items goes";
   EXPECT_EQ(b.previewGroups[0].groupId, "trip");
@@ -204,7 +204,7 @@ TEST(BatchBuilder, CutsTheSelectionOutOfTheFrozenExecution) {
   // The RAW plan keeps the kept file and names the batch, under the frozen recipe.
   auto raw = s.conn.query_text("SELECT plan_json FROM raw_export_plans WHERE execution_id=?1", {b.id});
   ASSERT_TRUE(raw && *raw);
-  auto plan = json::from_text<raw_export::types::Plan>(**raw);
+  auto plan = common::json::from_text<raw_export::types::Plan>(**raw);
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_EQ(plan->moveExecutionId, b.id);
   ASSERT_EQ(plan->files.size(), 1u);
@@ -213,8 +213,9 @@ TEST(BatchBuilder, CutsTheSelectionOutOfTheFrozenExecution) {
   EXPECT_EQ(
       count(s, "SELECT COUNT(*) FROM raw_export_plans WHERE execution_id=?1 AND recipe_version=?2", {b.id, s.recipe}),
       1);
-  const json::Value signed_parts = json::Value::array({s.blueprint.id, json::to_value(b.operations), plan->to_json()});
-  EXPECT_EQ(b.planSignature, common::sha256_hex(json::write(signed_parts)));
+  const common::json::Value signed_parts =
+      common::json::Value::array({s.blueprint.id, common::json::to_value(b.operations), plan->to_json()});
+  EXPECT_EQ(b.planSignature, common::sha256_hex(common::json::write(signed_parts)));
 
   // Stored as the only PREVIEW, bound with the caller's order.
   EXPECT_EQ(status_of(s, earlier.id), "INVALIDATED");
@@ -223,7 +224,7 @@ TEST(BatchBuilder, CutsTheSelectionOutOfTheFrozenExecution) {
   EXPECT_EQ(*stored, b);
   auto binding = s.conn.query_text("SELECT binding_json FROM move_batch_bindings WHERE execution_id=?1", {b.id});
   ASSERT_TRUE(binding && *binding);
-  auto bound = json::from_text<move_batches::Binding>(**binding);
+  auto bound = common::json::from_text<move_batches::Binding>(**binding);
   ASSERT_TRUE(bound) << bound.error();
   EXPECT_EQ(bound->selected_item_ids, (std::vector<std::string>{"item-c", "item-a"}));
   EXPECT_EQ(built->metadata.blueprint_id, s.blueprint.id);
@@ -243,9 +244,9 @@ TEST(BatchBuilder, KeepsOnlyWhatTheSelectionUses) {
   ASSERT_EQ(c->execution.previewGroups.size(), 1u);
   EXPECT_EQ(c->execution.previewGroups[0].groupId, "party");
   EXPECT_EQ(count(s, "SELECT COUNT(*) FROM raw_export_plans WHERE execution_id=?1", {c->execution.id}), 0);
-  const json::Value signed_parts =
-      json::Value::array({s.blueprint.id, json::to_value(c->execution.operations), nullptr});
-  EXPECT_EQ(c->execution.planSignature, common::sha256_hex(json::write(signed_parts)));
+  const common::json::Value signed_parts =
+      common::json::Value::array({s.blueprint.id, common::json::to_value(c->execution.operations), nullptr});
+  EXPECT_EQ(c->execution.planSignature, common::sha256_hex(common::json::write(signed_parts)));
 
   // Everything: the source folder is emptied and may be tidied away.
   auto all = move_batches::remainder_preview(s.project(), s.blueprint.id);
@@ -278,7 +279,7 @@ TEST(BatchBuilder, LaterBatchesStartFromTheFoldersEarlierOnesMade) {
   EXPECT_TRUE(b->execution.directories.empty()) << "Trip and NORVALE are there, made by the first batch";
   EXPECT_EQ(b->execution.operations[0].destinationRoot, s.trip);
   EXPECT_EQ(b->execution.operations[0].destinationRootIdentity, *execution::filesystem::identity(s.trip));
-  EXPECT_TRUE(b->execution.conflicts.empty()) << json::write(json::to_value(b->execution.conflicts));
+  EXPECT_TRUE(b->execution.conflicts.empty()) << common::json::write(common::json::to_value(b->execution.conflicts));
   EXPECT_EQ(b->metadata.completed_item_ids, std::vector<std::string>{"item-a"});
   EXPECT_EQ(b->metadata.pending_item_ids, (std::vector<std::string>{"item-b", "item-c"}));
   auto c = select(s, {"item-c"});
@@ -293,7 +294,7 @@ TEST(BatchBuilder, LaterBatchesStartFromTheFoldersEarlierOnesMade) {
   auto stale = select(s, {"item-b"});
   ASSERT_TRUE(stale) << stale.error();
   const auto& e = stale->execution;
-  ASSERT_EQ(e.conflicts.size(), 1u) << json::write(json::to_value(e.conflicts));
+  ASSERT_EQ(e.conflicts.size(), 1u) << common::json::write(common::json::to_value(e.conflicts));
   EXPECT_EQ(e.conflicts[0],
             "Destination folder ownership changed: " + s.trip + ". Undo the sample before re-planning.");
   EXPECT_EQ(e.operations[0].destinationRoot, frozen_root);

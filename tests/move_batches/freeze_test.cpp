@@ -90,9 +90,8 @@ TEST_F(Freeze, WritesTheBlueprintAndBindsThePreviewToIt) {
   EXPECT_TRUE(frozen->metadata.completed_item_ids.empty());
   EXPECT_EQ(frozen->metadata.selected_item_ids, sorted);
 
-  auto binding = json::from_text<move_batches::Binding>(
-      scan_test::one(c, "SELECT binding_json FROM move_batch_bindings WHERE execution_id=?1 AND blueprint_id=?2",
-                     {e.id, b.id}));
+  auto binding = common::json::from_text<move_batches::Binding>(scan_test::one(
+      c, "SELECT binding_json FROM move_batch_bindings WHERE execution_id=?1 AND blueprint_id=?2", {e.id, b.id}));
   ASSERT_TRUE(binding) << binding.error();
   EXPECT_EQ(binding->selected_item_ids, sorted);
   EXPECT_EQ(binding->execution, e);
@@ -124,7 +123,7 @@ TEST_F(Freeze, TheHandOverPreviewsAndFreezesTheReviewedPlan) {
   auto answer = sort_session::move_preview(f.project);
   ASSERT_TRUE(answer) << answer.error();
   const auto& e = answer->execution;
-  EXPECT_TRUE(e.conflicts.empty()) << json::write(json::to_value(e.conflicts));
+  EXPECT_TRUE(e.conflicts.empty()) << common::json::write(common::json::to_value(e.conflicts));
   EXPECT_EQ(e.operations.size(), 3u);
   EXPECT_EQ(e.planId, f.session.id);
   for (const auto& op : e.operations) EXPECT_TRUE(op.destination.starts_with(f.output() + "/")) << op.destination;
@@ -134,7 +133,7 @@ TEST_F(Freeze, TheHandOverPreviewsAndFreezesTheReviewedPlan) {
   EXPECT_EQ(answer->pendingItemIds.size(), 3u);
   EXPECT_TRUE(answer->completedItemIds.empty());
 
-  const json::Value v = answer->to_json();
+  const common::json::Value v = answer->to_json();
   std::vector<std::string> keys;
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"blueprintId", "pendingItemIds", "completedItemIds", "selectedItemIds",
@@ -226,7 +225,8 @@ TEST(FreezeRawExport, ThePlanTravelsWithThePreview) {
   f.choose_and_scan();
   const auto saved = execution::hooks::installed();
   raw_export::jobs::install_hooks();
-  auto change = json::from_value<raw_export::types::Change>(json::parse(R"({"kind":"global","enabled":true})").value());
+  auto change = common::json::from_value<raw_export::types::Change>(
+      common::json::parse(R"({"kind":"global","enabled":true})").value());
   ASSERT_TRUE(change) << change.error();
   raw_export::types::Settings on;
   ASSERT_TRUE(raw_export::settings::apply_change(f.project, on, *change));
@@ -237,21 +237,21 @@ TEST(FreezeRawExport, ThePlanTravelsWithThePreview) {
   auto answer = sort_session::move_preview(f.project);
   execution::hooks::installed() = saved;
   ASSERT_TRUE(answer) << answer.error();
-  ASSERT_TRUE(answer->rawExportPlan) << json::write(answer->to_json());
-  const json::Value& plan = *answer->rawExportPlan;
+  ASSERT_TRUE(answer->rawExportPlan) << common::json::write(answer->to_json());
+  const common::json::Value& plan = *answer->rawExportPlan;
   ASSERT_EQ(plan["files"].size(), 1u) << plan.dump();
   EXPECT_EQ(plan["files"][0]["mediaFileId"], f.file_id("Camera/IMG_1.CR2"));
   EXPECT_EQ(plan["moveExecutionId"], answer->execution.id);
 
   auto c = f.conn();
-  auto stored = json::parse(scan_test::one(c, "SELECT plan_json FROM raw_export_plans WHERE execution_id=?1",
-                                           {answer->execution.id}));
+  auto stored = common::json::parse(
+      scan_test::one(c, "SELECT plan_json FROM raw_export_plans WHERE execution_id=?1", {answer->execution.id}));
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, plan);
   auto blueprint = move_batches::load(c, answer->blueprintId);
   ASSERT_TRUE(blueprint) << blueprint.error();
   EXPECT_EQ(blueprint->raw_export_plan, plan);
-  auto binding = json::from_text<move_batches::Binding>(
+  auto binding = common::json::from_text<move_batches::Binding>(
       scan_test::one(c, "SELECT binding_json FROM move_batch_bindings WHERE execution_id=?1", {answer->execution.id}));
   ASSERT_TRUE(binding) << binding.error();
   EXPECT_EQ(binding->raw_export_plan, plan);

@@ -60,10 +60,10 @@ class ScannedFolder {
     return to;
   }
 
-  sqlite::Connection conn() {
+  common::sqlite::Connection conn() {
     auto c = execution::connect(project);
     EXPECT_TRUE(c) << (c ? "" : c.error());
-    return c ? std::move(*c) : sqlite::Connection{};
+    return c ? std::move(*c) : common::sqlite::Connection{};
   }
 
   // Chooses the folder for a new review and scans it.
@@ -76,7 +76,7 @@ class ScannedFolder {
   void rescan() {
     auto run = preparation::start(project, [](const preparation::PreparationRun&) {});
     ASSERT_TRUE(run) << run.error();
-    ASSERT_EQ(run->state, "completed") << json::write(run->to_json());
+    ASSERT_EQ(run->state, "completed") << common::json::write(run->to_json());
   }
 
   // The media file id of a path below the source folder.

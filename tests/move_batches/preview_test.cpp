@@ -71,7 +71,7 @@ TEST_F(Preview, CompanionsShareOneNameNumberAndTheXmpFollowsItsRaw) {
   EXPECT_EQ(status_of(first.id), "INVALIDATED") << "a newer preview makes the older one stale";
   EXPECT_EQ(status_of(e.id), "PREVIEW");
 
-  EXPECT_TRUE(e.conflicts.empty()) << json::write(json::to_value(e.conflicts));
+  EXPECT_TRUE(e.conflicts.empty()) << common::json::write(common::json::to_value(e.conflicts));
   EXPECT_EQ(destinations(e), (std::map<std::string, std::string>{
                                  {"a/IMG_1.JPG", "Trip/IMG_1.JPG"},
                                  {"b/IMG_1.JPG", "Trip/IMG_1 (2).JPG"},
@@ -107,7 +107,7 @@ TEST_F(Preview, CompanionsShareOneNameNumberAndTheXmpFollowsItsRaw) {
     EXPECT_FALSE(op.preserveDestinationPath);
   }
   // What is stored is what was returned.
-  auto stored = json::from_text<execution::Execution>(
+  auto stored = common::json::from_text<execution::Execution>(
       scan_test::one(c, "SELECT snapshot_json FROM execution_snapshots WHERE id=?1", {e.id}));
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(*stored, e);

@@ -45,11 +45,11 @@ TEST(SavedItems, ReadBackAsTheGroupingItemWithoutItsPageFlags) {
        }) {
     SCOPED_TRACE(c.written);
     auto saved = SavedItem::from_item(item_with(c.time));
-    std::string text = json::to_text(saved);
+    std::string text = common::json::to_text(saved);
     EXPECT_EQ(text, R"({"id":"g1","video":true,"screenshot":true,"whatsapp":true,"path":"Camera/VID_1.MOV","time":)" +
                         c.written +
                         R"(,"gps":[59.91,10.75],"place":42,"device":"Pixel 8","file_count":2,"has_raw":true,"raw_only":false})");
-    auto read = json::from_text<SavedItem>(text);
+    auto read = common::json::from_text<SavedItem>(text);
     ASSERT_TRUE(read) << read.error();
     grouping::Item expected = item_with(c.time);
     expected.assigned = expected.adjusted = false;
@@ -59,27 +59,27 @@ TEST(SavedItems, ReadBackAsTheGroupingItemWithoutItsPageFlags) {
 
 TEST(Blueprints, ReadLenientlyButNeverGuess) {
   Blueprint b = blueprint("bp", "s", {});
-  b.raw_export_plan = json::Value::object({{"anything", 1}});
+  b.raw_export_plan = common::json::Value::object({{"anything", 1}});
   b.protected_directories = {{"/out/NORVALE", "unix:1:2"}};
   b.review_items = {SavedItem::from_item(item_with(std::nullopt))};
-  auto back = json::from_text<Blueprint>(json::to_text(b));
+  auto back = common::json::from_text<Blueprint>(common::json::to_text(b));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, b);
 
-  json::Value v = b.to_json();
+  common::json::Value v = b.to_json();
   v.erase("raw_export_plan");
   v.erase("protected_directories");
   v["later_key"] = "ignored";
-  auto lenient = json::from_value<Blueprint>(v);
+  auto lenient = common::json::from_value<Blueprint>(v);
   ASSERT_TRUE(lenient) << lenient.error();
   EXPECT_EQ(lenient->raw_export_plan, std::nullopt);
   EXPECT_TRUE(lenient->protected_directories.empty());
 
   v.erase("review_items");
-  auto missing = json::from_value<Blueprint>(v);
+  auto missing = common::json::from_value<Blueprint>(v);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "missing field `review_items`");
-  auto twice = json::from_text<Binding>(R"({"selected_item_ids":[],"selected_item_ids":[]})");
+  auto twice = common::json::from_text<Binding>(R"({"selected_item_ids":[],"selected_item_ids":[]})");
   ASSERT_FALSE(twice);
   EXPECT_TRUE(twice.error().starts_with("duplicate field `selected_item_ids`")) << twice.error();
 }

@@ -62,7 +62,7 @@ class PartlyMoved : public ::testing::Test {
     binding.selected_item_ids = {one};
     binding.execution.id = "batch-1";
     must(c.execute("INSERT INTO move_batch_bindings(execution_id,blueprint_id,binding_json) VALUES('batch-1',?1,?2)",
-                   {blueprint_id, json::to_text(binding)}));
+                   {blueprint_id, common::json::to_text(binding)}));
     must(c.execute("INSERT INTO execution_move_history(move_id,current_id,state) VALUES('batch-1','batch-1','APPLIED')"));
     for (const std::string& folder : {f.output(), trip})
       must(c.execute("INSERT INTO execution_directories(execution_id,path,state,identity) VALUES('batch-1',?1,'CREATED',?2)",
@@ -134,7 +134,7 @@ TEST_F(PartlyMoved, TheNextPreviewMovesTheRestAndTheBlueprintCoversItAll) {
   EXPECT_EQ(pending->groups[0].items, only_two);
   const auto rest = build(*pending);
   EXPECT_TRUE(rest.conflicts.empty()) << "Trip exists, made by this review's batch: "
-                                      << json::write(json::to_value(rest.conflicts));
+                                      << common::json::write(common::json::to_value(rest.conflicts));
   ASSERT_EQ(rest.operations.size(), 2u);
   EXPECT_EQ(rest.operations[0].destination, trip + "/two.jpg");
 
@@ -153,7 +153,7 @@ TEST_F(PartlyMoved, TheNextPreviewMovesTheRestAndTheBlueprintCoversItAll) {
   EXPECT_EQ(whole.previewGroups[0].operationOrdinals, (std::vector<uint64_t>{0, 2}));
   EXPECT_EQ(whole.directories, (std::vector<std::string>{f.output(), home, trip}))
       << "this preview's Home, then the first blueprint's folders, once each, parents first";
-  auto binding = json::from_text<move_batches::Binding>(
+  auto binding = common::json::from_text<move_batches::Binding>(
       scan_test::one(c, "SELECT binding_json FROM move_batch_bindings WHERE execution_id=?1", {rest.id}));
   ASSERT_TRUE(binding) << binding.error();
   const move_batches::DirectoryPair owned_trip{trip, *execution::filesystem::identity(trip)};

@@ -31,7 +31,7 @@ struct Review : Db {
     must(conn.execute("INSERT OR REPLACE INTO raw_export_settings(session_id,settings_json) VALUES(?1,?2)",
                       {session_id, text}));
   }
-  void evidence(const std::string& session_id, sqlite::Param report) {
+  void evidence(const std::string& session_id, common::sqlite::Param report) {
     must(conn.execute("INSERT OR REPLACE INTO sort_scan_evidence(session_id,run_id,report_json,directories_json) "
                       "VALUES(?1,'run-7',?2,'[\"/a\"]')",
                       {session_id, report}));
@@ -60,11 +60,9 @@ TEST(Revision, HashesTheReviewInputsInTheirStoredForm) {
          r.raw_settings("other", "{\"enabled\":false}");
        },
        "[null,\"{\\\"enabled\\\":true}\",null,[]]"},
-      {"evidence with a NULL report keeps its place",
-       [](Review& r) { r.evidence("s", sqlite::Null{}); },
+      {"evidence with a NULL report keeps its place", [](Review& r) { r.evidence("s", common::sqlite::Null{}); },
        "[null,null,[\"run-7\",null,\"[\\\"/a\\\"]\"],[]]"},
-      {"evidence with a report",
-       [](Review& r) { r.evidence("s", std::string("{\"sets\":[]}")); },
+      {"evidence with a report", [](Review& r) { r.evidence("s", std::string("{\"sets\":[]}")); },
        "[null,null,[\"run-7\",\"{\\\"sets\\\":[]}\",\"[\\\"/a\\\"]\"],[]]"},
       // Edits are written again from the parsed record, whatever the stored
       // spelling (array form, spacing, key order, unknown keys), in order.
@@ -91,7 +89,7 @@ TEST(Revision, AnyChangeOfAStoredInputIsANewRevision) {
   Review r;
   r.settings("{\"preset\":\"balanced\"}");
   r.raw_settings("s", "{\"enabled\":true}");
-  r.evidence("s", sqlite::Null{});
+  r.evidence("s", common::sqlite::Null{});
   r.edit("s", "{\"kind\":\"restore\",\"item_id\":\"a\"}");
   const std::string before = revision_of(r, "s");
   EXPECT_EQ(revision_of(r, "s"), before);

@@ -48,11 +48,11 @@ TEST(SortRoad, ScanReviewPreviewMoveAndUndo) {
 
   auto plan = sort_session::groups(f.project);
   ASSERT_TRUE(plan) << plan.error();
-  ASSERT_GE(plan->groups.size() + plan->special.size(), 2u) << json::write(plan->to_json());
+  ASSERT_GE(plan->groups.size() + plan->special.size(), 2u) << common::json::write(plan->to_json());
   auto preview = sort_session::move_preview(f.project);
   ASSERT_TRUE(preview) << preview.error();
   const auto& e = preview->execution;
-  ASSERT_TRUE(e.conflicts.empty()) << json::write(json::to_value(e.conflicts));
+  ASSERT_TRUE(e.conflicts.empty()) << common::json::write(common::json::to_value(e.conflicts));
   EXPECT_EQ(e.operations.size(), 7u) << "every media file, the RAW's sidecar included; notes stay";
   EXPECT_EQ(e.untouchedPaths, std::vector<std::string>{f.canonical_source() + "/notes.txt"});
 
@@ -71,7 +71,7 @@ TEST(SortRoad, ScanReviewPreviewMoveAndUndo) {
 
   auto undo = execution::undo::inverse_preview(f.project, e.id, false);
   ASSERT_TRUE(undo) << undo.error();
-  ASSERT_TRUE(undo->conflicts.empty()) << json::write(json::to_value(undo->conflicts));
+  ASSERT_TRUE(undo->conflicts.empty()) << common::json::write(common::json::to_value(undo->conflicts));
   auto undone = execution::apply_with_progress(f.project, undo->id, {});
   ASSERT_TRUE(undone) << undone.error();
   EXPECT_EQ(execution::to_text(undone->status), "APPLIED");

@@ -23,7 +23,7 @@ std::string raw_plan_json(const std::string& execution_id) {
   raw_export::types::Plan plan;
   plan.moveExecutionId = execution_id;
   plan.files.push_back({"item-a-file", "item-a", "/moved/a.dng", "/out/a.jpg", raw_export::types::Look::Original});
-  return json::to_text(plan);
+  return common::json::to_text(plan);
 }
 
 TEST(BatchValidation, AFreshBatchPassesAndAPlainPreviewIsNotChecked) {
@@ -148,7 +148,9 @@ TEST(BatchValidation, ComparesTheExecutionWithoutWhatAMoveChanges) {
 TEST(BatchValidation, ABoundRawPlanMustBeTheStoredOne) {
   Scene s;
   // Bound with a plan, stored without one.
-  auto batch = s.batch({"item-a"}, [](move_batches::Binding& b) { b.raw_export_plan = json::parse(raw_plan_json("x")).value(); });
+  auto batch = s.batch({"item-a"}, [](move_batches::Binding& b) {
+    b.raw_export_plan = common::json::parse(raw_plan_json("x")).value();
+  });
   auto checked = s.validate(batch.id);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error(), move_batches::kRawExportDiffers);
@@ -158,7 +160,7 @@ TEST(BatchValidation, ABoundRawPlanMustBeTheStoredOne) {
   std::string id;
   auto bound = t.batch({"item-a"}, [&](move_batches::Binding& b) {
     id = b.execution.id;
-    b.raw_export_plan = json::parse(raw_plan_json(id)).value();
+    b.raw_export_plan = common::json::parse(raw_plan_json(id)).value();
   });
   t.run("INSERT INTO raw_export_plans(execution_id,plan_json,recipe_version) VALUES(?1,?2,?3)",
         {id, raw_plan_json(id), std::string(raw_export::types::kRecipeVersion)});

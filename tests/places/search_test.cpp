@@ -120,9 +120,9 @@ TEST(PlacesSearch, TiesOrderByLabelThenTableOrder) {
 
 TEST(PlacesSearch, ResultsAsJson) {
   std::vector<places::search::PlaceResult> r{{"Zürich, Zurich, Switzerland", 47.3667, 8.55}};
-  EXPECT_EQ(json::write(places::search::to_json(r)),
+  EXPECT_EQ(common::json::write(places::search::to_json(r)),
             R"([{"label":"Zürich, Zurich, Switzerland","latitude":47.3667,"longitude":8.55}])");
-  EXPECT_EQ(json::write(places::search::to_json({})), "[]");
+  EXPECT_EQ(common::json::write(places::search::to_json({})), "[]");
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ class AssetGroups : public ::testing::Test {
         "modified_ns,quick_fingerprint,last_seen_at,content_identifier,missing) "
         "VALUES(?1,?2,?3,?3,?4,?5,?6,1,1,'f','t',?7,?8)",
         {id, root, relative, name, ext, std::string(kind),
-         content ? sqlite::Param(*content) : sqlite::Param(sqlite::Null{}), int64_t{missing}});
+         content ? common::sqlite::Param(*content) : common::sqlite::Param(common::sqlite::Null{}), int64_t{missing}});
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
     if (time) {
       auto t = p.conn().execute(

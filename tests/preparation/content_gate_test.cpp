@@ -36,7 +36,7 @@ TEST(ContentGate, NameAndKindTable) {
 }
 
 TEST(ContentGate, ClassifiesPresentFilesOfOneRootOnly) {
-  auto db = sqlite::Connection::open(":memory:");
+  auto db = common::sqlite::Connection::open(":memory:");
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->exec(
       "CREATE TABLE media_files(id TEXT PRIMARY KEY, root_id TEXT, filename TEXT, media_kind TEXT, missing INTEGER,"

@@ -38,7 +38,7 @@ std::vector<std::string> lines(const grouping::input::SourceItems& s) {
   std::vector<std::string> out;
   for (const auto& i : s.items) {
     std::string time = "-";
-    if (i.time) time = json::write(i.time->to_json());
+    if (i.time) time = common::json::write(i.time->to_json());
     const std::string place = i.place ? places.places[*i.place].name : "-";
     out.push_back(i.path + " | " + std::to_string(i.file_count) + " | " + std::string(grouping::word(i.kind)) +
                   " | " + i.device + " | " + time + " | " +

@@ -69,7 +69,7 @@ class PreparationRunStore : public ::testing::Test {
   }
   test_support::TempDir dir;
   path project;
-  sqlite::Connection conn;
+  common::sqlite::Connection conn;
   preparation::PreparationRun run;
 };
 
@@ -152,14 +152,14 @@ TEST(PreparationRun, RecordJsonAndIssueTexts) {
   preparation::PreparationRun r;
   r.id = "i";
   r.project_path = "/p";
-  EXPECT_EQ(json::to_text(r),
+  EXPECT_EQ(common::json::to_text(r),
             R"({"id":"i","projectPath":"/p","state":"running","stage":"scan","rootId":null,"filesFound":0,)"
             R"("filesTotal":0,"duplicateFilesChecked":0,"visualFilesChecked":0,"visualFilesTotal":0,"issues":[],)"
             R"("updatedAt":""})");
-  auto issue = json::from_text<preparation::PreparationIssue>(R"({"message":"m","code":"C","x":1})");
+  auto issue = common::json::from_text<preparation::PreparationIssue>(R"({"message":"m","code":"C","x":1})");
   ASSERT_TRUE(issue);
   EXPECT_FALSE(issue->root_id);
-  EXPECT_FALSE(json::from_text<preparation::PreparationIssue>(R"({"code":"C"})"));
+  EXPECT_FALSE(common::json::from_text<preparation::PreparationIssue>(R"({"code":"C"})"));
 
   EXPECT_EQ(preparation::cloud_only_message(1, "iCloud Drive"),
             "1 file is stored only in iCloud Drive and wasn't read. Download it to this computer, then scan again.");

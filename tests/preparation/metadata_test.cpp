@@ -12,7 +12,7 @@ namespace {
 using scan_test::one;
 using scan_test::rows;
 
-json::Value parse(const std::string& text) { return json::parse(text).value(); }
+common::json::Value parse(const std::string& text) { return common::json::parse(text).value(); }
 
 TEST(MetadataAnswer, ElementsThatAreRefused) {
   struct Case {
@@ -141,7 +141,7 @@ class MetadataBatches : public ::testing::Test {
   }
   static std::vector<size_t> batch_sizes(const test_support::FakeSidecar& fake) {
     std::vector<size_t> sizes;
-    for (const auto& l : fake.log()) sizes.push_back(json::parse(l.line).value()["params"]["items"].size());
+    for (const auto& l : fake.log()) sizes.push_back(common::json::parse(l.line).value()["params"]["items"].size());
     return sizes;
   }
 };

@@ -162,7 +162,7 @@ TEST_F(Scan, SessionStagesRunInOrderAndLeaveTheirEvidence) {
   EXPECT_EQ(one(p.conn(), "SELECT run_id=?2,report_json IS NULL FROM sort_scan_evidence WHERE session_id=?1",
                 {s, r->id}),
             "1|1");
-  auto dirs = json::parse(one(p.conn(), "SELECT directories_json FROM sort_scan_evidence")).value();
+  auto dirs = common::json::parse(one(p.conn(), "SELECT directories_json FROM sort_scan_evidence")).value();
   ASSERT_EQ(dirs.size(), 2u);
   EXPECT_EQ(dirs[0]["path"], (p.folder("photos") / "2023/trip").string());
 }
@@ -173,8 +173,8 @@ TEST_F(Scan, StagesReportThroughTheirSlots) {
   std::string s = session(root, true, true);
   ASSERT_TRUE(p.conn().execute("INSERT INTO sort_adjustments(session_id,adjustment_json) VALUES(?1,'{\"k\":1}')", {s}));
   std::vector<std::string> seen;
-  preparation::stages::set_duplicates([&](sqlite::Connection&, const std::string& root_id, const preparation::CancelFlag&,
-                                          preparation::StageProgress& progress) {
+  preparation::stages::set_duplicates([&](common::sqlite::Connection&, const std::string& root_id,
+                                          const preparation::CancelFlag&, preparation::StageProgress& progress) {
     seen.push_back("duplicates " + (root_id == root ? std::string("root") : root_id));
     progress.run().duplicate_files_checked = 2;
     progress.send_if_due();

@@ -24,8 +24,8 @@ namespace scan_test {
 namespace fs = std::filesystem;
 
 // Rows of a query as "a|b|c" lines, NULL for null values.
-inline std::vector<std::string> rows(sqlite::Connection& c, const std::string& sql,
-                                     const std::vector<sqlite::Param>& params = {}) {
+inline std::vector<std::string> rows(common::sqlite::Connection& c, const std::string& sql,
+                                     const std::vector<common::sqlite::Param>& params = {}) {
   std::vector<std::string> out;
   auto st = c.prepare(sql);
   EXPECT_TRUE(st) << sql << ": " << (st ? "" : st.error().message);
@@ -45,7 +45,8 @@ inline std::vector<std::string> rows(sqlite::Connection& c, const std::string& s
   return out;
 }
 
-inline std::string one(sqlite::Connection& c, const std::string& sql, const std::vector<sqlite::Param>& params = {}) {
+inline std::string one(common::sqlite::Connection& c, const std::string& sql,
+                       const std::vector<common::sqlite::Param>& params = {}) {
   auto r = rows(c, sql, params);
   return r.empty() ? "(no row)" : r[0];
 }
@@ -69,7 +70,7 @@ class Project {
 
   const fs::path& path() const { return project_; }
   fs::path folder(const std::string& name) const { return dir_ / name; }
-  sqlite::Connection& conn() { return conn_; }
+  common::sqlite::Connection& conn() { return conn_; }
 
   // A library root on a new folder of the temporary directory.
   std::string add_root(const std::string& name) {
@@ -114,7 +115,7 @@ class Project {
  private:
   test_support::TempDir dir_;
   fs::path project_;
-  sqlite::Connection conn_;
+  common::sqlite::Connection conn_;
 };
 
 // A walk of one root as the scan runs it, with every sent record kept.

@@ -119,7 +119,7 @@ TEST_F(Thumbnails, BatchesOfEightPriorityFirstThenByPath) {
   EXPECT_TRUE(inventory::process_thumbnail_batch(key()));
   std::vector<std::vector<std::string>> batches;
   for (const auto& l : fake.log()) {
-    auto request = json::parse(l.line).value();
+    auto request = common::json::parse(l.line).value();
     EXPECT_EQ(request["method"], "generate_thumbnails");
     batches.emplace_back();
     for (const auto& item : request["params"]["items"]) {
@@ -221,7 +221,7 @@ TEST_F(Thumbnails, RequestsFromThePage) {
   auto set = [&](const char* relative, const char* status, const char* token) {
     ASSERT_TRUE(p.conn().execute(
         "UPDATE media_files SET thumbnail_status=?2, thumbnail_token=?3 WHERE relative_path=?1",
-        {std::string(relative), std::string(status), token ? sqlite::Param(std::string(token)) : sqlite::Param(sqlite::Null{})}));
+        {std::string(relative), std::string(status), token ? common::sqlite::Param(std::string(token)) : common::sqlite::Param(common::sqlite::Null{})}));
   };
   set("ready.jpg", "READY", "t1");
   std::ofstream(thumbs() / (p.id_of(root, "ready.jpg") + ".jpg")) << "jpeg";
@@ -278,7 +278,7 @@ TEST_F(Thumbnails, RaisingPriorityGivesWayToABusyDatabase) {
   }
   std::string a = p.id_of(root, "a.jpg");
   {
-    auto tx = sqlite::Transaction::immediate(p.conn());
+    auto tx = common::sqlite::Transaction::immediate(p.conn());
     ASSERT_TRUE(tx);
     EXPECT_TRUE(inventory::prioritize_pending_thumbnail(p.path(), a));
   }

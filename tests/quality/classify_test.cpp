@@ -162,7 +162,7 @@ TEST(GroupQuality, BadShotsAndTheSwitches) {
 
   Group off = g;
   off.options.visual_comparison = false;
-  EXPECT_EQ(json::write(off.classify({{kAside, "fine"}}).to_json()),
+  EXPECT_EQ(common::json::write(off.classify({{kAside, "fine"}}).to_json()),
             R"({"similarSets":[],"badShots":[],"similarFolder":null,"badShotsFolder":null,"setAsideBytes":0})");
 }
 

@@ -12,7 +12,7 @@ using quality::evidence::Candidate;
 using quality::evidence::Kind;
 namespace evidence = quality::evidence;
 
-json::Value ready_evidence() {
+common::json::Value ready_evidence() {
   return {{"state", "ready"},
           {"analyzer", "pillow"},
           {"analyzerVersion", "pixel-spike-4"},
@@ -82,9 +82,9 @@ TEST_F(Store, StoresEvidenceWithoutImagesAndReadsItBackWhileTheFileMatches) {
 
   auto back = evidence::cached(lib_.conn(), c, Kind::Pixel);
   ASSERT_TRUE(back && *back);
-  const json::Value& e = **back;
+  const common::json::Value& e = **back;
   EXPECT_FALSE(e.contains("thumbnailBase64"));
-  EXPECT_EQ(json::write(e["faces"]), R"([{"box":[0.1,0.1,0.2,0.2]}])");
+  EXPECT_EQ(common::json::write(e["faces"]), R"([{"box":[0.1,0.1,0.2,0.2]}])");
   EXPECT_EQ(e["brightClip"], 0.25);
   EXPECT_EQ(lib_.count("SELECT count(*) FROM photo_quality WHERE utility=1 AND state='ready' AND analyzer='pillow' "
                        "AND sharpness_tile_max=30 AND bright_clip=0.25 AND horizon_degrees IS NULL AND "
@@ -97,7 +97,7 @@ TEST_F(Store, StoresEvidenceWithoutImagesAndReadsItBackWhileTheFileMatches) {
   EXPECT_FALSE(*vision);
 
   // A missing state is stored as an error; a second store replaces the row.
-  json::Value stateless = ready_evidence();
+  common::json::Value stateless = ready_evidence();
   stateless.erase("state");
   ASSERT_TRUE(evidence::store(lib_.conn(), c, stateless, Kind::Pixel));
   EXPECT_EQ(lib_.count("SELECT count(*) FROM photo_quality WHERE state='error'"), 1);
@@ -148,14 +148,14 @@ TEST_F(Store, RefusesEvidenceOfAnotherAnalyserOrVersion) {
   lib_.add("p.jpg", quality_fixtures::at("scene.jpg"));
   const Candidate c = candidate_of("p.jpg");
   for (auto [name, version] : {std::pair{"vision", "vision-spike-1"}, {"pillow", "pixel-spike-3"}, {"pillow", ""}}) {
-    json::Value e = ready_evidence();
+    common::json::Value e = ready_evidence();
     e["analyzer"] = name;
     e["analyzerVersion"] = version;
     auto stored = evidence::store(lib_.conn(), c, e, Kind::Pixel);
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error(), "Quality analyzer version mismatch");
   }
-  json::Value vision = ready_evidence();
+  common::json::Value vision = ready_evidence();
   vision["analyzer"] = "vision";
   vision["analyzerVersion"] = "vision-spike-2";
   EXPECT_EQ(evidence::store(lib_.conn(), c, vision, Kind::Vision).error(), "Quality analyzer version mismatch");
@@ -170,7 +170,7 @@ TEST_F(Store, StoredFailuresAreEvidenceTooAndKeepOnlyTwoStates) {
   ASSERT_TRUE(evidence::store_failure(lib_.conn(), b, Kind::Pixel, "exploded", "broken photo"));
   auto back = evidence::cached(lib_.conn(), b, Kind::Pixel);
   ASSERT_TRUE(back && *back);
-  EXPECT_EQ(json::write(**back),
+  EXPECT_EQ(common::json::write(**back),
             R"({"state":"error","analyzer":"pillow","analyzerVersion":"pixel-spike-4","error":"broken photo"})");
   EXPECT_EQ(lib_.count("SELECT count(*) FROM photo_quality WHERE media_file_id='a.jpg' AND state='unsupported'"), 1);
   auto portable = evidence::store_failure(lib_.conn(), a, Kind::Portable, "error", "x");
@@ -188,8 +188,8 @@ TEST_F(Store, PixelEvidenceOfARawFileNeedsItsPreviewProvenance) {
   auto source = quality::portable_cache::current_source(c);
   ASSERT_TRUE(source);
   EXPECT_EQ(source->bytes, std::filesystem::file_size(lib_.photos() / "r.NEF"));
-  json::Value raw = ready_evidence();
-  raw.update(json::Value{{"width", 6000},
+  common::json::Value raw = ready_evidence();
+  raw.update(common::json::Value{{"width", 6000},
                          {"height", 4000},
                          {"sensorWidth", 6000},
                          {"sensorHeight", 4000},
@@ -208,7 +208,7 @@ TEST_F(Store, PixelEvidenceOfARawFileNeedsItsPreviewProvenance) {
   ASSERT_TRUE(back && *back);
 
   // Each broken provenance field on its own makes the record invalid.
-  const json::Value broken[] = {
+  const common::json::Value broken[] = {
       {{"sensorWidth", 5999}},
       {{"decodedWidth", 63}},
       {{"decodedWidth", 2049}, {"decodedHeight", 64}},  // more than 32 times as wide
@@ -223,15 +223,15 @@ TEST_F(Store, PixelEvidenceOfARawFileNeedsItsPreviewProvenance) {
       {{"analyzerVersion", "pixel-spike-3"}},
   };
   for (const auto& patch : broken) {
-    json::Value e = raw;
+    common::json::Value e = raw;
     e.update(patch);
-    EXPECT_FALSE(evidence::valid_raw_preview(e)) << json::write(patch);
+    EXPECT_FALSE(evidence::valid_raw_preview(e)) << common::json::write(patch);
   }
-  json::Value square = raw;
-  square.update(json::Value{{"decodedWidth", 2048}, {"decodedHeight", 64}});  // exactly 32 times
+  common::json::Value square = raw;
+  square.update(common::json::Value{{"decodedWidth", 2048}, {"decodedHeight", 64}});  // exactly 32 times
   EXPECT_TRUE(evidence::valid_raw_preview(square));
   // A different file content behind the same inventory row is not believed.
-  json::Value other = raw;
+  common::json::Value other = raw;
   other["sourceSha256"] = std::string(64, 'a');
   auto not_stored = evidence::store(lib_.conn(), c, other, Kind::Pixel);
   ASSERT_TRUE(not_stored);

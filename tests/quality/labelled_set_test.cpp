@@ -105,8 +105,8 @@ class LabelledSet : public ::testing::Test {
   // The measurements that decide, for a failure message.
   static std::string measured(const std::string& item_id) {
     const auto& e = evidence_.items().at(item_id).evidence;
-    return name_of_.at(item_id) + " (sharpnessTileMax " + e.value("sharpnessTileMax", json::Value()).dump() +
-           ", uniformity " + e.value("uniformity", json::Value()).dump() + ")";
+    return name_of_.at(item_id) + " (sharpnessTileMax " + e.value("sharpnessTileMax", common::json::Value()).dump() +
+           ", uniformity " + e.value("uniformity", common::json::Value()).dump() + ")";
   }
 
   static inline scan_test::RealSidecar* sidecar_ = nullptr;
@@ -151,7 +151,7 @@ TEST_F(LabelledSet, ThePlanKeepsTheSharpFrameAndSetsAsideWhatAPersonWould) {
   std::map<std::string, std::string> set_of;  // item id -> the id of its similar set
   for (const auto& group : plan.groups) {
     ASSERT_TRUE(group.quality) << "every photo has a capture time, so every group is an event";
-    const json::Value& q = *group.quality;
+    const common::json::Value& q = *group.quality;
     for (const auto& id : group.item_ids) outcome[id] = Outcome::Stays;
     for (const auto& set : q["similarSets"]) {
       for (const auto& id : set["itemIds"]) {

@@ -31,7 +31,7 @@ class Library {
   }
 
   std::filesystem::path photos() const { return dir_.path() / "photos"; }
-  sqlite::Connection& conn() { return conn_; }
+  common::sqlite::Connection& conn() { return conn_; }
 
   // Copies `source` to the relative path and records it as the inventory
   // would; returns the media file id (the relative path).
@@ -93,7 +93,7 @@ class Library {
   }
 
   test_support::TempDir dir_;
-  sqlite::Connection conn_;
+  common::sqlite::Connection conn_;
 };
 
 }  // namespace quality_fixtures

@@ -16,7 +16,7 @@ using quality::apply::PhotoEvidence;
 using quality::types::EvidenceKind;
 
 // Descriptors of one picture; `shade` moves every value a little.
-inline json::Value descriptor(double shade = 0) {
+inline common::json::Value descriptor(double shade = 0) {
   std::vector<double> gray, rgb, hsv(72, 0.0);
   for (int i = 0; i < 256; ++i) gray.push_back((i * 37) % 256 + shade);
   for (int i = 0; i < 192; ++i) rgb.push_back((i * 53) % 256 + shade);

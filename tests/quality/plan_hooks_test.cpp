@@ -48,7 +48,7 @@ TEST_F(ClassifiedGroup, LosesItsSetAsidePhotosFromItsDeviceFolders) {
   settings.folder_language = Language::De;
   quality::grouping::apply_group_quality(group, settings, evidence, {});
   ASSERT_TRUE(group.quality);
-  EXPECT_EQ(json::write(*group.quality),
+  EXPECT_EQ(common::json::write(*group.quality),
             R"({"similarSets":[{"id":"best","itemIds":["best","frame"],"keptItemIds":["best"],)"
             R"("reasons":{"best":["best"],"frame":["lessSharp"]},"adjusted":false}],)"
             R"("badShots":[{"itemId":"blurry","reasons":["blurry"]}],"similarFolder":"Mehrere ähnliche Fotos",)"
@@ -61,7 +61,7 @@ TEST_F(ClassifiedGroup, LosesItsSetAsidePhotosFromItsDeviceFolders) {
   SetUp();
   settings.visual_comparison = false;
   quality::grouping::apply_group_quality(group, settings, evidence, {});
-  EXPECT_EQ(json::write(*group.quality),
+  EXPECT_EQ(common::json::write(*group.quality),
             R"({"similarSets":[],"badShots":[],"similarFolder":null,"badShotsFolder":null,"setAsideBytes":0})");
   EXPECT_EQ(group.device_folders.size(), 3u);
 }
@@ -88,7 +88,7 @@ TEST_F(ClassifiedGroup, ThePlanSummaryAddsUpItsGroups) {
   const quality::types::QualityCapabilities cannot{false, false, false, "Not here", std::nullopt};
 
   auto summary = quality::grouping::plan_summary(plan, can, true);
-  EXPECT_EQ(json::write(summary.to_json()),
+  EXPECT_EQ(common::json::write(summary.to_json()),
             R"({"state":"ready","capabilities":{"visualComparison":true,"faces":false,"aesthetics":false,)"
             R"("reason":null},"similarSetAside":2,"badShotsSetAside":2,"setAsideBytes":4000})");
   EXPECT_EQ(quality::grouping::plan_summary(plan, can, false).state, quality::types::QualityState::Off);

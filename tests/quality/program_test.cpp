@@ -16,7 +16,7 @@ const std::string kWorkersText = R"x(failed("Expected 1/2/4 workers and at most 
 
 struct Transcript {
   common::process::ExitStatus status;
-  std::vector<json::Value> replies;
+  std::vector<common::json::Value> replies;
   std::string err;
 };
 
@@ -37,7 +37,7 @@ Transcript run(const std::vector<std::string>& lines, std::vector<std::pair<std:
   size_t start = 0;
   while (start < r->out.size()) {
     const size_t lf = r->out.find('\n', start);
-    auto parsed = json::parse(std::string_view(r->out).substr(start, lf - start));
+    auto parsed = common::json::parse(std::string_view(r->out).substr(start, lf - start));
     if (!parsed) ADD_FAILURE() << parsed.error();
     else out.replies.push_back(*parsed);
     if (lf == std::string::npos) break;
@@ -83,10 +83,10 @@ TEST(AnalyserProgram, AnswersTheProbeAndRefusesLinesThatAreNoRequest) {
   const std::string huge = R"({"id":"big","workers":2,"items":[],"pad":")" + std::string(1048576, 'x') + "\"}";
   Transcript r = run({R"({"id": 7, "workers": 2, "items": []})", "not json", "[1,2]", huge, R"({"id":"after","workers":2,"items":[]})"});
   ASSERT_EQ(r.replies.size(), 5u);
-  const json::Value& probe = r.replies[0];
-  EXPECT_EQ(json::write(probe["featureDistances"]), "[]");
+  const common::json::Value& probe = r.replies[0];
+  EXPECT_EQ(common::json::write(probe["featureDistances"]), "[]");
   EXPECT_EQ(probe["id"], 7);
-  EXPECT_EQ(json::write(probe["items"]), "[]");
+  EXPECT_EQ(common::json::write(probe["items"]), "[]");
   EXPECT_TRUE(probe["wallMs"].is_number());
   std::vector<std::string> keys;
   for (auto it = probe.begin(); it != probe.end(); ++it) keys.push_back(it.key());
@@ -102,21 +102,21 @@ TEST(AnalyserProgram, AnswersTheProbeAndRefusesLinesThatAreNoRequest) {
 }
 
 TEST(AnalyserProgram, AnalysesEachPhotoOnItsOwnAndKeepsTheRequestOrder) {
-  json::Value request = {{"id", "batch"}, {"workers", 4}, {"items", json::Value::array()}};
+  common::json::Value request = {{"id", "batch"}, {"workers", 4}, {"items", common::json::Value::array()}};
   for (const char* name : {"grey.jpg", "corrupt.jpg", "photo.NEF", "portrait.jpg", "missing.jpg", "scene.jpg"})
     request["items"].push_back({{"id", name}, {"path", quality_fixtures::at(name)}});
-  Transcript r = run({json::write(request)});
+  Transcript r = run({common::json::write(request)});
   ASSERT_EQ(r.replies.size(), 1u);
-  const json::Value& items = r.replies[0]["items"];
+  const common::json::Value& items = r.replies[0]["items"];
   ASSERT_EQ(items.size(), 6u);
   for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i]["id"], request["items"][i]["id"]);
-  EXPECT_EQ(json::write(r.replies[0]["featureDistances"]), "[]");
+  EXPECT_EQ(common::json::write(r.replies[0]["featureDistances"]), "[]");
 
-  EXPECT_EQ(json::write(items[1]["evidence"]), R"x({"error":"failed(\"Unsupported or unreadable photo\")","state":"error"})x");
+  EXPECT_EQ(common::json::write(items[1]["evidence"]), R"x({"error":"failed(\"Unsupported or unreadable photo\")","state":"error"})x");
   EXPECT_EQ(items[2]["evidence"]["state"], "unsupported");
   EXPECT_EQ(items[4]["evidence"]["state"], "error");
 
-  const json::Value& grey = items[0]["evidence"];
+  const common::json::Value& grey = items[0]["evidence"];
   EXPECT_EQ(grey["state"], "ready");
   EXPECT_EQ(grey["analyzer"], "pillow");
   // The very version the evidence store keeps and reads back.
@@ -126,13 +126,13 @@ TEST(AnalyserProgram, AnalysesEachPhotoOnItsOwnAndKeepsTheRequestOrder) {
   EXPECT_EQ(grey["sharpnessTileMax"], 0.0);
   EXPECT_EQ(grey["sharpnessTiles"].size(), 16u);
   EXPECT_EQ(grey["histogram"].size(), 16u);
-  EXPECT_EQ(json::write(grey["faces"]), "[]");
+  EXPECT_EQ(common::json::write(grey["faces"]), "[]");
   for (const char* key : {"horizonDegrees", "aesthetics", "utility"}) EXPECT_TRUE(grey[key].is_null()) << key;
   EXPECT_FALSE(grey["thumbnailBase64"].get<std::string>().empty());
   for (const char* key : {"gray", "rgb", "hsv"}) EXPECT_TRUE(grey["descriptor"][key].is_array()) << key;
   EXPECT_FALSE(grey.contains("featurePrint"));
 
-  const json::Value& portrait = items[3]["evidence"];
+  const common::json::Value& portrait = items[3]["evidence"];
   EXPECT_EQ(portrait["width"], 480);
   EXPECT_EQ(portrait["height"], 640);
   EXPECT_EQ(portrait["decodedWidth"], 480);

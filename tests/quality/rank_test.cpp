@@ -13,13 +13,13 @@ namespace rank = quality::rank;
 using quality::types::QualityReason;
 const quality::types::QualityTuning kTuning;
 
-json::Value face(json::Value box, double quality = 0.5, double sharpness = 50, bool cut_off = false) {
+common::json::Value face(common::json::Value box, double quality = 0.5, double sharpness = 50, bool cut_off = false) {
   return {{"box", box}, {"captureQuality", quality}, {"sharpness", sharpness}, {"cutOff", cut_off}};
 }
 
 TEST(PhotoRanking, FaceAreaIsThePartOfTheBoxInsideTheImage) {
   struct Case {
-    json::Value box;
+    common::json::Value box;
     double area;
   };
   const Case cases[] = {
@@ -74,20 +74,23 @@ TEST(PhotoRanking, TheFirstDifferingKeyDecides) {
          l.evidence["faces"] = {face({0.2, 0.2, 0.3, 0.3}, 0.4)};
        }},
       {"no faces key beats an empty list (+0 over -0)",
-       [](auto& w, auto& l) { w.evidence.erase("faces"), l.evidence["faces"] = json::Value::array(); }},
+       [](auto& w, auto& l) { w.evidence.erase("faces"), l.evidence["faces"] = common::json::Value::array(); }},
       {"sharper", [](auto& w, auto& l) { w.evidence["sharpnessTileMax"] = 60.0, l.evidence["darkClip"] = 0.0; }},
       {"less clipping", [](auto&, auto& l) { l.evidence["brightClip"] = 0.2; }},
-      {"clipping over 1 counts as none", [](auto& w, auto&) { w.evidence["darkClip"] = 0.6, w.evidence["brightClip"] = 0.5; }},
-      {"missing aesthetics read -1", [](auto& w, auto& l) { w.evidence["aesthetics"] = -0.5, l.evidence.erase("aesthetics"); }},
+      {"clipping over 1 counts as none",
+       [](auto& w, auto&) { w.evidence["darkClip"] = 0.6, w.evidence["brightClip"] = 0.5; }},
+      {"missing aesthetics read -1",
+       [](auto& w, auto& l) { w.evidence["aesthetics"] = -0.5, l.evidence.erase("aesthetics"); }},
       {"less tilt", [](auto& w, auto& l) { w.evidence["horizonDegrees"] = 2.0, l.evidence["horizonDegrees"] = -3.0; }},
       {"a capture instant", [](auto&, auto& l) { l.capture.reset(); }},
-      {"UTC before local", [](auto& w, auto&) { w.capture->kind = CaptureInstant::Kind::Utc, w.capture->seconds += 60; }},
+      {"UTC before local",
+       [](auto& w, auto&) { w.capture->kind = CaptureInstant::Kind::Utc, w.capture->seconds += 60; }},
       {"earlier", [](auto&, auto& l) { l.capture->seconds += 1; }},
   };
   for (const Case& c : cases) {
     PhotoEvidence winner = vision("w", {}), loser = vision("l", {});
     for (auto* p : {&winner, &loser}) {
-      p->evidence["faces"] = json::Value::array();
+      p->evidence["faces"] = common::json::Value::array();
       p->evidence["aesthetics"] = 0.0;
       p->evidence["horizonDegrees"] = 0.0;
     }

@@ -80,21 +80,22 @@ TEST_F(ScannedBurst, ThePlanSetsAsideTheLesserFramesAndTheBlurryShot) {
   ASSERT_EQ(plan.groups.size(), 1u);
   const auto& group = plan.groups[0];
   ASSERT_TRUE(group.quality);
-  const json::Value& q = *group.quality;
-  auto names = [&](const json::Value& ids) {
+  const common::json::Value& q = *group.quality;
+  auto names = [&](const common::json::Value& ids) {
     std::vector<std::string> out;
     for (const auto& id : ids) out.push_back(name_of.at(id.get<std::string>()));
     return out;
   };
   ASSERT_EQ(q["similarSets"].size(), 1u) << q.dump();
-  const json::Value& set = q["similarSets"][0];
+  const common::json::Value& set = q["similarSets"][0];
   auto members = names(set["itemIds"]);
   std::sort(members.begin(), members.end());
   EXPECT_EQ(members, (std::vector<std::string>{"burst-1.jpg", "burst-2.jpg", "burst-3.jpg"})) << q.dump();
   EXPECT_EQ(set["keptItemIds"].size(), 1u);
   EXPECT_EQ(set["keptItemIds"][0], set["itemIds"][0]);
-  EXPECT_EQ(names(json::Value::array({q["badShots"][0]["itemId"]})), std::vector<std::string>{"burst-blur.jpg"});
-  EXPECT_EQ(q["badShots"][0]["reasons"], json::Value::array({"blurry"}));
+  EXPECT_EQ(names(common::json::Value::array({q["badShots"][0]["itemId"]})),
+            std::vector<std::string>{"burst-blur.jpg"});
+  EXPECT_EQ(q["badShots"][0]["reasons"], common::json::Value::array({"blurry"}));
   EXPECT_EQ(q["badShots"].size(), 1u);
   EXPECT_EQ(q["similarFolder"], "Multiple similar photos");
   EXPECT_EQ(q["badShotsFolder"], "Bad shots");
@@ -112,7 +113,8 @@ TEST_F(ScannedBurst, ThePlanSetsAsideTheLesserFramesAndTheBlurryShot) {
   // the group's folder.
   auto preview = sort_session::move_preview(p.path());
   ASSERT_TRUE(preview) << preview.error();
-  EXPECT_TRUE(preview->execution.conflicts.empty()) << json::write(json::to_value(preview->execution.conflicts));
+  EXPECT_TRUE(preview->execution.conflicts.empty())
+      << common::json::write(common::json::to_value(preview->execution.conflicts));
   std::map<std::string, std::string> placed;
   for (const auto& op : preview->execution.operations) {
     const std::filesystem::path destination(op.destination);

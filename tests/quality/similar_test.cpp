@@ -64,8 +64,8 @@ TEST(SimilarPairs, LinkOnlyFromOneKnownDeviceInABurstOrOfOneShape) {
 TEST(SimilarPairs, VisionPhotosLinkByFeaturePrintWithRevisionTwoOnly) {
   struct Case {
     const char* name;
-    json::Value revision;
-    json::Value print;
+    common::json::Value revision;
+    common::json::Value print;
     bool burst;
     bool linked;
   };
@@ -89,13 +89,13 @@ TEST(SimilarPairs, VisionPhotosLinkByFeaturePrintWithRevisionTwoOnly) {
     EXPECT_EQ(similar::linked(a, b, kTuning), c.linked) << c.name;
   }
   // A non-finite value is no vector at all.
-  EXPECT_EQ(similar::vector(json::Value::array({1.0, std::numeric_limits<double>::infinity()})), std::nullopt);
-  EXPECT_EQ(similar::vector(json::Value::array()), std::vector<double>{});
+  EXPECT_EQ(similar::vector(common::json::Value::array({1.0, std::numeric_limits<double>::infinity()})), std::nullopt);
+  EXPECT_EQ(similar::vector(common::json::Value::array()), std::vector<double>{});
 }
 
 TEST(SimilarPairs, DescriptorDistancesOfFlatAndEmptyVectors) {
   PhotoEvidence a = photo("a"), b = photo("b");
-  auto set = [](PhotoEvidence& p, json::Value gray, json::Value rgb, json::Value hsv) {
+  auto set = [](PhotoEvidence& p, common::json::Value gray, common::json::Value rgb, common::json::Value hsv) {
     p.evidence["descriptor"] = {{"gray", gray}, {"rgb", rgb}, {"hsv", hsv}};
   };
   set(a, {5, 5, 5}, {0, 0}, {0.5, 0.5});
@@ -108,8 +108,8 @@ TEST(SimilarPairs, DescriptorDistancesOfFlatAndEmptyVectors) {
   d = similar::descriptors(a, b);
   EXPECT_EQ(d.gray, 1.0);  // different flat vectors
   EXPECT_EQ(d.colour, 0.0);
-  set(a, json::Value::array(), json::Value::array(), json::Value::array());
-  set(b, json::Value::array(), json::Value::array(), json::Value::array());
+  set(a, common::json::Value::array(), common::json::Value::array(), common::json::Value::array());
+  set(b, common::json::Value::array(), common::json::Value::array(), common::json::Value::array());
   d = similar::descriptors(a, b);
   EXPECT_EQ(d.gray, 0.0);
   EXPECT_EQ(d.hue, 0.0);

@@ -35,12 +35,12 @@ class VisualStage : public ::testing::Test {
   }
 
   std::expected<void, std::string> run(bool visual = true, const std::atomic<bool>* cancel = nullptr) {
-    stage::Inputs in{lib_.conn(), "root", visual, [](sqlite::Connection& conn) { return all_items(conn); },
+    stage::Inputs in{lib_.conn(), "root", visual, [](common::sqlite::Connection& conn) { return all_items(conn); },
                      cancel ? *cancel : never_, progress_};
     return stage::run(in);
   }
 
-  static std::expected<std::set<std::string>, std::string> all_items(sqlite::Connection& conn) {
+  static std::expected<std::set<std::string>, std::string> all_items(common::sqlite::Connection& conn) {
     std::set<std::string> ids;
     auto st = conn.prepare("SELECT id FROM media_files");
     if (!st) return std::unexpected(st.error().text());

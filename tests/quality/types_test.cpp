@@ -10,25 +10,25 @@ namespace {
 using namespace quality::types;
 
 TEST(QualityRecords, WriteTheirKeysInOrderWithNullsAndLeftOutKeys) {
-  EXPECT_EQ(json::write(GroupQuality{}.to_json()),
+  EXPECT_EQ(common::json::write(GroupQuality{}.to_json()),
             R"({"similarSets":[],"badShots":[],"similarFolder":null,"badShotsFolder":null,"setAsideBytes":0})");
 
   GroupPlanQuality plan;
   plan.state = QualityState::Ready;
   plan.capabilities = {true, false, false, std::nullopt, std::nullopt};
   plan.similar_set_aside = 2;
-  EXPECT_EQ(json::write(plan.to_json()),
+  EXPECT_EQ(common::json::write(plan.to_json()),
             R"({"state":"ready","capabilities":{"visualComparison":true,"faces":false,"aesthetics":false,)"
             R"("reason":null},"similarSetAside":2,"badShotsSetAside":0,"setAsideBytes":0})");
   plan.coverage = QualityCoverage{3, 1, 0};
-  const json::Value with = plan.to_json();
+  const common::json::Value with = plan.to_json();
   EXPECT_EQ(std::prev(with.end()).key(), "coverage");
-  EXPECT_EQ(json::write(with["coverage"]), R"({"analyzed":3,"skipped":1,"failed":0})");
+  EXPECT_EQ(common::json::write(with["coverage"]), R"({"analyzed":3,"skipped":1,"failed":0})");
 
   PortableCapabilities portable;
   portable.calibration_status = "unmeasured";
   portable.horizon_method = "horizontal-edge-v1";
-  EXPECT_EQ(json::write(portable.to_json()),
+  EXPECT_EQ(common::json::write(portable.to_json()),
             R"({"inferenceReady":false,"calibrationStatus":"unmeasured","automaticSimilarity":false,)"
             R"("automaticBadShots":false,"reason":null,"horizonMethod":"horizontal-edge-v1"})");
 }
@@ -41,10 +41,11 @@ TEST(QualityRecords, SetReasonsFollowTheByteOrderOfIdsNotTheRanking) {
   set.reasons = {{"b", {QualityReason::Best}}, {"B", {QualityReason::LessSharp, QualityReason::TooDark}},
                  {"a", {QualityReason::SimilarFrame}}};
   set.adjusted = true;
-  EXPECT_EQ(json::write(set.to_json()),
+  EXPECT_EQ(common::json::write(set.to_json()),
             R"({"id":"B","itemIds":["b","B","a"],"keptItemIds":["b"],)"
             R"("reasons":{"B":["lessSharp","tooDark"],"a":["similarFrame"],"b":["best"]},"adjusted":true})");
-  EXPECT_EQ(json::write(BadShot{"x", {QualityReason::Blurry}}.to_json()), R"({"itemId":"x","reasons":["blurry"]})");
+  EXPECT_EQ(common::json::write(BadShot{"x", {QualityReason::Blurry}}.to_json()),
+            R"({"itemId":"x","reasons":["blurry"]})");
 }
 
 TEST(QualityRecords, EveryReasonHasItsWord) {

@@ -85,7 +85,7 @@ TEST_F(Driver, HandsBackEvidenceInRequestOrderWithoutEmbeddedImages) {
     EXPECT_EQ(item.id, "item-" + std::to_string(i));
     EXPECT_EQ(item.evidence["path"], "/photos/" + std::to_string(i) + ".jpg");
     EXPECT_FALSE(item.evidence.contains("thumbnailBase64"));
-    EXPECT_EQ(json::write(item.evidence["faces"]), R"([{"box":[0,0,1,1]},7])");
+    EXPECT_EQ(common::json::write(item.evidence["faces"]), R"([{"box":[0,0,1,1]},7])");
     EXPECT_EQ(item.evidence["state"], "ready");
   }
   EXPECT_EQ(requests_logged(), 2u);
@@ -160,7 +160,8 @@ TEST_F(Driver, CapabilitiesProbeUntilAvailableAndThenKeepTheAnswer) {
 
   use({NORVALE_QUALITY_HELPER});
   const auto real = quality::vision::capabilities();
-  EXPECT_EQ(json::write(real.to_json()), R"({"visualComparison":true,"faces":false,"aesthetics":false,"reason":null})");
+  EXPECT_EQ(common::json::write(real.to_json()),
+            R"({"visualComparison":true,"faces":false,"aesthetics":false,"reason":null})");
 
   // Kept: a broken analyser is not asked again.
   fake("error");

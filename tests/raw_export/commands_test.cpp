@@ -30,23 +30,23 @@ class RawExportCommands : public MovedProject {
     MovedProject::TearDown();
     ::unsetenv("XDG_DATA_HOME");
   }
-  commands::Reply call(std::string_view name, const json::Value& args) {
+  commands::Reply call(std::string_view name, const common::json::Value& args) {
     const commands::Command* command = commands::find_command(name);
     EXPECT_NE(command, nullptr) << name;
     if (!command) return {Outcome::kError, "no command"};
-    return commands::run_command(*command, json::write(args), app_);
+    return commands::run_command(*command, common::json::write(args), app_);
   }
-  json::Value args(std::initializer_list<std::pair<const char*, json::Value>> extra = {}) {
-    json::Value v = json::Value::object();
+  common::json::Value args(std::initializer_list<std::pair<const char*, common::json::Value>> extra = {}) {
+    common::json::Value v = common::json::Value::object();
     v["projectPath"] = project_.string();
     for (const auto& [k, value] : extra) v[k] = value;
     return v;
   }
   // The events the page received so far, drained from the main queue.
-  std::vector<json::Value> events() {
+  std::vector<common::json::Value> events() {
     queue_.drain();
-    std::vector<json::Value> out;
-    for (const auto& m : delivered_) out.push_back(*json::parse(m));
+    std::vector<common::json::Value> out;
+    for (const auto& m : delivered_) out.push_back(*common::json::parse(m));
     return out;
   }
   Job wait(const std::string& id) {
@@ -54,7 +54,7 @@ class RawExportCommands : public MovedProject {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto reply = call("raw_export_status", args({{"jobId", id}}));
     EXPECT_EQ(reply.outcome, Outcome::kValue) << reply.text;
-    return json::from_text<Job>(reply.text).value_or(Job{});
+    return common::json::from_text<Job>(reply.text).value_or(Job{});
   }
 
   commands::MainQueue queue_{[] {}};
@@ -76,27 +76,27 @@ TEST_F(RawExportCommands, StartFollowAndTheBusyGuard) {
   };
   auto started = call("raw_export_start", args({{"moveExecutionId", move_.id}}));
   ASSERT_EQ(started.outcome, Outcome::kValue) << started.text;
-  const Job running = *json::from_text<Job>(started.text);
+  const Job running = *common::json::from_text<Job>(started.text);
   EXPECT_EQ(running.state, State::Running);
 
   // While it runs: start and resume answer the running job; another busy
   // operation is refused; update and restore of the same project meet the
   // workspace lock; status still answers.
   auto again = call("raw_export_start", args({{"moveExecutionId", move_.id}}));
-  EXPECT_EQ(json::from_text<Job>(again.text)->id, running.id) << again.text;
+  EXPECT_EQ(common::json::from_text<Job>(again.text)->id, running.id) << again.text;
   auto resumed = call("raw_export_resume", args({{"jobId", running.id}}));
-  EXPECT_EQ(json::from_text<Job>(resumed.text)->id, running.id) << resumed.text;
+  EXPECT_EQ(common::json::from_text<Job>(resumed.text)->id, running.id) << resumed.text;
   auto other = call("raw_export_start", args({{"moveExecutionId", "another-move"}}));
   EXPECT_EQ(other.outcome, Outcome::kError);
   EXPECT_EQ(other.text, app_runtime::kBusy);
   const std::string locked = "Another Norvale operation is using this workspace. Please wait and try again.";
-  EXPECT_EQ(call("raw_export_update", args({{"change", json::parse(R"({"kind":"resetGroups"})").value()}})).text,
+  EXPECT_EQ(call("raw_export_update", args({{"change", common::json::parse(R"({"kind":"resetGroups"})").value()}})).text,
             locked);
   EXPECT_EQ(call("raw_export_restore", args()).text, locked);
 
   while (events().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto cancelling = call("raw_export_cancel", args({{"jobId", running.id}}));
-  EXPECT_EQ(json::from_text<Job>(cancelling.text)->state, State::Cancelling) << cancelling.text;
+  EXPECT_EQ(common::json::from_text<Job>(cancelling.text)->state, State::Cancelling) << cancelling.text;
   const Job done = wait(running.id);
   EXPECT_EQ(done.state, State::Cancelled);
   const auto seen = events();
@@ -107,17 +107,17 @@ TEST_F(RawExportCommands, StartFollowAndTheBusyGuard) {
 
   auto restored = call("raw_export_restore", args());
   ASSERT_EQ(restored.outcome, Outcome::kValue) << restored.text;
-  EXPECT_EQ(json::from_text<Job>(restored.text)->id, running.id);
+  EXPECT_EQ(common::json::from_text<Job>(restored.text)->id, running.id);
 }
 
 TEST_F(RawExportCommands, RefusalsOfEachCommand) {
   test_support::TempDir other;
   write(other / "a-file", "not a folder");
-  json::Value not_a_project = json::Value::object();
+  common::json::Value not_a_project = common::json::Value::object();
   not_a_project["projectPath"] = (other / "a-file").string();
   struct Case {
     std::string command;
-    json::Value arguments;
+    common::json::Value arguments;
     Outcome outcome;
     std::string text;  // the exact answer, or a part of a rejection
   };
@@ -134,9 +134,9 @@ TEST_F(RawExportCommands, RefusalsOfEachCommand) {
       {"raw_export_preview", args({{"itemId", "x"}, {"look", "sepia"}}), Outcome::kRejected, "unknown variant `sepia`"},
       {"raw_export_preview", args({{"itemId", "x"}, {"look", "film"}}), Outcome::kError,
        raw_export::renderer::kNoRawPhoto},
-      {"raw_export_update", args({{"change", json::parse(R"({"kind":"later"})").value()}}), Outcome::kRejected,
+      {"raw_export_update", args({{"change", common::json::parse(R"({"kind":"later"})").value()}}), Outcome::kRejected,
        "change"},
-      {"raw_export_update", args({{"change", json::parse(R"({"kind":"global","quality":0})").value()}}),
+      {"raw_export_update", args({{"change", common::json::parse(R"({"kind":"global","quality":0})").value()}}),
        Outcome::kError, raw_export::settings::kQualityRange},
       {"raw_export_capabilities", not_a_project, Outcome::kError, "Workspace is unavailable"},
       {"raw_export_start", not_a_project, Outcome::kRejected, "moveExecutionId"},
@@ -154,7 +154,7 @@ TEST_F(RawExportCommands, RefusalsOfEachCommand) {
   // what the renderer can do.
   const fs::path damaged = project_.parent_path() / "damaged";
   write(damaged / "project.sqlite", std::string(4096, 'x'));
-  json::Value damaged_args = json::Value::object();
+  common::json::Value damaged_args = common::json::Value::object();
   damaged_args["projectPath"] = damaged.string();
   auto refused = call("raw_export_capabilities", damaged_args);
   EXPECT_EQ(refused.outcome, Outcome::kError) << refused.text;
@@ -188,7 +188,7 @@ TEST_F(RawExportCommands, ARealRawIsExportedBesideItsRawFolder) {
       {planned.mediaFileId});
   // Until the move the RAW was the review's candidate in the source folder.
   run("UPDATE media_files SET relative_path='IMG_0042.dng' WHERE id=?1", {planned.mediaFileId});
-  auto change = json::from_value<raw_export::types::Change>(json::parse(R"({"kind":"global","enabled":true})").value());
+  auto change = common::json::from_value<raw_export::types::Change>(common::json::parse(R"({"kind":"global","enabled":true})").value());
   raw_export::types::Settings on;
   ASSERT_TRUE(raw_export::settings::apply_change(project_, on, *change));
   ASSERT_TRUE(raw_export::settings::store(conn_, "session", on));
@@ -201,7 +201,7 @@ TEST_F(RawExportCommands, ARealRawIsExportedBesideItsRawFolder) {
   execution::hooks::installed() = saved;
   ASSERT_TRUE(frozen) << frozen.error();
   ASSERT_TRUE(*frozen);
-  auto plan = json::from_text<raw_export::types::Plan>((*frozen)->plan_json);
+  auto plan = common::json::from_text<raw_export::types::Plan>((*frozen)->plan_json);
   ASSERT_TRUE(plan) << plan.error();
   run("UPDATE media_files SET relative_path=?2 WHERE id=?1",
       {planned.mediaFileId, fs::relative(planned.movedRawPath, source_).string()});
@@ -209,8 +209,8 @@ TEST_F(RawExportCommands, ARealRawIsExportedBesideItsRawFolder) {
 
   auto started = call("raw_export_start", args({{"moveExecutionId", move_.id}}));
   ASSERT_EQ(started.outcome, Outcome::kValue) << started.text;
-  const Job done = wait(json::from_text<Job>(started.text)->id);
-  ASSERT_EQ(done.state, State::Completed) << json::to_text(done);
+  const Job done = wait(common::json::from_text<Job>(started.text)->id);
+  ASSERT_EQ(done.state, State::Completed) << common::json::to_text(done);
   const fs::path out = dest_root_ / "2023-06-15 Oslo" / "RAW Export" / "IMG_0042.jpg";
   EXPECT_EQ(done.results[0].outputPath, out.string());
   const std::string bytes = slurp(out);

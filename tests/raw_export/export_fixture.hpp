@@ -108,7 +108,7 @@ class MovedProject : public ::testing::Test {
     };
   }
 
-  void run(const std::string& sql, const std::vector<sqlite::Param>& params = {}) {
+  void run(const std::string& sql, const std::vector<common::sqlite::Param>& params = {}) {
     auto r = conn_.execute(sql, params);
     ASSERT_TRUE(r) << sql << ": " << (r ? "" : r.error().message);
   }
@@ -141,7 +141,7 @@ class MovedProject : public ::testing::Test {
   void apply(const std::vector<raw_export::types::PlannedFile>& files, bool with_plan = true) {
     move_.status = execution::Status::Applied;
     run("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES(?1,?2,?3,'PREVIEW')",
-        {move_.id, move_.planId, json::to_text(move_)});
+        {move_.id, move_.planId, common::json::to_text(move_)});
     run("UPDATE execution_snapshots SET status='APPLIED' WHERE id=?1", {move_.id});
     for (const auto& op : move_.operations)
       run("INSERT INTO execution_journal(execution_id,ordinal,phase,state) VALUES(?1,?2,'COMMITTED','COMMITTED')",
@@ -188,7 +188,7 @@ class MovedProject : public ::testing::Test {
 
   test_support::TempDir tmp_;
   fs::path project_, source_, dest_root_;
-  sqlite::Connection conn_;
+  common::sqlite::Connection conn_;
   execution::Execution move_ = [] {
     execution::Execution e;
     e.id = "move-1";

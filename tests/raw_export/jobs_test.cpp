@@ -279,7 +279,7 @@ TEST_F(RawExportJobs, StartRefusals) {
       undo.planId = "u";
       undo.undoOf = move_.id;
       run("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES(?1,'u',?2,'PREVIEW')",
-          {undo.id, json::to_text(undo)});
+          {undo.id, common::json::to_text(undo)});
       run("INSERT INTO execution_undo_links(original_id,undo_id) VALUES(?1,?2)", {move_.id, undo.id});
     }
     if (name == "other recipe") {

@@ -36,8 +36,8 @@ TEST(RawExportRecords, SettingsAndChangesReadStrictly) {
       {R"({"enabled":true,"format":"jpg","quality":2,"defaultLook":"off","groups":[]})", "missing field `items`"},
   };
   for (const auto& c : cases) {
-    auto read = json::from_value<types::Settings>(*json::parse(c.text));
-    EXPECT_EQ(read ? json::to_text(*read) : read.error(), c.outcome) << c.text;
+    auto read = common::json::from_value<types::Settings>(*common::json::parse(c.text));
+    EXPECT_EQ(read ? common::json::to_text(*read) : read.error(), c.outcome) << c.text;
   }
   const std::vector<std::pair<std::string, std::string>> changes = {
       {R"({"quality":3})", "missing field `kind`"},
@@ -50,10 +50,11 @@ TEST(RawExportRecords, SettingsAndChangesReadStrictly) {
       {R"({"kind":"items","itemIds":["a"],"look":"warm"})", ""},
   };
   for (const auto& [text, error] : changes) {
-    auto read = json::from_value<types::Change>(*json::parse(text));
+    auto read = common::json::from_value<types::Change>(*common::json::parse(text));
     EXPECT_EQ(read ? std::string() : read.error(), error) << text;
   }
-  auto warm = json::from_value<types::Change>(*json::parse(R"({"kind":"items","itemIds":["a"],"look":"warm"})"));
+  auto warm = common::json::from_value<types::Change>(
+      *common::json::parse(R"({"kind":"items","itemIds":["a"],"look":"warm"})"));
   EXPECT_EQ(std::get<types::ItemsChange>(warm->kind).look, Choice{types::Look::Film});
 }
 
@@ -61,10 +62,10 @@ TEST(RawExportRecords, PlansAndJobsReadBackAndIgnoreUnknownKeys) {
   const std::string plan =
       R"({"moveExecutionId":"m","format":"jpg","quality":90,"files":[{"mediaFileId":"r","groupId":"g",)"
       R"("movedRawPath":"/a/RAW/x.CR3","outputPath":"/a/RAW Export/x.jpg","look":"blackAndWhite","later":1}]})";
-  auto read = json::from_text<types::Plan>(plan);
+  auto read = common::json::from_text<types::Plan>(plan);
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(json::to_text(*read), std::string(plan).replace(plan.find(",\"later\":1"), 10, ""));
-  auto missing = json::from_text<types::Plan>(R"({"moveExecutionId":"m","format":"jpg","quality":90})");
+  EXPECT_EQ(common::json::to_text(*read), std::string(plan).replace(plan.find(",\"later\":1"), 10, ""));
+  auto missing = common::json::from_text<types::Plan>(R"({"moveExecutionId":"m","format":"jpg","quality":90})");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("missing field `files`"), std::string::npos);
 }
@@ -113,7 +114,7 @@ class RawExportSettings : public MovedProject {
   }
 
   std::expected<types::Overview, std::string> change(const std::string& text) {
-    auto c = json::from_value<types::Change>(*json::parse(text));
+    auto c = common::json::from_value<types::Change>(*common::json::parse(text));
     EXPECT_TRUE(c) << c.error();
     return settings::update(project_, *c);
   }
@@ -128,14 +129,14 @@ class RawExportSettings : public MovedProject {
 };
 
 TEST_F(RawExportSettings, ChangesAreStoredOneAtATime) {
-  EXPECT_EQ(json::to_text(stored()),
+  EXPECT_EQ(common::json::to_text(stored()),
             R"({"enabled":false,"format":"jpg","quality":90,"defaultLook":"original","groups":[],"items":[]})");
   // The first change inserts the row and makes open move previews stale.
   execution::Execution preview;
   preview.id = "preview";
   preview.planId = "p";
   run("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES('preview','p',?1,'PREVIEW')",
-      {json::to_text(preview)});
+      {common::json::to_text(preview)});
   ASSERT_TRUE(change(R"({"kind":"global","quality":75})"));
   auto status = conn_.query_text("SELECT status FROM execution_snapshots WHERE id='preview'");
   EXPECT_EQ(**status, "INVALIDATED");
@@ -161,8 +162,9 @@ TEST_F(RawExportSettings, ChangesAreStoredOneAtATime) {
   ASSERT_TRUE(change(R"({"kind":"groups","groupIds":["g1"],"look":"vintage"})"));
   ASSERT_TRUE(change(R"({"kind":"items","itemIds":["pair"],"look":"natural"})"));
   ASSERT_TRUE(change(R"({"kind":"items","itemIds":["lone-raw","pair"],"look":"off"})"));
-  EXPECT_EQ(json::to_text(stored().groups), R"([{"anchorItemId":"anchor-1","look":"vintage"}])");
-  EXPECT_EQ(json::to_text(stored().items), R"([{"itemId":"lone-raw","look":"off"},{"itemId":"pair","look":"off"}])");
+  EXPECT_EQ(common::json::to_text(stored().groups), R"([{"anchorItemId":"anchor-1","look":"vintage"}])");
+  EXPECT_EQ(common::json::to_text(stored().items),
+            R"([{"itemId":"lone-raw","look":"off"},{"itemId":"pair","look":"off"}])");
   ASSERT_TRUE(change(R"({"kind":"groups","groupIds":["g1"]})"));
   EXPECT_TRUE(stored().groups.empty());
   ASSERT_TRUE(change(R"({"kind":"groups","groupIds":["g2"],"look":"film"})"));
@@ -192,7 +194,8 @@ TEST_F(RawExportSettings, TheOverviewCountsRawFilesByTheExportDecision) {
 
   // g2's lone RAW set aside as a similar frame.
   plan_groups_.groups[1].quality =
-      json::parse(R"({"similarSets":[{"itemIds":["anchor-2","lone-raw"],"keptItemIds":["anchor-2"]}],"badShots":[]})")
+      common::json::parse(
+          R"({"similarSets":[{"itemIds":["anchor-2","lone-raw"],"keptItemIds":["anchor-2"]}],"badShots":[]})")
           .value();
   struct Case {
     std::string name;
@@ -226,7 +229,7 @@ TEST_F(RawExportSettings, TheOverviewCountsRawFilesByTheExportDecision) {
   ruled.groups.push_back({"anchor-1", Choice{types::Look::Vintage}});
   ruled.groups.push_back({"anchor-9", Choice{types::Look::Vintage}});
   auto o = raw_export::overview::summarize(plan_groups_, ruled, *raw);
-  EXPECT_EQ(json::to_text(o),
+  EXPECT_EQ(common::json::to_text(o),
             R"({"enabled":false,"format":"jpg","quality":90,"defaultLook":"original","rawCount":2,"exportCount":1,)"
             R"("customizedGroups":1,"groups":[{"groupId":"g1","rawCount":1,"look":"vintage","exportCount":1,)"
             R"("rawItems":[{"itemId":"pair","rawFiles":1,"look":null}]},{"groupId":"g2","rawCount":1,"look":null,)"
@@ -236,7 +239,7 @@ TEST_F(RawExportSettings, TheOverviewCountsRawFilesByTheExportDecision) {
 TEST_F(RawExportSettings, ASplitGroupKeepsItsLook) {
   ASSERT_TRUE(change(R"({"kind":"groups","groupIds":["g1"],"look":"film"})"));
   ASSERT_TRUE(settings::copy_group_rule(conn_, "session", "anchor-1", "pair"));
-  EXPECT_EQ(json::to_text(stored().groups),
+  EXPECT_EQ(common::json::to_text(stored().groups),
             R"([{"anchorItemId":"anchor-1","look":"film"},{"anchorItemId":"pair","look":"film"}])");
   ASSERT_TRUE(settings::copy_group_rule(conn_, "session", "anchor-2", "lone-raw"));
   EXPECT_EQ(stored().groups.size(), 2u) << "a group without its own look gives none";
@@ -343,8 +346,7 @@ TEST_F(RawExportPlan, FreezesTheExportedRawFilesWithFreeNames) {
   EXPECT_EQ(plan.files[0].outputPath, (dest_root_ / "Alps" / "RAW Export" / "pair.jpg").string());
   EXPECT_EQ(plan.files[1].outputPath, (dest_root_ / "Alps" / "RAW Export" / "pair (1).jpg").string());
   EXPECT_EQ(plan.files[1].groupId, "g1");
-  EXPECT_EQ(e.planSignature,
-            common::sha256_hex("base:norvale-raw-v3-adaptive:" + json::to_text(plan)));
+  EXPECT_EQ(e.planSignature, common::sha256_hex("base:norvale-raw-v3-adaptive:" + common::json::to_text(plan)));
 
   // A photo rule brings the set-aside RAW in, into its own folder's export.
   ASSERT_TRUE(change(R"({"kind":"items","itemIds":["lone-raw"],"look":"film"})"));
@@ -366,7 +368,7 @@ TEST_F(RawExportPlan, FreezesTheExportedRawFilesWithFreeNames) {
 
   // Stored plans never change and are refused under another recipe.
   run("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES(?1,'p',?2,'PREVIEW')",
-      {e.id, json::to_text(e)});
+      {e.id, common::json::to_text(e)});
   auto inserted = raw_export::plan::insert(conn_, plan);
   ASSERT_TRUE(inserted) << inserted.error();
   auto loaded = raw_export::plan::load(conn_, plan.moveExecutionId);

@@ -22,24 +22,24 @@ using Clock = std::chrono::steady_clock;
 
 using Fake = test_support::FakeSidecar;
 
-json::Value empty_params() { return json::Value::object(); }
+common::json::Value empty_params() { return common::json::Value::object(); }
 
 std::string error_text(const sidecar::Reply& r) { return r ? std::string("(success)") : r.error().text(); }
 
 TEST(SidecarClient, WritesOneCompactRequestLineAndReturnsTheResult) {
   Fake fake({R"(ok {"items":[1,2]})"});
-  json::Value params = json::parse(R"({"z":1,"a":[true]})").value();
+  common::json::Value params = common::json::parse(R"({"z":1,"a":[true]})").value();
   auto r = sidecar::request("extract_metadata_batch", params);
   ASSERT_TRUE(r) << error_text(r);
-  EXPECT_EQ(json::write(*r), R"({"items":[1,2]})");
+  EXPECT_EQ(common::json::write(*r), R"({"items":[1,2]})");
   auto log = fake.log();
   ASSERT_EQ(log.size(), 1u);
-  auto sent = json::parse(log[0].line).value();
+  auto sent = common::json::parse(log[0].line).value();
   std::vector<std::string> keys;
   for (auto it = sent.begin(); it != sent.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"method", "params", "protocol_version", "request_id"}));
   EXPECT_EQ(sent["method"], "extract_metadata_batch");
-  EXPECT_EQ(json::write(sent["params"]), R"({"z":1,"a":[true]})");
+  EXPECT_EQ(common::json::write(sent["params"]), R"({"z":1,"a":[true]})");
   EXPECT_TRUE(sent["protocol_version"].is_number_unsigned());
   EXPECT_EQ(sent["protocol_version"].get<uint64_t>(), 1u);
   auto id = sent["request_id"].get<std::string>();
@@ -52,7 +52,7 @@ TEST(SidecarClient, CallersOwnRequestIdIsSent) {
   std::string id = common::uuid::v4();
   auto r = sidecar::request_inner("health", empty_params(), id, nullptr);
   ASSERT_TRUE(r) << error_text(r);
-  EXPECT_EQ(json::parse(fake.log().at(0).line).value()["request_id"], id);
+  EXPECT_EQ(common::json::parse(fake.log().at(0).line).value()["request_id"], id);
 }
 
 // Each scenario line fails the first request in its own way; the second
@@ -127,7 +127,7 @@ TEST(SidecarClient, TimeLimitsForHealthAndOtherMethods) {
   // killed before it has even read its request, so each request names its
   // own action instead of relying on the order the children read them.
   Fake fake({});
-  const auto hang = json::parse(R"({"fake_action":"hang"})").value();
+  const auto hang = common::json::parse(R"({"fake_action":"hang"})").value();
   sidecar::testing::set_time_limits(150ms, 1h);
   auto start = Clock::now();
   auto r = sidecar::request("health", hang);

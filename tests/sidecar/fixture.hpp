@@ -65,7 +65,7 @@ inline bool reddish(std::array<int, 3> c) { return c[0] > 180 && c[2] < 100; }
 inline bool bluish(std::array<int, 3> c) { return c[2] > 180 && c[0] < 100; }
 
 struct ProgramRun {
-  std::vector<json::Value> replies;
+  std::vector<common::json::Value> replies;
   std::string err;
   bool success = false;
 };
@@ -89,7 +89,7 @@ inline ProgramRun run_program(const std::string& input,
   for (size_t start = 0; start < r->out.size();) {
     size_t end = r->out.find('\n', start);
     if (end == std::string::npos) end = r->out.size();
-    auto v = json::parse(std::string_view(r->out).substr(start, end - start));
+    auto v = common::json::parse(std::string_view(r->out).substr(start, end - start));
     if (!v) {
       ADD_FAILURE() << "not a JSON line: " << v.error();
       return out;

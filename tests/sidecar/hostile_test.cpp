@@ -35,7 +35,7 @@ class SidecarHostile : public ::testing::Test {
   void TearDown() override { sidecar::testing::set_program(std::nullopt); }
 
   void expect_still_serving() {
-    auto r = sidecar::request("health", json::Value::object());
+    auto r = sidecar::request("health", common::json::Value::object());
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ((*r)["status"], "ok");
   }
@@ -43,26 +43,26 @@ class SidecarHostile : public ::testing::Test {
   test_support::TempDir dir;
 };
 
-json::Value metadata_of(const std::vector<fs::path>& paths) {
-  json::Value items = json::Value::array();
+common::json::Value metadata_of(const std::vector<fs::path>& paths) {
+  common::json::Value items = common::json::Value::array();
   for (size_t i = 0; i < paths.size(); ++i) items.push_back({{"id", std::to_string(i)}, {"path", paths[i].string()}});
   auto r = sidecar::request("extract_metadata_batch", {{"items", items}});
   if (!r) {
     ADD_FAILURE() << r.error().text();
-    return json::Value::array();
+    return common::json::Value::array();
   }
   EXPECT_EQ((*r)["items"].size(), paths.size());
   return (*r)["items"];
 }
 
-json::Value thumbnails_of(const std::vector<std::pair<fs::path, fs::path>>& pairs) {
-  json::Value items = json::Value::array();
+common::json::Value thumbnails_of(const std::vector<std::pair<fs::path, fs::path>>& pairs) {
+  common::json::Value items = common::json::Value::array();
   for (size_t i = 0; i < pairs.size(); ++i)
     items.push_back({{"id", std::to_string(i)}, {"path", pairs[i].first.string()}, {"thumbnail_path", pairs[i].second.string()}});
   auto r = sidecar::request("generate_thumbnails", {{"items", items}});
   if (!r) {
     ADD_FAILURE() << r.error().text();
-    return json::Value::array();
+    return common::json::Value::array();
   }
   EXPECT_EQ((*r)["items"].size(), pairs.size());
   return (*r)["items"];
@@ -144,7 +144,7 @@ TEST_F(SidecarHostile, PathsThatAreNotRegularFilesAreRefusedAndTheBatchGoesOn) {
 TEST_F(SidecarHostile, APathWithANulByteIsAnInvalidRequest) {
   // Read up to the NUL it names the JPEG; by its whole text it is a video.
   const std::string path = at("photo.jpg") + std::string(1, '\0') + ".mp4";
-  const std::vector<std::pair<std::string, json::Value>> requests = {
+  const std::vector<std::pair<std::string, common::json::Value>> requests = {
       {"extract_metadata_batch", {{"items", {{{"id", "a"}, {"path", path}}}}}},
       {"generate_thumbnails", {{"items", {{{"id", "a"}, {"path", path}, {"thumbnail_path", (dir / "t.pending.jpg").string()}}}}}},
       {"generate_thumbnails",
@@ -190,8 +190,8 @@ TEST_F(SidecarHostile, AThumbnailNeverReplacesItsSourceAndAFailedOneRemovesOnlyI
 // read freed memory, and only in a fresh process did that show as a crash.
 TEST(SidecarRawPreview, ThumbnailOfAnEmbeddedPreviewIsTheSameFirstAndAfterOtherRequests) {
   test_support::TempDir dir;
-  auto request = [&](const std::string& id, const std::string& method, const json::Value& params) {
-    return json::write(json::Value{{"protocol_version", 1}, {"request_id", id}, {"method", method}, {"params", params}}) +
+  auto request = [&](const std::string& id, const std::string& method, const common::json::Value& params) {
+    return common::json::write(common::json::Value{{"protocol_version", 1}, {"request_id", id}, {"method", method}, {"params", params}}) +
            "\n";
   };
   auto thumbnail = [&](const std::string& id, const std::string& name, const fs::path& out) {
@@ -286,7 +286,7 @@ TEST_F(SidecarHostile, DamagedFilesGiveOnlyTheValuesThatReadCleanly) {
 
   auto items = metadata_of(paths);
   ASSERT_EQ(items.size(), 5u);
-  auto times = [](const json::Value& m) {
+  auto times = [](const common::json::Value& m) {
     std::vector<std::string> out;
     for (const auto& t : m["capture_times"]) out.push_back(t["source"].get<std::string>() + " " + t["value_utc_or_local"].get<std::string>());
     return out;
@@ -360,14 +360,14 @@ TEST_F(SidecarHostile, VideoDurationsComeFromTheStreamsAndAWeekIsTheLongest) {
 // decoding of a 64-megapixel picture exceed it on any machine.
 TEST(SidecarTimeBound, AnItemPastItsBoundIsAnErrorAndTheProcessKeepsServing) {
   test_support::TempDir dir;
-  auto line = [](const std::string& id, const std::string& method, const json::Value& params) {
-    return json::write(json::Value{{"protocol_version", 1}, {"request_id", id}, {"method", method}, {"params", params}}) +
+  auto line = [](const std::string& id, const std::string& method, const common::json::Value& params) {
+    return common::json::write(common::json::Value{{"protocol_version", 1}, {"request_id", id}, {"method", method}, {"params", params}}) +
            "\n";
   };
   std::string input =
       line("t", "generate_thumbnails",
            {{"items", {{{"id", "big"}, {"path", at("large.png")}, {"thumbnail_path", (dir / "big.pending.jpg").string()}}}}}) +
-      line("h", "health", json::Value::object());
+      line("h", "health", common::json::Value::object());
   auto run = run_program(input, {{"NORVALE_SIDECAR_ITEM_LIMIT_MS", "1"}});
   EXPECT_TRUE(run.success) << run.err;
   ASSERT_EQ(run.replies.size(), 2u) << run.err;
@@ -381,12 +381,12 @@ TEST(SidecarTimeBound, AnItemPastItsBoundIsAnErrorAndTheProcessKeepsServing) {
 // every picture is still made, each answered at its own position.
 TEST(SidecarWorkers, ABatchLargerThanItsCoresIsServedWhole) {
   test_support::TempDir dir;
-  json::Value items = json::Value::array();
+  common::json::Value items = common::json::Value::array();
   for (int i = 0; i < 8; ++i)
     items.push_back({{"id", fmt::format("p{}", i)},
                      {"path", at(i % 2 ? "photo.jpg" : "Screenshot_2021-05-01-18-00-00.png")},
                      {"thumbnail_path", (dir / fmt::format("p{}.pending.jpg", i)).string()}});
-  std::string input = json::write(json::Value{{"protocol_version", 1},
+  std::string input = common::json::write(common::json::Value{{"protocol_version", 1},
                                               {"request_id", "t"},
                                               {"method", "generate_thumbnails"},
                                               {"params", {{"items", items}}}}) +

@@ -36,8 +36,8 @@ class SidecarProgram : public ::testing::Test {
   void TearDown() override { sidecar::testing::set_program(std::nullopt); }
 };
 
-json::Value metadata_batch(const std::vector<std::string>& names) {
-  json::Value items = json::Value::array();
+common::json::Value metadata_batch(const std::vector<std::string>& names) {
+  common::json::Value items = common::json::Value::array();
   for (auto& n : names) items.push_back({{"id", "id-" + n}, {"path", at(n)}});
   auto r = sidecar::request("extract_metadata_batch", {{"items", items}});
   if (!r) {
@@ -51,7 +51,7 @@ json::Value metadata_batch(const std::vector<std::string>& names) {
 }
 
 TEST_F(SidecarProgram, HealthAnswersWithItsVersion) {
-  auto r = sidecar::request("health", json::Value::object());
+  auto r = sidecar::request("health", common::json::Value::object());
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ((*r)["status"], "ok");
   // The program's own version, the one the window and the page report.
@@ -144,7 +144,7 @@ TEST_F(SidecarProgram, MetadataOfEveryKind) {
       optional_int("duration_ms", c.duration_ms);
       auto optional_text = [&](const char* key, const char* want) {
         if (!want) EXPECT_FALSE(m.contains(key)) << key;
-        else EXPECT_EQ(m.value(key, json::Value()), want) << key;
+        else EXPECT_EQ(m.value(key, common::json::Value()), want) << key;
       };
       optional_text("camera_make", c.make);
       optional_text("camera_model", c.model);
@@ -208,7 +208,7 @@ TEST_F(SidecarProgram, ThumbnailsAreUprightJpegs) {
   };
   int serial = 0;
   for (const auto& cases : batches) {
-    json::Value items = json::Value::array();
+    common::json::Value items = common::json::Value::array();
     std::vector<fs::path> files;
     for (const auto& c : cases) {
       files.push_back(out / (std::to_string(serial++) + ".tok.pending.jpg"));
@@ -285,14 +285,14 @@ TEST_F(SidecarProgram, BrokenInputsAnswerPromptlyAndTheProcessKeepsServing) {
   EXPECT_EQ(items[4]["metadata"]["status"], "EXTRACTED");
 
   // Bad requests are the sidecar's own errors: the client keeps the child.
-  auto bad = sidecar::request("extract_metadata_batch", {{"items", json::Value::array()}});
+  auto bad = sidecar::request("extract_metadata_batch", {{"items", common::json::Value::array()}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, sidecar::SidecarError::Kind::Remote);
   EXPECT_EQ(bad.error().code, "INVALID_PARAMS");
-  auto quality = sidecar::request("quality_batch", {{"items", json::Value::array()}});
+  auto quality = sidecar::request("quality_batch", {{"items", common::json::Value::array()}});
   ASSERT_FALSE(quality);
   EXPECT_EQ(quality.error().kind, sidecar::SidecarError::Kind::Remote);
-  auto unknown = sidecar::request("no_such_method", json::Value::object());
+  auto unknown = sidecar::request("no_such_method", common::json::Value::object());
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code, "UNKNOWN_METHOD");
 

@@ -87,7 +87,7 @@ class SortSessionCacheFiles : public ::testing::Test {
 
   test_support::TempDir dir;
   path project;
-  sqlite::Connection conn;
+  common::sqlite::Connection conn;
 };
 
 TEST_F(SortSessionCacheFiles, ListsTheRootsThumbnailsThenPreviews) {

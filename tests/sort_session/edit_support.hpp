@@ -22,7 +22,7 @@ class EditedReview : public ::testing::Test {
  protected:
   Review r;
   sort_session::Session session = r.choose();
-  sqlite::Connection c = r.conn();
+  common::sqlite::Connection c = r.conn();
 
   void SetUp() override {
     r.two_events(session.root_id);

@@ -18,7 +18,7 @@ class Edits : public ::testing::Test {
  protected:
   Review r;
   sort_session::Session session = r.choose();
-  sqlite::Connection c = r.conn();
+  common::sqlite::Connection c = r.conn();
 
   void SetUp() override {
     r.two_events(session.root_id);
@@ -27,7 +27,7 @@ class Edits : public ::testing::Test {
 
   // An edit that appends one edit naming the item.
   std::expected<grouping::GroupPlan, std::string> send_to_random(const std::string& item) {
-    return sort_session::edit(r.project, [&](const sort_session::plan::Derived& d, sqlite::Connection& conn) {
+    return sort_session::edit(r.project, [&](const sort_session::plan::Derived& d, common::sqlite::Connection& conn) {
       return sort_session::append(conn, d.session.id, {adj::SendToRandom{item}});
     });
   }
@@ -56,7 +56,7 @@ TEST_F(Edits, AChangeIsRememberedAndAnsweredWithTheCommittedPlan) {
 TEST_F(Edits, AChangeThatLeavesTheListEqualIsNotRemembered) {
   ASSERT_TRUE(c.execute("INSERT INTO sort_edit_redo_history(session_id,snapshot_json) VALUES(?1,'{}')", {session.id}));
   // Deleting and writing back the same edits leaves the list equal.
-  auto plan = sort_session::edit(r.project, [](const sort_session::plan::Derived&, sqlite::Connection&) {
+  auto plan = sort_session::edit(r.project, [](const sort_session::plan::Derived&, common::sqlite::Connection&) {
     return std::expected<void, std::string>{};
   });
   ASSERT_TRUE(plan) << plan.error();
@@ -67,19 +67,21 @@ TEST_F(Edits, AChangeThatLeavesTheListEqualIsNotRemembered) {
 
 TEST_F(Edits, RefusalsRollEverythingBack) {
   // The change itself refuses after writing.
-  auto refused = sort_session::edit(r.project, [](const sort_session::plan::Derived& d, sqlite::Connection& conn)
-                                                   -> std::expected<void, std::string> {
-    if (auto added = sort_session::append(conn, d.session.id, {adj::SendToDeleted{"a1"}}); !added) return added;
-    return std::unexpected("No.");
-  });
+  auto refused = sort_session::edit(
+      r.project,
+      [](const sort_session::plan::Derived& d, common::sqlite::Connection& conn) -> std::expected<void, std::string> {
+        if (auto added = sort_session::append(conn, d.session.id, {adj::SendToDeleted{"a1"}}); !added) return added;
+        return std::unexpected("No.");
+      });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "No.");
 
   // The reply cannot be made: the edit does not stay committed behind an error.
-  auto unanswered = sort_session::edit(r.project, [&](const sort_session::plan::Derived& d, sqlite::Connection& conn) {
-    r.dir.write("photos/NORVALE/bad-\xff", "x");
-    return sort_session::append(conn, d.session.id, {adj::SendToDeleted{"a1"}});
-  });
+  auto unanswered =
+      sort_session::edit(r.project, [&](const sort_session::plan::Derived& d, common::sqlite::Connection& conn) {
+        r.dir.write("photos/NORVALE/bad-\xff", "x");
+        return sort_session::append(conn, d.session.id, {adj::SendToDeleted{"a1"}});
+      });
   ASSERT_FALSE(unanswered);
   EXPECT_EQ(unanswered.error(), sort_session::kDestinationEncoding);
   fs::remove_all(r.source / "NORVALE");
@@ -92,7 +94,7 @@ TEST_F(Edits, RefusalsRollEverythingBack) {
   }
   ASSERT_TRUE(c.execute("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES('u','u','{}','INTERRUPTED')"));
   bool ran = false;
-  auto unfinished = sort_session::edit(r.project, [&](const sort_session::plan::Derived&, sqlite::Connection&) {
+  auto unfinished = sort_session::edit(r.project, [&](const sort_session::plan::Derived&, common::sqlite::Connection&) {
     ran = true;
     return std::expected<void, std::string>{};
   });

@@ -122,7 +122,7 @@ TEST_F(GroupEdits, CombineOnlyNeighboursTheGrouperMade) {
 
 TEST_F(GroupEdits, AGroupTheUserMadeIsNotCombined) {
   // r1 starts a group of its own, before A; B is marked as made by the user.
-  ASSERT_TRUE(sort_session::edit(r.project, [](const sort_session::plan::Derived& d, sqlite::Connection& conn) {
+  ASSERT_TRUE(sort_session::edit(r.project, [](const sort_session::plan::Derived& d, common::sqlite::Connection& conn) {
     namespace adj = grouping::adjustment;
     for (const grouping::Adjustment& edit : {grouping::Adjustment{adj::StartGroup{"r1"}}, {adj::StartGroup{"b1"}},
                                             {adj::MoveToGroup{"b2", "b1"}}, {adj::MoveToGroup{"b3", "b1"}}})

@@ -49,15 +49,15 @@ class Remembered {
   fs::path project = dir / "project";
   fs::path a_path = dir / "a";
   fs::path b_path = dir / "b";
-  sqlite::Connection conn;
+  common::sqlite::Connection conn;
 
-  sqlite::Connection must_connect() {
+  common::sqlite::Connection must_connect() {
     auto c = execution::connect(project);
     EXPECT_TRUE(c) << (c ? "" : c.error());
-    return c ? std::move(*c) : sqlite::Connection{};
+    return c ? std::move(*c) : common::sqlite::Connection{};
   }
 
-  void run(const std::string& sql, const std::vector<sqlite::Param>& params = {}) {
+  void run(const std::string& sql, const std::vector<common::sqlite::Param>& params = {}) {
     auto done = conn.execute(sql, params);
     ASSERT_TRUE(done) << sql << ": " << done.error().message;
   }
@@ -100,7 +100,7 @@ class Remembered {
       e.operations.push_back(op);
     }
     run("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES(?1,?2,?3,?4)",
-        {id, plan_id, json::to_text(e), status});
+        {id, plan_id, common::json::to_text(e), status});
   }
 
   // Every row that may refer to an applied move.
@@ -118,7 +118,7 @@ class Remembered {
     job.moveExecutionId = execution_id;
     job.state = state;
     run("INSERT INTO raw_export_jobs(id,execution_id,job_json) VALUES(?1,?2,?3)",
-        {job.id, execution_id, json::to_text(job)});
+        {job.id, execution_id, common::json::to_text(job)});
     run("INSERT INTO raw_export_outputs(job_id,media_file_id,temp_path,output_path,sha256,identity,source_identity) "
         "VALUES(?1,'a-one','t','o','s','i','si')",
         {job.id});
@@ -133,7 +133,7 @@ class Remembered {
     return s && *s ? **s : "(none)";
   }
 
-  int64_t count(const std::string& sql, const std::vector<sqlite::Param>& params = {}) {
+  int64_t count(const std::string& sql, const std::vector<common::sqlite::Param>& params = {}) {
     auto n = conn.query_int(sql, params);
     EXPECT_TRUE(n) << sql;
     return n && *n ? **n : -1;

@@ -296,9 +296,10 @@ class DuplicateChoice : public ItemEdits {
                            {unit("sent", "WhatsApp/Media/WhatsApp Media/WhatsApp Images/Sent/b1.jpg"), unit("b2", "b2.jpg"),
                             unit("b3", "b3.jpg")}});
     report.extra_files = 3;
-    ASSERT_TRUE(c.execute("INSERT INTO sort_scan_evidence(session_id,run_id,report_json,directories_json) "
-                          "VALUES(?1,'run',?2,'[]')",
-                          {session.id, json::to_text(report)}));
+    ASSERT_TRUE(
+        c.execute("INSERT INTO sort_scan_evidence(session_id,run_id,report_json,directories_json) "
+                  "VALUES(?1,'run',?2,'[]')",
+                  {session.id, common::json::to_text(report)}));
     ASSERT_TRUE(c.execute("UPDATE execution_snapshots SET status='PREVIEW'"));  // the insert made it stale
   }
   std::vector<std::string> stored_units() {

@@ -15,7 +15,7 @@ class Pages : public ::testing::Test {
  protected:
   Review r;
   sort_session::Session session = r.choose();
-  sqlite::Connection c = r.conn();
+  common::sqlite::Connection c = r.conn();
 
   void SetUp() override {
     r.two_events(session.root_id);
@@ -51,7 +51,7 @@ TEST_F(Pages, PageSizesOffsetsAndUnknownGroups) {
   EXPECT_EQ(page->total, 4u);
   EXPECT_EQ(page->offset, 1u);
   EXPECT_EQ(marks(*page), (std::vector<std::string>{"a2:0:0", "a3:0:0"}));
-  EXPECT_EQ(json::write(json::parse(page->body()).value()), page->body());
+  EXPECT_EQ(common::json::write(common::json::parse(page->body()).value()), page->body());
   EXPECT_TRUE(page->body().starts_with(R"({"items":[{"id":"a2")"));
   EXPECT_TRUE(page->body().ends_with(R"(],"total":4,"offset":1})"));
 

@@ -156,11 +156,11 @@ TEST(SortSessionPlan, VisualComparisonCountsTheCoverage) {
   ASSERT_TRUE(derived) << derived.error();
   ASSERT_EQ(derived->plan.groups.size(), 2u);
   const auto& first = derived->plan.groups[0];
-  derived->plan.groups[0].quality = json::Value::object();  // carried over as it was
+  derived->plan.groups[0].quality = common::json::Value::object();  // carried over as it was
 
   auto c = r.conn();
   {
-    auto tx = sqlite::Transaction::immediate(c);
+    auto tx = common::sqlite::Transaction::immediate(c);
     ASSERT_TRUE(tx);
     ASSERT_TRUE(sort_session::append(c, session.id, {adj::Rename{first.anchor_item_id, "Summer by the sea"}}));
     auto copy = *derived;
@@ -169,11 +169,11 @@ TEST(SortSessionPlan, VisualComparisonCountsTheCoverage) {
     EXPECT_EQ(renamed->groups[0].folder_name.find("Summer by the sea") != std::string::npos, true)
         << renamed->groups[0].folder_name;
     EXPECT_TRUE(renamed->groups[0].renamed);
-    EXPECT_EQ(renamed->groups[0].quality, json::Value::object());
+    EXPECT_EQ(renamed->groups[0].quality, common::json::Value::object());
     EXPECT_TRUE(renamed->has_adjustments);
   }
   {
-    auto tx = sqlite::Transaction::immediate(c);
+    auto tx = common::sqlite::Transaction::immediate(c);
     ASSERT_TRUE(sort_session::append(c, session.id, {adj::SendToDeleted{"a2"}}));
     auto moved = std::move(*derived).renamed_plan(c);
     ASSERT_FALSE(moved);

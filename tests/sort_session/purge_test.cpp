@@ -72,7 +72,7 @@ TEST_F(History, DeletingRemovesEverythingOfTheFolderAndNothingElse) {
   ASSERT_TRUE(purge::prepare_delete(project, "a-old"));
   auto deleted = purge::delete_history(project, "a-old");
   ASSERT_TRUE(deleted) << deleted.error();
-  EXPECT_EQ(json::write(deleted->to_json()), R"({"deletedSessionIds":["a-old","a-new"]})");
+  EXPECT_EQ(common::json::write(deleted->to_json()), R"({"deletedSessionIds":["a-old","a-new"]})");
 
   struct Left {
     std::string sql;
@@ -152,8 +152,8 @@ TEST_F(History, AFailureAtAnyStepLeavesEveryRowAndTriggerAsItWas) {
 }
 
 TEST_F(History, RefusalsOfBothStepsChangeNothing) {
-  const std::string unreadable_snapshot = json::from_text<execution::Execution>("{").error();
-  const std::string unreadable_job = json::from_text<raw_export::types::Job>(R"({"id":"j"})").error();
+  const std::string unreadable_snapshot = common::json::from_text<execution::Execution>("{").error();
+  const std::string unreadable_job = common::json::from_text<raw_export::types::Job>(R"({"id":"j"})").error();
   auto unstarted = [](Remembered& r, const std::string& id, const std::string& session, const fs::path& folder,
                       const std::string& media) {
     r.execution(id, session, "APPLIED", {{media, folder.string()}});
@@ -197,7 +197,7 @@ TEST_F(History, RefusalsOfBothStepsChangeNothing) {
     job.moveExecutionId = "a-move";
     job.state = state;
     cases.push_back({"export " + std::string(raw_export::types::name(state)),
-                     [text = json::to_text(job)](Remembered& r) {
+                     [text = common::json::to_text(job)](Remembered& r) {
                        r.run("UPDATE raw_export_jobs SET job_json=?1 WHERE execution_id='a-move'", {text});
                      },
                      purge::kPendingRawExport});
@@ -271,7 +271,7 @@ TEST_F(History, TriggersAreSuspendedAndRestoredByName) {
     size_t count;
   } cases[] = {{purge::Protective::Keep, 17}, {purge::Protective::Include, 19}};
   for (const auto& c : cases) {
-    auto tx = sqlite::Transaction::immediate(conn);
+    auto tx = common::sqlite::Transaction::immediate(conn);
     ASSERT_TRUE(tx);
     auto kept = purge::suspend_triggers(conn, c.protective);
     ASSERT_TRUE(kept) << kept.error();
@@ -290,7 +290,7 @@ TEST_F(History, TriggersAreSuspendedAndRestoredByName) {
   }
 
   // The first text that fails ends the restore; the rest are not run.
-  auto tx = sqlite::Transaction::immediate(conn);
+  auto tx = common::sqlite::Transaction::immediate(conn);
   ASSERT_TRUE(tx);
   auto kept = purge::suspend_triggers(conn, purge::Protective::Keep);
   ASSERT_TRUE(kept);

@@ -34,10 +34,10 @@ class Review {
   fs::path project = dir / "project";
   fs::path source = dir / "photos";
 
-  sqlite::Connection conn() {
+  common::sqlite::Connection conn() {
     auto c = execution::connect(project);
     EXPECT_TRUE(c) << (c ? "" : c.error());
-    return c ? std::move(*c) : sqlite::Connection{};
+    return c ? std::move(*c) : common::sqlite::Connection{};
   }
 
   // Chooses the source folder; visual comparison off unless asked, so that

@@ -92,7 +92,7 @@ TEST(SavedReviews, SavedSettingsAreShownAsStoredAndCheckedOnResume) {
   ASSERT_TRUE(c.execute("UPDATE sort_sessions SET grouping_settings_json='[' WHERE id=?1", {first.id}));
   auto broken = history::recent(f.project);
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error(), json::parse("[").error());
+  EXPECT_EQ(broken.error(), common::json::parse("[").error());
 }
 
 TEST(SavedReviews, ResumingPutsTheSavedSettingsBackAsAWholeRecord) {

@@ -137,7 +137,7 @@ TEST(SortSessionChoose, NewSessionWithoutChoicesLeavesTheSettingsRowAlone) {
   EXPECT_FALSE(chosen->check_duplicates);
   EXPECT_EQ(chosen->settings, sort_session::fresh_settings());
 
-  auto body = json::parse(chosen->body()).value();
+  auto body = common::json::parse(chosen->body()).value();
   std::vector<std::string> keys;
   for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "projectPath", "rootId", "sourcePath", "checkDuplicates", "settings",

@@ -90,7 +90,7 @@ class SortSessionStore : public ::testing::Test {
   }
   std::optional<std::string> row() { return conn.query_text("SELECT settings_json FROM sort_settings WHERE id=1").value(); }
   test_support::TempDir dir;
-  sqlite::Connection conn;
+  common::sqlite::Connection conn;
 };
 
 TEST_F(SortSessionStore, WithoutARowReadsTheDefaultsWithTheComputersOffset) {
@@ -139,11 +139,11 @@ TEST_F(SortSessionStore, KeepsOtherKeysAndReplacesHomeWhole) {
   Settings s;
   s.home = HomeSetting::place(3, 4);
   ASSERT_TRUE(sort_session::store_settings(conn, s));
-  auto stored = json::parse(row().value()).value();
-  EXPECT_EQ(stored["zeta"], json::Value::array({1}));
+  auto stored = common::json::parse(row().value()).value();
+  EXPECT_EQ(stored["zeta"], common::json::Value::array({1}));
   EXPECT_EQ(stored["theme"], "dark");
   EXPECT_EQ(stored["includeSubfolders"], false);
-  EXPECT_EQ(json::write(stored["home"]), R"({"latitude":3.0,"longitude":4.0,"mode":"place"})");
+  EXPECT_EQ(common::json::write(stored["home"]), R"({"latitude":3.0,"longitude":4.0,"mode":"place"})");
   EXPECT_EQ(stored.size(), 19u);
 }
 

@@ -105,7 +105,7 @@ TEST(DbOpenProject, RefusalsLeaveEverythingAsItWas) {
       {"database without project_info",
        [](auto& t) {
          fs::create_directories(t / "p");
-         auto c = sqlite::Connection::open((t / "p/project.sqlite").string());
+         auto c = common::sqlite::Connection::open((t / "p/project.sqlite").string());
          EXPECT_TRUE(c->exec("CREATE TABLE other(x)"));
          return t / "p";
        },
@@ -149,7 +149,7 @@ TEST(DbOpenProject, DatabaseFilesWithoutAProjectAreRefusedUntouched) {
       {"a database with no tables",
        [](const test_support::TempDir& t) {
          fs::create_directories(t / "p");
-         auto c = sqlite::Connection::open((t / "p/project.sqlite").string());
+         auto c = common::sqlite::Connection::open((t / "p/project.sqlite").string());
          ASSERT_TRUE(c->exec("CREATE TABLE t(x); DROP TABLE t;"));
        }},
   };

@@ -198,7 +198,7 @@ class DbSchema : public ::testing::Test {
   }
   test_support::TempDir tmp;
   db::Project project;
-  sqlite::Connection conn;
+  common::sqlite::Connection conn;
 };
 
 TEST_F(DbSchema, TablesAndColumnsInOrder) {
@@ -275,7 +275,7 @@ TEST_F(DbSchema, StoredTriggerTextRunsAgain) {
   auto st = conn.prepare("SELECT name,sql FROM sqlite_master WHERE type='trigger' AND sql IS NOT NULL ORDER BY name");
   ASSERT_TRUE(st);
   while (*st->step()) saved.emplace_back(st->text(0), st->text(1));
-  st = sqlite::Statement{};
+  st = common::sqlite::Statement{};
   ASSERT_EQ(saved.size(), 38u);
   for (const auto& [name, sql] : saved) ASSERT_TRUE(conn.exec("DROP TRIGGER " + name));
   EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 0);

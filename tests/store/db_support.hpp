@@ -13,7 +13,7 @@
 
 namespace db_test {
 
-inline std::vector<std::string> strings(sqlite::Connection& c, const std::string& sql) {
+inline std::vector<std::string> strings(common::sqlite::Connection& c, const std::string& sql) {
   std::vector<std::string> out;
   auto st = c.prepare(sql);
   EXPECT_TRUE(st) << sql << ": " << (st ? "" : st.error().message);
@@ -32,13 +32,13 @@ inline std::vector<std::string> strings(sqlite::Connection& c, const std::string
   return out;
 }
 
-inline int64_t count(sqlite::Connection& c, const std::string& sql) {
+inline int64_t count(common::sqlite::Connection& c, const std::string& sql) {
   auto v = c.query_int(sql);
   EXPECT_TRUE(v) << sql << ": " << (v ? "" : v.error().message);
   return v && *v ? **v : -1;
 }
 
-inline std::string text(sqlite::Connection& c, const std::string& sql) {
+inline std::string text(common::sqlite::Connection& c, const std::string& sql) {
   auto v = c.query_text(sql);
   EXPECT_TRUE(v) << sql << ": " << (v ? "" : v.error().message);
   return v && *v ? **v : "NULL";
@@ -46,7 +46,7 @@ inline std::string text(sqlite::Connection& c, const std::string& sql) {
 
 // Everything that makes up the schema, in a canonical order: columns, foreign
 // keys, indexes with their columns, triggers with their SQL.
-inline std::vector<std::string> schema_dump(sqlite::Connection& c) {
+inline std::vector<std::string> schema_dump(common::sqlite::Connection& c) {
   std::vector<std::string> out;
   for (const auto& table : strings(c, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")) {
     for (const auto& col : strings(c, "SELECT cid,name,type,\"notnull\",dflt_value,pk FROM pragma_table_xinfo('" +
@@ -71,7 +71,7 @@ inline std::vector<std::string> schema_dump(sqlite::Connection& c) {
 }
 
 // A database at `version` in `dir`, built by the migration steps 1..version.
-inline sqlite::Connection fixture(const std::filesystem::path& dir, int64_t version) {
+inline common::sqlite::Connection fixture(const std::filesystem::path& dir, int64_t version) {
   std::filesystem::create_directories(dir);
   auto c = db::connect(dir);
   EXPECT_TRUE(c) << (c ? "" : c.error().message);
@@ -81,7 +81,7 @@ inline sqlite::Connection fixture(const std::filesystem::path& dir, int64_t vers
   return std::move(*c);
 }
 
-inline sqlite::Connection reconnect(const std::filesystem::path& dir) {
+inline common::sqlite::Connection reconnect(const std::filesystem::path& dir) {
   auto c = db::connect(dir);
   EXPECT_TRUE(c) << (c ? "" : c.error().message);
   return std::move(*c);

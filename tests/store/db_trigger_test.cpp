@@ -44,7 +44,7 @@ class DbTriggers : public ::testing::Test {
   std::string preview_status() { return db_test::text(c, "SELECT status FROM execution_snapshots WHERE id='preview'"); }
 
   test_support::TempDir tmp;
-  sqlite::Connection c;
+  common::sqlite::Connection c;
 };
 
 TEST_F(DbTriggers, ImmutableRecords) {

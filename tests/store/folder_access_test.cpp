@@ -21,7 +21,7 @@ TEST(StoreFolderAccess, EntryPointsHandBackThePath) {
   const std::string folder = dir.path().string();
   EXPECT_EQ(take(norvale_folder_exports()), "[]");
 
-  auto first = json::parse(take(norvale_folder_access(folder.c_str(), ""))).value();
+  auto first = common::json::parse(take(norvale_folder_access(folder.c_str(), ""))).value();
   EXPECT_EQ(first["path"], folder);
   std::string bookmark = first["bookmark"].get<std::string>();
   std::string decoded;
@@ -29,10 +29,10 @@ TEST(StoreFolderAccess, EntryPointsHandBackThePath) {
   EXPECT_EQ(decoded, folder);
 
   // Again with the saved bookmark, and with another spelling of the folder.
-  auto second = json::parse(take(norvale_folder_access(folder.c_str(), bookmark.c_str()))).value();
+  auto second = common::json::parse(take(norvale_folder_access(folder.c_str(), bookmark.c_str()))).value();
   EXPECT_EQ(second["bookmark"], bookmark);
   ASSERT_NE(take(norvale_folder_access((folder + "/").c_str(), "")), "<null>");
-  EXPECT_EQ(json::parse(take(norvale_folder_exports())).value().size(), 2u);
+  EXPECT_EQ(common::json::parse(take(norvale_folder_exports())).value().size(), 2u);
 
   norvale_folder_access_stop();
   EXPECT_EQ(take(norvale_folder_exports()), "[]");

@@ -29,14 +29,15 @@ class Roots : public ::testing::Test {
     c = db_test::reconnect(project);
   }
   void add_root(const std::string& id, const fs::path& path, const char* identity, const char* created = "2024-01-01 00:00:00") {
-    ASSERT_TRUE(c.execute("INSERT INTO library_roots(id,path,kind,created_at,last_seen_at,filesystem_identity) "
-                          "VALUES(?1,?2,'UNSORTED',?3,?3,?4)",
-                          {id, path.string(), std::string(created),
-                           identity ? sqlite::Param{std::string(identity)} : sqlite::Param{sqlite::Null{}}}));
+    ASSERT_TRUE(c.execute(
+        "INSERT INTO library_roots(id,path,kind,created_at,last_seen_at,filesystem_identity) "
+        "VALUES(?1,?2,'UNSORTED',?3,?3,?4)",
+        {id, path.string(), std::string(created),
+         identity ? common::sqlite::Param{std::string(identity)} : common::sqlite::Param{common::sqlite::Null{}}}));
   }
   test_support::TempDir tmp;
   fs::path project;
-  sqlite::Connection c;
+  common::sqlite::Connection c;
 };
 
 TEST_F(Roots, HealthOfPresentMissingReplacedAndLinkedFolders) {
@@ -92,7 +93,7 @@ TEST_F(Roots, JsonRecordAndOrder) {
   EXPECT_EQ((*listed)[0].id, "a-first");
   EXPECT_EQ((*listed)[1].id, "b-second");
   EXPECT_EQ((*listed)[2].id, "c-third");
-  EXPECT_EQ(json::write((*listed)[2].to_json()),
+  EXPECT_EQ(common::json::write((*listed)[2].to_json()),
             "{\"id\":\"c-third\",\"path\":\"" + (tmp / "missing2").string() +
                 "\",\"createdAt\":\"2024-01-01 00:00:00\",\"lastSeenAt\":\"2024-01-01 00:00:00\","
                 "\"health\":\"UNAVAILABLE\"}");

@@ -25,11 +25,11 @@ class StoreSettings : public ::testing::Test {
   }
   std::optional<std::string> row() { return conn.query_text("SELECT settings_json FROM sort_settings WHERE id=1").value(); }
   std::expected<settings::AppSettings, std::string> set(const std::string& patch) {
-    return settings::set(project, json::parse(patch).value());
+    return settings::set(project, common::json::parse(patch).value());
   }
   test_support::TempDir dir;
   std::filesystem::path project;
-  sqlite::Connection conn;
+  common::sqlite::Connection conn;
 };
 
 TEST_F(StoreSettings, FreshProjectReadsDefaultsAndWritesNothing) {
@@ -70,9 +70,9 @@ TEST_F(StoreSettings, PatchedValuesAreStoredAsGiven) {
   EXPECT_EQ(s->grouping.away_distance_km, 20.0);
   EXPECT_EQ(s->grouping.home, grouping::config::HomeSetting::place(48.1, 11.6));
   EXPECT_EQ(s->theme, settings::Theme::Dark);
-  auto stored = json::parse(row().value()).value();
-  EXPECT_EQ(json::write(stored["awayDistanceKm"]), "20");
-  EXPECT_EQ(json::write(stored["home"]), R"({"latitude":48.1,"longitude":11.6,"mode":"place","note":"kept"})");
+  auto stored = common::json::parse(row().value()).value();
+  EXPECT_EQ(common::json::write(stored["awayDistanceKm"]), "20");
+  EXPECT_EQ(common::json::write(stored["home"]), R"({"latitude":48.1,"longitude":11.6,"mode":"place","note":"kept"})");
   // Later reads take the stored values.
   EXPECT_EQ(settings::get(project).value(), *s);
 }
@@ -144,7 +144,7 @@ TEST_F(StoreSettings, UnreadableStoredRowFailsReading) {
 }
 
 TEST(StoreSetupDefaults, ReadingAndApplying) {
-  auto d = json::from_text<settings::SetupDefaults>(
+  auto d = common::json::from_text<settings::SetupDefaults>(
       R"({"home":{"mode":"automatic"},"folderLanguage":"de","folderNames":"nameFirst","yearFolders":true,)"
       R"("preferences":{"theme":"dark","minGroupSize":4}})");
   ASSERT_TRUE(d) << d.error();
@@ -170,11 +170,11 @@ TEST(StoreSetupDefaults, ReadingAndApplying) {
        "unknown field `extra`, expected one of `preferences`, `home`, `folderLanguage`, `folderNames`, `yearFolders`"},
   };
   for (const auto& c : cases) {
-    auto r = json::from_text<settings::SetupDefaults>(c.text);
+    auto r = common::json::from_text<settings::SetupDefaults>(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
   }
-  auto none = json::from_text<settings::SetupDefaults>(
+  auto none = common::json::from_text<settings::SetupDefaults>(
       R"({"preferences":null,"home":{"mode":"off"},"folderLanguage":"en","folderNames":"dateFirst","yearFolders":false})");
   ASSERT_TRUE(none) << none.error();
   EXPECT_FALSE(none->preferences);

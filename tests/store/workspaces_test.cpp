@@ -36,7 +36,7 @@ class StoreWorkspaces : public ::testing::Test {
     auto r = c.execute(
         "INSERT INTO library_roots(id,path,kind,created_at,last_seen_at,filesystem_identity) "
         "VALUES(?1,?2,'UNSORTED','t','t',?3)",
-        {id, fs::canonical(folder).string(), identity ? sqlite::Param(*identity) : sqlite::Param(sqlite::Null{})});
+        {id, fs::canonical(folder).string(), identity ? common::sqlite::Param(*identity) : common::sqlite::Param(common::sqlite::Null{})});
     ASSERT_TRUE(r) << r.error().message;
   }
   test_support::TempDir dir;
@@ -59,7 +59,7 @@ TEST_F(StoreWorkspaces, EverySourceJoinsTheDefaultWorkspace) {
 TEST_F(StoreWorkspaces, AReplacedFolderGetsAWorkspaceOfItsOwnSeededWithTheDefaultsSettings) {
   auto def = choose(photos);
   add_root(def.path, photos, "unix:1:1");  // the folder that used to be here
-  ASSERT_TRUE(settings::set(def.path, json::parse(R"({"theme":"dark","minGroupSize":5})").value()));
+  ASSERT_TRUE(settings::set(def.path, common::json::parse(R"({"theme":"dark","minGroupSize":5})").value()));
 
   auto own = choose(photos);
   ASSERT_NE(own.path, def.path);
@@ -74,7 +74,7 @@ TEST_F(StoreWorkspaces, AReplacedFolderGetsAWorkspaceOfItsOwnSeededWithTheDefaul
   EXPECT_EQ(seeded->grouping.min_group_size, 5u);
 
   // Chosen again: the same workspace, its own settings kept.
-  ASSERT_TRUE(settings::set(own.path, json::parse(R"({"theme":"light"})").value()));
+  ASSERT_TRUE(settings::set(own.path, common::json::parse(R"({"theme":"light"})").value()));
   EXPECT_EQ(choose(photos).path, own.path);
   EXPECT_EQ(settings::get(own.path)->theme, settings::Theme::Light);
 

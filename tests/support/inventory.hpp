@@ -37,7 +37,7 @@ struct InventoryFile {
 
 class Inventory {
  public:
-  explicit Inventory(sqlite::Connection& conn) : conn_(conn) {}
+  explicit Inventory(common::sqlite::Connection& conn) : conn_(conn) {}
 
   void add_root(const std::string& id, const std::string& path) {
     must(conn_.execute("INSERT INTO library_roots(id,path,kind,created_at,last_seen_at) "
@@ -50,8 +50,8 @@ class Inventory {
     const std::string name = slash == std::string::npos ? f.relative_path : f.relative_path.substr(slash + 1);
     const auto dot = name.find_last_of('.');
     const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-    auto opt = [](const std::optional<std::string>& s) -> sqlite::Param {
-      return s ? sqlite::Param{*s} : sqlite::Param{sqlite::Null{}};
+    auto opt = [](const std::optional<std::string>& s) -> common::sqlite::Param {
+      return s ? common::sqlite::Param{*s} : common::sqlite::Param{common::sqlite::Null{}};
     };
     must(conn_.execute(
         "INSERT INTO media_files(id,root_id,absolute_path,relative_path,filename,extension,media_kind,size_bytes,"
@@ -84,7 +84,7 @@ class Inventory {
       std::abort();
     }
   }
-  sqlite::Connection& conn_;
+  common::sqlite::Connection& conn_;
   int rows_ = 0;
 };
 

@@ -297,11 +297,11 @@ class Host {
     scheme_->handle(std::move(r), [waiting, stream, call](commands::Response response) {
       std::lock_guard g(waiting->lock);
       if (waiting->handed_to_stream) {
-        json::Value answer = json::Value::object();
+        common::json::Value answer = common::json::Value::object();
         answer["call"] = std::stoll(call);
         answer["status"] = response.status;
         answer["body"] = response.body;
-        stream->send(json::write(answer));
+        stream->send(common::json::write(answer));
         return;
       }
       waiting->response = std::move(response);

@@ -192,32 +192,37 @@ std::string mutate(std::string b, Rng& rng) {
   return b;
 }
 
-std::string request_line(const std::string& id, const std::string& method, const json::Value& params) {
-  return json::write(json::Value{{"protocol_version", 1}, {"request_id", id}, {"method", method}, {"params", params}});
+std::string request_line(const std::string& id, const std::string& method, const common::json::Value& params) {
+  return common::json::write(
+      common::json::Value{{"protocol_version", 1}, {"request_id", id}, {"method", method}, {"params", params}});
 }
 
 // Lines no client writes: broken JSON, wrong types, too many items, paths
 // that are not files, bytes that are not UTF-8.
 std::string malformed_line(Rng& rng, const std::string& id, const std::string& media_file) {
-  json::Value item = {{"id", "x"}, {"path", media_file}, {"thumbnail_path", "/nonexistent/x.pending.jpg"}};
+  common::json::Value item = {{"id", "x"}, {"path", media_file}, {"thumbnail_path", "/nonexistent/x.pending.jpg"}};
   std::vector<std::string> lines = {
-      request_line(id, "extract_metadata_batch", {{"items", json::Value::array()}}),
-      request_line(id, "extract_metadata_batch", {{"items", json::Value(9, item)}}),
+      request_line(id, "extract_metadata_batch", {{"items", common::json::Value::array()}}),
+      request_line(id, "extract_metadata_batch", {{"items", common::json::Value(9, item)}}),
       request_line(id, "extract_metadata_batch", {{"items", {{{"id", 5}, {"path", media_file}}}}}),
       request_line(id, "extract_metadata_batch", {{"items", {item, 1, nullptr}}}),
       request_line(id, "extract_metadata_batch", {{"items", {{{"id", "r"}, {"path", "relative.jpg"}}}}}),
-      request_line(id, "extract_metadata_batch", {{"items", {{{"id", "d"}, {"path", "/"}}, {{"id", "z"}, {"path", "/dev/zero.jpg"}}}}}),
-      request_line(id, "generate_thumbnails", {{"items", {{{"id", "s"}, {"path", media_file}, {"thumbnail_path", media_file + ".pending.jpg/x"}}}}}),
+      request_line(id, "extract_metadata_batch",
+                   {{"items", {{{"id", "d"}, {"path", "/"}}, {{"id", "z"}, {"path", "/dev/zero.jpg"}}}}}),
+      request_line(
+          id, "generate_thumbnails",
+          {{"items", {{{"id", "s"}, {"path", media_file}, {"thumbnail_path", media_file + ".pending.jpg/x"}}}}}),
       request_line(id, "large_preview", {{"path", media_file}, {"edge", -1}}),
       request_line(id, "large_preview", {{"path", media_file}, {"edge", "4096"}}),
       request_line(id, "large_preview", {{"path", media_file}, {"edge", 1e300}}),
       request_line(id, "large_preview", {{"path", 7}}),
-      request_line(id, "large_preview", json::Value::array()),
+      request_line(id, "large_preview", common::json::Value::array()),
       request_line(id, "no_such_method", nullptr),
       request_line(id, "health", {{"a", std::string(100000, 'x')}}),
       std::string(R"({"protocol_version":1.0,"request_id":")") + id + R"(","method":"health"})",
       std::string(R"({"protocol_version":"1","request_id":")") + id + R"(","method":"health"})",
-      std::string(R"({"protocol_version":1,"request_id":")") + id + "\",\"method\":\"health\",\"params\":{\"k\":\"\xff\xfe\"}}",
+      std::string(R"({"protocol_version":1,"request_id":")") + id +
+          "\",\"method\":\"health\",\"params\":{\"k\":\"\xff\xfe\"}}",
       std::string(R"({"protocol_version":1,"request_id":)") + "123" + R"(,"method":"health"})",
       std::string(below(rng, 2000) + 1, '['),
       "[]",
@@ -347,7 +352,7 @@ int run(const Options& o) {
       size_t n = std::min<size_t>(1 + below(rng, 8), o.count - tried);
       int method = static_cast<int>(below(rng, 5));  // 0-1 metadata, 2-3 thumbnails, 4 preview
       if (method == 4) n = 1;
-      json::Value items = json::Value::array();
+      common::json::Value items = common::json::Value::array();
       for (size_t i = 0; i < n; ++i) {
         size_t k = below(rng, corpus.size());
         fs::path p = work / "in" / fmt::format("{}-{}{}", id, i, corpus[k].extension().string());
