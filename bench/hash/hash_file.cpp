@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   for (int i = 1; i < argc; ++i) {
-    auto digest = execution::filesystem::hash(argv[i]);
+    auto digest = platform::filesystem::hash(argv[i]);
     if (!digest) {
       std::fprintf(stderr, "%s: %s\n", argv[i], digest.error().c_str());
       status = 1;

@@ -29,7 +29,7 @@ std::string plain_form(const std::string& technical) {
 // in the plain form, as the same refusal is at apply; a preview's other
 // refusals are already worded for the user.
 std::string preview_problem(const std::string& text) {
-  const bool link = text.find(execution::filesystem::kLinkInPath) != std::string::npos;
+  const bool link = text.find(platform::filesystem::kLinkInPath) != std::string::npos;
   return link && text.find("\nDetails: ") == std::string::npos ? plain_form(text) : text;
 }
 

@@ -170,8 +170,8 @@ UnitKey key_with_unchecked(const UnitFiles& unit, const std::unordered_map<std::
 }
 
 bool unchanged_since_hashing(const Evidence& e) {
-  auto identity = execution::filesystem::identity(e.absolute_path);
-  auto signature = execution::filesystem::metadata::signature_impl(e.absolute_path, false);
+  auto identity = platform::filesystem::identity(e.absolute_path);
+  auto signature = platform::filesystem::metadata::signature_impl(e.absolute_path, false);
   return identity && signature && *identity == e.identity && *signature == e.metadata_signature;
 }
 

@@ -15,7 +15,7 @@
 namespace duplicates {
 namespace {
 
-namespace efs = execution::filesystem;
+namespace efs = platform::filesystem;
 
 constexpr size_t kChunk = 131072;
 constexpr const char* kChangedSinceInventory = "File changed since inventory";

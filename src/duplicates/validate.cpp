@@ -15,7 +15,7 @@
 namespace duplicates {
 namespace {
 
-namespace efs = execution::filesystem;
+namespace efs = platform::filesystem;
 
 constexpr const char* kMembershipChanged = "Companion membership changed. Scan and review again.";
 constexpr const char* kContentsChanged = "Duplicate contents changed; scan and review again";

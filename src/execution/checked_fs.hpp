@@ -10,26 +10,26 @@
 
 namespace execution::checked {
 
-[[nodiscard]] inline std::expected<void, std::string> sync_file(const filesystem::Path& path) {
+[[nodiscard]] inline std::expected<void, std::string> sync_file(const platform::filesystem::Path& path) {
   if (auto r = fault_points::check("flush:file"); !r) return r;
-  return filesystem::sync_file(path);
+  return platform::filesystem::sync_file(path);
 }
 
-[[nodiscard]] inline std::expected<void, std::string> sync_dir(const filesystem::Path& path) {
+[[nodiscard]] inline std::expected<void, std::string> sync_dir(const platform::filesystem::Path& path) {
   if (auto r = fault_points::check("flush:folder"); !r) return r;
-  return filesystem::sync_dir(path);
+  return platform::filesystem::sync_dir(path);
 }
 
-[[nodiscard]] inline std::expected<void, std::string> rename_exclusive(const filesystem::Path& from,
-                                                                       const filesystem::Path& to) {
+[[nodiscard]] inline std::expected<void, std::string> rename_exclusive(const platform::filesystem::Path& from,
+                                                                       const platform::filesystem::Path& to) {
   if (auto r = fault_points::check("rename"); !r) return r;
-  return filesystem::rename_exclusive(from, to);
+  return platform::filesystem::rename_exclusive(from, to);
 }
 
-[[nodiscard]] inline std::expected<void, std::string> copy_bytes(const filesystem::Path& source,
-                                                                 const filesystem::Path& temporary) {
+[[nodiscard]] inline std::expected<void, std::string> copy_bytes(const platform::filesystem::Path& source,
+                                                                 const platform::filesystem::Path& temporary) {
   if (auto r = fault_points::check("copy:bytes"); !r) return r;
-  return filesystem::copy_bytes(source, temporary);
+  return platform::filesystem::copy_bytes(source, temporary);
 }
 
 }  // namespace execution::checked

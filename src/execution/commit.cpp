@@ -70,11 +70,11 @@ namespace proof {
 namespace {
 
 bool present(const std::string& path) {
-  auto e = filesystem::exists(path);
+  auto e = platform::filesystem::exists(path);
   return e && *e;
 }
 bool absent(const std::string& path) {
-  auto e = filesystem::exists(path);
+  auto e = platform::filesystem::exists(path);
   return e && !*e;
 }
 bool copy(const Operation& op) { return op.semantics == Semantics::CopyVerifyDelete; }
@@ -88,7 +88,7 @@ bool own_temporary(const Operation& op, const JournalRow& row) {
   const struct stat& st = *own;
   bool ours = false;
   if (row.temporary_identity) {
-    ours = filesystem::identity_text(st) == *row.temporary_identity;
+    ours = platform::filesystem::identity_text(st) == *row.temporary_identity;
   } else {
     // Reserved (created exclusively under this execution's own name) but
     // stopped before its identity was recorded: nothing was copied into it yet.
@@ -96,23 +96,23 @@ bool own_temporary(const Operation& op, const JournalRow& row) {
     // phase the earlier run reached, as phases are only written forward.
     ours = row.phase >= Phase::Copying && row.phase < Phase::Committed && st.st_size == 0;
   }
-  return ours && filesystem::matches(op.source, planned(op), op.sourceIdentity);
+  return ours && platform::filesystem::matches(op.source, planned(op), op.sourceIdentity);
 }
 
 bool published(const Operation& op, const JournalRow& row) {
   if (!copy(op) || !row.destination_identity || row.phase < Phase::Verified || row.phase > Phase::DeletingSource)
     return false;
   if (!absent(op.temporary) || !absent(op.sourceRecovery)) return false;
-  return filesystem::matches(op.destination, planned(op), *row.destination_identity) &&
-         filesystem::matches(op.source, planned(op), op.sourceIdentity);
+  return platform::filesystem::matches(op.destination, planned(op), *row.destination_identity) &&
+         platform::filesystem::matches(op.source, planned(op), op.sourceIdentity);
 }
 
 bool claimed(const Operation& op, const JournalRow& row) {
   if (!copy(op) || !row.destination_identity) return false;
   if (row.phase != Phase::DeletingSource && row.phase != Phase::SourceClaimed) return false;
   if (!absent(op.source) || !absent(op.temporary)) return false;
-  return filesystem::matches(op.destination, planned(op), *row.destination_identity) &&
-         filesystem::matches(op.sourceRecovery, planned(op), op.sourceIdentity);
+  return platform::filesystem::matches(op.destination, planned(op), *row.destination_identity) &&
+         platform::filesystem::matches(op.sourceRecovery, planned(op), op.sourceIdentity);
 }
 
 }  // namespace proof
@@ -124,20 +124,20 @@ std::expected<void, std::string> verify_committed(common::sqlite::Connection& co
   const auto expected = expected_identity(op, *row);
 
   for (const std::string* path : {&op.sourceRecovery, &op.source}) {
-    auto e = filesystem::exists(*path);
+    auto e = platform::filesystem::exists(*path);
     if (!e) return fail(e.error());
     if (*e) return fail(kNotProved);
   }
   if (!expected) return fail(kNotProved);
-  const bool ok = content ? filesystem::matches(op.destination, planned(op), *expected)
-                          : filesystem::unchanged(op.destination, planned(op), *expected);
+  const bool ok = content ? platform::filesystem::matches(op.destination, planned(op), *expected)
+                          : platform::filesystem::unchanged(op.destination, planned(op), *expected);
   if (!ok) return fail(kNotProved);
 
   auto created = created_directories(conn, execution_id);
   if (!created) return fail(created.error());
   for (const auto& [folder, identity] : *created) {
     if (!paths::within(op.destination, folder)) continue;
-    auto now = filesystem::identity(folder);
+    auto now = platform::filesystem::identity(folder);
     if (!now) return fail(now.error());
     if (*now != identity) return fail("Created destination directory was replaced");
   }
@@ -165,7 +165,7 @@ std::expected<void, std::string> record_committed(common::sqlite::Connection& co
           {op.destination, relative, modified_ns, op.sha256, op.mediaFileId});
       !r)
     return fail(r.error());
-  auto identity = filesystem::identity(op.destination);
+  auto identity = platform::filesystem::identity(op.destination);
   if (!identity) return fail(identity.error());
   if (auto r = conn.execute("UPDATE execution_journal SET phase=?4,state=?5,error=NULL,destination_identity=?1 "
                             "WHERE execution_id=?2 AND ordinal=?3",
@@ -211,18 +211,18 @@ Verdict not_committed() { return {OperationState::NotCommitted, std::nullopt}; }
 // move can simply make again.
 Verdict temporary_rule(const Operation& op, const JournalRow& row) {
   if (proof::own_temporary(op, row)) return not_committed();
-  auto now = filesystem::identity(op.temporary);
+  auto now = platform::filesystem::identity(op.temporary);
   std::optional<std::string> identity = now ? std::optional<std::string>(*now) : std::nullopt;
   if (identity == row.temporary_identity) return conflicted("Interrupted copy retained; inspect temporary file and source");
   return conflicted("Unverified temporary file retained; inspect it manually");
 }
 
 bool roots_unchanged(const Operation& op) {
-  auto source_root = filesystem::identity(op.sourceRoot);
+  auto source_root = platform::filesystem::identity(op.sourceRoot);
   if (!source_root || *source_root != op.sourceRootIdentity) return false;
-  auto destination_root = filesystem::identity(op.destinationRoot);
+  auto destination_root = platform::filesystem::identity(op.destinationRoot);
   if (!destination_root || *destination_root != op.destinationRootIdentity) return false;
-  return filesystem::no_symlinks(op.source) && filesystem::no_symlinks(op.destination);
+  return platform::filesystem::no_symlinks(op.source) && platform::filesystem::no_symlinks(op.destination);
 }
 
 class Reconciliation {
@@ -241,12 +241,12 @@ class Reconciliation {
       if (!state) return fail(state.error());
       const std::optional<std::string> recorded = st->opt_text(1);
 
-      auto exists = filesystem::exists(path);
+      auto exists = platform::filesystem::exists(path);
       if (!exists) {
         problem(fmt::format("Cannot inspect directory {}: {}", path, exists.error()));
         continue;
       }
-      auto now = filesystem::identity(path);
+      auto now = platform::filesystem::identity(path);
       std::optional<std::string> identity = now ? std::optional<std::string>(*now) : std::nullopt;
       bool proved = true;
       if (*state == FolderState::Prepared) {
@@ -271,7 +271,7 @@ class Reconciliation {
     bool present[4];
     const std::string* tested[4] = {&op.source, &op.destination, &op.temporary, &op.sourceRecovery};
     for (int i = 0; i < 4; ++i) {
-      auto e = filesystem::exists(*tested[i]);
+      auto e = platform::filesystem::exists(*tested[i]);
       if (!e) {
         std::string text = fmt::format("Cannot inspect {}: {}", *tested[i], e.error());
         problem(text);
@@ -296,13 +296,13 @@ class Reconciliation {
       v = proof::published(op, *row) ? not_committed()
                                      : conflicted("Both source and destination exist; neither was removed by recovery");
     } else if (S) {
-      if (!filesystem::matches(op.source, planned(op), op.sourceIdentity) || row->phase == Phase::Committed)
+      if (!platform::filesystem::matches(op.source, planned(op), op.sourceIdentity) || row->phase == Phase::Committed)
         v = conflicted("File content or identity differs from the journal");
       else
         v = not_committed();
     } else if (!D) {
       v = conflicted("Neither source nor destination exists; manual recovery required");
-    } else if (!expected || !filesystem::matches(op.destination, planned(op), *expected)) {
+    } else if (!expected || !platform::filesystem::matches(op.destination, planned(op), *expected)) {
       v = conflicted("File content or identity differs from the journal");
     } else {
       auto done = row->phase == Phase::Committed ? undo::validate_inventory(conn_, op.mediaFileId, op.destination)

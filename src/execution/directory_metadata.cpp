@@ -44,7 +44,7 @@ std::expected<Metadata, std::string> capture(const std::string& folder) {
   auto flags = platform::special_flags(fd->get());
   if (!flags) return fail(flags.error());
   if (*flags != 0) return fail("Source folder has special filesystem flags");
-  auto attributes = filesystem::directory_attributes(fd->get());
+  auto attributes = platform::filesystem::directory_attributes(fd->get());
   if (!attributes) return fail(attributes.error());
 
   auto ns = platform::modified_ns(st);

@@ -99,7 +99,7 @@ Result<CreatedDirectories> created_directories(common::sqlite::Connection& conn,
 Result<void> check_created(const CreatedDirectories& created, const std::string& target) {
   for (const auto& [folder, identity] : created) {
     if (!paths::within(target, folder)) continue;
-    auto now = filesystem::identity(folder);
+    auto now = platform::filesystem::identity(folder);
     if (!now) return fail(now.error());
     if (*now != identity) return fail("Created destination directory changed before operation");
   }

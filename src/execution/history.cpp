@@ -71,8 +71,8 @@ std::expected<void, std::string> complete(common::sqlite::Connection& conn, cons
 
 std::expected<std::string, std::string> root_identity(common::sqlite::Connection& conn, const std::string& root,
                                                       const std::string& recorded) {
-  if (auto r = filesystem::no_symlinks(root); !r) return fail(r.error());
-  auto now = filesystem::identity(root);
+  if (auto r = platform::filesystem::no_symlinks(root); !r) return fail(r.error());
+  auto now = platform::filesystem::identity(root);
   if (!now) return fail(now.error());
   if (*now == recorded) return *now;
   auto accepted = conn.query_int(

@@ -56,10 +56,10 @@ class Builder {
       n_.restoreSourceDirectories = std::move(*folders);
     }
 
-    std::vector<filesystem::Path> files;
+    std::vector<platform::filesystem::Path> files;
     for (const auto& o : s_.operations)
       if (platform::is_file_not_link(o.destination)) files.emplace_back(o.destination);
-    auto hashes = filesystem::hash_all(files);
+    auto hashes = platform::filesystem::hash_all(files);
     for (size_t i = 0; i < files.size(); ++i)
       if (hashes[i]) hashes_.emplace(files[i].native(), std::move(*hashes[i]));
 
@@ -89,8 +89,8 @@ class Builder {
   static Outcome conflict(std::string text) { return std::optional<std::optional<std::string>>(std::move(text)); }
 
   Outcome inverse(const Operation& o) {
-    if (auto r = filesystem::no_symlinks(o.destination); !r) return conflict(r.error());
-    if (auto r = filesystem::no_symlinks(o.source); !r) return conflict(r.error());
+    if (auto r = platform::filesystem::no_symlinks(o.destination); !r) return conflict(r.error());
+    if (auto r = platform::filesystem::no_symlinks(o.source); !r) return conflict(r.error());
     if (auto r = validate_inventory(conn_, o.mediaFileId, o.destination); !r) return conflict(r.error());
 
     auto applied = conn_.query_text(
@@ -101,9 +101,8 @@ class Builder {
     const std::string applied_identity = **applied;
 
     auto hash = hashes_.find(o.destination);
-    if (!filesystem::unchanged(o.destination, planned(o),
-                               applied_identity) ||
-        hash == hashes_.end() || hash->second != o.sha256)
+    if (!platform::filesystem::unchanged(o.destination, planned(o), applied_identity) || hash == hashes_.end() ||
+        hash->second != o.sha256)
       return conflict("Applied file changed, was replaced, or is missing");
 
     auto destination_root = history::root_identity(conn_, o.destinationRoot, o.destinationRootIdentity);
@@ -122,7 +121,7 @@ class Builder {
     auto destination_parent = paths::parent(o.destination);
     if (!destination_parent) return conflict("Applied file has no parent");
 
-    auto same = filesystem::same_volume(o.destination, o.sourceRoot);
+    auto same = platform::filesystem::same_volume(o.destination, o.sourceRoot);
     if (!same) return conflict(same.error());
 
     const uint64_t k = n_.operations.size();

@@ -117,20 +117,20 @@ class Loop {
     }
 
     if (state == FolderState::Created) {
-      auto now = filesystem::identity(path);
+      auto now = platform::filesystem::identity(path);
       if (!now || !recorded || *now != *recorded) return fail("Created destination directory changed");
       return {};
     }
 
-    if (auto r = filesystem::no_symlinks(path); !r) return fail(r.error());
+    if (auto r = platform::filesystem::no_symlinks(path); !r) return fail(r.error());
     auto parent = paths::parent(path);
     if (!parent) return fail("Directory has no parent");
 
-    auto there = filesystem::exists(path);
+    auto there = platform::filesystem::exists(path);
     if (!there) return fail(there.error());
     if (*there) {
       // Renamed into place by an earlier run that stopped before recording it.
-      auto now = filesystem::identity(path);
+      auto now = platform::filesystem::identity(path);
       if (recorded && now && *now == *recorded) return created(path, *recorded, *parent);
       return fail(common::os_error(EEXIST));
     }
@@ -142,7 +142,7 @@ class Loop {
     if (auto r = fault_points::check("folder:create"); !r) return fail(r.error());
     if (auto r = platform::make_folder(hidden, 0777); !r) return fail(r.error());
     fault_points::hit("folder:made");
-    auto identity = filesystem::identity(hidden);
+    auto identity = platform::filesystem::identity(hidden);
     if (!identity) return fail(identity.error());
     if (auto r = conn_.execute("UPDATE execution_directories SET identity=?1 WHERE execution_id=?2 AND path=?3",
                                {*identity, e_.id, path});
@@ -179,9 +179,9 @@ class Loop {
       if (auto r = check_created(*created, op->destination); !r) return fail(r.error(), op->ordinal);
     }
 
-    std::vector<filesystem::Path> sources;
+    std::vector<platform::filesystem::Path> sources;
     for (const Operation* op : ops) sources.emplace_back(op->source);
-    auto flushed = filesystem::sync_data_all(sources);
+    auto flushed = platform::filesystem::sync_data_all(sources);
     for (size_t i = 0; i < ops.size(); ++i) {
       if (auto r = fault_points::check("flush:sources"); !r) flushed[i] = r;
       if (!flushed[i]) return fail(flushed[i].error(), ops[i]->ordinal);
@@ -230,10 +230,10 @@ class Loop {
 
     // An earlier run stopped part-way: carry on from the step the journal
     // and the disk prove, or discard this operation's own partial copy.
-    auto recovery_present = filesystem::exists(op.sourceRecovery);
+    auto recovery_present = platform::filesystem::exists(op.sourceRecovery);
     auto both_present = [&] {
-      auto s = filesystem::exists(op.source);
-      auto d = filesystem::exists(op.destination);
+      auto s = platform::filesystem::exists(op.source);
+      auto d = platform::filesystem::exists(op.destination);
       return s && *s && d && *d;
     };
     if (recovery_present && *recovery_present && recovery::proof::claimed(op, *row)) {
@@ -263,7 +263,7 @@ class Loop {
     // right after that reserve finds an empty file with no identity, which
     // the journal proves ours.
     if (row->temporary_identity) {
-      auto there = filesystem::exists(op.temporary);
+      auto there = platform::filesystem::exists(op.temporary);
       if (!there) return fail(there.error(), ord);
       if (!*there) {
         if (auto r = checked::sync_dir(*paths::parent(op.temporary)); !r) return fail(r.error(), ord);
@@ -275,7 +275,7 @@ class Loop {
       }
     }
     if (auto r = fault_points::check("copy:reserve"); !r) return fail(r.error(), ord);
-    auto temporary_identity = filesystem::copy_exclusive(op.source, op.temporary);
+    auto temporary_identity = platform::filesystem::copy_exclusive(op.source, op.temporary);
     if (!temporary_identity) return fail(temporary_identity.error(), ord);
     fault_points::hit("copy:reserved");
     if (auto r = conn_.execute("UPDATE execution_journal SET temporary_identity=?1 WHERE execution_id=?2 AND ordinal=?3",
@@ -286,8 +286,8 @@ class Loop {
     if (auto r = checked::copy_bytes(op.source, op.temporary); !r) return fail(r.error(), ord);
     if (auto r = advance(op, Phase::Copied); !r) return r;
 
-    if (!filesystem::matches(op.temporary, planned(op), *temporary_identity) ||
-        !filesystem::matches(op.source, planned(op), op.sourceIdentity))
+    if (!platform::filesystem::matches(op.temporary, planned(op), *temporary_identity) ||
+        !platform::filesystem::matches(op.source, planned(op), op.sourceIdentity))
       return fail("Copy verification failed; source retained", ord);
     if (auto r = advance(op, Phase::Verified); !r) return r;
     if (auto r = conn_.execute(
@@ -309,8 +309,8 @@ class Loop {
   Step after_publish(const Operation& op, const std::string& copy_identity) {
     const uint64_t ord = op.ordinal;
     if (auto r = advance(op, Phase::Published); !r) return r;
-    if (!filesystem::matches(op.source, planned(op), op.sourceIdentity) ||
-        !filesystem::matches(op.destination, planned(op), copy_identity))
+    if (!platform::filesystem::matches(op.source, planned(op), op.sourceIdentity) ||
+        !platform::filesystem::matches(op.destination, planned(op), copy_identity))
       return fail("Source or destination changed; source retained", ord);
     if (auto r = advance(op, Phase::DeletingSource); !r) return r;
     if (auto r = check_destination(op); !r) return r;
@@ -327,10 +327,11 @@ class Loop {
   Step after_claim(const Operation& op, const std::string& copy_identity) {
     const uint64_t ord = op.ordinal;
     if (auto r = advance(op, Phase::SourceClaimed); !r) return r;
-    if (!filesystem::matches(op.sourceRecovery, planned(op), op.sourceIdentity) ||
-        !filesystem::matches(op.destination, planned(op), copy_identity))
+    if (!platform::filesystem::matches(op.sourceRecovery, planned(op), op.sourceIdentity) ||
+        !platform::filesystem::matches(op.destination, planned(op), copy_identity))
       return fail("Claimed source or destination changed; retained source at " + op.sourceRecovery, ord);
-    if (auto r = filesystem::verify_metadata(op.sourceRecovery, op.destination); !r) return fail(r.error(), ord);
+    if (auto r = platform::filesystem::verify_metadata(op.sourceRecovery, op.destination); !r)
+      return fail(r.error(), ord);
     if (auto r = fault_points::check("copy:remove"); !r) return fail(r.error(), ord);
     if (auto r = platform::remove_existing_file(op.sourceRecovery); !r) return fail(r.error(), ord);
     fault_points::hit("copy:removed");
@@ -362,10 +363,10 @@ class Loop {
   // are still the same and no path passes through a symbolic link.
   Step checked_paths(const Operation& op) {
     for (const auto* path : {&op.source, &op.destination, &op.sourceRecovery})
-      if (auto r = filesystem::no_symlinks(*path); !r) return fail(r.error(), op.ordinal);
-    auto source_root = filesystem::identity(op.sourceRoot);
+      if (auto r = platform::filesystem::no_symlinks(*path); !r) return fail(r.error(), op.ordinal);
+    auto source_root = platform::filesystem::identity(op.sourceRoot);
     if (!source_root) return fail(source_root.error(), op.ordinal);
-    auto destination_root = filesystem::identity(op.destinationRoot);
+    auto destination_root = platform::filesystem::identity(op.destinationRoot);
     if (!destination_root) return fail(destination_root.error(), op.ordinal);
     if (*source_root != op.sourceRootIdentity || *destination_root != op.destinationRootIdentity)
       return fail("Selected source or destination directory was replaced", op.ordinal);

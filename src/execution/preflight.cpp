@@ -11,7 +11,7 @@
 namespace execution {
 namespace {
 
-namespace fs = execution::filesystem;
+namespace fs = platform::filesystem;
 using Outcome = common::Result<void>;
 using common::fail;
 

@@ -86,7 +86,9 @@ struct Operation {
 
 // What the operation recorded about its source file, for the checks that it
 // is still there unchanged.
-inline filesystem::Planned planned(const Operation& op) { return {op.sizeBytes, op.sha256, op.metadataSignature}; }
+inline platform::filesystem::Planned planned(const Operation& op) {
+  return {op.sizeBytes, op.sha256, op.metadataSignature};
+}
 
 // ".norvale-{execution id}-{ordinal}.partial" and ".source": the hidden names
 // a copy, verify and delete uses beside the destination and the source.

@@ -23,7 +23,7 @@
 namespace execution::source_directories {
 namespace {
 
-namespace fs = execution::filesystem;
+namespace fs = platform::filesystem;
 
 using common::fail;
 

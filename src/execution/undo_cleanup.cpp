@@ -15,7 +15,7 @@
 namespace execution::undo {
 namespace {
 
-namespace fs = execution::filesystem;
+namespace fs = platform::filesystem;
 
 // The first bytes of a Finder ".DS_Store": 00 00 00 01 "Bud1".
 constexpr std::array<unsigned char, 8> kDsStoreHeader = {0x00, 0x00, 0x00, 0x01, 'B', 'u', 'd', '1'};

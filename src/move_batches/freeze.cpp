@@ -21,7 +21,7 @@ namespace move_batches {
 namespace {
 
 namespace paths = execution::paths;
-namespace efs = execution::filesystem;
+namespace efs = platform::filesystem;
 using common::Result;
 
 void sort_unique(std::vector<DirectoryPair>& pairs) {

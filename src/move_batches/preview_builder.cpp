@@ -36,7 +36,7 @@ namespace execution::preview {
 namespace {
 
 namespace fs = std::filesystem;
-namespace efs = execution::filesystem;
+namespace efs = platform::filesystem;
 
 using common::Result;
 

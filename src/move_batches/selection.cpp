@@ -16,7 +16,7 @@ namespace move_batches::selection {
 namespace {
 
 namespace fs = std::filesystem;
-namespace efs = execution::filesystem;
+namespace efs = platform::filesystem;
 
 constexpr const char* kMembershipChanged =
     "Companion membership changed. Scan and review again before moving this logical item.";

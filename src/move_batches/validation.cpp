@@ -11,7 +11,7 @@
 namespace move_batches {
 namespace {
 
-namespace efs = execution::filesystem;
+namespace efs = platform::filesystem;
 
 struct BindingRow {
   std::string blueprint_id;

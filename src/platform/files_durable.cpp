@@ -23,7 +23,7 @@ std::expected<void, std::string> replace_file_durably(const std::filesystem::pat
   if (!written) return written;
   if (::rename(temporary.c_str(), target.c_str()) != 0) return std::unexpected(common::last_os_error());
   // The rename itself is flushed with the folder.
-  return execution::filesystem::sync_dir(target.parent_path().empty() ? "." : target.parent_path());
+  return filesystem::sync_dir(target.parent_path().empty() ? "." : target.parent_path());
 }
 
 }  // namespace platform

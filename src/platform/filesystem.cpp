@@ -15,7 +15,7 @@
 #include "common/sha256.hpp"
 #include "platform/fs.hpp"
 
-namespace execution::filesystem {
+namespace platform::filesystem {
 namespace {
 
 using common::Fd;
@@ -217,4 +217,4 @@ bool matches(const Path& path, const Planned& planned, std::optional<std::string
   return digest && *digest == planned.sha256;
 }
 
-}  // namespace execution::filesystem
+}  // namespace platform::filesystem

@@ -19,7 +19,7 @@
 
 #include "common/error.hpp"
 
-namespace execution::filesystem {
+namespace platform::filesystem {
 
 using Path = std::filesystem::path;
 using common::Result;
@@ -152,4 +152,4 @@ std::vector<R> parallel(const std::vector<Path>& items, Job job) {
   return out;
 }
 
-}  // namespace execution::filesystem
+}  // namespace platform::filesystem

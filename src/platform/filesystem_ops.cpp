@@ -13,7 +13,7 @@
 #include "platform/fs.hpp"
 #include "platform/filesystem.hpp"
 
-namespace execution::filesystem {
+namespace platform::filesystem {
 namespace {
 
 using common::Fd;
@@ -136,4 +136,4 @@ void run_workers(unsigned count, const std::function<void()>& worker) {
 
 }  // namespace detail
 
-}  // namespace execution::filesystem
+}  // namespace platform::filesystem

@@ -35,7 +35,7 @@ struct Seen {
   bool operator==(const Seen&) const = default;
 
   explicit Seen(const struct stat& st)
-      : identity(execution::filesystem::identity_text(st)),
+      : identity(platform::filesystem::identity_text(st)),
         modified_ns(platform::modified_ns(st)),
         changed_s(st.st_ctim.tv_sec),
         changed_ns(st.st_ctim.tv_nsec) {}
@@ -94,7 +94,7 @@ std::string Program::digest() const { return common::sha256_hex({reinterpret_cas
 
 Result<Installed> install(const Program& program, const Place& place) {
   std::string digest = program.digest();
-  if (auto clean = execution::filesystem::no_symlinks(place.folder); !clean) return std::unexpected(clean.error());
+  if (auto clean = platform::filesystem::no_symlinks(place.folder); !clean) return std::unexpected(clean.error());
   auto folder = platform::open_private_folder(place.folder);
   if (!folder) return std::unexpected(folder.error());
 

@@ -227,11 +227,11 @@ Result<void> Walk::walk_folder(std::vector<execution::listing::Entry>& entries, 
     // Reading a file's status and fingerprint is most of a rescan's own work
     // and waits on the disk: it runs on several cores, while the rows are
     // still written one by one in the walk's order.
-    std::vector<execution::filesystem::Path> paths;
+    std::vector<platform::filesystem::Path> paths;
     for (size_t i = begin; i < end; ++i)
       if (recorded(entries[i])) paths.push_back(entries[i].path);
-    auto probes = execution::filesystem::parallel(
-        paths, [](const execution::filesystem::Path& path) { return probe(path.string()); });
+    auto probes = platform::filesystem::parallel(
+        paths, [](const platform::filesystem::Path& path) { return probe(path.string()); });
     size_t next_probe = 0;
     for (size_t i = begin; i < end; ++i) {
       const auto& entry = entries[i];

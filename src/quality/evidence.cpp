@@ -166,7 +166,7 @@ Result<std::vector<Candidate>> candidates(common::sqlite::Connection& conn, cons
 
 bool source_matches(const Candidate& candidate) {
   const std::filesystem::path path(candidate.path);
-  if (!execution::filesystem::no_symlinks(path)) return false;
+  if (!platform::filesystem::no_symlinks(path)) return false;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return false;
   const uintmax_t bytes = std::filesystem::file_size(path, ec);

@@ -55,7 +55,7 @@ std::expected<fs::path, std::string> resolve(const fs::path& project, const std:
   if (!path) return std::unexpected(path.error().message);
   if (!*path || (*path)->empty()) return std::unexpected(std::string(kUnavailable));
   const fs::path file(**path);
-  if (auto ok = execution::filesystem::no_symlinks(file); !ok) return std::unexpected(ok.error());
+  if (auto ok = platform::filesystem::no_symlinks(file); !ok) return std::unexpected(ok.error());
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(file, ec))) return std::unexpected(std::string(kChanged));
   auto below = portable_paths::relative_to(file, fs::path(review.sourcePath));

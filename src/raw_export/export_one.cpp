@@ -16,7 +16,7 @@
 namespace raw_export::jobs {
 
 namespace fs = std::filesystem;
-namespace efs = execution::filesystem;
+namespace efs = platform::filesystem;
 
 namespace {
 
@@ -24,7 +24,7 @@ std::string lossy(const fs::path& p) { return common::utf8_lossy(p.native()); }
 
 // Whether anything can be read at the path; an unreadable one counts as
 // something there, which keeps its records untouched.
-bool exists_no_follow(const fs::path& p) { return execution::filesystem::exists(p).value_or(true); }
+bool exists_no_follow(const fs::path& p) { return platform::filesystem::exists(p).value_or(true); }
 
 std::expected<uint64_t, std::string> size_of(const fs::path& p) {
   std::error_code ec;

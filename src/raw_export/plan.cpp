@@ -80,10 +80,10 @@ std::expected<bool, std::string> collision(const fs::path& path, const Reserved&
   if (reserved.contains(wanted)) return true;
   if (!path.has_parent_path()) return false;
   const fs::path folder = path.parent_path();
-  auto present = execution::filesystem::exists(folder);
+  auto present = platform::filesystem::exists(folder);
   if (!present || !*present) return false;  // the folder does not exist yet
   std::error_code ec;
-  if (auto ok = execution::filesystem::no_symlinks(folder); !ok) return std::unexpected(ok.error());
+  if (auto ok = platform::filesystem::no_symlinks(folder); !ok) return std::unexpected(ok.error());
   fs::directory_iterator it(folder, ec);
   if (ec) return std::unexpected(fmt::format("{}: {}", lossy(folder), ec.message()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -94,7 +94,7 @@ std::expected<bool, std::string> collision(const fs::path& path, const Reserved&
 }
 
 std::expected<fs::path, std::string> available(const fs::path& candidate, const Reserved& reserved) {
-  if (auto ok = execution::filesystem::no_symlinks(candidate); !ok) return std::unexpected(ok.error());
+  if (auto ok = platform::filesystem::no_symlinks(candidate); !ok) return std::unexpected(ok.error());
   const std::string stem = candidate.stem().native();
   std::string ext = candidate.extension().native();
   if (!common::is_valid_utf8(stem)) return std::unexpected(std::string("Invalid RAW filename"));

@@ -19,7 +19,7 @@ NORVALE_EMBEDDED_HELPER(raw)
 namespace raw_export::renderer {
 
 namespace fs = std::filesystem;
-namespace efs = execution::filesystem;
+namespace efs = platform::filesystem;
 
 namespace {
 

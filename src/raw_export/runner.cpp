@@ -45,7 +45,7 @@ void unregister(const std::string& job_id) {
 
 // Whether anything can be read at the path; an unreadable one counts as
 // something there, which keeps its records untouched.
-bool exists_no_follow(const fs::path& p) { return execution::filesystem::exists(p).value_or(true); }
+bool exists_no_follow(const fs::path& p) { return platform::filesystem::exists(p).value_or(true); }
 
 // Everything a running job owns. Members are destroyed in reverse order:
 // the job slot, then the workspace lock, then the busy guard, then the

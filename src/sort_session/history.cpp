@@ -137,7 +137,7 @@ Result<Session> resume(const fs::path& project, const std::string& session_id) {
     auto stored_identity = conn->query_text("SELECT filesystem_identity FROM library_roots WHERE id=?1", {root_id});
     if (!stored_identity) return std::unexpected(stored_identity.error().message);
     if (*stored_identity) {
-      auto identity = execution::filesystem::identity(source);
+      auto identity = platform::filesystem::identity(source);
       if (!identity || *identity != **stored_identity) return std::unexpected(kFolderChanged);
     }
 

@@ -187,7 +187,7 @@ Result<Derived> assemble(common::sqlite::Connection& conn, Session session, grou
   }
 
   const fs::path output = fs::path(session.source_path) / grouping::input::OUTPUT_FOLDER;
-  if (auto plain = execution::filesystem::no_symlinks(output); !plain) return std::unexpected(plain.error());
+  if (auto plain = platform::filesystem::no_symlinks(output); !plain) return std::unexpected(plain.error());
   auto reserved = taken_names(output, session.settings.year_folders);
   if (!reserved) return std::unexpected(reserved.error());
   if (auto owned = hooks::installed().reserve_owned_names(conn, session.id, *reserved); !owned)

@@ -68,12 +68,12 @@ std::string e(const std::error_code& error) { return error.message(); }
 Result<fs::path> validate_source(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return std::unexpected(kUnavailable);
-  if (auto plain = execution::filesystem::no_symlinks(folder); !plain) {
+  if (auto plain = platform::filesystem::no_symlinks(folder); !plain) {
     // Tell the folder that is a link from a folder above it that became
     // one; the technical text names the link either way.
     std::string link = folder.native();
     while (link.size() > 1 && link.back() == '/') link.pop_back();
-    const bool itself = plain.error() == std::string(execution::filesystem::kLinkInPath) + link;
+    const bool itself = plain.error() == std::string(platform::filesystem::kLinkInPath) + link;
     return std::unexpected(fmt::format("{}\nDetails: {}", itself ? kLinkedFolder : kLinkedPath, plain.error()));
   }
   fs::path canonical = fs::canonical(folder, ec);
@@ -85,7 +85,7 @@ Result<fs::path> validate_source(const fs::path& folder) {
 
   fs::directory_iterator listing(canonical, ec);
   if (ec) return std::unexpected(kUnlistable);
-  if (!execution::filesystem::writable_directory(canonical)) return std::unexpected(kNotWritable);
+  if (!platform::filesystem::writable_directory(canonical)) return std::unexpected(kNotWritable);
   return canonical;
 }
 
@@ -127,7 +127,7 @@ Result<std::string> source_root(common::sqlite::Connection& conn, const fs::path
   if (!existing) return std::unexpected(e(existing.error()));
   if (!*existing) {
     std::string id = common::uuid::v4();
-    auto identity = execution::filesystem::identity(source);
+    auto identity = platform::filesystem::identity(source);
     if (!identity) return std::unexpected(identity.error());
     auto added = conn.execute(
         "INSERT INTO library_roots(id,path,kind,created_at,last_seen_at,filesystem_identity) "
@@ -139,7 +139,7 @@ Result<std::string> source_root(common::sqlite::Connection& conn, const fs::path
   auto stored = conn.query_text("SELECT filesystem_identity FROM library_roots WHERE id=?1", {**existing});
   if (!stored) return std::unexpected(e(stored.error()));
   if (*stored) {
-    auto identity = execution::filesystem::identity(source);
+    auto identity = platform::filesystem::identity(source);
     if (!identity || *identity != **stored) return std::unexpected(kReplaced);
   }
   return **existing;

@@ -180,7 +180,7 @@ Result<void> create_database(const fs::path& root) {
     if (platform::is_file(file)) return {};
     return std::unexpected(ProjectError::io(renamed.error()));
   }
-  if (auto synced = execution::filesystem::sync_dir(root); !synced)
+  if (auto synced = platform::filesystem::sync_dir(root); !synced)
     return std::unexpected(ProjectError::io(synced.error()));
   return {};
 }

@@ -70,7 +70,7 @@ Result<std::vector<LibraryRoot>> list_roots(const std::filesystem::path& dir) {
     // Follows symbolic links: a root reached through a link is the folder it names.
     auto st = platform::status(root.path);
     if (!st || !S_ISDIR(st->st_mode)) continue;
-    std::string current = execution::filesystem::identity_text(*st);
+    std::string current = platform::filesystem::identity_text(*st);
     if (recorded[i] && *recorded[i] != current) {
       root.health = RootHealth::Changed;
       continue;

@@ -193,7 +193,7 @@ Result<db::Project> default_workspace(const Path& storage_in, const Path& source
     if (auto ok = execution::ensure_reviewable(*conn); !ok) return std::unexpected(WorkspaceError::message(ok.error()));
   }
 
-  auto identity = execution::filesystem::identity(*source);
+  auto identity = platform::filesystem::identity(*source);
   if (!identity) return std::unexpected(WorkspaceError::message(identity.error()));
 
   bool default_knows_other = false;

@@ -85,10 +85,10 @@ TEST(ApplyMove, MovesTidiesAndRecordsHistory) {
   EXPECT_EQ(manifest(s.src), (Manifest{{"NORVALE/", "dir"},
                                        {"NORVALE/Spring/", "dir"},
                                        {"NORVALE/Spring/Extra/", "dir"},
-                                       {"NORVALE/Spring/a.jpg", move_test::must(execution::filesystem::hash(s.out + "/Spring/a.jpg"))},
-                                       {"NORVALE/Spring/b.jpg", move_test::must(execution::filesystem::hash(s.out + "/Spring/b.jpg"))},
+                                       {"NORVALE/Spring/a.jpg", move_test::must(platform::filesystem::hash(s.out + "/Spring/a.jpg"))},
+                                       {"NORVALE/Spring/b.jpg", move_test::must(platform::filesystem::hash(s.out + "/Spring/b.jpg"))},
                                        {"NORVALE/Spring/Extra/c.jpg",
-                                        move_test::must(execution::filesystem::hash(s.out + "/Spring/Extra/c.jpg"))}}));
+                                        move_test::must(platform::filesystem::hash(s.out + "/Spring/Extra/c.jpg"))}}));
   EXPECT_EQ(content(s.out + "/Spring/Extra/c.jpg"), "photo c");
   EXPECT_EQ(done->removedSourceFolders, 2u);  // 2023/May, then 2023
   EXPECT_EQ(s.text("SELECT state FROM execution_move_history WHERE current_id=?1", {e.id}), "APPLIED");

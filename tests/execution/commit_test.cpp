@@ -10,7 +10,7 @@
 namespace {
 
 using namespace journal_test;
-namespace fs = execution::filesystem;
+namespace fs = platform::filesystem;
 using execution::Execution;
 using execution::Operation;
 
@@ -265,7 +265,7 @@ TEST(CommitReconcile, FolderOwnership) {
   // them into place are the move's own: the move finishes.
   for (const auto& d : e.directories)
     s.run("UPDATE execution_directories SET identity=?1 WHERE execution_id=?2 AND path=?3",
-          {move_test::must(execution::filesystem::identity(d)), e.id, d});
+          {move_test::must(platform::filesystem::identity(d)), e.id, d});
   ASSERT_TRUE(execution::recovery::reconcile_snapshot(s.conn, e, std::nullopt));
   EXPECT_EQ(s.status(e.id), "APPLIED");
   EXPECT_FALSE(stdfs::exists(s.src + "/a"));  // emptied by the move, tidied away

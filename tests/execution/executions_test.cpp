@@ -128,9 +128,9 @@ TEST(ExecutionsDirectories, CreatedFoldersMustKeepTheirIdentity) {
   std::filesystem::create_directories(deep);
   p.run("INSERT INTO execution_directories(execution_id,path) VALUES('e',?1)", {(p.tmp / "out").string()});
   p.run("INSERT INTO execution_directories(execution_id,path,state,identity) VALUES('e',?1,'CREATED',?2)",
-        {top, move_test::must(execution::filesystem::identity(top))});
+        {top, move_test::must(platform::filesystem::identity(top))});
   p.run("INSERT INTO execution_directories(execution_id,path,state,identity) VALUES('e',?1,'CREATED',?2)",
-        {deep, move_test::must(execution::filesystem::identity(deep))});
+        {deep, move_test::must(platform::filesystem::identity(deep))});
   auto created = execution::created_directories(p.conn, "e");
   ASSERT_TRUE(created) << created.error();
   ASSERT_EQ(created->size(), 2u);

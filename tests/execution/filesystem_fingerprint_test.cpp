@@ -15,7 +15,7 @@
 #include "platform/filesystem.hpp"
 #include "support/temp_dir.hpp"
 
-namespace fs = execution::filesystem;
+namespace fs = platform::filesystem;
 using test_support::TempDir;
 
 namespace {

@@ -181,7 +181,7 @@ TEST(HistoryRootIdentity, AcceptsOnlyARootAnUndoRemovedAndARedoMadeAgain) {
   HistoryProject p;
   const std::string root = (p.tmp / "dest").string();
   std::filesystem::create_directories(root);
-  const std::string first = move_test::must(execution::filesystem::identity(root));
+  const std::string first = move_test::must(platform::filesystem::identity(root));
   auto check = [&](const std::string& recorded) {
     auto r = execution::history::root_identity(p.conn, root, recorded);
     return r ? *r : r.error();
@@ -191,7 +191,7 @@ TEST(HistoryRootIdentity, AcceptsOnlyARootAnUndoRemovedAndARedoMadeAgain) {
   // The folder is made again by someone else: refused.
   std::filesystem::rename(root, root + "-old");
   std::filesystem::create_directories(root);
-  const std::string second = move_test::must(execution::filesystem::identity(root));
+  const std::string second = move_test::must(platform::filesystem::identity(root));
   ASSERT_NE(first, second);
   EXPECT_EQ(check(first), "Original source or destination root changed or is disconnected");
 

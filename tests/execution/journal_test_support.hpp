@@ -41,7 +41,7 @@ inline Manifest manifest(const std::string& root) {
     } else if (it->is_directory()) {
       out[rel + "/"] = "dir";
     } else {
-      auto h = execution::filesystem::hash(it->path());
+      auto h = platform::filesystem::hash(it->path());
       out[rel] = h ? *h : h.error();
     }
   }

@@ -29,7 +29,7 @@ inline std::string must(const std::expected<std::string, std::string>& r) {
 inline execution::Operation plan(const std::string& execution_id, uint64_t ordinal, const std::string& source_root,
                                  const std::string& source, const std::string& destination_root,
                                  const std::string& destination) {
-  namespace fs = execution::filesystem;
+  namespace fs = platform::filesystem;
   execution::Operation op;
   op.ordinal = ordinal;
   op.itemId = "item-" + std::to_string(ordinal);

@@ -69,7 +69,7 @@ TEST(PreflightCheck, RefusalTable) {
       {"replaced destination root",
        [](Scene& s) {
          s.op.destinationRoot = s.out;
-         s.op.destinationRootIdentity = move_test::must(execution::filesystem::identity(s.out));
+         s.op.destinationRootIdentity = move_test::must(platform::filesystem::identity(s.out));
          stdfs::rename(s.out, s.out + "-old");
          stdfs::create_directories(s.out);
        },

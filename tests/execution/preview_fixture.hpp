@@ -59,7 +59,7 @@ inline std::expected<std::string, std::string> root_id(common::sqlite::Connectio
   if (!id) return std::unexpected(id.error().message);
   if (*id) return **id;
   std::string fresh = common::uuid::v4();
-  auto ident = execution::filesystem::identity(root);
+  auto ident = platform::filesystem::identity(root);
   if (!ident) return std::unexpected(ident.error());
   auto r = conn.execute(
       "INSERT INTO library_roots(id,path,kind,created_at,last_seen_at,filesystem_identity) "
@@ -74,7 +74,7 @@ inline std::expected<execution::Execution, std::string> store(common::sqlite::Co
                                                               const std::string& source_root,
                                                               const std::vector<File>& files,
                                                               const Options& options = {}) {
-  namespace fs = execution::filesystem;
+  namespace fs = platform::filesystem;
   namespace paths = execution::paths;
   auto root = root_id(conn, source_root);
   if (!root) return std::unexpected(root.error());

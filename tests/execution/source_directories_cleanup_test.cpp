@@ -41,7 +41,7 @@ struct CleanupScene : move_test::Project {
     tmp.write("src/photo.jpg", "x");
     move = move_test::record("m");
     move.operations[0].sourceRoot = root;
-    move.operations[0].sourceRootIdentity = move_test::must(execution::filesystem::identity(root));
+    move.operations[0].sourceRootIdentity = move_test::must(platform::filesystem::identity(root));
   }
 
   // Captures now, stores the move and writes its PREPARED rows.
@@ -278,7 +278,7 @@ TEST(SourceDirectoriesRestore, CaptureCleanupUndoRedo) {
   for (const auto& d : *removed) stdfs::create_directories(d.path);
   for (const auto& d : *removed)
     s.run("INSERT INTO execution_directories(execution_id,path,state,identity) VALUES('u',?1,'CREATED',?2)",
-          {d.path, move_test::must(execution::filesystem::identity(d.path))});
+          {d.path, move_test::must(platform::filesystem::identity(d.path))});
   auto restored = sd::restore_metadata(s.conn, undo);
   ASSERT_TRUE(restored) << restored.error();
   for (const auto& d : captured) {
@@ -291,7 +291,7 @@ TEST(SourceDirectoriesRestore, CaptureCleanupUndoRedo) {
   auto redo_dirs = sd::restored_for_redo(s.conn, undo);
   ASSERT_TRUE(redo_dirs) << redo_dirs.error();
   ASSERT_EQ(redo_dirs->size(), 3u);
-  for (const auto& d : *redo_dirs) EXPECT_EQ(d.identity, move_test::must(execution::filesystem::identity(d.path)));
+  for (const auto& d : *redo_dirs) EXPECT_EQ(d.identity, move_test::must(platform::filesystem::identity(d.path)));
   EXPECT_EQ(execution::paths::depth(redo_dirs->back().path), execution::paths::depth(s.root + "/trip"));
 
   // A restored folder replaced meanwhile is refused; so is a record without metadata.

@@ -140,7 +140,7 @@ TEST(SourceDirectoriesCapture, WalksSubfoldersDeepestFirst) {
   std::vector<std::string> got;
   for (const auto& d : *dirs) {
     got.push_back(d.path.substr(root.size() + 1));
-    EXPECT_EQ(d.identity, move_test::must(execution::filesystem::identity(d.path)));
+    EXPECT_EQ(d.identity, move_test::must(platform::filesystem::identity(d.path)));
     EXPECT_TRUE(d.metadata) << d.path;
     EXPECT_FALSE(d.skipReason);
   }

@@ -29,7 +29,7 @@ struct UndoScene : move_test::Project {
     const std::string path = out + "/" + rel;
     stdfs::create_directories(path);
     run("INSERT INTO execution_directories(execution_id,path,state,identity) VALUES(?1,?2,'CREATED',?3)",
-        {by, path, move_test::must(execution::filesystem::identity(path))});
+        {by, path, move_test::must(platform::filesystem::identity(path))});
     if (in_plan) planned.push_back(path);
     return path;
   }

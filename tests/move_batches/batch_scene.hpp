@@ -81,7 +81,7 @@ struct Scene {
     trip = out + "/Trip";
     party = out + "/Party";
     for (const auto& p : kReview) std::ofstream(src + "/" + p.source, std::ios::binary) << "photo " << p.item;
-    auto identity = execution::filesystem::identity(src);
+    auto identity = platform::filesystem::identity(src);
     EXPECT_TRUE(identity) << identity.error();
     run("INSERT INTO library_roots(id,path,kind,created_at,last_seen_at,filesystem_identity) "
         "VALUES('root',?1,'UNSORTED','t','t',?2)",

@@ -278,7 +278,7 @@ TEST(BatchBuilder, LaterBatchesStartFromTheFoldersEarlierOnesMade) {
   ASSERT_TRUE(b) << b.error();
   EXPECT_TRUE(b->execution.directories.empty()) << "Trip and NORVALE are there, made by the first batch";
   EXPECT_EQ(b->execution.operations[0].destinationRoot, s.trip);
-  EXPECT_EQ(b->execution.operations[0].destinationRootIdentity, *execution::filesystem::identity(s.trip));
+  EXPECT_EQ(b->execution.operations[0].destinationRootIdentity, *platform::filesystem::identity(s.trip));
   EXPECT_TRUE(b->execution.conflicts.empty()) << common::json::write(common::json::to_value(b->execution.conflicts));
   EXPECT_EQ(b->metadata.completed_item_ids, std::vector<std::string>{"item-a"});
   EXPECT_EQ(b->metadata.pending_item_ids, (std::vector<std::string>{"item-b", "item-c"}));

@@ -21,7 +21,7 @@ namespace {
 using namespace preview_test;
 
 std::string identity_of(const fs::path& p) {
-  auto id = execution::filesystem::identity(p);
+  auto id = platform::filesystem::identity(p);
   EXPECT_TRUE(id) << id.error();
   return id ? *id : "";
 }

@@ -96,7 +96,7 @@ TEST_F(Preview, CompanionsShareOneNameNumberAndTheXmpFollowsItsRaw) {
   auto c = f.conn();
   for (const auto& op : e.operations) {
     EXPECT_EQ(op.ordinal, static_cast<uint64_t>(&op - e.operations.data()));
-    EXPECT_EQ(op.sha256, *execution::filesystem::hash(op.source));
+    EXPECT_EQ(op.sha256, *platform::filesystem::hash(op.source));
     EXPECT_EQ(op.temporary, fs::path(op.destination).parent_path().string() + "/.norvale-" + e.id + "-" +
                                 std::to_string(op.ordinal) + ".partial");
     EXPECT_EQ(op.sourceRecovery, fs::path(op.source).parent_path().string() + "/.norvale-" + e.id + "-" +

@@ -65,8 +65,9 @@ class PartlyMoved : public ::testing::Test {
                    {blueprint_id, common::json::to_text(binding)}));
     must(c.execute("INSERT INTO execution_move_history(move_id,current_id,state) VALUES('batch-1','batch-1','APPLIED')"));
     for (const std::string& folder : {f.output(), trip})
-      must(c.execute("INSERT INTO execution_directories(execution_id,path,state,identity) VALUES('batch-1',?1,'CREATED',?2)",
-                     {folder, *execution::filesystem::identity(folder)}));
+      must(c.execute(
+          "INSERT INTO execution_directories(execution_id,path,state,identity) VALUES('batch-1',?1,'CREATED',?2)",
+          {folder, *platform::filesystem::identity(folder)}));
     must(c.execute("UPDATE media_files SET missing=1 WHERE relative_path='a/one.jpg'"));
   }
 
@@ -156,7 +157,7 @@ TEST_F(PartlyMoved, TheNextPreviewMovesTheRestAndTheBlueprintCoversItAll) {
   auto binding = common::json::from_text<move_batches::Binding>(
       scan_test::one(c, "SELECT binding_json FROM move_batch_bindings WHERE execution_id=?1", {rest.id}));
   ASSERT_TRUE(binding) << binding.error();
-  const move_batches::DirectoryPair owned_trip{trip, *execution::filesystem::identity(trip)};
+  const move_batches::DirectoryPair owned_trip{trip, *platform::filesystem::identity(trip)};
   EXPECT_TRUE(std::ranges::find(binding->inherited_directories, owned_trip) != binding->inherited_directories.end())
       << "the batch relies on the Trip folder the first batch made";
 

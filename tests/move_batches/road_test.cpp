@@ -22,7 +22,8 @@ using namespace preview_test;
 std::map<std::string, std::string> manifest(const fs::path& folder) {
   std::map<std::string, std::string> out;
   for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file()) out[fs::relative(entry.path(), folder).string()] = *execution::filesystem::hash(entry.path());
+    if (entry.is_regular_file())
+      out[fs::relative(entry.path(), folder).string()] = *platform::filesystem::hash(entry.path());
   return out;
 }
 
@@ -61,7 +62,7 @@ TEST(SortRoad, ScanReviewPreviewMoveAndUndo) {
   EXPECT_EQ(execution::to_text(applied->status), "APPLIED");
   for (const auto& op : e.operations) {
     EXPECT_FALSE(fs::exists(op.source)) << op.source;
-    auto moved = execution::filesystem::hash(op.destination);
+    auto moved = platform::filesystem::hash(op.destination);
     ASSERT_TRUE(moved) << op.destination;
     EXPECT_EQ(*moved, op.sha256) << op.destination;
   }

@@ -15,7 +15,7 @@ using namespace batches_test;
 namespace selection = move_batches::selection;
 
 std::string identity_of(const fs::path& p) {
-  auto id = execution::filesystem::identity(p);
+  auto id = platform::filesystem::identity(p);
   EXPECT_TRUE(id) << id.error();
   return id ? *id : "";
 }

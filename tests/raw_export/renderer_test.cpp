@@ -286,9 +286,9 @@ TEST_F(RendererDriver, StagingRefusesWhatIsNotTheVerifiedFile) {
     return n;
   };
 
-  auto id = execution::filesystem::identity(media("shot.dng"));
+  auto id = platform::filesystem::identity(media("shot.dng"));
   ASSERT_TRUE(id);
-  auto digest = execution::filesystem::hash(media("shot.dng"));
+  auto digest = platform::filesystem::hash(media("shot.dng"));
   ASSERT_TRUE(digest);
   auto ok = renderer::stage(project, media("shot.dng"), *digest, *id);
   ASSERT_TRUE(ok) << ok.error();

@@ -131,7 +131,7 @@ TEST(SortSessionChoose, NewSessionWithoutChoicesLeavesTheSettingsRowAlone) {
                    "FROM sort_sessions s JOIN library_roots r ON r.id=s.root_id WHERE s.active=1",
                 {chosen->id}),
             "1|" + fs::canonical(r.source).string() + "|UNSORTED|" +
-                *execution::filesystem::identity(fs::canonical(r.source)) + "|0|1");
+                *platform::filesystem::identity(fs::canonical(r.source)) + "|0|1");
   EXPECT_EQ(chosen->project_path, fs::canonical(r.project).string());
   EXPECT_EQ(chosen->source_path, fs::canonical(r.source).string());
   EXPECT_FALSE(chosen->check_duplicates);

@@ -17,7 +17,7 @@ using db_test::strings;
 std::string identity_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0);
-  return execution::filesystem::identity_text(st);
+  return platform::filesystem::identity_text(st);
 }
 
 class Roots : public ::testing::Test {

@@ -48,7 +48,7 @@ TEST_F(StoreWorkspaces, EverySourceJoinsTheDefaultWorkspace) {
   auto first = choose(photos);
   EXPECT_EQ(first.path, default_folder());
   EXPECT_TRUE(fs::is_regular_file(first.path / "project.sqlite"));
-  add_root(first.path, photos, execution::filesystem::identity(fs::canonical(photos)).value());
+  add_root(first.path, photos, platform::filesystem::identity(fs::canonical(photos)).value());
 
   fs::create_directories(dir.path() / "other");
   EXPECT_EQ(choose(dir.path() / "other").path, default_folder());
@@ -67,7 +67,7 @@ TEST_F(StoreWorkspaces, AReplacedFolderGetsAWorkspaceOfItsOwnSeededWithTheDefaul
   EXPECT_TRUE(std::regex_match(own.path.filename().string(), std::regex("[0-9a-f]{64}")));
   EXPECT_EQ(own.path.filename().string(),
             workspaces::identity_name(fs::canonical(photos),
-                                      execution::filesystem::identity(fs::canonical(photos)).value()));
+                                      platform::filesystem::identity(fs::canonical(photos)).value()));
   auto seeded = settings::get(own.path);
   ASSERT_TRUE(seeded);
   EXPECT_EQ(seeded->theme, settings::Theme::Dark);
@@ -79,7 +79,7 @@ TEST_F(StoreWorkspaces, AReplacedFolderGetsAWorkspaceOfItsOwnSeededWithTheDefaul
   EXPECT_EQ(settings::get(own.path)->theme, settings::Theme::Light);
 
   // Once the per-source workspace records the folder, it serves it.
-  add_root(own.path, photos, execution::filesystem::identity(fs::canonical(photos)).value());
+  add_root(own.path, photos, platform::filesystem::identity(fs::canonical(photos)).value());
   EXPECT_EQ(choose(photos).path, own.path);
 }
 
