@@ -33,7 +33,7 @@ int fail(const std::string& text) {
 int adopt(const std::string& project, const std::string& folder) {
   std::filesystem::create_directories(folder);
   {
-    auto conn = execution::connect(project);
+    auto conn = store::connect(project);
     if (!conn) return fail(conn.error());
     auto moved = conn->execute("UPDATE library_roots SET path=?1,filesystem_identity=NULL WHERE id='root'",
                                {std::filesystem::canonical(folder).string()});

@@ -24,7 +24,7 @@ int fail(const std::string& text) {
 }
 
 int record(const fs::path& project, const fs::path& tree) {
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return fail(conn.error());
   auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return fail(tx.error().message);
@@ -57,7 +57,7 @@ int record(const fs::path& project, const fs::path& tree) {
 }
 
 int check(const fs::path& project) {
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return fail(conn.error());
   std::atomic<bool> cancel{false};
   auto report = duplicates::analyze(*conn, "root", cancel, {});

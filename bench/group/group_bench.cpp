@@ -49,7 +49,7 @@ std::string exif_utc(int64_t day_index, unsigned minute_of_day) {
 }
 
 int create(const std::string& dir, long n) {
-  auto conn = execution::connect(dir);
+  auto conn = store::connect(dir);
   if (!conn) return std::fprintf(stderr, "%s\n", conn.error().c_str()), 1;
   test_support::Inventory inventory(*conn);
   inventory.add_root("root", "/library");
@@ -109,15 +109,15 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 int run(const std::string& dir) {
   quality::grouping::install_hooks();
-  auto conn = execution::connect(dir);
+  auto conn = store::connect(dir);
   if (!conn) return std::fprintf(stderr, "%s\n", conn.error().c_str()), 1;
   const places::Places& places = places::Places::bundled();
   const auto t0 = std::chrono::steady_clock::now();
   auto input = grouping::input::load(*conn, "root", places);
   if (!input) return std::fprintf(stderr, "%s\n", input.error().c_str()), 1;
   const double load_s = seconds_since(t0);
-  grouping::config::Settings settings;
-  settings.home = grouping::config::HomeSetting::automatic();
+  store::grouping_config::Settings settings;
+  settings.home = store::grouping_config::HomeSetting::automatic();
   const auto t1 = std::chrono::steady_clock::now();
   const grouping::GroupPlan plan = grouping::group(input->items, settings, {}, places, {});
   const double group_s = seconds_since(t1);

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     ::sync();
     return plain_loop(plan);
   }
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) {
     std::fprintf(stderr, "%s\n", conn.error().c_str());
     return 1;

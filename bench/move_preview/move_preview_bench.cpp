@@ -42,7 +42,7 @@ int fail(const std::string& text) {
 
 int prepare(const stdfs::path& folder, size_t files, size_t kib) {
   const stdfs::path photos = folder / "photos";
-  auto conn = execution::connect(folder / "project");
+  auto conn = store::connect(folder / "project");
   if (!conn) return fail(conn.error());
   stdfs::create_directories(photos);
   const std::string root = common::uuid::v4();
@@ -98,7 +98,7 @@ std::expected<execution::MovePlan, std::string> plan_of(common::sqlite::Connecti
 
 int preview(const stdfs::path& folder) {
   const stdfs::path project = folder / "project";
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return fail(conn.error());
   const std::string photos = stdfs::canonical(folder / "photos").string();
   auto plan = plan_of(*conn, photos);
@@ -112,7 +112,7 @@ int preview(const stdfs::path& folder) {
 
 int freeze(const stdfs::path& folder) {
   const stdfs::path project = folder / "project";
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return fail(conn.error());
   if (auto r = conn->execute("INSERT OR IGNORE INTO sort_sessions(id,root_id,active) "
                              "SELECT ?1,id,1 FROM library_roots LIMIT 1",
@@ -134,7 +134,7 @@ int batch(const stdfs::path& folder) {
   const stdfs::path project = folder / "project";
   std::string blueprint_id;
   {
-    auto conn = execution::connect(project);
+    auto conn = store::connect(project);
     if (!conn) return fail(conn.error());
     auto blueprint = move_batches::latest(*conn, kSession);
     if (!blueprint) return fail(blueprint.error());

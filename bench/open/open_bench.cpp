@@ -38,19 +38,19 @@ int main(int argc, char** argv) {
 
   // A current project: every call validates, reads the version, sets the
   // journal mode, reads the identifier and checks the folders.
-  auto first = db::open_project(work / "current");
+  auto first = store::db::open_project(work / "current");
   if (!first) {
     std::fprintf(stderr, "%s\n", first.error().text().c_str());
     return 1;
   }
   // Holding the write lock elsewhere proves that no call starts a write
   // transaction: one would wait for the busy timeout.
-  auto writer = db::connect(first->path);
+  auto writer = store::db::connect(first->path);
   if (!writer || !writer->exec("BEGIN IMMEDIATE")) return 1;
   std::vector<double> current;
   for (int i = 0; i < runs; ++i) {
     auto t0 = Clock::now();
-    auto p = db::open_project(work / "current");
+    auto p = store::db::open_project(work / "current");
     auto t1 = Clock::now();
     if (!p || p->id != first->id) {
       std::fprintf(stderr, "open of a current project failed: %s\n", p ? "other id" : p.error().text().c_str());
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     fs::path dir = work / ("new-" + std::to_string(i));
     auto t0 = Clock::now();
-    auto p = db::open_project(dir);
+    auto p = store::db::open_project(dir);
     auto t1 = Clock::now();
     if (!p) {
       std::fprintf(stderr, "%s\n", p.error().text().c_str());

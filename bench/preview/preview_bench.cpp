@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   }
   fs::path project = argv[1], pictures = argv[2];
   bool cold = std::string(argv[3]) == "cold";
-  if (auto opened = db::open_project(project); !opened) {
+  if (auto opened = store::db::open_project(project); !opened) {
     std::fprintf(stderr, "%s\n", opened.error().text().c_str());
     return 1;
   }

@@ -54,9 +54,9 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const fs::path folder = fs::absolute(argv[2]);
   const fs::path project = fs::temp_directory_path() / ("norvale-bench-quality-" + std::to_string(::getpid()));
-  auto opened = db::open_project(project);
+  auto opened = store::db::open_project(project);
   if (!opened) return fail(opened.error().text());
-  auto conn = db::connect(project);
+  auto conn = store::db::connect(project);
   if (!conn) return fail(conn.error().text());
   auto cleanup = [&] { fs::remove_all(project); };
 

@@ -33,7 +33,7 @@ bool execute(common::sqlite::Connection& conn, const std::string& sql, const std
 // duplicate check and visual comparison, so the scan is walk, metadata and
 // asset groups only.
 bool prepare(const std::filesystem::path& project, const std::filesystem::path& folder) {
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) {
     std::fprintf(stderr, "bench_scan: %s\n", conn.error().c_str());
     return false;

@@ -4,7 +4,7 @@
 
 namespace app {
 
-void QuitDialog::ask(const app_runtime::QuitQuestion& question, std::function<void(bool quit)> answer) {
+void QuitDialog::ask(const store::app_runtime::QuitQuestion& question, std::function<void(bool quit)> answer) {
   GtkWidget* dialog = gtk_message_dialog_new(parent_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", question.message.c_str());

@@ -10,12 +10,12 @@
 
 namespace app {
 
-class QuitDialog final : public app_runtime::QuitPrompt {
+class QuitDialog final : public store::app_runtime::QuitPrompt {
  public:
   explicit QuitDialog(GtkApplication* application) : application_(application) {}
   void set_parent(GtkWindow* parent) { parent_ = parent; }
 
-  void ask(const app_runtime::QuitQuestion& question, std::function<void(bool quit)> answer) override;
+  void ask(const store::app_runtime::QuitQuestion& question, std::function<void(bool quit)> answer) override;
   void exit(int code) override;
 
   // The dialog while it is open.

@@ -159,7 +159,7 @@ bool opens_in_browser(std::string_view uri) {
   return false;
 }
 
-Shell::Shell(GtkApplication* application, app_runtime::Activity& activity, ShellOptions options)
+Shell::Shell(GtkApplication* application, store::app_runtime::Activity& activity, ShellOptions options)
     : application_(application),
       activity_(activity),
       options_(std::move(options)),
@@ -425,7 +425,7 @@ std::expected<void, std::string> Shell::setup() {
 
 bool Shell::request_close() {
   if (!activity_.should_confirm_quit()) return true;
-  app_runtime::confirm_quit(activity_, quit_dialog_);
+  store::app_runtime::confirm_quit(activity_, quit_dialog_);
   return false;
 }
 

@@ -63,7 +63,7 @@ struct ShellOptions {
 
 class Shell final : public commands::WindowOperations {
  public:
-  Shell(GtkApplication* application, app_runtime::Activity& activity, ShellOptions options);
+  Shell(GtkApplication* application, store::app_runtime::Activity& activity, ShellOptions options);
   ~Shell() override;
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
@@ -76,7 +76,7 @@ class Shell final : public commands::WindowOperations {
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
   commands::App& handle() { return handle_; }
-  app_runtime::Activity& activity() { return activity_; }
+  store::app_runtime::Activity& activity() { return activity_; }
   QuitDialog& quit_dialog() { return quit_dialog_; }
 
   // The quit guard. True when the request may go on.
@@ -118,7 +118,7 @@ class Shell final : public commands::WindowOperations {
   // wake function captures it.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   GtkApplication* application_;
-  app_runtime::Activity& activity_;
+  store::app_runtime::Activity& activity_;
   ShellOptions options_;
   commands::MainQueue main_queue_;
   // Counted, not merely "any in flight", so a steady stream of progress

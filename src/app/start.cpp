@@ -26,7 +26,7 @@ namespace {
 constexpr size_t kConfigurationStack = 8u << 20;  // 8 MiB
 
 struct Running {
-  app_runtime::Activity activity;
+  store::app_runtime::Activity activity;
   std::unique_ptr<Shell> shell;
   std::optional<Configuration> configuration;
   int status = 0;

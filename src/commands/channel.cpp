@@ -62,13 +62,13 @@ App::PickedFolder App::pick_folder(const std::filesystem::path& last) {
 
 std::expected<void, std::string> App::open_https(const std::string& url) const {
   // The address is checked whoever opens it.
-  if (!browser_) return app_runtime::open_https(url);
-  if (auto secure = app_runtime::check_https(url); !secure) return secure;
+  if (!browser_) return store::app_runtime::open_https(url);
+  if (auto secure = store::app_runtime::check_https(url); !secure) return secure;
   return browser_(url);
 }
 
 std::expected<void, std::string> App::reveal(const std::filesystem::path& path) const {
-  return revealer_ ? revealer_(path) : app_runtime::reveal(path);
+  return revealer_ ? revealer_(path) : store::app_runtime::reveal(path);
 }
 
 }  // namespace commands

@@ -55,12 +55,12 @@ using EventDelivery = std::function<void(const std::string& message)>;
 
 class App {
  public:
-  App(app_runtime::Activity& activity, MainQueue& main, EventDelivery deliver)
+  App(store::app_runtime::Activity& activity, MainQueue& main, EventDelivery deliver)
       : activity_(activity), main_(main), deliver_(std::move(deliver)) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  app_runtime::Activity& activity() { return activity_; }
+  store::app_runtime::Activity& activity() { return activity_; }
 
   // Any thread. Sends the event to every page after everything posted
   // before it; a page that cannot take it misses it, and the sender is not
@@ -100,7 +100,7 @@ class App {
   std::expected<void, std::string> open_https(const std::string& url) const;
 
  private:
-  app_runtime::Activity& activity_;
+  store::app_runtime::Activity& activity_;
   MainQueue& main_;
   EventDelivery deliver_;
   FolderPanel folder_panel_;

@@ -70,7 +70,7 @@ Answer history_head(Call& call, bool redo) {
   auto path = call.args.text("projectPath");
   auto project = checked_project(call.app, path);
   if (!project) return std::unexpected(project.error());
-  auto conn = execution::connect(*project);
+  auto conn = store::connect(*project);
   if (!conn) return std::unexpected(conn.error());
   auto head = execution::history::head(*conn, redo);
   if (!head) return std::unexpected(head.error());

@@ -66,7 +66,7 @@ Answer group_items(Call& call) {
 
 Answer groups_set_preset(Call& call) {
   auto path = call.args.text("projectPath");
-  auto preset = call.args.record<grouping::config::Preset>("preset");
+  auto preset = call.args.record<store::grouping_config::Preset>("preset");
   return on_project(call, path, [&](const auto& project) { return sort_session::set_preset(project, preset); });
 }
 

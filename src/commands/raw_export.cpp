@@ -39,7 +39,7 @@ Answer raw_export_capabilities(Call& call) {
   if (!project) return std::unexpected(project.error());
   // A project that cannot be opened (damaged, from a newer version) says so
   // here rather than answering what the renderer can do.
-  if (auto opened = execution::connect(*project); !opened) return std::unexpected(opened.error());
+  if (auto opened = store::connect(*project); !opened) return std::unexpected(opened.error());
   return ::raw_export::capabilities().to_json();
 }
 

@@ -21,7 +21,7 @@ Answer session_choose_source(Call& call) {
   auto path = call.args.text("path");
   auto check_duplicates = call.args.maybe_boolean("checkDuplicates");
   auto visual_comparison = call.args.maybe_boolean("visualComparison");
-  auto defaults = call.args.maybe_record<settings::SetupDefaults>("defaults");
+  auto defaults = call.args.maybe_record<store::settings::SetupDefaults>("defaults");
   if (auto blank = first_blank({{"source folder", path}})) return std::unexpected(*blank);
   auto data = call.app.data_folder();
   if (!data) return std::unexpected(data.error());
@@ -29,12 +29,12 @@ Answer session_choose_source(Call& call) {
   if (!scanning) return std::unexpected(scanning.error());
   auto source = sort_session::validate_choice(path);
   if (!source) return std::unexpected(source.error());
-  auto project = workspaces::default_workspace(*data, *source);
+  auto project = store::workspaces::default_workspace(*data, *source);
   if (!project) return std::unexpected(project.error().text());
   auto session = sort_session::choose_source_with_defaults(project->path, *source, check_duplicates.value_or(true),
                                                            visual_comparison, defaults);
   if (!session) return std::unexpected(session.error());
-  if (auto remembered = workspaces::remember_workspace(*data, project->path); !remembered)
+  if (auto remembered = store::workspaces::remember_workspace(*data, project->path); !remembered)
     return std::unexpected(remembered.error().text());
   // Cancelled and partial scans are no failure: the page follows the run
   // through its events and asks scan_status afterwards.
@@ -46,7 +46,7 @@ Answer session_choose_source(Call& call) {
 Answer session_restore(Call& call) {
   auto data = call.app.data_folder();
   if (!data) return std::unexpected(data.error());
-  auto remembered = workspaces::restore_workspace(*data);
+  auto remembered = store::workspaces::restore_workspace(*data);
   if (!remembered) return std::unexpected(remembered.error().text());
   if (!*remembered) return common::json::Value(nullptr);
   auto session = sort_session::restore((*remembered)->path);
@@ -67,7 +67,7 @@ std::expected<std::string, std::string> session_id(Call& call) {
 // The start of a change of a saved review: its id, the data folder and the
 // busy flag, which the caller holds to the end.
 struct Busy {
-  app_runtime::MoveGuard busy;
+  store::app_runtime::MoveGuard busy;
   std::string id;
   std::filesystem::path data;
 };
@@ -91,7 +91,7 @@ struct Held {
 std::expected<Held, std::string> hold_saved_review(Call& call) {
   auto change = begin_change(call);
   if (!change) return std::unexpected(change.error());
-  auto project = workspaces::session_workspace(change->data, change->id);
+  auto project = store::workspaces::session_workspace(change->data, change->id);
   if (!project) return std::unexpected(project.error().text());
   return Held{std::move(*change), std::move(project->path)};
 }
@@ -104,18 +104,18 @@ Answer session_resume(Call& call) {
   auto change = begin_change(call);
   if (!change) return std::unexpected(change.error());
   const auto& [busy, id, data] = *change;
-  auto known = workspaces::session_workspaces(data);
+  auto known = store::workspaces::session_workspaces(data);
   if (!known) return std::unexpected(known.error().text());
   for (const auto& workspace : *known) {
-    auto conn = db::connect(workspace.path);
+    auto conn = store::db::connect(workspace.path);
     if (!conn) return std::unexpected(conn.error().message);
-    if (auto reviewable = execution::ensure_reviewable(*conn); !reviewable) return std::unexpected(reviewable.error());
+    if (auto reviewable = store::ensure_reviewable(*conn); !reviewable) return std::unexpected(reviewable.error());
   }
-  auto project = workspaces::session_workspace(data, id);
+  auto project = store::workspaces::session_workspace(data, id);
   if (!project) return std::unexpected(project.error().text());
   auto session = sort_session::history::resume(project->path, id);
   if (!session) return std::unexpected(session.error());
-  if (auto remembered = workspaces::remember_workspace(data, project->path); !remembered)
+  if (auto remembered = store::workspaces::remember_workspace(data, project->path); !remembered)
     return std::unexpected(remembered.error().text());
   return session->to_json();
 }
@@ -141,7 +141,7 @@ Answer session_delete_history(Call& call) {
 Answer sessions_recent(Call& call) {
   auto data = call.app.data_folder();
   if (!data) return std::unexpected(data.error());
-  auto recent = workspaces::recent_sessions<sort_session::Session>(*data, sort_session::history::recent);
+  auto recent = store::workspaces::recent_sessions<sort_session::Session>(*data, sort_session::history::recent);
   if (!recent) return std::unexpected(recent.error().text());
   common::json::Value out = common::json::Value::array();
   for (const auto& session : *recent) out.push_back(session.to_json());

@@ -12,7 +12,7 @@ Answer settings_get(Call& call) {
   auto path = call.args.text("projectPath");
   auto project = existing_project(call.app, path);
   if (!project) return std::unexpected(project.error());
-  auto stored = settings::get(*project);
+  auto stored = store::settings::get(*project);
   if (!stored) return std::unexpected(stored.error());
   return stored->to_json();
 }
@@ -22,7 +22,7 @@ Answer settings_set(Call& call) {
   auto patch = call.args.any("patch");
   auto project = existing_project(call.app, path);
   if (!project) return std::unexpected(project.error());
-  auto stored = settings::set(*project, patch);
+  auto stored = store::settings::set(*project, patch);
   if (!stored) return std::unexpected(stored.error());
   return stored->to_json();
 }

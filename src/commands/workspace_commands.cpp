@@ -23,11 +23,11 @@ Answer open_default_workspace(Call& call) {
   if (auto blank = first_blank({{"source folder", source}})) return std::unexpected(*blank);
   auto data = call.app.data_folder();
   if (!data) return std::unexpected(data.error());
-  auto project = workspaces::default_workspace(*data, source);
+  auto project = store::workspaces::default_workspace(*data, source);
   if (!project) return std::unexpected(project.error().text());
   auto status = open_project_blocking(project->path);
   if (!status) return std::unexpected(status.error());
-  if (auto remembered = workspaces::remember_workspace(*data, project->path); !remembered)
+  if (auto remembered = store::workspaces::remember_workspace(*data, project->path); !remembered)
     return std::unexpected(remembered.error().text());
   return status->to_json();
 }
@@ -35,7 +35,7 @@ Answer open_default_workspace(Call& call) {
 Answer restore_workspace(Call& call) {
   auto data = call.app.data_folder();
   if (!data) return std::unexpected(data.error());
-  auto remembered = workspaces::restore_workspace(*data);
+  auto remembered = store::workspaces::restore_workspace(*data);
   if (!remembered) return std::unexpected(remembered.error().text());
   if (!*remembered) return common::json::Value(nullptr);
   auto status = open_project_blocking((*remembered)->path);
@@ -50,7 +50,7 @@ namespace {
 fs::path last_chosen_folder(const App& app) {
   auto data = app.data_folder();
   if (!data) return {};
-  auto recent = workspaces::recent_sessions<sort_session::Session>(*data, sort_session::history::recent);
+  auto recent = store::workspaces::recent_sessions<sort_session::Session>(*data, sort_session::history::recent);
   if (!recent || recent->empty()) return {};
   return fs::path(recent->front().source_path);
 }
@@ -62,7 +62,7 @@ Answer source_pick_folder(Call& call) {
   auto picked = call.app.pick_folder(last_chosen_folder(call.app));
   if (!picked) return std::unexpected(picked.error());
   if (!*picked) return common::json::Value(nullptr);
-  if (!common::is_valid_utf8(**picked)) return std::unexpected(workspaces::kInvalidUtf8);
+  if (!common::is_valid_utf8(**picked)) return std::unexpected(store::workspaces::kInvalidUtf8);
   return common::json::Value(**picked);
 }
 
@@ -77,7 +77,7 @@ Answer reveal_in_file_manager(Call& call) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(fs::path(target), ec);
   if (ec) return std::unexpected(common::os_error(ec.value()));
-  auto roots = roots::list_roots(*project);
+  auto roots = store::roots::list_roots(*project);
   if (!roots) return std::unexpected(roots.error().text());
   bool ours = canonical == *project;
   for (const auto& root : *roots) ours = ours || execution::paths::within(canonical.native(), root.path);

@@ -48,7 +48,7 @@ std::expected<std::vector<Candidate>, std::string> read_candidates(common::sqlit
     Candidate c{st->text(0), st->text(1), st->text(2), st->text(3), st->text(4), static_cast<uint64_t>(size),
                 st->text(6)};
     // Files already moved into the output folder are the organiser's own.
-    if (grouping::input::in_output_folder(c.relative_path)) continue;
+    if (store::grouping_input::in_output_folder(c.relative_path)) continue;
     out.push_back(std::move(c));
   }
   return out;

@@ -9,7 +9,7 @@ namespace duplicates {
 namespace {
 
 std::expected<std::optional<preparation::DuplicateCheck>, std::string> scan_stage(
-    common::sqlite::Connection& conn, const std::string& root_id, const preparation::CancelFlag& cancel,
+    common::sqlite::Connection& conn, const std::string& root_id, const store::job_slot::CancelFlag& cancel,
     preparation::StageProgress& progress) {
   static const std::atomic<bool> kNeverCancelled{false};
   const std::atomic<bool>& flag = cancel ? *cancel : kNeverCancelled;

@@ -9,7 +9,7 @@
 namespace duplicates {
 namespace {
 
-bool in_sent_folder(const Evidence& file) { return grouping::input::in_whatsapp_sent_folder(file.relative_path); }
+bool in_sent_folder(const Evidence& file) { return store::grouping_input::in_whatsapp_sent_folder(file.relative_path); }
 
 uint64_t copied_files(const Report& report) {
   uint64_t n = 0;
@@ -71,7 +71,7 @@ std::expected<std::optional<StoredReport>, std::string> load_stored(common::sqli
   }
   // The setting is read even without a report, so that a broken settings
   // row shows up at once rather than with the first report.
-  auto exclude = grouping::input::exclude_whatsapp_sent(conn);
+  auto exclude = store::grouping_input::exclude_whatsapp_sent(conn);
   if (!exclude) return std::unexpected(exclude.error());
   if (!stored) return std::optional<StoredReport>{};
   StoredReport out{std::move(*stored), {}, *exclude};

@@ -23,7 +23,7 @@ using common::fail;
 struct Guards {
   common::sqlite::Connection conn;
   std::optional<ExecutionLock> lock;
-  std::optional<preparation::JobGuard> job;
+  std::optional<store::job_slot::JobGuard> job;
 };
 
 std::expected<Guards, std::string> take_guards(const std::filesystem::path& project) {
@@ -31,11 +31,11 @@ std::expected<Guards, std::string> take_guards(const std::filesystem::path& proj
   auto conn = connect(project);
   if (!conn) return fail(conn.error());
   g.conn = std::move(*conn);
-  auto lock = execution::lock(project);
+  auto lock = store::lock(project);
   if (!lock) return fail(lock.error());
   g.lock.emplace(std::move(*lock));
   // An Apply cannot be cancelled: only the slot is kept, not its cancel flag.
-  auto job = preparation::begin(project);
+  auto job = store::job_slot::begin(project);
   if (!job) return fail(job.error());
   g.job.emplace(std::move(job->guard));
   return g;

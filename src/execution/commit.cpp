@@ -151,7 +151,7 @@ std::expected<void, std::string> record_committed(common::sqlite::Connection& co
   if (!root) return fail(root.error());
   if (!*root) return fail(NO_ROWS);
   std::string relative = op.destination;
-  if (auto below = portable_paths::relative_to(op.destination, **root)) relative = below->native();
+  if (auto below = store::portable_paths::relative_to(op.destination, **root)) relative = below->native();
   if (!common::is_valid_utf8(relative)) return fail("Invalid path encoding");
 
   auto st = platform::status(op.destination);

@@ -110,9 +110,9 @@ class Builder {
     auto source_root = history::root_identity(conn_, o.sourceRoot, o.sourceRootIdentity);
     if (!source_root) return conflict(source_root.error());
 
-    auto selected =
-        conn_.query_int("SELECT EXISTS(SELECT 1 FROM library_roots WHERE kind=?1 AND path=?2)",
-                        {roots::stored(roots::RootKind::Unsorted), redo_ ? o.destinationRoot : o.sourceRoot});
+    auto selected = conn_.query_int(
+        "SELECT EXISTS(SELECT 1 FROM library_roots WHERE kind=?1 AND path=?2)",
+        {store::roots::stored(store::roots::RootKind::Unsorted), redo_ ? o.destinationRoot : o.sourceRoot});
     if (!selected) return std::unexpected(selected.error().message);
     if (selected->value_or(0) == 0) return conflict("Original source root is no longer selected");
 
@@ -171,18 +171,18 @@ class Builder {
 
 std::expected<Execution, std::string> inverse_preview(const std::filesystem::path& workspace, const std::string& id,
                                                       bool redo) {
-  auto conn = connect(workspace);
+  auto conn = store::connect(workspace);
   if (!conn) return fail(conn.error());
-  auto lock = execution::lock(workspace);
+  auto lock = store::lock(workspace);
   if (!lock) return fail(lock.error());
-  auto job = preparation::begin(workspace);
+  auto job = store::job_slot::begin(workspace);
   if (!job) return fail(job.error());
-  const preparation::JobGuard slot = std::move(job->guard);
+  const store::job_slot::JobGuard slot = std::move(job->guard);
 
   auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return fail(tx.error());
   // Every failure below drops the transaction, which rolls it back.
-  if (auto r = ensure_reviewable(*conn); !r) return fail(r.error());
+  if (auto r = store::ensure_reviewable(*conn); !r) return fail(r.error());
   auto s = history::validate(*conn, id, redo);
   if (!s) return fail(s.error());
   auto n = Builder(*conn, *s, redo).build();

@@ -15,8 +15,7 @@ namespace fs = platform::filesystem;
 using Outcome = common::Result<void>;
 using common::fail;
 
-std::string name_key(std::string_view name) { return portable_paths::collision_key(common::utf8_lossy(name)); }
-
+std::string name_key(std::string_view name) { return store::portable_paths::collision_key(common::utf8_lossy(name)); }
 
 // A mirrored destination repeats the source's own folders below the source
 // root; none of them may collide by case or Unicode form with an existing one.

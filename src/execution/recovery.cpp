@@ -16,7 +16,7 @@ using common::fail;
 }  // namespace
 
 std::expected<std::vector<Execution>, std::string> recover_pending(const std::filesystem::path& workspace) {
-  auto conn = connect(workspace);
+  auto conn = store::connect(workspace);
   if (!conn) return fail(conn.error());
   auto first = pending_ids(*conn);
   if (!first) return fail(first.error());
@@ -24,11 +24,11 @@ std::expected<std::vector<Execution>, std::string> recover_pending(const std::fi
   // move works on the project.
   if (first->empty()) return std::vector<Execution>{};
 
-  auto lock = execution::lock(workspace);
+  auto lock = store::lock(workspace);
   if (!lock) return fail(lock.error());
-  auto job = preparation::begin(workspace);
+  auto job = store::job_slot::begin(workspace);
   if (!job) return fail(job.error());
-  const preparation::JobGuard slot = std::move(job->guard);
+  const store::job_slot::JobGuard slot = std::move(job->guard);
 
   // Another process may have finished one while the lock was not held.
   auto ids = pending_ids(*conn);

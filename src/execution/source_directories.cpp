@@ -62,11 +62,11 @@ Result<void> check_root(const Operation& first, const std::string& path) {
   auto id = fs::identity(first.sourceRoot);
   if (!id) return fail(id.error());
   if (*id != first.sourceRootIdentity) return fail("Source root changed before cleanup");
-  auto relative = portable_paths::relative_to(path, first.sourceRoot);
+  auto relative = store::portable_paths::relative_to(path, first.sourceRoot);
   // The source root itself is never tidied away.
   if (!relative || relative->empty()) return fail("Unsafe source cleanup path");
   if (!common::is_valid_utf8(relative->native())) return fail("Invalid path");
-  if (grouping::input::in_output_folder(relative->native())) return fail("Unsafe source cleanup path");
+  if (store::grouping_input::in_output_folder(relative->native())) return fail("Unsafe source cleanup path");
   return {};
 }
 
@@ -209,7 +209,7 @@ Result<std::vector<Directory>> capture(const std::string& root, bool include_sub
     for (const auto& entry : *entries) {
       const std::string name = common::utf8_lossy(entry.name);
       if (name.starts_with(".")) continue;
-      if (folder == root && common::equal_ignoring_ascii_case(name, grouping::input::OUTPUT_FOLDER)) continue;
+      if (folder == root && common::equal_ignoring_ascii_case(name, store::grouping_input::OUTPUT_FOLDER)) continue;
       if (!entry.is_directory) continue;
       if (!fs::no_symlinks(entry.path)) continue;
       Directory d;

@@ -27,7 +27,7 @@ Adjustment::Value make_kind(size_t index, std::index_sequence<I...>) {
 Adjustment::Value make_kind(size_t index) { return make_kind(index, std::make_index_sequence<kKindCount>()); }
 
 Adjustment read_object(const common::json::In& in) {
-  const size_t kind = config::words::read(in.at("kind"), kAdjustmentKinds);
+  const size_t kind = store::grouping_config::words::read(in.at("kind"), kAdjustmentKinds);
   Adjustment a{make_kind(kind)};
   std::visit(
       [&](auto& edit) {
@@ -43,7 +43,7 @@ Adjustment read_object(const common::json::In& in) {
 
 Adjustment read_array(const common::json::In& in) {
   if (in.size() == 0) in.fail("invalid length 0, expected an adjustment kind and its fields");
-  const size_t kind = config::words::read(in[0], kAdjustmentKinds);
+  const size_t kind = store::grouping_config::words::read(in[0], kAdjustmentKinds);
   Adjustment a{make_kind(kind)};
   std::visit(
       [&](auto& edit) {

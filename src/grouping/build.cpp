@@ -21,12 +21,15 @@ namespace {
   std::abort();
 }
 
-bool makes_device_folders(GroupKind kind, const config::Settings& settings, size_t distinct_labels) {
+bool makes_device_folders(GroupKind kind, const store::grouping_config::Settings& settings, size_t distinct_labels) {
   if (kind != GroupKind::Event && kind != GroupKind::Trip && kind != GroupKind::DayTrip) return false;
   switch (settings.device_folders) {
-    case config::DeviceFolders::Never: return false;
-    case config::DeviceFolders::WhenMixed: return distinct_labels >= 2;
-    case config::DeviceFolders::Always: return true;
+    case store::grouping_config::DeviceFolders::Never:
+      return false;
+    case store::grouping_config::DeviceFolders::WhenMixed:
+      return distinct_labels >= 2;
+    case store::grouping_config::DeviceFolders::Always:
+      return true;
   }
   return false;
 }
@@ -51,7 +54,7 @@ std::chrono::year_month_day civil(Date date) {
 }
 
 Group build_group(GroupKind kind, std::string title, std::string folder_name, bool renamed,
-                  std::span<const Entry> entries, const config::Settings& settings) {
+                  std::span<const Entry> entries, const store::grouping_config::Settings& settings) {
   if (entries.empty()) broken("a group is built from at least one entry");
   Group g;
   g.kind = kind;
@@ -101,11 +104,11 @@ std::optional<std::string> place_label(const places::Places& places, double lati
   return fmt::format("{}, {}", places.places[*p].name, places.country(*p));
 }
 
-FolderName folder_name_for(const config::Settings& settings, std::optional<std::string_view> rename,
+FolderName folder_name_for(const store::grouping_config::Settings& settings, std::optional<std::string_view> rename,
                            std::optional<std::string_view> trip_title, GroupKind kind, Date first, Date last) {
   namespace naming = places::naming;
-  const config::FolderLanguage language = settings.folder_language;
-  const bool name_first = settings.folder_names == config::FolderNames::NameFirst;
+  const store::grouping_config::FolderLanguage language = settings.folder_language;
+  const bool name_first = settings.folder_names == store::grouping_config::FolderNames::NameFirst;
   if (rename) {
     std::string name = naming::portable_component(*rename);
     return {name, name, true};

@@ -23,7 +23,7 @@ std::string group_id(std::span<const std::string> item_ids);
 // A group of the entries in their order; `entries` must not be empty (the
 // first one is the anchor). Start and end come from the dated entries only.
 Group build_group(GroupKind kind, std::string title, std::string folder_name, bool renamed,
-                  std::span<const Entry> entries, const config::Settings& settings);
+                  std::span<const Entry> entries, const store::grouping_config::Settings& settings);
 
 // "Place, Country" of the nearest place within reach, in English; none when
 // no place is near.
@@ -37,7 +37,7 @@ struct FolderName {
 
 // The user's rename when there is one, else the trip name with its dates for
 // a trip with a title, else the date name, laid out as the settings ask.
-FolderName folder_name_for(const config::Settings& settings, std::optional<std::string_view> rename,
+FolderName folder_name_for(const store::grouping_config::Settings& settings, std::optional<std::string_view> rename,
                            std::optional<std::string_view> trip_title, GroupKind kind, Date first, Date last);
 
 // The calendar date the naming tables take.
@@ -48,7 +48,7 @@ struct SegmentNaming {
   const places::Places& places;
   std::optional<std::string_view> home_country;
   const std::unordered_map<std::string, std::string>& renames;  // first item id to name
-  const config::Settings& settings;
+  const store::grouping_config::Settings& settings;
 };
 
 // The event, trip or day trip of one kept segment of the dated list; with

@@ -47,11 +47,11 @@ std::string month_key(const DateTime& t) {
 
 }  // namespace
 
-const SpecialNames& special_names(config::FolderLanguage language) {
+const SpecialNames& special_names(store::grouping_config::FolderLanguage language) {
   return kSpecialNames[static_cast<size_t>(language)];
 }
 
-size_t min_group_size(const config::Settings& settings) {
+size_t min_group_size(const store::grouping_config::Settings& settings) {
   return static_cast<size_t>(std::clamp<uint64_t>(settings.min_group_size, 2, 10));
 }
 
@@ -60,7 +60,7 @@ bool entry_before(const Entry& a, const Entry& b) {
   return a.item->id < b.item->id;
 }
 
-GroupPlan group(std::span<const Item> items, const config::Settings& settings,
+GroupPlan group(std::span<const Item> items, const store::grouping_config::Settings& settings,
                 std::span<const Adjustment> adjustments, const places::Places& places,
                 std::span<const std::string> reserved, const quality::apply::Evidence* evidence) {
   const size_t min_size = min_group_size(settings);
@@ -107,13 +107,18 @@ GroupPlan group(std::span<const Item> items, const config::Settings& settings,
   plan.home_candidates = home::candidates(samples, 6);
   for (auto& c : plan.home_candidates) c.label = place_label(places, c.latitude, c.longitude);
   switch (settings.home.mode) {
-    case config::HomeSetting::Mode::Off: break;
-    case config::HomeSetting::Mode::Automatic: plan.home = home::find(samples); break;
-    case config::HomeSetting::Mode::Place: plan.home = home::at(samples, settings.home.latitude, settings.home.longitude); break;
+    case store::grouping_config::HomeSetting::Mode::Off:
+      break;
+    case store::grouping_config::HomeSetting::Mode::Automatic:
+      plan.home = home::find(samples);
+      break;
+    case store::grouping_config::HomeSetting::Mode::Place:
+      plan.home = home::at(samples, settings.home.latitude, settings.home.longitude);
+      break;
   }
   if (plan.home) {
     plan.home->label = place_label(places, plan.home->latitude, plan.home->longitude);
-    if (settings.home.mode == config::HomeSetting::Mode::Place && settings.home.label)
+    if (settings.home.mode == store::grouping_config::HomeSetting::Mode::Place && settings.home.label)
       plan.home->label = settings.home.label;
   }
 

@@ -24,10 +24,10 @@ struct SpecialNames {
   std::string_view no_date;
   std::string_view screenshots;
 };
-const SpecialNames& special_names(config::FolderLanguage language);
+const SpecialNames& special_names(store::grouping_config::FolderLanguage language);
 
 // The minimum group size of the settings, clamped to 2..10.
-size_t min_group_size(const config::Settings& settings);
+size_t min_group_size(const store::grouping_config::Settings& settings);
 
 // Entry order: local date-time, then item id in byte order.
 bool entry_before(const Entry& a, const Entry& b);
@@ -36,7 +36,7 @@ bool entry_before(const Entry& a, const Entry& b);
 // with `evidence` the ordinary groups carry their photo quality results.
 // Duplicates, the edit flags and the plan's quality summary are left for the
 // caller.
-GroupPlan group(std::span<const Item> items, const config::Settings& settings,
+GroupPlan group(std::span<const Item> items, const store::grouping_config::Settings& settings,
                 std::span<const Adjustment> adjustments, const places::Places& places,
                 std::span<const std::string> reserved, const quality::apply::Evidence* evidence = nullptr);
 

@@ -4,8 +4,8 @@ namespace grouping::hooks {
 
 Hooks defaults() {
   Hooks h;
-  h.reserved_folder_names = [](config::FolderLanguage) { return std::vector<std::string>{"RAW"}; };
-  h.apply_group_quality = [](std::span<Group>, const config::Settings&, const quality::apply::Evidence*,
+  h.reserved_folder_names = [](store::grouping_config::FolderLanguage) { return std::vector<std::string>{"RAW"}; };
+  h.apply_group_quality = [](std::span<Group>, const store::grouping_config::Settings&, const quality::apply::Evidence*,
                              std::span<const Adjustment>) {};
   return h;
 }

@@ -25,11 +25,11 @@ namespace grouping::hooks {
 struct Hooks {
   // The names a device subfolder may not take in a folder language: the
   // quality review's set-aside folders and "RAW".
-  std::function<std::vector<std::string>(config::FolderLanguage)> reserved_folder_names;
+  std::function<std::vector<std::string>(store::grouping_config::FolderLanguage)> reserved_folder_names;
   // Classifies the ordinary groups of a plan, in plan order, from the
   // evidence (never null) and the keep and set-aside edits among the
   // adjustments.
-  std::function<void(std::span<Group> groups, const config::Settings& settings,
+  std::function<void(std::span<Group> groups, const store::grouping_config::Settings& settings,
                      const quality::apply::Evidence* evidence, std::span<const Adjustment> adjustments)>
       apply_group_quality;
 };

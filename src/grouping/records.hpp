@@ -156,9 +156,9 @@ struct HomeCandidate {
 
 // The plan of one review.
 struct GroupPlan {
-  config::Preset preset;
+  store::grouping_config::Preset preset;
   std::optional<home::Home> home;
-  config::HomeSetting home_setting;
+  store::grouping_config::HomeSetting home_setting;
   std::vector<home::HomeCandidate> home_candidates;
   std::vector<Group> groups;
   std::vector<Group> special;

@@ -66,7 +66,8 @@ std::vector<Segment> split_by_gap(std::span<const DateTime> times, size_t start,
 
 }  // namespace events
 
-std::vector<Segment> level_split(unsigned level, const Timeline& timeline, const config::Settings& settings) {
+std::vector<Segment> level_split(unsigned level, const Timeline& timeline,
+                                 const store::grouping_config::Settings& settings) {
   const LevelLimits limits = kLevels.at(level);
   const std::vector<Trip> trips = trips::find(timeline.days, limits.max_gap_days, limits.max_jump_km);
   const auto gap = event_gap(settings.event_gap_hours.at(level));
@@ -122,11 +123,12 @@ std::vector<Segment> refine_segments(std::vector<Segment>&& coarse, std::span<co
   return out;
 }
 
-std::vector<Segment> preset_segments(const Timeline& timeline, const config::Settings& settings, size_t min_size) {
+std::vector<Segment> preset_segments(const Timeline& timeline, const store::grouping_config::Settings& settings,
+                                     size_t min_size) {
   std::vector<Segment> segments = level_split(2, timeline, settings);
-  if (settings.preset == config::Preset::FewerLarger) return segments;
+  if (settings.preset == store::grouping_config::Preset::FewerLarger) return segments;
   segments = refine_segments(std::move(segments), level_split(1, timeline, settings), min_size);
-  if (settings.preset == config::Preset::MoreSmaller)
+  if (settings.preset == store::grouping_config::Preset::MoreSmaller)
     segments = refine_segments(std::move(segments), level_split(0, timeline, settings), min_size);
   return segments;
 }

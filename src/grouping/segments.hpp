@@ -68,7 +68,8 @@ struct Timeline {
 
 // One level's segments: its trips, time-gap events between them, and the
 // structural edits when there are any.
-std::vector<Segment> level_split(unsigned level, const Timeline& timeline, const config::Settings& settings);
+std::vector<Segment> level_split(unsigned level, const Timeline& timeline,
+                                 const store::grouping_config::Settings& settings);
 
 // The coarse list with each segment of at least `min_size` entries replaced by
 // the fine segments it overlaps, clipped to it, when there are at least two
@@ -77,6 +78,7 @@ std::vector<Segment> refine_segments(std::vector<Segment>&& coarse, std::span<co
 
 // The segments of the preset in the settings; `min_size` is the minimum group
 // size as the plan uses it.
-std::vector<Segment> preset_segments(const Timeline& timeline, const config::Settings& settings, size_t min_size);
+std::vector<Segment> preset_segments(const Timeline& timeline, const store::grouping_config::Settings& settings,
+                                     size_t min_size);
 
 }  // namespace grouping

@@ -209,9 +209,9 @@ Result<void> store(common::sqlite::Connection& conn, const Blueprint& blueprint,
 // are released when it returns.
 template <class Work>
 auto guarded(const std::filesystem::path& project, Work&& work) -> decltype(work()) {
-  auto lock = execution::lock(project);
+  auto lock = store::lock(project);
   if (!lock) return std::unexpected(lock.error());
-  auto job = preparation::begin(project);
+  auto job = store::job_slot::begin(project);
   if (!job) return std::unexpected(job.error());
   return work();
 }
@@ -221,7 +221,7 @@ Result<Frozen> build(common::sqlite::Connection& conn, const std::filesystem::pa
                      selection::EmptySelection empty) {
   auto tx = common::sqlite::Transaction::immediate(conn);
   if (!tx) return std::unexpected(tx.error().message);
-  if (auto r = execution::ensure_reviewable(conn); !r) return std::unexpected(r.error());
+  if (auto r = store::ensure_reviewable(conn); !r) return std::unexpected(r.error());
   auto blueprint = load(conn, blueprint_id);
   if (!blueprint) return std::unexpected(blueprint.error());
 
@@ -282,7 +282,7 @@ namespace selection {
 
 Result<Frozen> preview_reserved(const std::filesystem::path& project, const std::string& blueprint_id,
                                 const std::vector<std::string>& item_ids, EmptySelection empty) {
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
   return build(*conn, project, blueprint_id, item_ids, empty);
 }
@@ -301,7 +301,7 @@ Result<sort_session::MovePreview> remainder_preview(const std::filesystem::path&
   return guarded(project, [&]() -> Result<sort_session::MovePreview> {
     std::vector<std::string> pending;
     {
-      auto conn = execution::connect(project);
+      auto conn = store::connect(project);
       if (!conn) return std::unexpected(conn.error());
       auto blueprint = load(*conn, blueprint_id);
       if (!blueprint) return std::unexpected(blueprint.error());
@@ -319,7 +319,7 @@ Result<std::optional<Frozen>> continue_reserved(const std::filesystem::path& pro
   std::string blueprint_id;
   std::vector<std::string> pending;
   {
-    auto conn = execution::connect(project);
+    auto conn = store::connect(project);
     if (!conn) return std::unexpected(conn.error());
     auto blueprint = latest(*conn, session_id);
     if (!blueprint) return std::unexpected(blueprint.error());

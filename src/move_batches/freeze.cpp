@@ -104,7 +104,7 @@ Result<Frozen> freeze_in(common::sqlite::Connection& conn, const execution::Move
 
 Result<Frozen> freeze(const std::filesystem::path& project, const execution::MovePlan& plan,
                       const execution::Execution& execution, const std::vector<grouping::Item>& review_items) {
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
   return freeze_in(*conn, plan, execution, review_items);
 }

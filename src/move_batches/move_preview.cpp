@@ -96,7 +96,7 @@ Result<execution::MovePlan> move_plan(common::sqlite::Connection& conn, const pl
     for (const auto& group : *list)
       if (group.kind != grouping::GroupKind::Deleted) out.rawExportAnchors[group.id] = group.anchor_item_id;
   out.id = derived.session.id;
-  const fs::path output = fs::path(derived.session.source_path) / grouping::input::OUTPUT_FOLDER;
+  const fs::path output = fs::path(derived.session.source_path) / store::grouping_input::OUTPUT_FOLDER;
   for (const auto* list : {&groups, &special})
     for (const auto& group : *list) {
       execution::MoveGroup g;
@@ -127,7 +127,7 @@ Result<execution::MovePlan> move_plan(common::sqlite::Connection& conn, const pl
 
 // A preview that could not be frozen must not be applied as if it were.
 void invalidate(const fs::path& project, const std::string& execution_id) {
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return;
   (void)conn->execute(
       "UPDATE execution_snapshots SET status=?2 WHERE id=?1 AND status=?3",
@@ -185,7 +185,7 @@ Result<MovePreview> move_preview_result(const fs::path& project, const execution
   auto session = restore(project);
   if (!session) return std::unexpected(session.error());
   if (!*session) return std::unexpected(kNoSession);
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
   auto raw = execution::hooks::installed().stored_raw_export_plan(*conn, execution.id);
   if (!raw) return std::unexpected(raw.error());
@@ -220,9 +220,9 @@ Result<MovePreview> move_preview_result(const fs::path& project, const execution
 }
 
 Result<MovePreview> move_preview(const fs::path& project) {
-  auto lock = execution::lock(project);
+  auto lock = store::lock(project);
   if (!lock) return std::unexpected(lock.error());
-  auto job = preparation::begin(project);
+  auto job = store::job_slot::begin(project);
   if (!job) return std::unexpected(job.error());
   auto session = restore(project);
   if (!session) return std::unexpected(session.error());
@@ -235,7 +235,7 @@ Result<MovePreview> move_preview(const fs::path& project) {
 
   auto derived = plan::derive(project);
   if (!derived) return std::unexpected(derived.error());
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
   auto full = move_plan(*conn, *derived);
   if (!full) return std::unexpected(full.error());

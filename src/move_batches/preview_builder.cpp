@@ -115,9 +115,9 @@ struct GroupContext {
 bool group_shape(const fs::path& relative, bool duplicates) {
   std::vector<std::string> parts;
   for (const auto& part : relative) parts.push_back(part.native());
-  if (parts.size() == 1) return portable_paths::valid_component(parts[0]);
+  if (parts.size() == 1) return store::portable_paths::valid_component(parts[0]);
   return !duplicates && parts.size() == 2 && sort_session::is_year_folder(parts[0]) &&
-         portable_paths::valid_component(parts[1]);
+         store::portable_paths::valid_component(parts[1]);
 }
 
 const Build::RootFacts& root_facts(Build& b, const std::string& root_path) {
@@ -158,8 +158,8 @@ Result<void> check_group_folder(Build& b, const GroupContext& g, const std::stri
                                 const std::string& canonical_path) {
   const auto& source = b.source_canonical();
   if (!source) return std::unexpected(source.error());
-  const fs::path output = fs::path(*source) / grouping::input::OUTPUT_FOLDER;
-  auto relative = portable_paths::relative_to(g.group.folder, output);
+  const fs::path output = fs::path(*source) / store::grouping_input::OUTPUT_FOLDER;
+  auto relative = store::portable_paths::relative_to(g.group.folder, output);
   if (!relative || relative->empty()) return std::unexpected(std::string("Photos must move into NORVALE inside the chosen folder."));
   if (!common::is_valid_utf8(relative->native())) return std::unexpected(std::string("Invalid folder encoding"));
   const bool shape = group_shape(*relative, g.duplicates);
@@ -181,7 +181,7 @@ Result<void> check_group_folder(Build& b, const GroupContext& g, const std::stri
 Result<void> mirror(Build& b, const std::string& destination_folder, const std::string& canonical_root) {
   for (std::optional<std::string> at = destination_folder; at && paths::components(*at) != paths::components(canonical_root);
        at = paths::parent(*at)) {
-    auto [it, inserted] = b.mirrored_folders.try_emplace(portable_paths::collision_key(*at), *at);
+    auto [it, inserted] = b.mirrored_folders.try_emplace(store::portable_paths::collision_key(*at), *at);
     if (!inserted && it->second != *at)
       return std::unexpected(std::string("Mirrored duplicate folders conflict (including case or Unicode)"));
   }
@@ -193,7 +193,7 @@ Result<void> outside_storage(Build& b, const std::string& destination) {
   if (!b.unsorted_roots) {
     auto st = b.conn.prepare("SELECT path FROM library_roots WHERE kind=?1");
     if (!st) return std::unexpected(st.error().message);
-    st->bind_all({roots::stored(roots::RootKind::Unsorted)});
+    st->bind_all({store::roots::stored(store::roots::RootKind::Unsorted)});
     std::vector<std::string> roots;
     for (;;) {
       auto row = st->step();
@@ -215,7 +215,7 @@ Result<void> outside_storage(Build& b, const std::string& destination) {
 Result<Operation> operation_for(Build& b, const GroupContext& g, const MoveItem& item, const SourceMember& member,
                                 const std::string& destination_folder, const std::string& file_name) {
   const std::string& source = member.absolute_path;
-  if (paths::components(file_name).size() != 1 || !portable_paths::valid_component(file_name))
+  if (paths::components(file_name).size() != 1 || !store::portable_paths::valid_component(file_name))
     return std::unexpected(std::string("Invalid destination filename"));
   if (auto r = efs::no_symlinks(source); !r) return std::unexpected(r.error());
   const Build::FolderFacts& folder = folder_facts(b, destination_folder);
@@ -254,7 +254,7 @@ Result<Operation> operation_for(Build& b, const GroupContext& g, const MoveItem&
   if (g.duplicates)
     if (auto r = mirror(b, destination_folder, canonical_root); !r) return std::unexpected(r.error());
   if (auto r = outside_storage(b, destination); !r) return std::unexpected(r.error());
-  if (!b.reserved_keys.insert(portable_paths::collision_key(destination)).second)
+  if (!b.reserved_keys.insert(store::portable_paths::collision_key(destination)).second)
     return std::unexpected(std::string("Two source files have the same destination (including case)"));
   auto source_identity = efs::identity(source);
   if (!source_identity) return std::unexpected(source_identity.error());
@@ -316,7 +316,7 @@ uint64_t name_number(const Build& b, const std::vector<SourceMember>& members,
     bool taken = false;
     for (size_t i = 0; i < members.size() && !taken; ++i)
       taken = b.reserved_keys.contains(
-          portable_paths::collision_key(paths::join(folders[i], collision_name(members[i].filename, n))));
+          store::portable_paths::collision_key(paths::join(folders[i], collision_name(members[i].filename, n))));
     if (!taken) return n;
   }
 }
@@ -324,14 +324,14 @@ uint64_t name_number(const Build& b, const std::vector<SourceMember>& members,
 bool indistinguishable(const std::vector<SourceMember>& members) {
   std::set<std::string> keys;
   for (const auto& m : members)
-    if (!keys.insert(portable_paths::collision_key(m.filename)).second) return true;
+    if (!keys.insert(store::portable_paths::collision_key(m.filename)).second) return true;
   return false;
 }
 
 // One item of a group: its operations, or conflicts.
 Result<void> add_item(Build& b, const GroupContext& g, const MoveItem& item, const std::vector<SourceMember>& members) {
   Execution& e = b.execution;
-  if (item.subfolder && !portable_paths::valid_component(*item.subfolder)) {
+  if (item.subfolder && !store::portable_paths::valid_component(*item.subfolder)) {
     e.conflicts.push_back(fmt::format("{}: invalid device folder name {}", g.group.name, *item.subfolder));
     return {};
   }
@@ -383,7 +383,7 @@ Result<void> untouched(Build& b) {
     auto row = st->step();
     if (!row) return std::unexpected(row.error().message);
     if (!*row) return {};
-    if (grouping::input::in_output_folder(st->text(2)) || moved.contains(st->text(0))) continue;
+    if (store::grouping_input::in_output_folder(st->text(2)) || moved.contains(st->text(0))) continue;
     const std::string kind = st->text(3);
     e.untouchedFiles += 1;
     if (kind == "PHOTO" || kind == "VIDEO" || kind == "RAW") e.untouchedItems += 1;
@@ -528,7 +528,7 @@ Result<std::vector<SourceMember>> members(common::sqlite::Connection& conn, cons
       "(SELECT media_file_id FROM asset_group_members WHERE asset_group_id=?2)) ORDER BY m.id");
   if (!st) return std::unexpected(st.error().message);
   const std::string file_id = item_id.starts_with(kFilePrefix) ? item_id.substr(kFilePrefix.size()) : std::string();
-  st->bind_all({file_id, item_id, roots::stored(roots::RootKind::Unsorted)});
+  st->bind_all({file_id, item_id, store::roots::stored(store::roots::RootKind::Unsorted)});
   std::vector<SourceMember> out;
   for (;;) {
     auto row = st->step();
@@ -548,11 +548,11 @@ Result<std::string> destination_folder(const std::string& group_folder, const st
                                        const std::optional<fs::path>& source) {
   if (duplicates_group) {
     if (!source) return std::unexpected(std::string("Missing source folder"));
-    auto relative = portable_paths::relative_to(member.absolute_path, *source);
+    auto relative = store::portable_paths::relative_to(member.absolute_path, *source);
     if (!relative)
       return std::unexpected(fmt::format("{} is not inside {}", member.absolute_path, lossy(*source)));
     for (const auto& part : *relative)
-      if (!common::is_valid_utf8(part.native()) || !portable_paths::valid_component(part.native()))
+      if (!common::is_valid_utf8(part.native()) || !store::portable_paths::valid_component(part.native()))
         return std::unexpected(std::string("Invalid mirrored duplicate path"));
     if (relative->empty()) return std::unexpected(std::string("Duplicate has no parent"));
     const fs::path parent = relative->parent_path();
@@ -594,12 +594,12 @@ Result<Execution> preview_impl(const fs::path& project, const MovePlan& plan, co
   auto conn = connect(project);
   if (!conn) return std::unexpected(conn.error());
   std::optional<ExecutionLock> lock;
-  std::optional<preparation::JobGuard> job;
+  std::optional<store::job_slot::JobGuard> job;
   if (guards == Guards::kTake) {
-    auto locked = execution::lock(project);
+    auto locked = store::lock(project);
     if (!locked) return std::unexpected(locked.error());
     lock.emplace(std::move(*locked));
-    auto slot = preparation::reserve(project);
+    auto slot = store::job_slot::reserve(project);
     if (!slot) return std::unexpected(slot.error());
     job.emplace(std::move(*slot));
   }

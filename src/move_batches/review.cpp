@@ -244,7 +244,7 @@ Result<std::set<std::string>> reserved_destinations(common::sqlite::Connection& 
   std::set<std::string> keys;
   if (!state->blueprint) return keys;
   for (const auto& op : state->blueprint->execution.operations)
-    if (state->completed.contains(op.itemId)) keys.insert(portable_paths::collision_key(op.destination));
+    if (state->completed.contains(op.itemId)) keys.insert(store::portable_paths::collision_key(op.destination));
   return keys;
 }
 

@@ -52,7 +52,8 @@ common::Result<std::set<std::string>> owned_folder_names(common::sqlite::Connect
     if (std::ranges::none_of(directories, [&](const std::string& d) { return fs::path(d) == folder; })) continue;
     if (auto identity = owned(conn, blueprint.session_id, group.folder); !identity) return std::unexpected(identity.error());
     if (blueprint.execution.operations.empty()) return std::unexpected(std::string("Empty blueprint"));
-    const fs::path output = fs::path(blueprint.execution.operations.front().sourceRoot) / grouping::input::OUTPUT_FOLDER;
+    const fs::path output =
+        fs::path(blueprint.execution.operations.front().sourceRoot) / store::grouping_input::OUTPUT_FOLDER;
     if (!common::paths::within(folder.native(), output.native()))
       return std::unexpected("Folder " + group.folder + " is not inside the output folder " + output.string());
     names.insert(common::utf8_lossy(folder.lexically_relative(output).native()));

@@ -52,9 +52,9 @@ const Names& names() {
 
 }  // namespace
 
-std::string country_name(grouping::config::FolderLanguage language, std::string_view code,
+std::string country_name(store::grouping_config::FolderLanguage language, std::string_view code,
                          std::string_view english) {
-  if (language == grouping::config::FolderLanguage::En) return std::string(english);
+  if (language == store::grouping_config::FolderLanguage::En) return std::string(english);
   const auto& table = names();
   const size_t index = static_cast<size_t>(language) - 1;
   if (index >= kLanguages.size()) return std::string(english);

@@ -11,7 +11,7 @@ namespace places::country_names {
 
 // The name of the country `code` in `language`; the English name given when
 // the language is English or the table has no name for it.
-std::string country_name(grouping::config::FolderLanguage language, std::string_view code,
+std::string country_name(store::grouping_config::FolderLanguage language, std::string_view code,
                          std::string_view english);
 
 }  // namespace places::country_names

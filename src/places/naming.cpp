@@ -227,31 +227,31 @@ std::string portable_component(std::string_view text) {
   }
   // A name that is still not portable (empty, or a reserved device name) is
   // marked rather than dropped.
-  if (portable_paths::valid_component(s)) return s;
+  if (store::portable_paths::valid_component(s)) return s;
   if (s.empty()) return "Untitled";
   std::string marked = fmt::format("{} folder", s);
-  if (portable_paths::valid_component(marked)) return marked;
+  if (store::portable_paths::valid_component(marked)) return marked;
   // A reserved device name is judged by the part before the first full stop
   // ("CON.txt"), so the mark goes there: "CON folder.txt".
   const size_t stop = s.find('.');
   if (stop != std::string::npos) {
     marked = s.substr(0, stop) + " folder" + s.substr(stop);
-    if (portable_paths::valid_component(marked)) return marked;
+    if (store::portable_paths::valid_component(marked)) return marked;
   }
   return "Untitled";
 }
 
 std::vector<std::string> unique_names(std::span<const std::string> names, std::span<const std::string> reserved) {
   std::unordered_set<std::string> taken;
-  for (const auto& r : reserved) taken.insert(portable_paths::collision_key(r));
+  for (const auto& r : reserved) taken.insert(store::portable_paths::collision_key(r));
   std::vector<std::string> out;
   out.reserve(names.size());
   for (const auto& name : names) {
     std::string candidate = name;
-    std::string key = portable_paths::collision_key(candidate);
+    std::string key = store::portable_paths::collision_key(candidate);
     for (size_t counter = 2; taken.contains(key); ++counter) {
       candidate = fmt::format("{} ({})", name, counter);
-      key = portable_paths::collision_key(candidate);
+      key = store::portable_paths::collision_key(candidate);
     }
     taken.insert(std::move(key));
     out.push_back(std::move(candidate));

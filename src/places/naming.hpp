@@ -17,7 +17,7 @@
 
 namespace places::naming {
 
-using Language = grouping::config::FolderLanguage;
+using Language = store::grouping_config::FolderLanguage;
 using Date = std::chrono::year_month_day;
 
 // "Jul", "čvc", "juil", ...

@@ -234,10 +234,10 @@ common::sqlite::Result<void> save_group(common::sqlite::Connection& conn, const 
 }
 
 std::expected<uint64_t, AssetError> resolve_groups(const std::filesystem::path& project_dir) {
-  auto project = db::open_project(project_dir);
+  auto project = store::db::open_project(project_dir);
   if (!project) return std::unexpected(AssetError::project(project.error().text()));
   auto fail = [](const common::sqlite::Error& e) { return std::unexpected(AssetError::database(e.message)); };
-  auto conn = db::connect(project->path);
+  auto conn = store::db::connect(project->path);
   if (!conn) return fail(conn.error());
   if (auto r = conn->exec("PRAGMA foreign_keys=ON"); !r) return fail(r.error());
 

@@ -155,8 +155,8 @@ common::sqlite::Result<void> run(common::sqlite::Statement& st, const std::vecto
 // would have.
 class Walk {
  public:
-  Walk(const db::Project& project, const roots::LibraryRoot& root, common::sqlite::Connection& conn, Statements& st,
-       const preparation::CancelFlag& cancel, preparation::Progress& progress)
+  Walk(const store::db::Project& project, const store::roots::LibraryRoot& root, common::sqlite::Connection& conn, Statements& st,
+       const store::job_slot::CancelFlag& cancel, preparation::Progress& progress)
       : project_(project),
         root_(root),
         conn_(conn),
@@ -179,11 +179,11 @@ class Walk {
                                                             const std::string& name, const std::string& extension,
                                                             int64_t size, int64_t modified, const std::string& print);
 
-  const db::Project& project_;
-  const roots::LibraryRoot& root_;
+  const store::db::Project& project_;
+  const store::roots::LibraryRoot& root_;
   common::sqlite::Connection& conn_;
   Statements& st_;
-  const preparation::CancelFlag& cancel_;
+  const store::job_slot::CancelFlag& cancel_;
   preparation::Progress& progress_;
   std::string token_ = common::uuid::v4();
   MetadataQueue metadata_;
@@ -378,25 +378,25 @@ std::filesystem::path thumbnail_path(const std::filesystem::path& project, std::
 }
 
 Result<WalkCounts> scan_root_with_execution_lock(const std::filesystem::path& project_dir, const std::string& root_id,
-                                                 const preparation::CancelFlag& cancel,
+                                                 const store::job_slot::CancelFlag& cancel,
                                                  preparation::Progress& progress) {
   using Kind = InventoryError::Kind;
-  auto project = db::open_project(project_dir);
+  auto project = store::db::open_project(project_dir);
   if (!project) return std::unexpected(InventoryError::of(Kind::Project, project.error().text()));
-  auto roots = roots::list_roots(project->path);
+  auto roots = store::roots::list_roots(project->path);
   if (!roots) return std::unexpected(InventoryError::of(Kind::Root, roots.error().text()));
-  auto root = std::ranges::find(*roots, root_id, &roots::LibraryRoot::id);
+  auto root = std::ranges::find(*roots, root_id, &store::roots::LibraryRoot::id);
   if (root == roots->end()) return std::unexpected(InventoryError::of(Kind::RootNotFound));
-  if (root->health != roots::RootHealth::Available) return std::unexpected(InventoryError::of(Kind::RootUnavailable));
+  if (root->health != store::roots::RootHealth::Available) return std::unexpected(InventoryError::of(Kind::RootUnavailable));
 
-  auto conn = db::connect(project->path);
+  auto conn = store::db::connect(project->path);
   if (!conn) return database(conn.error());
   if (auto r = conn->busy_timeout(kWalkBusyTimeoutMs); !r) return database(r.error());
   if (auto r = conn->exec("PRAGMA foreign_keys=ON"); !r) return database(r.error());
   if (auto r = conn->exec(fmt::format("PRAGMA cache_size=-{}", kWalkCacheKiB)); !r) return database(r.error());
   auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return database(tx.error());
-  if (auto r = execution::ensure_reviewable(*conn); !r) return std::unexpected(InventoryError::of(Kind::NotReviewable, r.error()));
+  if (auto r = store::ensure_reviewable(*conn); !r) return std::unexpected(InventoryError::of(Kind::NotReviewable, r.error()));
 
   auto subfolders = conn->query_int(
       "SELECT coalesce(json_extract(settings_json,'$.includeSubfolders'),1) FROM sort_settings WHERE id=1");

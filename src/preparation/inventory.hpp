@@ -62,7 +62,7 @@ struct WalkCounts {
 // (the cancel flag) ends the walk with "scan cancelled".
 [[nodiscard]] Result<WalkCounts> scan_root_with_execution_lock(const std::filesystem::path& project,
                                                                const std::string& root_id,
-                                                               const preparation::CancelFlag& cancel,
+                                                               const store::job_slot::CancelFlag& cancel,
                                                                preparation::Progress& progress);
 
 // Entries a walk never records: names beginning with "." and "Thumbs.db".

@@ -11,9 +11,9 @@ std::expected<void, std::string> stop(const std::filesystem::path& project, cons
   const PreparationRun& run = **latest;
   if (run.id != run_id || (run.state != "running" && run.state != "stopping"))
     return std::unexpected("Scan is no longer running");
-  auto key = job_key(project);
+  auto key = store::job_slot::job_key(project);
   if (!key) return std::unexpected(key.error());
-  auto found = request_cancel(*key);
+  auto found = store::job_slot::request_cancel(*key);
   if (!found) return std::unexpected(found.error());
   if (!*found) return std::unexpected("Scan is no longer running");
   return {};

@@ -164,8 +164,8 @@ common::json::Value ThumbnailResult::to_json() const {
 }
 
 Result<Primary> primary(const fs::path& project, std::string_view asset_id) {
-  if (auto opened = db::open_project(project); !opened) return fail(opened.error().text());
-  auto conn = db::connect(project);
+  if (auto opened = store::db::open_project(project); !opened) return fail(opened.error().text());
+  auto conn = store::db::connect(project);
   if (!conn) return fail(conn.error().text());
   std::optional<std::string> file_id;
   if (asset_id.starts_with("file:")) file_id = std::string(asset_id.substr(5));
@@ -226,12 +226,12 @@ uint32_t edge_bucket(std::optional<uint32_t> edge) {
 }
 
 Result<ThumbnailResult> thumbnail_result(const fs::path& project, std::string_view asset_id, bool retry_errors) {
-  auto guard = sort_session::cache::read(project);
+  auto guard = store::image_cache_lock::read(project);
   if (!guard) return fail(guard.error());
   auto file = primary(project, asset_id);
   if (!file) return fail(file.error());
   if (file->media_kind == "RAW") {
-    auto settings = settings::get(project);
+    auto settings = store::settings::get(project);
     if (!settings) return fail(settings.error());
     if (!settings->show_raw_thumbnails) return ThumbnailResult{ThumbnailResult::Status::Unavailable, {}};
   }
@@ -275,13 +275,13 @@ namespace {
 // A picture asked for by the page, with the image-cache lock held shared for
 // as long as the request lives.
 struct Asked {
-  sort_session::cache::Guard guard;
+  store::image_cache_lock::Guard guard;
   Primary file;
   fs::path source;
 };
 
 Result<Asked> asked(const fs::path& project, std::string_view asset_id) {
-  auto guard = sort_session::cache::read(project);
+  auto guard = store::image_cache_lock::read(project);
   if (!guard) return fail(guard.error());
   auto file = primary(project, asset_id);
   if (!file) return fail(file.error());

@@ -145,7 +145,7 @@ Result<void> store_batch(common::sqlite::Connection& conn, const std::vector<Met
 
 }  // namespace
 
-MetadataQueue::MetadataQueue(common::sqlite::Connection& conn, const preparation::CancelFlag& cancel,
+MetadataQueue::MetadataQueue(common::sqlite::Connection& conn, const store::job_slot::CancelFlag& cancel,
                              preparation::Progress& progress)
     : conn_(conn), cancel_(cancel), progress_(progress) {}
 
@@ -229,7 +229,7 @@ Result<void> MetadataQueue::finish(uint64_t files_found) {
 }
 
 Result<void> process_metadata_jobs(common::sqlite::Connection& conn, const std::vector<MetadataJob>& jobs,
-                                   const preparation::CancelFlag& cancel, preparation::Progress& progress,
+                                   const store::job_slot::CancelFlag& cancel, preparation::Progress& progress,
                                    uint64_t files_found) {
   MetadataQueue queue(conn, cancel, progress);
   for (const auto& job : jobs)

@@ -35,7 +35,7 @@ inline constexpr size_t kMetadataBatchesAhead = 4;
 
 class MetadataQueue {
  public:
-  MetadataQueue(common::sqlite::Connection& conn, const preparation::CancelFlag& cancel, preparation::Progress& progress);
+  MetadataQueue(common::sqlite::Connection& conn, const store::job_slot::CancelFlag& cancel, preparation::Progress& progress);
   ~MetadataQueue();
   MetadataQueue(const MetadataQueue&) = delete;
   MetadataQueue& operator=(const MetadataQueue&) = delete;
@@ -56,7 +56,7 @@ class MetadataQueue {
   void serve();
 
   common::sqlite::Connection& conn_;
-  const preparation::CancelFlag& cancel_;
+  const store::job_slot::CancelFlag& cancel_;
   preparation::Progress& progress_;
   std::vector<MetadataJob> filling_;
   std::mutex m_;
@@ -74,7 +74,7 @@ class MetadataQueue {
 // then the cancel flag is read: cancelled, or a cancelled request, fails
 // with "scan cancelled". A database failure fails with its text.
 [[nodiscard]] Result<void> process_metadata_jobs(common::sqlite::Connection& conn, const std::vector<MetadataJob>& jobs,
-                                                 const preparation::CancelFlag& cancel,
+                                                 const store::job_slot::CancelFlag& cancel,
                                                  preparation::Progress& progress, uint64_t files_found);
 
 // The metadata object of one reply element, or nothing when the element

@@ -33,11 +33,11 @@ struct Session {
   std::string root_id;
   std::string source_path;
   bool check_duplicates = true;
-  grouping::config::Settings settings;
+  store::grouping_config::Settings settings;
 };
 
 std::expected<std::optional<std::string>, std::string> active_root(const fs::path& project) {
-  auto conn = db::connect(project);
+  auto conn = store::db::connect(project);
   if (!conn) return fail(conn.error().message);
   auto root = conn->query_text("SELECT root_id FROM sort_sessions WHERE active=1");
   if (!root) return fail(root.error().message);
@@ -56,7 +56,7 @@ std::expected<std::optional<Session>, std::string> restore_session(const fs::pat
   if (!*row) return std::optional<Session>{};
   Session s{st->text(0), st->text(1), st->text(2), st->int64(3) != 0, {}};
   st = {};
-  auto current = settings::get(project);
+  auto current = store::settings::get(project);
   if (!current) return fail(current.error());
   s.settings = current->grouping;
   return s;
@@ -76,7 +76,7 @@ std::expected<std::vector<std::string>, std::string> review_edits(common::sqlite
   }
 }
 
-std::string roots_json(const std::vector<roots::LibraryRoot>& roots) {
+std::string roots_json(const std::vector<store::roots::LibraryRoot>& roots) {
   common::json::Value a = common::json::Value::array();
   for (const auto& r : roots) a.push_back(r.to_json());
   return common::json::write(a);
@@ -85,8 +85,8 @@ std::string roots_json(const std::vector<roots::LibraryRoot>& roots) {
 // Carries one run from its first save to its end.
 class Pipeline {
  public:
-  Pipeline(const fs::path& project, const Emitter& emit, CancelFlag cancel, common::sqlite::Connection& conn,
-           std::vector<roots::LibraryRoot> roots)
+  Pipeline(const fs::path& project, const Emitter& emit, store::job_slot::CancelFlag cancel,
+           common::sqlite::Connection& conn, std::vector<store::roots::LibraryRoot> roots)
       : project_(project),
         emit_(emit),
         cancel_(std::move(cancel)),
@@ -109,9 +109,9 @@ class Pipeline {
 
   const fs::path& project_;
   const Emitter& emit_;
-  CancelFlag cancel_;
+  store::job_slot::CancelFlag cancel_;
   common::sqlite::Connection& conn_;
-  std::vector<roots::LibraryRoot> roots_;
+  std::vector<store::roots::LibraryRoot> roots_;
   std::string roots_json_;
   PreparationRun run_;
 };
@@ -131,7 +131,7 @@ std::expected<void, std::string> Pipeline::scan_roots() {
     if (walked) {
       run_.files_found = before + walked->files_found;
       if (walked->cloud_only > 0)
-        issue("CLOUD_ONLY", root.id, cloud_only_message(walked->cloud_only, cloud_sync::provider(root.path)));
+        issue("CLOUD_ONLY", root.id, cloud_only_message(walked->cloud_only, store::cloud_sync::provider(root.path)));
       auto unreadable = conn_.query_int(
           "SELECT count(*) FROM media_files WHERE root_id=?1 AND missing=0 AND metadata_status='ERROR'", {root.id});
       if (!unreadable) return fail(unreadable.error().message);
@@ -190,7 +190,7 @@ std::expected<void, std::string> Pipeline::session_stages(const Session& session
   if (!running()) return {};
   run_.stage = "group";
   if (auto r = save(); !r) return r;
-  auto current = settings::get(project_);
+  auto current = store::settings::get(project_);
   if (!current) return fail(current.error());
   auto folders = execution::source_directories::capture(session.source_path, current->include_subfolders);
   if (!folders) return fail(folders.error());
@@ -214,7 +214,7 @@ std::expected<PreparationRun, std::string> Pipeline::run() {
   run_.project_path = common::utf8_lossy(project_.native());
   if (auto r = save(); !r) return fail(r.error());
 
-  auto current = settings::get(project_);
+  auto current = store::settings::get(project_);
   if (!current) return fail(current.error());
   for (const auto& root : roots_) run_.files_total += count_files(root.path, current->include_subfolders);
   if (auto r = save(); !r) return fail(r.error());
@@ -276,28 +276,28 @@ uint64_t count_files(const fs::path& folder, bool include_subfolders) {
 }
 
 std::expected<PreparationRun, std::string> start(const fs::path& project_dir, const Emitter& emit) {
-  auto project = db::open_project(project_dir);
+  auto project = store::db::open_project(project_dir);
   if (!project) return fail(project.error().text());
   const fs::path& path = project->path;
-  auto job = begin(path);
+  auto job = store::job_slot::begin(path);
   if (!job) return fail(job.error());
-  auto lock = execution::lock(path);
+  auto lock = store::lock(path);
   if (!lock) return fail(lock.error());
 
-  auto all = roots::list_roots(path);
+  auto all = store::roots::list_roots(path);
   if (!all) return fail(all.error().text());
   auto active = active_root(path);
   if (!active) return fail(active.error());
-  std::vector<roots::LibraryRoot> kept;
+  std::vector<store::roots::LibraryRoot> kept;
   for (auto& r : *all)
     if (!*active || r.id == **active) kept.push_back(std::move(r));
   if (kept.empty()) return fail(kNoRoot);
-  if (std::ranges::any_of(kept, [](const auto& r) { return r.health != roots::RootHealth::Available; }))
+  if (std::ranges::any_of(kept, [](const auto& r) { return r.health != store::roots::RootHealth::Available; }))
     return fail(kRootUnavailable);
 
-  auto conn = db::connect(path);
+  auto conn = store::db::connect(path);
   if (!conn) return fail(conn.error().message);
-  if (auto r = execution::ensure_reviewable(*conn); !r) return fail(r.error());
+  if (auto r = store::ensure_reviewable(*conn); !r) return fail(r.error());
   auto cleared = conn->execute(
       "DELETE FROM sort_scan_evidence WHERE session_id IN (SELECT id FROM sort_sessions WHERE active=1)");
   if (!cleared) return fail(cleared.error().message);

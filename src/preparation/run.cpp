@@ -84,9 +84,9 @@ std::expected<void, std::string> save(common::sqlite::Connection& conn, Preparat
 
 std::expected<std::optional<PreparationRun>, std::string> get(const std::filesystem::path& project) {
   if (!platform::is_file(project / "project.sqlite")) return std::unexpected("Workspace is unavailable");
-  auto key = job_key(project);
+  auto key = store::job_slot::job_key(project);
   if (!key) return std::unexpected(key.error());
-  auto conn = db::connect(*key);
+  auto conn = store::db::connect(*key);
   if (!conn) return std::unexpected(conn.error().message);
   if (auto t = conn->busy_timeout(10'000); !t) return std::unexpected(t.error().message);
 
@@ -114,7 +114,7 @@ std::expected<std::optional<PreparationRun>, std::string> get(const std::filesys
   st_ = {};
 
   if (run.state == "running" || run.state == "stopping") {
-    auto live = is_running(*key);
+    auto live = store::job_slot::is_running(*key);
     if (!live) return std::unexpected(live.error());
     if (!*live) {
       run.state = "interrupted";

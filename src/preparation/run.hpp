@@ -70,7 +70,7 @@ class Progress {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Progress(PreparationRun& run, Emitter emit, CancelFlag cancel)
+  Progress(PreparationRun& run, Emitter emit, store::job_slot::CancelFlag cancel)
       : run_(run), emit_(std::move(emit)), cancel_(std::move(cancel)) {}
 
   // At the start of each root: the next tick always sends.
@@ -83,7 +83,7 @@ class Progress {
  private:
   PreparationRun& run_;
   Emitter emit_;
-  CancelFlag cancel_;
+  store::job_slot::CancelFlag cancel_;
   uint64_t base_ = 0;
   uint64_t last_sent_ = 0;
   Clock::time_point last_time_ = Clock::now() - std::chrono::seconds(1);

@@ -39,7 +39,7 @@ void set_visual(VisualStage stage) {
 
 std::expected<std::optional<DuplicateCheck>, std::string> run_duplicates(common::sqlite::Connection& conn,
                                                                          const std::string& root_id,
-                                                                         const CancelFlag& cancel,
+                                                                         const store::job_slot::CancelFlag& cancel,
                                                                          StageProgress& progress) {
   DuplicatesStage stage;
   {

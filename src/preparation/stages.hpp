@@ -47,16 +47,17 @@ struct DuplicateCheck {
 // Nothing when no report was made; a failure text otherwise, which the scan
 // ignores when the cancel flag is set.
 using DuplicatesStage = std::function<std::expected<std::optional<DuplicateCheck>, std::string>(
-    common::sqlite::Connection& conn, const std::string& root_id, const CancelFlag& cancel, StageProgress& progress)>;
+    common::sqlite::Connection& conn, const std::string& root_id, const store::job_slot::CancelFlag& cancel,
+    StageProgress& progress)>;
 
 struct VisualStageInput {
   common::sqlite::Connection& conn;
   const std::string& root_id;
-  const grouping::config::Settings& settings;
+  const store::grouping_config::Settings& settings;
   // The session's review edits in order, each as its stored JSON text.
   const std::vector<std::string>& edits;
   const std::optional<DuplicateCheck>& duplicates;
-  const CancelFlag& cancel;
+  const store::job_slot::CancelFlag& cancel;
   StageProgress& progress;
 };
 
@@ -72,7 +73,7 @@ void set_visual(VisualStage stage);
 
 std::expected<std::optional<DuplicateCheck>, std::string> run_duplicates(common::sqlite::Connection& conn,
                                                                          const std::string& root_id,
-                                                                         const CancelFlag& cancel,
+                                                                         const store::job_slot::CancelFlag& cancel,
                                                                          StageProgress& progress);
 std::expected<void, std::string> run_visual(const VisualStageInput& input);
 }  // namespace stages

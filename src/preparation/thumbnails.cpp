@@ -309,7 +309,7 @@ bool thumbnail_source_matches(const ThumbnailJob& job) {
 }
 
 bool has_pending_thumbnails(const fs::path& project, const std::string& root_id) {
-  auto conn = db::connect(project);
+  auto conn = store::db::connect(project);
   if (!conn) return false;
   auto v = conn->query_int(std::string("SELECT EXISTS(SELECT 1 FROM media_files WHERE root_id=?1 AND ") + kTakesPart +
                                " AND thumbnail_status='PENDING' AND thumbnail_token IS NOT NULL)",
@@ -321,7 +321,7 @@ bool process_thumbnail_batch(const ThumbnailKey& key) {
   const fs::path project = key.first;
   const std::string& root_id = key.second;
   // Keeps the cache clean-up of a saved review away while files are written.
-  auto guard = sort_session::cache::read(project);
+  auto guard = store::image_cache_lock::read(project);
   if (!guard) return false;
   if (!platform::is_file(database_of(project))) return false;
   auto conn = common::sqlite::Connection::open(database_of(project).string(), kOpenOrCreate);

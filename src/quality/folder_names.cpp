@@ -26,12 +26,12 @@ constexpr std::array<Names, 8> kNames{{
 
 }  // namespace
 
-std::pair<std::string, std::string> folder_names(::grouping::config::FolderLanguage language) {
+std::pair<std::string, std::string> folder_names(::store::grouping_config::FolderLanguage language) {
   const Names& n = kNames[static_cast<size_t>(language)];
   return {std::string(n.similar), std::string(n.bad_shots)};
 }
 
-std::vector<std::string> reserved_folder_names(::grouping::config::FolderLanguage language) {
+std::vector<std::string> reserved_folder_names(::store::grouping_config::FolderLanguage language) {
   auto [similar, bad] = folder_names(language);
   return {std::move(similar), std::move(bad), "RAW"};
 }

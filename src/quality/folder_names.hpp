@@ -11,8 +11,8 @@
 namespace quality::grouping {
 
 // (similar-photos folder, bad-shots folder) of the language.
-std::pair<std::string, std::string> folder_names(::grouping::config::FolderLanguage language);
+std::pair<std::string, std::string> folder_names(::store::grouping_config::FolderLanguage language);
 // The two folder names and "RAW", in that order.
-std::vector<std::string> reserved_folder_names(::grouping::config::FolderLanguage language);
+std::vector<std::string> reserved_folder_names(::store::grouping_config::FolderLanguage language);
 
 }  // namespace quality::grouping

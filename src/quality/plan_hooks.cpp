@@ -25,7 +25,7 @@ bool ordinary(const ::grouping::Group& group) {
   return group.kind == GroupKind::Event || group.kind == GroupKind::Trip || group.kind == GroupKind::DayTrip;
 }
 
-void apply_group_quality(::grouping::Group& group, const ::grouping::config::Settings& settings,
+void apply_group_quality(::grouping::Group& group, const ::store::grouping_config::Settings& settings,
                          const apply::Evidence& evidence, std::span<const apply::QualityOverride> overrides) {
   if (!ordinary(group)) return;
   auto [similar_folder, bad_shots_folder] = folder_names(settings.folder_language);
@@ -70,8 +70,9 @@ types::GroupPlanQuality plan_summary(const ::grouping::GroupPlan& plan, const ty
 void install_hooks() {
   auto& hooks = ::grouping::hooks::installed();
   hooks.reserved_folder_names = reserved_folder_names;
-  hooks.apply_group_quality = [](std::span<::grouping::Group> groups, const ::grouping::config::Settings& settings,
-                                 const apply::Evidence* evidence, std::span<const ::grouping::Adjustment> adjustments) {
+  hooks.apply_group_quality = [](std::span<::grouping::Group> groups,
+                                 const ::store::grouping_config::Settings& settings, const apply::Evidence* evidence,
+                                 std::span<const ::grouping::Adjustment> adjustments) {
     if (!evidence) return;
     const auto overrides = overrides_from_adjustments(adjustments);
     for (auto& group : groups) apply_group_quality(group, settings, *evidence, overrides);

@@ -17,7 +17,7 @@ namespace quality::grouping {
 bool ordinary(const ::grouping::Group& group);
 
 // Classifies an ordinary group in place; other groups are left as they are.
-void apply_group_quality(::grouping::Group& group, const ::grouping::config::Settings& settings,
+void apply_group_quality(::grouping::Group& group, const ::store::grouping_config::Settings& settings,
                          const apply::Evidence& evidence, std::span<const apply::QualityOverride> overrides);
 
 // The plan-wide summary of the ordinary groups' results, without coverage.

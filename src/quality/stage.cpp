@@ -148,7 +148,8 @@ bool eligible_photo(const ::grouping::Item& item, const std::set<std::string>& o
          item.origin != ::grouping::MediaOrigin::WhatsApp;
 }
 
-std::set<std::string> eligible_ids(std::span<const ::grouping::Item> items, const ::grouping::config::Settings& settings,
+std::set<std::string> eligible_ids(std::span<const ::grouping::Item> items,
+                                   const ::store::grouping_config::Settings& settings,
                                    std::span<const ::grouping::Adjustment> adjustments) {
   const ::grouping::GroupPlan plan = ::grouping::group(items, settings, adjustments, places::Places::bundled(), {});
   std::set<std::string> ordinary_items;
@@ -160,7 +161,7 @@ std::set<std::string> eligible_ids(std::span<const ::grouping::Item> items, cons
   return out;
 }
 
-EligibleItems plan_eligible(std::string root_id, ::grouping::config::Settings settings,
+EligibleItems plan_eligible(std::string root_id, ::store::grouping_config::Settings settings,
                             std::vector<::grouping::Adjustment> adjustments, std::set<std::string> excluded) {
   return [root_id = std::move(root_id), settings = std::move(settings), adjustments = std::move(adjustments),
           excluded = std::move(excluded)](

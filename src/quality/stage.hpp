@@ -92,12 +92,13 @@ bool eligible_photo(const ::grouping::Item& item, const std::set<std::string>& o
 
 // The items worth analysing, grouped exactly as the review plan groups them
 // but without quality results.
-std::set<std::string> eligible_ids(std::span<const ::grouping::Item> items, const ::grouping::config::Settings& settings,
+std::set<std::string> eligible_ids(std::span<const ::grouping::Item> items,
+                                   const ::store::grouping_config::Settings& settings,
                                    std::span<const ::grouping::Adjustment> adjustments);
 
 // The eligible items of the root's grouping input, leaving out `excluded`
 // (the extra copies a duplicates report sets apart).
-EligibleItems plan_eligible(std::string root_id, ::grouping::config::Settings settings,
+EligibleItems plan_eligible(std::string root_id, ::store::grouping_config::Settings settings,
                             std::vector<::grouping::Adjustment> adjustments, std::set<std::string> excluded);
 
 struct Inputs {

@@ -30,7 +30,7 @@ std::expected<Candidates, std::string> by_item(const fs::path& project) {
     if (!row) return std::unexpected(row.error().message);
     if (!*row) break;
     // RAW files an earlier move already sorted are not the review's.
-    if (grouping::input::in_output_folder(st->text(2))) continue;
+    if (store::grouping_input::in_output_folder(st->text(2))) continue;
     std::string file = st->text(0);
     std::string item = st->is_null(1) ? file : st->text(1);
     out[item].push_back(std::move(file));
@@ -58,10 +58,10 @@ std::expected<fs::path, std::string> resolve(const fs::path& project, const std:
   if (auto ok = platform::filesystem::no_symlinks(file); !ok) return std::unexpected(ok.error());
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(file, ec))) return std::unexpected(std::string(kChanged));
-  auto below = portable_paths::relative_to(file, fs::path(review.sourcePath));
+  auto below = store::portable_paths::relative_to(file, fs::path(review.sourcePath));
   if (!below || below->empty()) return std::unexpected(std::string(kChanged));
   for (const auto& part : *below) {
-    if (common::equal_ignoring_ascii_case(part.string(), grouping::input::OUTPUT_FOLDER))
+    if (common::equal_ignoring_ascii_case(part.string(), store::grouping_input::OUTPUT_FOLDER))
       return std::unexpected(std::string(kChanged));
   }
   return file;

@@ -27,7 +27,7 @@ std::expected<Job, std::string> read(common::sqlite::Connection& conn, const std
 }
 
 std::expected<std::optional<Job>, std::string> for_move(const fs::path& project, const std::string& move_id) {
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
   auto id = conn->query_text("SELECT id FROM raw_export_jobs WHERE execution_id=?1", {move_id});
   if (!id) return std::unexpected(id.error().message);

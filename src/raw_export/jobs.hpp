@@ -144,10 +144,10 @@ struct FileTask {
 // Whether a job thread is registered for the id.
 bool active(const std::string& job_id);
 
-[[nodiscard]] std::expected<types::Job, std::string> start(app_runtime::MoveGuard guard,
+[[nodiscard]] std::expected<types::Job, std::string> start(store::app_runtime::MoveGuard guard,
                                                            const std::filesystem::path& project,
                                                            const std::string& move_id, Emit emit);
-[[nodiscard]] std::expected<types::Job, std::string> resume(app_runtime::MoveGuard guard,
+[[nodiscard]] std::expected<types::Job, std::string> resume(store::app_runtime::MoveGuard guard,
                                                             const std::filesystem::path& project,
                                                             const std::string& job_id, Emit emit);
 [[nodiscard]] std::expected<types::Job, std::string> status(const std::filesystem::path& project,

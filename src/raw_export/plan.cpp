@@ -17,7 +17,7 @@ namespace raw_export::plan {
 
 namespace fs = std::filesystem;
 namespace paths = execution::paths;
-using grouping::config::FolderLanguage;
+using store::grouping_config::FolderLanguage;
 
 namespace {
 
@@ -26,7 +26,7 @@ namespace {
 const std::set<std::string>& set_aside_names() {
   static const std::set<std::string> names = [] {
     std::set<std::string> out;
-    for (size_t i = 0; i < grouping::config::kFolderLanguageWords.size(); ++i) {
+    for (size_t i = 0; i < store::grouping_config::kFolderLanguageWords.size(); ++i) {
       auto [similar, bad] = quality::grouping::folder_names(static_cast<FolderLanguage>(i));
       out.insert(similar);
       out.insert(bad);
@@ -73,7 +73,7 @@ std::string lossy(const fs::path& p) { return common::utf8_lossy(p.native()); }
 
 }  // namespace
 
-std::string key(const fs::path& path) { return portable_paths::collision_key(lossy(path)); }
+std::string key(const fs::path& path) { return store::portable_paths::collision_key(lossy(path)); }
 
 std::expected<bool, std::string> collision(const fs::path& path, const Reserved& reserved) {
   const std::string wanted = key(path);

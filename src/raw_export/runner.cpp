@@ -52,9 +52,9 @@ bool exists_no_follow(const fs::path& p) { return platform::filesystem::exists(p
 // connection.
 struct Run {
   common::sqlite::Connection conn;
-  app_runtime::MoveGuard guard;
-  execution::ExecutionLock lock;
-  preparation::JobGuard slot;
+  store::app_runtime::MoveGuard guard;
+  store::ExecutionLock lock;
+  store::job_slot::JobGuard slot;
   fs::path project;
   execution::Execution move;
   types::Plan plan;
@@ -162,7 +162,7 @@ std::expected<types::Capabilities, std::string> format_offered(types::Format for
   return std::unexpected(caps.reason.value_or(kFormatUnavailable));
 }
 
-std::expected<Job, std::string> start_move(app_runtime::MoveGuard guard, const fs::path& project,
+std::expected<Job, std::string> start_move(store::app_runtime::MoveGuard guard, const fs::path& project,
                                            const std::string& move_id, Emit emit) {
   auto existing = for_move(project, move_id);
   if (!existing) return std::unexpected(existing.error());
@@ -170,7 +170,7 @@ std::expected<Job, std::string> start_move(app_runtime::MoveGuard guard, const f
   auto held = hold(project);
   if (!held) return std::unexpected(held.error());
   common::sqlite::Connection* conn = &held->conn;
-  if (auto ok = execution::ensure_reviewable(*conn); !ok) return std::unexpected(ok.error());
+  if (auto ok = store::ensure_reviewable(*conn); !ok) return std::unexpected(ok.error());
   auto allowed = authorized(*conn, move_id);
   if (!allowed) return std::unexpected(allowed.error());
   auto job = queued(*conn, allowed->move, allowed->plan);
@@ -214,12 +214,12 @@ bool active(const std::string& job_id) {
   return workers().flags.contains(job_id);
 }
 
-std::expected<Job, std::string> start(app_runtime::MoveGuard guard, const fs::path& project,
+std::expected<Job, std::string> start(store::app_runtime::MoveGuard guard, const fs::path& project,
                                       const std::string& move_id, Emit emit) {
   return start_move(std::move(guard), project, move_id, std::move(emit));
 }
 
-std::expected<Job, std::string> resume(app_runtime::MoveGuard guard, const fs::path& project,
+std::expected<Job, std::string> resume(store::app_runtime::MoveGuard guard, const fs::path& project,
                                        const std::string& job_id, Emit emit) {
   auto job = status(project, job_id);
   if (!job) return std::unexpected(job.error());
@@ -227,7 +227,7 @@ std::expected<Job, std::string> resume(app_runtime::MoveGuard guard, const fs::p
 }
 
 std::expected<Job, std::string> status(const fs::path& project, const std::string& job_id) {
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
   auto job = read(*conn, job_id);
   if (!job) return std::unexpected(job.error());
@@ -237,7 +237,7 @@ std::expected<Job, std::string> status(const fs::path& project, const std::strin
   if (!orphaned(*job)) return job;
   // Only under the workspace lock, which a running job holds: a job whose
   // thread is still about to register is never taken for an orphan.
-  auto lock = execution::lock(project);
+  auto lock = store::lock(project);
   if (!lock) return job;
   auto again = read(*conn, job_id);
   if (!again) return std::unexpected(again.error());
@@ -299,7 +299,7 @@ std::expected<void, std::string> reconcile(common::sqlite::Connection& conn, Job
 
 std::expected<std::optional<Job>, std::string> restore(const fs::path& project) {
   {
-    auto conn = execution::connect(project);
+    auto conn = store::connect(project);
     if (!conn) return std::unexpected(conn.error());
     auto any = conn->query_int(
         "SELECT EXISTS(SELECT 1 FROM raw_export_plans p JOIN execution_snapshots s ON s.id=p.execution_id WHERE "

@@ -27,7 +27,7 @@ std::expected<ActiveReview, std::string> active_review(common::sqlite::Connectio
 }
 
 std::expected<Review, std::string> open_review(const std::filesystem::path& project) {
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
   auto review = active_review(*conn);
   if (!review) return std::unexpected(review.error());
@@ -35,11 +35,11 @@ std::expected<Review, std::string> open_review(const std::filesystem::path& proj
 }
 
 std::expected<Workspace, std::string> hold(const std::filesystem::path& project) {
-  auto lock = execution::lock(project);
+  auto lock = store::lock(project);
   if (!lock) return std::unexpected(lock.error());
-  auto slot = preparation::reserve(project);
+  auto slot = store::job_slot::reserve(project);
   if (!slot) return std::unexpected(slot.error());
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
   return Workspace{std::move(*lock), std::move(*slot), std::move(*conn)};
 }

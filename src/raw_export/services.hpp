@@ -52,8 +52,8 @@ std::expected<Review, std::string> open_review(const std::filesystem::path& proj
 // What every change of a project holds, taken in this order: the workspace
 // lock, the job slot, a connection. Released in the reverse order.
 struct Workspace {
-  execution::ExecutionLock lock;
-  preparation::JobGuard slot;
+  store::ExecutionLock lock;
+  store::job_slot::JobGuard slot;
   common::sqlite::Connection conn;
 };
 std::expected<Workspace, std::string> hold(const std::filesystem::path& project);

@@ -120,7 +120,7 @@ std::expected<types::Overview, std::string> update(const fs::path& project, cons
     auto held = hold(project);
     if (!held) return std::unexpected(held.error());
     common::sqlite::Connection* conn = &held->conn;
-    if (auto ok = execution::ensure_reviewable(*conn); !ok) return std::unexpected(ok.error());
+    if (auto ok = store::ensure_reviewable(*conn); !ok) return std::unexpected(ok.error());
     auto run = preparation::get(project);
     if (!run) return std::unexpected(run.error());
     if (*run && ((*run)->state == "running" || (*run)->state == "stopping"))

@@ -83,11 +83,11 @@ std::optional<Format> format_named(std::string_view text) {
 }
 
 Look read_look(const common::json::In& in) {
-  return look_of_word(kLookWords[grouping::config::words::read(in, kLookWords)]);
+  return look_of_word(kLookWords[store::grouping_config::words::read(in, kLookWords)]);
 }
 
 Format read_format(const common::json::In& in) {
-  return grouping::config::words::read(in, kFormatWords) == 0 ? Format::Jpg : Format::Heic;
+  return store::grouping_config::words::read(in, kFormatWords) == 0 ? Format::Jpg : Format::Heic;
 }
 
 Look read_word(const common::json::In& in, std::type_identity<Look>) { return read_look(in); }
@@ -96,7 +96,7 @@ std::string write_word(Look look) { return std::string(name(look)); }
 std::string write_word(Format format) { return std::string(name(format)); }
 
 Choice Choice::read_json(const common::json::In& in) {
-  const size_t i = grouping::config::words::read(in, kChoiceWords);
+  const size_t i = store::grouping_config::words::read(in, kChoiceWords);
   if (i == 0) return off();
   return {look_of_word(kChoiceWords[i])};
 }
@@ -191,7 +191,7 @@ common::json::Value Settings::to_json() const { return common::json::write_field
 
 Change Change::read_json(const common::json::In& in) {
   require_object(in, "internally tagged enum Change");
-  const size_t kind = grouping::config::words::read(in.at("kind"), kKindWords);
+  const size_t kind = store::grouping_config::words::read(in.at("kind"), kKindWords);
   auto choice = [&](std::string_view key) -> std::optional<Choice> { return in.maybe<Choice>(key); };
   switch (kind) {
     case 0: {
@@ -270,10 +270,10 @@ std::string_view name(State state) { return kStateWords[static_cast<size_t>(stat
 std::string_view name(ResultStatus status) { return kStatusWords[static_cast<size_t>(status)]; }
 
 State read_word(const common::json::In& in, std::type_identity<State>) {
-  return static_cast<State>(grouping::config::words::read(in, kStateWords));
+  return static_cast<State>(store::grouping_config::words::read(in, kStateWords));
 }
 ResultStatus read_word(const common::json::In& in, std::type_identity<ResultStatus>) {
-  return static_cast<ResultStatus>(grouping::config::words::read(in, kStatusWords));
+  return static_cast<ResultStatus>(store::grouping_config::words::read(in, kStatusWords));
 }
 std::string write_word(State state) { return std::string(name(state)); }
 std::string write_word(ResultStatus status) { return std::string(name(status)); }

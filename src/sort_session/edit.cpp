@@ -27,7 +27,7 @@ constexpr auto kSnapshotFields = std::tuple{
 Snapshot Snapshot::read_json(const common::json::In& in) {
   if (in.value().is_array()) {
     if (in.size() != 2) in.fail("invalid length " + std::to_string(in.size()) + ", expected struct Snapshot with 2 elements");
-    return {in[0].as<std::vector<grouping::Adjustment>>(), in[1].as<grouping::config::Preset>()};
+    return {in[0].as<std::vector<grouping::Adjustment>>(), in[1].as<store::grouping_config::Preset>()};
   }
   Snapshot snapshot;
   common::json::read_fields(in, snapshot, kSnapshotFields);
@@ -78,14 +78,14 @@ namespace {
 // The guards of a change, taken without waiting in this order and released
 // in reverse.
 struct Guards {
-  execution::ExecutionLock lock;
-  preparation::Job job;
+  store::ExecutionLock lock;
+  store::job_slot::Job job;
 };
 
 Result<Guards> take_guards(const std::filesystem::path& project) {
-  auto lock = execution::lock(project);
+  auto lock = store::lock(project);
   if (!lock) return std::unexpected(lock.error());
-  auto job = preparation::begin(project);
+  auto job = store::job_slot::begin(project);
   if (!job) return std::unexpected(job.error());
   return Guards{std::move(*lock), std::move(*job)};
 }
@@ -95,7 +95,7 @@ Result<Guards> take_guards(const std::filesystem::path& project) {
 // inventory read under the same guards is reused.
 Result<grouping::GroupPlan> reply(common::sqlite::Connection& conn, Session session,
                                   std::optional<grouping::input::SourceItems> inventory) {
-  auto settings = read_settings(conn);
+  auto settings = store::review_settings::read_settings(conn);
   if (!settings) return std::unexpected(settings.error());
   session.settings = std::move(*settings);
   auto derived = inventory ? plan::assemble(conn, std::move(session), std::move(*inventory))
@@ -117,12 +117,12 @@ Result<grouping::GroupPlan> edit(const std::filesystem::path& project, const Cha
   if (!guards) return std::unexpected(guards.error());
   auto derived = plan::derive(project);
   if (!derived) return std::unexpected(derived.error());
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
   auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return std::unexpected(tx.error().message);
 
-  if (auto reviewable = execution::ensure_reviewable(*conn); !reviewable) return std::unexpected(reviewable.error());
+  if (auto reviewable = store::ensure_reviewable(*conn); !reviewable) return std::unexpected(reviewable.error());
   const std::string& session_id = derived->session.id;
   auto before = adjustments(*conn, session_id);
   if (!before) return std::unexpected(before.error());
@@ -145,11 +145,11 @@ Result<grouping::GroupPlan> change_session(const std::filesystem::path& project,
   if (!guards) return std::unexpected(guards.error());
   auto session = plan::available_session(project);
   if (!session) return std::unexpected(session.error());
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
   auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return std::unexpected(tx.error().message);
-  if (auto reviewable = execution::ensure_reviewable(*conn); !reviewable) return std::unexpected(reviewable.error());
+  if (auto reviewable = store::ensure_reviewable(*conn); !reviewable) return std::unexpected(reviewable.error());
   if (auto changed = change(*session, *conn); !changed) return std::unexpected(changed.error());
   return commit_with(*tx, reply(*conn, std::move(*session), std::nullopt));
 }
@@ -169,7 +169,7 @@ Result<grouping::GroupPlan> restore_history(const std::filesystem::path& project
     st = {};
     if (!snapshot) return std::unexpected(snapshot.error());
 
-    const grouping::config::Preset current_preset = session.settings.preset;
+    const store::grouping_config::Preset current_preset = session.settings.preset;
     auto current = adjustments(conn, session.id);
     if (!current) return std::unexpected(current.error());
     const Stack other = stack == Stack::Undo ? Stack::Redo : Stack::Undo;

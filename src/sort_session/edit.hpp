@@ -42,7 +42,7 @@ namespace edits {
 // What undo and redo restore: the edit list and the grouping preset.
 struct Snapshot {
   std::vector<grouping::Adjustment> adjustments;
-  grouping::config::Preset preset;
+  store::grouping_config::Preset preset;
 
   // An object with both keys in any order (other keys skipped), or an array
   // of exactly the list and the preset.

@@ -59,10 +59,10 @@ Done append_each(common::sqlite::Connection& conn, const std::string& session_id
 }  // namespace
 
 bool valid_folder_name(std::string_view name) {
-  static const std::string duplicates = portable_paths::collision_key("DUPLICATES");
-  static const std::string deleted = portable_paths::collision_key("DELETED");
-  if (!portable_paths::valid_component(name)) return false;
-  const std::string key = portable_paths::collision_key(name);
+  static const std::string duplicates = store::portable_paths::collision_key("DUPLICATES");
+  static const std::string deleted = store::portable_paths::collision_key("DELETED");
+  if (!store::portable_paths::valid_component(name)) return false;
+  const std::string key = store::portable_paths::collision_key(name);
   return key != duplicates && key != deleted;
 }
 

@@ -43,13 +43,13 @@ Result<std::string> project_text(const fs::path& project) {
 // whole record, inside the caller's transaction.
 Result<void> bring_back_settings(common::sqlite::Connection& conn, const fs::path& project,
                                  const std::string& saved_text) {
-  auto saved = common::json::from_text<grouping::config::Settings>(saved_text);
+  auto saved = common::json::from_text<store::grouping_config::Settings>(saved_text);
   if (!saved) return std::unexpected(saved.error());
-  if (auto valid = validate_settings(*saved); !valid) return std::unexpected(valid.error());
-  auto record = settings::get(project);
+  if (auto valid = store::review_settings::validate_settings(*saved); !valid) return std::unexpected(valid.error());
+  auto record = store::settings::get(project);
   if (!record) return std::unexpected(record.error());
   record->grouping = std::move(*saved);
-  auto stored = conn.execute(kUpsertSettings, {record->body()});
+  auto stored = conn.execute(store::review_settings::kUpsertSettings, {record->body()});
   if (!stored) return std::unexpected(stored.error().message);
   return {};
 }
@@ -65,7 +65,7 @@ Result<Held> hold_for(const fs::path& project, const std::string& session_id) {
   if (common::is_blank(session_id)) return std::unexpected(kSessionRequired);
   auto guards = hold_review(project);
   if (!guards) return std::unexpected(guards.error());
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
   return Held{std::move(*guards), std::move(*conn)};
 }
@@ -73,7 +73,7 @@ Result<Held> hold_for(const fs::path& project, const std::string& session_id) {
 }  // namespace
 
 Result<std::vector<Session>> recent(const fs::path& project) {
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
   auto project_path = project_text(project);
   if (!project_path) return std::unexpected(project_path.error());
@@ -94,14 +94,14 @@ Result<std::vector<Session>> recent(const fs::path& project) {
     s.check_duplicates = st->int64(3) != 0;
     s.created_at = st->opt_text(6);
     s.project_path = *project_path;
-    s.cloud_provider = cloud_sync::provider(s.source_path);
+    s.cloud_provider = store::cloud_sync::provider(s.source_path);
     // What the review was left with, shown as stored: bounds are checked
     // only when it is resumed.
     auto saved = st->opt_text(4);
     if (st->int64(5) == 1 || !saved) {
       s.settings = current->clone();
     } else {
-      auto read = common::json::from_text<grouping::config::Settings>(*saved);
+      auto read = common::json::from_text<store::grouping_config::Settings>(*saved);
       if (!read) return std::unexpected(read.error());
       s.settings = std::move(*read);
     }
@@ -118,7 +118,7 @@ Result<Session> resume(const fs::path& project, const std::string& session_id) {
   {
     auto tx = common::sqlite::Transaction::immediate(*conn);
     if (!tx) return std::unexpected(tx.error().message);
-    if (auto reviewable = execution::ensure_reviewable(*conn); !reviewable) return std::unexpected(reviewable.error());
+    if (auto reviewable = store::ensure_reviewable(*conn); !reviewable) return std::unexpected(reviewable.error());
 
     auto st = conn->prepare(
         "SELECT s.root_id,r.path,s.grouping_settings_json FROM sort_sessions s JOIN library_roots r ON "
@@ -174,7 +174,7 @@ Result<void> forget_recent(const fs::path& project, const std::string& session_i
   auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return std::unexpected(tx.error().message);
   // Let go before the rollback or right after the commit.
-  auto images = cache::exclusive(project);
+  auto images = store::image_cache_lock::exclusive(project);
   if (!images) return std::unexpected(images.error());
 
   auto root = conn->query_text("SELECT root_id FROM sort_sessions WHERE id=?1", {session_id});

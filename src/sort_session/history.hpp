@@ -47,7 +47,7 @@ inline constexpr size_t kRecentLimit = 5;
                                                              const std::string& session_id);
 
 inline constexpr const char* kSessionRequired = "Session ID is required";
-inline constexpr const char* kSessionUnavailable = workspaces::kSessionUnavailable;
+inline constexpr const char* kSessionUnavailable = store::workspaces::kSessionUnavailable;
 inline constexpr const char* kFolderChanged = "The photo folder is unavailable or changed. Reconnect it and retry.";
 
 }  // namespace sort_session::history

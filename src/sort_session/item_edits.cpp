@@ -204,7 +204,7 @@ Result<grouping::GroupPlan> reset_adjustments(const fs::path& project) {
   });
 }
 
-Result<grouping::GroupPlan> set_preset(const fs::path& project, grouping::config::Preset preset) {
+Result<grouping::GroupPlan> set_preset(const fs::path& project, store::grouping_config::Preset preset) {
   // Without an active review there is nothing to regroup and nothing to
   // answer: the frame refuses before the preset is stored.
   return edits::change_session(project, [&](const Session& session, common::sqlite::Connection& conn) -> Done {
@@ -212,9 +212,9 @@ Result<grouping::GroupPlan> set_preset(const fs::path& project, grouping::config
     auto list = adjustments(conn, session.id);
     if (!list) return std::unexpected(list.error());
     if (auto kept = edits::remember(conn, session.id, {std::move(*list), session.settings.preset}); !kept) return kept;
-    grouping::config::Settings settings = session.settings;
+    store::grouping_config::Settings settings = session.settings;
     settings.preset = preset;
-    if (auto stored = store_settings(conn, settings); !stored) return stored;
+    if (auto stored = store::review_settings::store_settings(conn, settings); !stored) return stored;
     return edits::invalidate_previews(conn);
   });
 }

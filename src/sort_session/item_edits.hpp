@@ -65,6 +65,6 @@ inline constexpr const char* kCopyChanged = "This copy changed. Go back to all g
 
 // Needs an active review: without one nothing is stored.
 [[nodiscard]] std::expected<grouping::GroupPlan, std::string> set_preset(const std::filesystem::path& project,
-                                                                         grouping::config::Preset preset);
+                                                                         store::grouping_config::Preset preset);
 
 }  // namespace sort_session

@@ -24,7 +24,7 @@ std::expected<ItemPage, std::string> group_items(const std::filesystem::path& pr
   if (limit == 0 || limit > kPageLimit) return std::unexpected(kPageSize);
   auto derived = plan::derive(project);
   if (!derived) return std::unexpected(derived.error());
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
   auto edits = adjustments(*conn, derived->session.id);
   if (!edits) return std::unexpected(edits.error());

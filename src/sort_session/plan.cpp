@@ -79,7 +79,7 @@ struct QualityInputs {
 // placeholder for each photo the user set aside that was never analysed.
 Result<QualityInputs> quality_inputs(common::sqlite::Connection& conn, const std::string& root_id,
                                      const std::vector<grouping::Item>& items,
-                                     const grouping::config::Settings& settings,
+                                     const store::grouping_config::Settings& settings,
                                      std::span<const grouping::Adjustment> edits) {
   QualityInputs out;
   auto evidence = quality::evidence::load_for_items(conn, root_id, items, quality::evidence::Kind::Pixel);
@@ -150,10 +150,10 @@ Result<Session> available_session(const fs::path& project) {
   auto restored = restore(project);
   if (!restored) return std::unexpected(restored.error());
   if (!*restored) return std::unexpected(kNoSession);
-  auto roots = roots::list_roots(project);
+  auto roots = store::roots::list_roots(project);
   if (!roots) return std::unexpected(e(roots.error()));
   auto root = std::find_if(roots->begin(), roots->end(), [&](const auto& r) { return r.id == (*restored)->root_id; });
-  if (root == roots->end() || root->health != roots::RootHealth::Available)
+  if (root == roots->end() || root->health != store::roots::RootHealth::Available)
     return std::unexpected(kFolderUnavailable);
   return std::move(**restored);
 }
@@ -161,7 +161,7 @@ Result<Session> available_session(const fs::path& project) {
 Result<Derived> derive(const fs::path& project) {
   auto session = available_session(project);
   if (!session) return std::unexpected(session.error());
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
   return assemble(*conn, std::move(*session));
 }
@@ -186,7 +186,7 @@ Result<Derived> assemble(common::sqlite::Connection& conn, Session session, grou
       std::erase_if(source.items, [&](const grouping::Item& item) { return excluded.contains(item.id); });
   }
 
-  const fs::path output = fs::path(session.source_path) / grouping::input::OUTPUT_FOLDER;
+  const fs::path output = fs::path(session.source_path) / store::grouping_input::OUTPUT_FOLDER;
   if (auto plain = platform::filesystem::no_symlinks(output); !plain) return std::unexpected(plain.error());
   auto reserved = taken_names(output, session.settings.year_folders);
   if (!reserved) return std::unexpected(reserved.error());

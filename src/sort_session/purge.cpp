@@ -172,7 +172,7 @@ Result<std::set<std::string>> owned_executions(common::sqlite::Connection& conn,
 }
 
 Result<void> ensure_idle(common::sqlite::Connection& conn, const std::string& root_id) {
-  if (auto reviewable = execution::ensure_reviewable(conn); !reviewable) return reviewable;
+  if (auto reviewable = store::ensure_reviewable(conn); !reviewable) return reviewable;
   auto sessions = sessions_of(conn, root_id);
   if (!sessions) return std::unexpected(sessions.error());
   auto owned = owned_by_root(conn, root_id, *sessions);
@@ -250,9 +250,9 @@ Result<Folder> checked_folder(common::sqlite::Connection& conn, const std::strin
 }  // namespace
 
 Result<void> prepare_delete(const std::filesystem::path& project, const std::string& session_id) {
-  auto lock = execution::lock(project);
+  auto lock = store::lock(project);
   if (!lock) return std::unexpected(lock.error());
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
   auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return std::unexpected(tx.error().message);
@@ -272,9 +272,9 @@ Result<DeleteHistoryResult> delete_history(const std::filesystem::path& project,
   // Released in reverse order: connection, image cache, job slot, lock.
   auto guards = hold_review(project);
   if (!guards) return std::unexpected(guards.error());
-  auto images = cache::exclusive(project);
+  auto images = store::image_cache_lock::exclusive(project);
   if (!images) return std::unexpected(images.error());
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
 
   auto tx = common::sqlite::Transaction::immediate(*conn);

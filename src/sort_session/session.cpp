@@ -34,7 +34,7 @@ std::optional<std::string> refuse_name(const std::string& name) {
 }
 
 bool overlaps(const fs::path& a, const fs::path& b) {
-  return portable_paths::relative_to(a, b).has_value() || portable_paths::relative_to(b, a).has_value();
+  return store::portable_paths::relative_to(a, b).has_value() || store::portable_paths::relative_to(b, a).has_value();
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ void install_media_review() {
   });
 }
 
-std::string e(const roots::RootError& error) { return error.text(); }
+std::string e(const store::roots::RootError& error) { return error.text(); }
 std::string e(const common::sqlite::Error& error) { return error.message; }
 std::string e(const std::error_code& error) { return error.message(); }
 
@@ -132,7 +132,7 @@ Result<std::string> source_root(common::sqlite::Connection& conn, const fs::path
     auto added = conn.execute(
         "INSERT INTO library_roots(id,path,kind,created_at,last_seen_at,filesystem_identity) "
         "VALUES(?1,?2,?4,datetime('now'),datetime('now'),?3)",
-        {id, path, *identity, roots::stored(roots::RootKind::Unsorted)});
+        {id, path, *identity, store::roots::stored(store::roots::RootKind::Unsorted)});
     if (!added) return std::unexpected(e(added.error()));
     return id;
   }
@@ -147,7 +147,7 @@ Result<std::string> source_root(common::sqlite::Connection& conn, const fs::path
 
 // The settings step of a choice, only when something was chosen.
 Result<void> seed_settings(common::sqlite::Connection& conn, const fs::path& project, std::optional<bool> visual_comparison,
-                           const std::optional<settings::SetupDefaults>& choices) {
+                           const std::optional<store::settings::SetupDefaults>& choices) {
   if (!choices && !visual_comparison) return {};
   auto record = settings_get(project);
   if (!record) return std::unexpected(record.error());
@@ -167,7 +167,7 @@ Result<void> seed_settings(common::sqlite::Connection& conn, const fs::path& pro
 
 Result<Session> choose_source_with_defaults(const fs::path& project, const fs::path& source, bool check_duplicates,
                                             std::optional<bool> visual_comparison,
-                                            const std::optional<settings::SetupDefaults>& choices) {
+                                            const std::optional<store::settings::SetupDefaults>& choices) {
   auto canonical_source = validate_choice(source);
   if (!canonical_source) return std::unexpected(canonical_source.error());
   std::error_code ec;
@@ -177,13 +177,13 @@ Result<Session> choose_source_with_defaults(const fs::path& project, const fs::p
 
   auto guards = hold_review(project);
   if (!guards) return std::unexpected(guards.error());
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
 
   {
     auto tx = common::sqlite::Transaction::immediate(*conn);
     if (!tx) return std::unexpected(e(tx.error()));
-    if (auto reviewable = execution::ensure_reviewable(*conn); !reviewable)
+    if (auto reviewable = store::ensure_reviewable(*conn); !reviewable)
       return std::unexpected(reviewable.error());
     auto root_id = source_root(*conn, *canonical_source);
     if (!root_id) return std::unexpected(root_id.error());
@@ -207,15 +207,15 @@ Result<Session> choose_source_with_defaults(const fs::path& project, const fs::p
 }
 
 Result<ReviewGuards> hold_review(const fs::path& project) {
-  auto lock = execution::lock(project);
+  auto lock = store::lock(project);
   if (!lock) return std::unexpected(lock.error());
-  auto slot = preparation::reserve(project);
+  auto slot = store::job_slot::reserve(project);
   if (!slot) return std::unexpected(slot.error());
   return ReviewGuards{std::move(*lock), std::move(*slot)};
 }
 
 Result<std::optional<Session>> restore(const fs::path& project) {
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
   auto st = conn->prepare(
       "SELECT s.id,s.root_id,r.path,s.check_duplicates,s.created_at FROM sort_sessions s "
@@ -230,7 +230,7 @@ Result<std::optional<Session>> restore(const fs::path& project) {
   s.source_path = st->text(2);
   s.check_duplicates = st->int64(3) != 0;
   s.created_at = st->opt_text(4);
-  s.cloud_provider = cloud_sync::provider(s.source_path);
+  s.cloud_provider = store::cloud_sync::provider(s.source_path);
 
   std::error_code ec;
   const fs::path canonical = fs::canonical(project, ec);

@@ -32,7 +32,7 @@ struct Session {
   std::string root_id;
   std::string source_path;  // the root's path exactly as stored
   bool check_duplicates = true;
-  grouping::config::Settings settings;
+  store::grouping_config::Settings settings;
   std::optional<std::string> created_at;
   std::optional<std::string> cloud_provider;
 
@@ -65,14 +65,14 @@ struct Session {
 // first-run choices or a visual comparison choice come with it.
 [[nodiscard]] std::expected<Session, std::string> choose_source_with_defaults(
     const std::filesystem::path& project, const std::filesystem::path& source, bool check_duplicates,
-    std::optional<bool> visual_comparison, const std::optional<settings::SetupDefaults>& choices);
+    std::optional<bool> visual_comparison, const std::optional<store::settings::SetupDefaults>& choices);
 
 // The first two guards of a change of a review: the workspace lock, then the
 // job slot (its cancel flag dropped), both taken without waiting; released in
 // the reverse order.
 struct ReviewGuards {
-  execution::ExecutionLock lock;
-  preparation::JobGuard slot;
+  store::ExecutionLock lock;
+  store::job_slot::JobGuard slot;
 };
 [[nodiscard]] std::expected<ReviewGuards, std::string> hold_review(const std::filesystem::path& project);
 
@@ -84,7 +84,7 @@ struct ReviewGuards {
 void install_media_review();
 
 // Error-to-text helpers: each gives the error's own message.
-std::string e(const roots::RootError& error);
+std::string e(const store::roots::RootError& error);
 std::string e(const common::sqlite::Error& error);
 std::string e(const std::error_code& error);
 

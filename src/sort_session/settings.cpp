@@ -4,10 +4,10 @@
 
 namespace sort_session {
 
-std::expected<grouping::config::Settings, std::string> settings_get(const std::filesystem::path& project) {
-  auto conn = execution::connect(project);
+std::expected<store::grouping_config::Settings, std::string> settings_get(const std::filesystem::path& project) {
+  auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
-  return read_settings(*conn);
+  return store::review_settings::read_settings(*conn);
 }
 
 }  // namespace sort_session

@@ -13,6 +13,6 @@ namespace sort_session {
 
 // Reads the grouping record on a connection of its own, so it sees only
 // committed settings.
-std::expected<grouping::config::Settings, std::string> settings_get(const std::filesystem::path& project);
+std::expected<store::grouping_config::Settings, std::string> settings_get(const std::filesystem::path& project);
 
 }  // namespace sort_session

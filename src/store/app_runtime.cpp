@@ -4,7 +4,7 @@
 
 #include "platform/files.hpp"
 
-namespace app_runtime {
+namespace store::app_runtime {
 
 KeepAwake KeepAwake::start() {
   KeepAwake k;
@@ -107,4 +107,4 @@ std::expected<void, std::string> open_https(const std::string& url) {
   return platform::desktop::open_with_desktop(url);
 }
 
-}  // namespace app_runtime
+}  // namespace store::app_runtime

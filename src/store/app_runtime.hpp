@@ -15,7 +15,7 @@
 
 #include "platform/desktop.hpp"
 
-namespace app_runtime {
+namespace store::app_runtime {
 
 // Keeps the computer from idle sleep while held; absent when the system
 // offers no way to do so, and the operation goes on without it.
@@ -135,4 +135,4 @@ inline void confirm_quit(Activity& activity, QuitPrompt& prompt) { activity.conf
 // The refusal of open_https for an address that is not a secure web page.
 [[nodiscard]] std::expected<void, std::string> check_https(const std::string& url);
 
-}  // namespace app_runtime
+}  // namespace store::app_runtime

@@ -2,7 +2,7 @@
 
 #include "store/db.hpp"
 
-namespace execution {
+namespace store {
 
 std::expected<common::sqlite::Connection, std::string> connect(const std::filesystem::path& project_dir) {
   auto project = db::open_project(project_dir);
@@ -40,4 +40,4 @@ std::expected<void, std::string> ensure_reviewable(common::sqlite::Connection& d
   return {};
 }
 
-}  // namespace execution
+}  // namespace store

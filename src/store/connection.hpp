@@ -9,7 +9,7 @@
 #include "common/sqlite.hpp"
 #include "platform/files.hpp"
 
-namespace execution {
+namespace store {
 
 // Opens (creating or migrating when needed) the project in `project_dir` and
 // returns a connection whose commits survive a power loss.
@@ -30,4 +30,4 @@ class ExecutionLock {
 // Refuses while any Apply, Undo or Redo of the project is unfinished.
 [[nodiscard]] std::expected<void, std::string> ensure_reviewable(common::sqlite::Connection& db);
 
-}  // namespace execution
+}  // namespace store

@@ -22,7 +22,7 @@
 #include "platform/fs.hpp"
 #include "store/migrations.hpp"
 
-namespace db {
+namespace store::db {
 
 namespace fs = std::filesystem;
 
@@ -279,4 +279,4 @@ Result<Project> open_project(const fs::path& dir) {
   return Project{*id, root, kSchemaVersion};
 }
 
-}  // namespace db
+}  // namespace store::db

@@ -9,7 +9,7 @@
 
 #include "common/sqlite.hpp"
 
-namespace db {
+namespace store::db {
 
 inline constexpr int64_t kSchemaVersion = 44;
 // Read-write, create, URI names, no mutex.
@@ -71,4 +71,4 @@ using Result = std::expected<T, ProjectError>;
 // with it.
 [[nodiscard]] Result<void> migrate_to(common::sqlite::Connection& conn, int64_t target);
 
-}  // namespace db
+}  // namespace store::db

@@ -11,7 +11,7 @@
 #include "common/text.hpp"
 #include "platform/files.hpp"
 
-namespace folder_access {
+namespace store::folder_access {
 
 namespace {
 
@@ -71,7 +71,7 @@ void FolderAccess::stop() {
   active_.clear();
 }
 
-}  // namespace folder_access
+}  // namespace store::folder_access
 
 namespace {
 char* c_copy(const std::string& s) {
@@ -83,17 +83,17 @@ char* c_copy(const std::string& s) {
 
 extern "C" char* norvale_folder_access(const char* path, const char* saved) {
   if (!path || !saved) return nullptr;
-  auto r = folder_access::FolderAccess::shared().acquire(path, saved);
+  auto r = store::folder_access::FolderAccess::shared().acquire(path, saved);
   if (!r) return nullptr;
   common::json::Value v = common::json::Value::object();
   for (const auto& [k, val] : *r) v[k] = val;
   return c_copy(common::json::write(v));
 }
 
-extern "C" void norvale_folder_access_stop(void) { folder_access::FolderAccess::shared().stop(); }
+extern "C" void norvale_folder_access_stop(void) { store::folder_access::FolderAccess::shared().stop(); }
 
 extern "C" char* norvale_folder_exports(void) {
-  auto r = folder_access::FolderAccess::shared().exports();
+  auto r = store::folder_access::FolderAccess::shared().exports();
   if (!r) return nullptr;
   return c_copy(*r);
 }

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-namespace folder_access {
+namespace store::folder_access {
 
 struct Failure {
   enum class Kind { Invalid = 0, Denied = 1, Moved = 2, System = 3 };
@@ -35,7 +35,7 @@ class FolderAccess {
   std::map<std::string, std::filesystem::path> active_;
 };
 
-}  // namespace folder_access
+}  // namespace store::folder_access
 
 extern "C" {
 // JSON object text with "path" and "bookmark", or null; free() the result.

@@ -2,7 +2,7 @@
 
 #include <tuple>
 
-namespace grouping::config {
+namespace store::grouping_config {
 
 std::expected<Preset, std::string> Preset::from_command(const common::json::Value& v) {
   return common::json::from_value<Preset>(v);
@@ -93,4 +93,4 @@ Settings Settings::read_json(const common::json::In& in) {
 
 common::json::Value Settings::to_json() const { return common::json::write_fields(*this, kSettingsFields); }
 
-}  // namespace grouping::config
+}  // namespace store::grouping_config

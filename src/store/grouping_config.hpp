@@ -15,7 +15,7 @@
 #include "common/json.hpp"
 #include "common/words.hpp"
 
-namespace grouping::config {
+namespace store::grouping_config {
 
 namespace words {
 using common::words::read;
@@ -107,4 +107,4 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-}  // namespace grouping::config
+}  // namespace store::grouping_config

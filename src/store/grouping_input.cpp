@@ -5,7 +5,7 @@
 
 #include "common/text.hpp"
 
-namespace grouping::input {
+namespace store::grouping_input {
 namespace {
 
 using common::equal_ignoring_ascii_case;
@@ -47,4 +47,4 @@ bool in_whatsapp_sent_folder(std::string_view path) {
   return false;
 }
 
-}  // namespace grouping::input
+}  // namespace store::grouping_input

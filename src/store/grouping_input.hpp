@@ -9,7 +9,7 @@
 
 #include "common/sqlite.hpp"
 
-namespace grouping::input {
+namespace store::grouping_input {
 
 // The output folder inside a source folder.
 inline constexpr std::string_view OUTPUT_FOLDER = "NORVALE";
@@ -26,4 +26,4 @@ bool in_output_folder(std::string_view relative_path);
 // case ignored, either separator): the copies of photos the user sent.
 bool in_whatsapp_sent_folder(std::string_view path);
 
-}  // namespace grouping::input
+}  // namespace store::grouping_input

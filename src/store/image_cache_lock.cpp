@@ -1,6 +1,6 @@
 #include "store/image_cache_lock.hpp"
 
-namespace sort_session::cache {
+namespace store::image_cache_lock {
 namespace {
 
 // Every take opens the lock file anew: two takes in one process conflict
@@ -29,4 +29,4 @@ std::expected<Guard, std::string> exclusive(const std::filesystem::path& project
   return take(project, platform::LockMode::Exclusive, kPreviewsRunning);
 }
 
-}  // namespace sort_session::cache
+}  // namespace store::image_cache_lock

@@ -11,7 +11,7 @@
 
 #include "platform/files.hpp"
 
-namespace sort_session::cache {
+namespace store::image_cache_lock {
 
 // The open lock file; closing it releases the lock.
 class Guard {
@@ -32,4 +32,4 @@ inline constexpr const char* kPreviewsRunning = "Image previews are still being 
 // while any other holder exists.
 [[nodiscard]] std::expected<Guard, std::string> exclusive(const std::filesystem::path& project);
 
-}  // namespace sort_session::cache
+}  // namespace store::image_cache_lock

@@ -6,7 +6,7 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 
-namespace preparation {
+namespace store::job_slot {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::expected<bool, std::string> request_cancel(const std::string& key) {
   });
 }
 
-}  // namespace preparation
+}  // namespace store::job_slot

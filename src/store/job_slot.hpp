@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace preparation {
+namespace store::job_slot {
 
 // Set by a cancel request, polled by the scan between steps.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
@@ -50,4 +50,4 @@ struct Job {
 inline constexpr const char* kSlotTaken = "A scan is already running";
 inline constexpr const char* kRegistryUnavailable = "preparation state unavailable";
 
-}  // namespace preparation
+}  // namespace store::job_slot

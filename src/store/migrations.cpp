@@ -16,7 +16,7 @@
 #include "common/text.hpp"
 #include "platform/files.hpp"
 
-namespace db::migrations {
+namespace store::db::migrations {
 namespace {
 
 using common::sqlite::Connection;
@@ -577,4 +577,4 @@ Result<void> run_step(Connection& c, int n) {
   }
 }
 
-}  // namespace db::migrations
+}  // namespace store::db::migrations

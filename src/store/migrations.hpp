@@ -10,7 +10,7 @@
 #include "common/sqlite.hpp"
 #include "store/db.hpp"
 
-namespace db::migrations {
+namespace store::db::migrations {
 
 // Runs step n (1..kSchemaVersion) on the caller's connection, inside the
 // caller's transaction. Does not touch user_version.
@@ -45,4 +45,4 @@ std::string identity_text(const struct stat& st);
 [[nodiscard]] common::sqlite::Result<void> classify_root(common::sqlite::Connection& c, const std::string& root_id);
 
 }  // namespace frozen
-}  // namespace db::migrations
+}  // namespace store::db::migrations

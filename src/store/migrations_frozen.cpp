@@ -10,7 +10,7 @@
 
 #include "store/migrations.hpp"
 
-namespace db::migrations::frozen {
+namespace store::db::migrations::frozen {
 namespace {
 
 struct Class {
@@ -84,4 +84,4 @@ common::sqlite::Result<void> classify_root(common::sqlite::Connection& c, const 
   return {};
 }
 
-}  // namespace db::migrations::frozen
+}  // namespace store::db::migrations::frozen

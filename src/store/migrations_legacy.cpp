@@ -15,7 +15,7 @@
 
 #include "store/migrations.hpp"
 
-namespace db::migrations::legacy {
+namespace store::db::migrations::legacy {
 namespace {
 
 constexpr std::array<const char*, 3> kEvents = {"insert", "update", "delete"};
@@ -401,4 +401,4 @@ const std::vector<std::string>& table_drop_order() {
   return tables;
 }
 
-}  // namespace db::migrations::legacy
+}  // namespace store::db::migrations::legacy

@@ -12,7 +12,7 @@
 #include "common/text.hpp"
 #include "platform/files.hpp"
 
-namespace portable_paths {
+namespace store::portable_paths {
 namespace {
 
 bool reserved_base(std::string_view name) {
@@ -72,9 +72,9 @@ std::optional<std::filesystem::path> relative_to(const std::filesystem::path& pa
   return rest;
 }
 
-}  // namespace portable_paths
+}  // namespace store::portable_paths
 
-namespace cloud_sync {
+namespace store::cloud_sync {
 namespace {
 
 std::string cloud_storage_provider(const std::string& folder) {
@@ -119,4 +119,4 @@ std::optional<std::string> provider(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
-}  // namespace cloud_sync
+}  // namespace store::cloud_sync

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace portable_paths {
+namespace store::portable_paths {
 
 bool valid_component(std::string_view name);
 // NFC, full Unicode lower case, NFC again.
@@ -15,11 +15,11 @@ std::string collision_key(std::string_view name);
 // The path below base (whole components compared); empty when equal; none when outside.
 std::optional<std::filesystem::path> relative_to(const std::filesystem::path& path, const std::filesystem::path& base);
 
-}  // namespace portable_paths
+}  // namespace store::portable_paths
 
-namespace cloud_sync {
+namespace store::cloud_sync {
 
 // The display name of the cloud-sync service that manages the path, if any.
 std::optional<std::string> provider(const std::filesystem::path& path);
 
-}  // namespace cloud_sync
+}  // namespace store::cloud_sync

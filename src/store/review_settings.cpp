@@ -8,10 +8,10 @@
 #include "common/text.hpp"
 #include "common/time.hpp"
 
-namespace sort_session {
+namespace store::review_settings {
 
-using grouping::config::HomeSetting;
-using grouping::config::Settings;
+using grouping_config::HomeSetting;
+using grouping_config::Settings;
 
 Settings fresh_settings() {
   Settings s;
@@ -87,4 +87,4 @@ std::expected<void, std::string> store_settings(common::sqlite::Connection& conn
   return {};
 }
 
-}  // namespace sort_session
+}  // namespace store::review_settings

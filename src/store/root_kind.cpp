@@ -4,7 +4,7 @@
 
 #include "common/words.hpp"
 
-namespace roots {
+namespace store::roots {
 namespace {
 
 constexpr std::array<std::string_view, 2> kRootKindWords{"ORGANIZED", "UNSORTED"};
@@ -15,4 +15,4 @@ std::string_view to_text(RootKind kind) { return common::words::text(kRootKindWo
 
 std::string stored(RootKind kind) { return std::string(to_text(kind)); }
 
-}  // namespace roots
+}  // namespace store::roots

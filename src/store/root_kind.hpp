@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace roots {
+namespace store::roots {
 
 enum class RootKind : uint8_t { Organized, Unsorted };
 
@@ -16,4 +16,4 @@ std::string_view to_text(RootKind kind);
 // to_text as an owned string, for statement parameters.
 std::string stored(RootKind kind);
 
-}  // namespace roots
+}  // namespace store::roots

@@ -7,7 +7,7 @@
 #include "platform/files.hpp"
 #include "platform/filesystem.hpp"
 
-namespace roots {
+namespace store::roots {
 
 const char* health_text(RootHealth h) {
   switch (h) {
@@ -88,4 +88,4 @@ Result<std::vector<LibraryRoot>> list_roots(const std::filesystem::path& dir) {
   return out;
 }
 
-}  // namespace roots
+}  // namespace store::roots

@@ -9,7 +9,7 @@
 #include "common/json.hpp"
 #include "store/db.hpp"
 
-namespace roots {
+namespace store::roots {
 
 enum class RootHealth { Available, Unavailable, Changed };
 
@@ -55,4 +55,4 @@ using Result = std::expected<T, RootError>;
 // identity of a root seen for the first time and stamps available roots.
 [[nodiscard]] Result<std::vector<LibraryRoot>> list_roots(const std::filesystem::path& dir);
 
-}  // namespace roots
+}  // namespace store::roots

@@ -10,9 +10,9 @@
 #include "store/job_slot.hpp"
 #include "store/review_settings.hpp"
 
-namespace settings {
+namespace store::settings {
 
-namespace words = grouping::config::words;
+namespace words = store::grouping_config::words;
 
 std::string_view word(Theme v) { return kThemeWords[static_cast<size_t>(v)]; }
 std::string_view word(TextSize v) { return kTextSizeWords[static_cast<size_t>(v)]; }
@@ -44,7 +44,7 @@ constexpr auto kAppFields = std::tuple{
 
 AppSettings AppSettings::read_json(const common::json::In& in) {
   AppSettings s;
-  s.grouping = grouping::config::Settings::read_json(in);
+  s.grouping = grouping_config::Settings::read_json(in);
   common::json::read_fields(in, s, kAppFields);
   return s;
 }
@@ -57,7 +57,7 @@ common::json::Value AppSettings::to_json() const {
 
 AppSettings fresh() {
   AppSettings s;
-  s.grouping = sort_session::fresh_settings();
+  s.grouping = review_settings::fresh_settings();
   return s;
 }
 
@@ -76,14 +76,14 @@ SetupDefaults SetupDefaults::read_json(const common::json::In& in) {
   }
   SetupDefaults d;
   d.preferences = in.maybe<AppSettings>("preferences");
-  d.home = in.req<grouping::config::HomeSetting>("home");
-  d.folder_language = grouping::config::read_folder_language(in.at("folderLanguage"));
-  d.folder_names = grouping::config::read_folder_names(in.at("folderNames"));
+  d.home = in.req<grouping_config::HomeSetting>("home");
+  d.folder_language = grouping_config::read_folder_language(in.at("folderLanguage"));
+  d.folder_names = grouping_config::read_folder_names(in.at("folderNames"));
   d.year_folders = in.req<bool>("yearFolders");
   return d;
 }
 
-void SetupDefaults::apply(grouping::config::Settings& record) const {
+void SetupDefaults::apply(grouping_config::Settings& record) const {
   record.home = home;
   record.folder_names = folder_names;
   record.year_folders = year_folders;
@@ -93,7 +93,7 @@ void SetupDefaults::apply(grouping::config::Settings& record) const {
 namespace {
 
 std::expected<AppSettings, std::string> read_on(common::sqlite::Connection& conn) {
-  auto row = sort_session::stored_settings_text(conn);
+  auto row = review_settings::stored_settings_text(conn);
   if (!row) return std::unexpected(row.error());
   if (!*row) return fresh();
   return common::json::from_text<AppSettings>(**row);
@@ -102,25 +102,25 @@ std::expected<AppSettings, std::string> read_on(common::sqlite::Connection& conn
 }  // namespace
 
 std::expected<AppSettings, std::string> get(const std::filesystem::path& project) {
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
   return read_on(*conn);
 }
 
 std::expected<AppSettings, std::string> set(const std::filesystem::path& project, const common::json::Value& patch) {
   // Released in reverse: connection, then job slot, then workspace lock.
-  auto lock = execution::lock(project);
+  auto lock = store::lock(project);
   if (!lock) return std::unexpected(lock.error());
-  auto job = preparation::reserve(project);
+  auto job = job_slot::reserve(project);
   if (!job) return std::unexpected(job.error());
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
 
   using common::fail;
   // Every early return below rolls the transaction back.
   auto transaction = common::sqlite::Transaction::immediate(*conn);
   if (!transaction) return fail(transaction.error().message);
-  if (auto ok = execution::ensure_reviewable(*conn); !ok) return fail(ok.error());
+  if (auto ok = store::ensure_reviewable(*conn); !ok) return fail(ok.error());
   // Through a connection of its own: the transaction has written nothing yet.
   auto current = get(project);
   if (!current) return fail(current.error());
@@ -135,11 +135,11 @@ std::expected<AppSettings, std::string> set(const std::filesystem::path& project
   }
   auto record = common::json::from_value<AppSettings>(merged);
   if (!record) return fail(record.error());
-  if (auto ok = sort_session::validate_settings(record->grouping); !ok) return fail(ok.error());
-  if (auto stored = conn->execute(sort_session::kUpsertSettings, {common::json::write_sorted(merged)}); !stored)
+  if (auto ok = review_settings::validate_settings(record->grouping); !ok) return fail(ok.error());
+  if (auto stored = conn->execute(review_settings::kUpsertSettings, {common::json::write_sorted(merged)}); !stored)
     return fail(stored.error().message);
   if (auto committed = transaction->commit(); !committed) return fail(committed.error().message);
   return std::move(*record);
 }
 
-}  // namespace settings
+}  // namespace store::settings

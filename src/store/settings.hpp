@@ -13,7 +13,7 @@
 #include "common/json.hpp"
 #include "store/grouping_config.hpp"
 
-namespace settings {
+namespace store::settings {
 
 enum class Theme : uint8_t { System, Light, Dark };
 enum class TextSize : uint8_t { Standard, Large, ExtraLarge };
@@ -30,7 +30,7 @@ std::string write_word(Theme v);
 std::string write_word(TextSize v);
 
 struct AppSettings {
-  grouping::config::Settings grouping;
+  grouping_config::Settings grouping;
   bool include_subfolders = true;
   bool check_duplicates = true;
   bool show_raw_thumbnails = false;
@@ -52,15 +52,15 @@ AppSettings fresh();
 // First-run choices sent with the first choice of a photo folder.
 struct SetupDefaults {
   std::optional<AppSettings> preferences;
-  grouping::config::HomeSetting home;
-  grouping::config::FolderLanguage folder_language = grouping::config::FolderLanguage::En;
-  grouping::config::FolderNames folder_names = grouping::config::FolderNames::DateFirst;
+  grouping_config::HomeSetting home;
+  grouping_config::FolderLanguage folder_language = grouping_config::FolderLanguage::En;
+  grouping_config::FolderNames folder_names = grouping_config::FolderNames::DateFirst;
   bool year_folders = false;
 
   // Unknown keys refused; home, folderLanguage, folderNames, yearFolders required.
   static SetupDefaults read_json(const common::json::In& in);
   // Copies home, folder names, year folders and folder language into the record.
-  void apply(grouping::config::Settings& record) const;
+  void apply(grouping_config::Settings& record) const;
 };
 
 // Reads the project's record on a connection of its own; writes nothing.
@@ -71,4 +71,4 @@ struct SetupDefaults {
 [[nodiscard]] std::expected<AppSettings, std::string> set(const std::filesystem::path& project,
                                                           const common::json::Value& patch);
 
-}  // namespace settings
+}  // namespace store::settings

@@ -15,7 +15,7 @@
 #include "store/connection.hpp"
 #include "store/settings.hpp"
 
-namespace workspaces {
+namespace store::workspaces {
 
 namespace fs = std::filesystem;
 
@@ -186,11 +186,11 @@ Result<db::Project> default_workspace(const Path& storage_in, const Path& source
   // No source may be chosen while any workspace is busy or holds an
   // unfinished move; each lock is held only for its own check.
   for (const auto& w : *known) {
-    auto lock = execution::lock(w.path);
+    auto lock = store::lock(w.path);
     if (!lock) return std::unexpected(WorkspaceError::message(lock.error()));
     auto conn = connect(w.path);
     if (!conn) return std::unexpected(conn.error());
-    if (auto ok = execution::ensure_reviewable(*conn); !ok) return std::unexpected(WorkspaceError::message(ok.error()));
+    if (auto ok = store::ensure_reviewable(*conn); !ok) return std::unexpected(WorkspaceError::message(ok.error()));
   }
 
   auto identity = platform::filesystem::identity(*source);
@@ -242,4 +242,4 @@ Result<db::Project> session_workspace(const Path& storage, const std::string& se
   return std::unexpected(WorkspaceError::message(kSessionUnavailable));
 }
 
-}  // namespace workspaces
+}  // namespace store::workspaces

@@ -15,7 +15,7 @@
 #include "common/json.hpp"
 #include "store/db.hpp"
 
-namespace workspaces {
+namespace store::workspaces {
 
 using Path = std::filesystem::path;
 
@@ -91,4 +91,4 @@ template <class Session>
 inline constexpr const char* kInvalidUtf8 = "Folder paths must use valid UTF-8.";
 inline constexpr const char* kSessionUnavailable = "This saved review is unavailable.";
 
-}  // namespace workspaces
+}  // namespace store::workspaces

@@ -126,7 +126,7 @@ commands::Answer emit_then_answer(commands::Call& call) {
 struct Window {
   VirtualDisplay display;
   test_support::TempDir data;
-  app_runtime::Activity activity;
+  store::app_runtime::Activity activity;
   std::vector<commands::Command> table;
   GtkApplication* application = nullptr;
   std::unique_ptr<app::Shell> shell;

@@ -46,7 +46,7 @@ struct Loop {
 
 struct Harness {
   Loop loop;
-  app_runtime::Activity activity;
+  store::app_runtime::Activity activity;
   std::vector<std::string> delivered;  // event messages and "answer" marks, in arrival order
   commands::App app{activity, loop.queue, [this](const std::string& m) { delivered.push_back(m); }};
   commands::BlockingPool pool{8};
@@ -101,7 +101,7 @@ class DataFolder {
 
   // An existing project under workspaces/<name>; its canonical folder.
   std::filesystem::path workspace(const std::string& name = "default") const {
-    auto project = db::open_project(storage() / "workspaces" / name);
+    auto project = store::db::open_project(storage() / "workspaces" / name);
     EXPECT_TRUE(project) << (project ? "" : project.error().text());
     return project ? project->path : std::filesystem::path();
   }

@@ -40,7 +40,7 @@ struct Sorted {
       std::ofstream(photos / file) << "photo " << name << " " << i;
       files.push_back({(photos / file).string(), (photos / "2024 Lisbon" / file).string()});
     }
-    auto conn = execution::connect(project);
+    auto conn = store::connect(project);
     EXPECT_TRUE(conn) << (conn ? "" : conn.error());
     auto stored = preview_fixture::store(*conn, photos.string(), files);
     EXPECT_TRUE(stored) << (stored ? "" : stored.error());
@@ -155,7 +155,7 @@ TEST_F(MoveCommands, FailuresAnswerThePlainSentenceAndTheirDetails) {
   }
   {
     // Another operation holds the workspace.
-    auto held = execution::lock(s.project);
+    auto held = store::lock(s.project);
     ASSERT_TRUE(held);
     auto reply = h.call(handler, "move_apply", args(s.project, {{"previewId", s.preview_id}}));
     EXPECT_EQ(reply.text, std::string(kCouldNotMove) +

@@ -69,7 +69,7 @@ struct PlanCommands : ::testing::Test {
     return {};
   }
   std::string one(const std::string& sql) {
-    auto conn = execution::connect(project);
+    auto conn = store::connect(project);
     EXPECT_TRUE(conn);
     auto v = conn->query_text(sql);
     EXPECT_TRUE(v && *v) << sql;
@@ -119,7 +119,7 @@ TEST_F(PlanCommands, ArgumentsAndTheChecksBeforeTheLock) {
   EXPECT_EQ(h.call(handler, "groups_new_group", args(project, {{"itemIds", "a"}})).outcome, Outcome::kRejected);
   EXPECT_EQ(h.call(handler, "duplicates_keep", args(project)).outcome, Outcome::kRejected);
   {
-    auto held = execution::lock(project);
+    auto held = store::lock(project);
     ASSERT_TRUE(held);
     const std::string empty = args(project, {{"itemIds", common::json::Value::array()}, {"groupId", june["id"]}});
     for (const char* name : {"groups_send_to_random", "groups_send_to_deleted", "groups_move_to_group"})

@@ -56,12 +56,12 @@ const Named kProjectCommands[] = {
 TEST_F(ProjectCommands, OnlyExistingWorkspaceProjectsAreOpened) {
   const fs::path workspaces = data.workspace().parent_path();
   // A project of our own kind, but not one of ours.
-  auto outside = db::open_project(data.dir() / "elsewhere/project");
+  auto outside = store::db::open_project(data.dir() / "elsewhere/project");
   ASSERT_TRUE(outside);
   const fs::path empty = data.dir() / "empty";
   fs::create_directories(empty);
   fs::create_directories(workspaces / "bare");  // a folder without a database
-  auto lookalike = db::open_project(workspaces.parent_path() / "workspaces2/x");
+  auto lookalike = store::db::open_project(workspaces.parent_path() / "workspaces2/x");
   ASSERT_TRUE(lookalike);
   fs::create_directory_symlink(outside->path, workspaces / "link");
   const fs::path missing = workspaces / "never-made";
@@ -95,7 +95,7 @@ TEST_F(ProjectCommands, OnlyExistingWorkspaceProjectsAreOpened) {
 // The file stays byte for byte as it was and nothing is made beside it.
 TEST_F(ProjectCommands, EveryCommandRefusesADatabaseThatIsNoProjectAndLeavesItAlone) {
   const fs::path workspace = data.workspace();
-  ASSERT_TRUE(workspaces::remember_workspace(data.storage(), workspace));
+  ASSERT_TRUE(store::workspaces::remember_workspace(data.storage(), workspace));
   const fs::path source = data.dir() / "photos";
   fs::create_directories(source);
   const fs::path database = workspace / "project.sqlite";
@@ -144,9 +144,9 @@ TEST_F(ProjectCommands, EveryCommandRefusesADatabaseThatIsNoProjectAndLeavesItAl
 
 TEST_F(ProjectCommands, SettingsAreReadAndChangedAsOneRecord) {
   const fs::path project = data.workspace();
-  EXPECT_EQ(value_of(h.call(handler, "settings_get", args(project))), settings::fresh().to_json());
+  EXPECT_EQ(value_of(h.call(handler, "settings_get", args(project))), store::settings::fresh().to_json());
   EXPECT_EQ(value_of(h.call(handler, "settings_set", args(project, {{"patch", common::json::Value::object()}}))),
-            settings::fresh().to_json());
+            store::settings::fresh().to_json());
 
   auto changed = value_of(h.call(handler, "settings_set", args(project, {{"patch", {{"minGroupSize", 4}}}})));
   EXPECT_EQ(changed["minGroupSize"], 4);
@@ -203,7 +203,7 @@ TEST_F(ProjectCommands, DeeplyNestedArgumentsAreRefusedAsTheyAreRead) {
     EXPECT_EQ(reply.outcome, c.outcome);
     EXPECT_TRUE(reply.text.starts_with(c.text)) << reply.text;
   }
-  EXPECT_EQ(value_of(h.call(handler, "settings_get", args(project))), settings::fresh().to_json());
+  EXPECT_EQ(value_of(h.call(handler, "settings_get", args(project))), store::settings::fresh().to_json());
 }
 
 TEST_F(ProjectCommands, PlaceSearchAnswersAnEmptyListForBadQueries) {

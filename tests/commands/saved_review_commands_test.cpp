@@ -89,7 +89,7 @@ TEST_F(SavedReviewCommands, RefusalsBeforeAndUnderTheBusyFlag) {
 TEST_F(SavedReviewCommands, AnInterruptedMoveAnywhereRefusesResume) {
   const std::string first = review(default_workspace, "d1");
   const std::string second = review(default_workspace, "d2");
-  auto conn = execution::connect(source_workspace);
+  auto conn = store::connect(source_workspace);
   ASSERT_TRUE(conn);
   ASSERT_TRUE(conn->execute(
       "INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES('m','p','{}','INTERRUPTED')"));

@@ -30,7 +30,7 @@ struct ScanCommands : ::testing::Test {
   fs::path add_root(const std::string& name) {
     fs::path folder = data.dir() / name;
     fs::create_directories(folder);
-    auto conn = execution::connect(project);
+    auto conn = store::connect(project);
     EXPECT_TRUE(conn);
     EXPECT_TRUE(conn->execute("INSERT INTO library_roots(id,path,kind,created_at,last_seen_at) "
                               "VALUES(?1,?2,'UNSORTED','t','t')",
@@ -38,7 +38,7 @@ struct ScanCommands : ::testing::Test {
     return folder;
   }
   std::string query(const std::string& sql, const std::vector<common::sqlite::Param>& params = {}) {
-    auto conn = execution::connect(project);
+    auto conn = store::connect(project);
     EXPECT_TRUE(conn);
     auto text = conn->query_text(sql, params);
     EXPECT_TRUE(text && *text) << sql;
@@ -156,7 +156,7 @@ TEST_F(ScanCommands, ARunningScanIsWatchedRefusedAgainAndCancelled) {
 
 TEST_F(ScanCommands, ARunCutOffByACrashReadsAsInterrupted) {
   {
-    auto conn = execution::connect(project);
+    auto conn = store::connect(project);
     ASSERT_TRUE(conn);
     ASSERT_TRUE(conn->execute(
         "INSERT INTO preparation_runs(id,state,stage,updated_at) VALUES('run-1','running','scan','2026-01-01T00:00:00Z')"));

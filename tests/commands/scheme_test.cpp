@@ -96,7 +96,7 @@ TEST(EmbeddedPage, ServesFilesWithFallbacksAndThePolicyOnDocuments) {
 
 struct SchemeHarness {
   command_test::Loop loop;
-  app_runtime::Activity activity;
+  store::app_runtime::Activity activity;
   commands::App app{activity, loop.queue, nullptr};
   commands::BlockingPool pool;
   commands::SerialWorker status;

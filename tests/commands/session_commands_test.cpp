@@ -144,7 +144,7 @@ TEST_F(SessionCommands, ChoosingAFolderScansItThenThePlanIsRead) {
 
   // The review's video plays from its folder once granted.
   sort_session::install_media_review();
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   ASSERT_TRUE(conn);
   auto clip = conn->query_text(
       "SELECT g.id FROM asset_groups g JOIN media_files m ON m.id=g.primary_media_file_id WHERE m.filename='clip.mp4'");

@@ -135,7 +135,7 @@ TEST_F(WorkspaceCommands, RevealShowsOnlyFilesOfTheReview) {
   std::ofstream(data.dir() / "secret.txt") << "s";
   fs::create_symlink(data.dir() / "secret.txt", photos / "link.txt");
   {
-    auto conn = execution::connect(project);
+    auto conn = store::connect(project);
     ASSERT_TRUE(conn);
     ASSERT_TRUE(conn->execute(
         "INSERT INTO library_roots(id,path,kind,created_at,last_seen_at) VALUES(?1,?2,'UNSORTED','t','t')",

@@ -27,7 +27,7 @@ void must(const R& r) {
 class Library {
  public:
   Library() {
-    auto c = execution::connect(dir_ / "project");
+    auto c = store::connect(dir_ / "project");
     EXPECT_TRUE(c) << (c ? "" : c.error());
     if (c) conn_ = std::move(*c);
     fs::create_directories(root());

@@ -167,8 +167,8 @@ TEST(ApplyMove, RefusalsChangeNothing) {
        }},
       {"job slot taken",
        [](ApplyScene& s, Execution&) {
-         static std::optional<preparation::Job> held;
-         held.emplace(std::move(*preparation::begin(s.project())));
+         static std::optional<store::job_slot::Job> held;
+         held.emplace(std::move(*store::job_slot::begin(s.project())));
          return std::string("A scan is already running");
        }},
   };
@@ -328,7 +328,7 @@ TEST(ApplyResume, FullDiskKeepsEverything) {
 TEST(ApplyResume, RefusesWhileLocked) {
   ApplyScene s;
   Execution e = s.three();
-  auto lock = execution::lock(s.project());
+  auto lock = store::lock(s.project());
   ASSERT_TRUE(lock);
   auto r = s.apply(e.id);
   ASSERT_FALSE(r);

@@ -23,7 +23,7 @@ int64_t pragma(common::sqlite::Connection& c, const std::string& name) {
 
 TEST(ExecutionConnect, CreatesProjectAndSetsDurability) {
   test_support::TempDir tmp;
-  auto c = execution::connect(tmp / "new/project");
+  auto c = store::connect(tmp / "new/project");
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(pragma(*c, "synchronous"), 2);
   EXPECT_EQ(pragma(*c, "foreign_keys"), 1);
@@ -37,28 +37,28 @@ TEST(ExecutionConnect, CreatesProjectAndSetsDurability) {
 TEST(ExecutionConnect, ProjectErrorText) {
   test_support::TempDir tmp;
   tmp.write("photos/a.jpg", "x");
-  auto c = execution::connect(tmp / "photos");
+  auto c = store::connect(tmp / "photos");
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error(), "choose an empty directory or an existing Norvale project");
 }
 
 TEST(ExecutionLock, SecondTakerRefusedUntilReleased) {
   test_support::TempDir tmp;
-  auto first = execution::lock(tmp.path());
+  auto first = store::lock(tmp.path());
   ASSERT_TRUE(first) << first.error();
-  std::expected<execution::ExecutionLock, std::string> second = std::unexpected("not run");
-  std::thread([&] { second = execution::lock(tmp.path()); }).join();
+  std::expected<store::ExecutionLock, std::string> second = std::unexpected("not run");
+  std::thread([&] { second = store::lock(tmp.path()); }).join();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), kBusy);
   // A second handle in the same thread is refused too: the lock belongs to the handle.
-  auto third = execution::lock(tmp.path());
+  auto third = store::lock(tmp.path());
   ASSERT_FALSE(third);
   EXPECT_EQ(third.error(), kBusy);
 
   { auto drop = std::move(*first); }
   EXPECT_TRUE(fs::exists(tmp / "execution.lock"));
   EXPECT_EQ(fs::file_size(tmp / "execution.lock"), 0u);
-  auto again = execution::lock(tmp.path());
+  auto again = store::lock(tmp.path());
   EXPECT_TRUE(again) << again.error();
 }
 
@@ -71,7 +71,7 @@ TEST(ExecutionLock, RefusedWhileAnotherProcessHoldsIt) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    auto l = execution::lock(tmp.path());
+    auto l = store::lock(tmp.path());
     char ch = l ? 'y' : 'n';
     (void)::write(ready[1], &ch, 1);
     (void)::read(done[0], &ch, 1);
@@ -80,20 +80,20 @@ TEST(ExecutionLock, RefusedWhileAnotherProcessHoldsIt) {
   char ch = 0;
   ASSERT_EQ(::read(ready[0], &ch, 1), 1);
   ASSERT_EQ(ch, 'y');
-  auto mine = execution::lock(tmp.path());
+  auto mine = store::lock(tmp.path());
   ASSERT_FALSE(mine);
   EXPECT_EQ(mine.error(), kBusy);
   (void)::write(done[1], "x", 1);
   int status = 0;
   ::waitpid(pid, &status, 0);
   // The holder's exit released it.
-  EXPECT_TRUE(execution::lock(tmp.path()));
+  EXPECT_TRUE(store::lock(tmp.path()));
   for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 }
 
 TEST(ExecutionLock, MissingProjectFolderGivesTheSystemText) {
   test_support::TempDir tmp;
-  auto l = execution::lock(tmp / "missing");
+  auto l = store::lock(tmp / "missing");
   ASSERT_FALSE(l);
   EXPECT_EQ(l.error(), "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(tmp / "missing"));
@@ -101,7 +101,7 @@ TEST(ExecutionLock, MissingProjectFolderGivesTheSystemText) {
 
 TEST(ExecutionReviewGuard, RefusesWhileAnyApplyIsUnfinished) {
   test_support::TempDir tmp;
-  auto c = execution::connect(tmp.path());
+  auto c = store::connect(tmp.path());
   ASSERT_TRUE(c);
   struct Case {
     const char* status;
@@ -112,7 +112,7 @@ TEST(ExecutionReviewGuard, RefusesWhileAnyApplyIsUnfinished) {
     SCOPED_TRACE(tc.status);
     ASSERT_TRUE(c->execute("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES('x','p','{}',?1)",
                            {std::string(tc.status)}));
-    auto r = execution::ensure_reviewable(*c);
+    auto r = store::ensure_reviewable(*c);
     if (tc.refused) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), "Resolve the interrupted Apply before changing review decisions or scanning");
@@ -121,7 +121,7 @@ TEST(ExecutionReviewGuard, RefusesWhileAnyApplyIsUnfinished) {
     }
     ASSERT_TRUE(c->exec("DELETE FROM execution_snapshots"));
   }
-  EXPECT_TRUE(execution::ensure_reviewable(*c));
+  EXPECT_TRUE(store::ensure_reviewable(*c));
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ struct Project {
   common::sqlite::Connection conn;
 
   Project() {
-    auto c = execution::connect(tmp / "project");
+    auto c = store::connect(tmp / "project");
     if (!c) {
       ADD_FAILURE() << c.error();
       return;

@@ -132,7 +132,7 @@ inline std::expected<execution::Execution, std::string> store(common::sqlite::Co
       if (std::find(e.directories.begin(), e.directories.end(), *it) == e.directories.end())
         e.directories.push_back(*it);
 
-    auto relative = portable_paths::relative_to(f.source, source_root);
+    auto relative = store::portable_paths::relative_to(f.source, source_root);
     const std::string rel = relative ? relative->native() : f.source;
     const std::string name = *paths::file_name(f.source);
     const size_t dot = name.rfind('.');

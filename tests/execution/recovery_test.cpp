@@ -21,9 +21,9 @@ struct RecoveryScene : Scene {
 
 TEST(RecoveryPending, NothingPendingNeedsNoLock) {
   RecoveryScene s;
-  auto job = preparation::begin(s.project());
+  auto job = store::job_slot::begin(s.project());
   ASSERT_TRUE(job);
-  auto lock = execution::lock(s.project());
+  auto lock = store::lock(s.project());
   ASSERT_TRUE(lock);
   EXPECT_TRUE(s.recover().empty());
 }
@@ -36,19 +36,19 @@ TEST(RecoveryPending, OldestFirstAndRefusals) {
   s.applying(older);
   s.run("UPDATE execution_snapshots SET created_at='2001-01-01 00:00:00' WHERE id=?1", {older.id});
   {
-    auto lock = execution::lock(s.project());
+    auto lock = store::lock(s.project());
     ASSERT_TRUE(lock);
     auto r = execution::recovery::recover_pending(s.project());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Another Norvale operation is using this workspace. Please wait and try again.");
   }
   {
-    auto job = preparation::begin(s.project());
+    auto job = store::job_slot::begin(s.project());
     ASSERT_TRUE(job);
     auto r = execution::recovery::recover_pending(s.project());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "A scan is already running");
-    EXPECT_TRUE(execution::lock(s.project()));  // released when the slot was refused
+    EXPECT_TRUE(store::lock(s.project()));  // released when the slot was refused
   }
   EXPECT_EQ(s.status(older.id), "APPLYING");
   auto done = s.recover();

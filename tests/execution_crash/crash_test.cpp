@@ -107,7 +107,7 @@ struct Scene {
       files.push_back({path, dst + "/" + to});
     }
     std::ofstream(src + "/notes.txt") << "not moved";  // keeps the source folder itself non-empty
-    auto conn = execution::connect(project);
+    auto conn = store::connect(project);
     if (!conn) {
       ADD_FAILURE() << conn.error();
       return;
@@ -180,7 +180,7 @@ Reference reference(Volumes volumes, bool undo) {
 }
 
 std::string status_of(const std::string& project, const std::string& id) {
-  auto conn = execution::connect(project);
+  auto conn = store::connect(project);
   if (!conn) return conn.error();
   auto status = conn->query_text("SELECT status FROM execution_snapshots WHERE id=?1", {id});
   return status && *status ? **status : "none";

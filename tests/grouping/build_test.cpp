@@ -12,7 +12,7 @@ using grouping::DateTime;
 using grouping::Entry;
 using grouping::GroupKind;
 using grouping::Item;
-using Language = grouping::config::FolderLanguage;
+using Language = store::grouping_config::FolderLanguage;
 
 constexpr std::string_view kPlaces =
     "C\tCZ\tCzechia\tEU\n"
@@ -55,8 +55,8 @@ TEST(GroupingBuild, CountsSpanAndDevices) {
                                    {&items[1], at(2024, 7, 1), true},
                                    {&items[2], at(2024, 7, 3, 9), true},
                                    {&items[3], DateTime{}, false}};
-  grouping::config::Settings settings;
-  settings.device_folders = grouping::config::DeviceFolders::Never;
+  store::grouping_config::Settings settings;
+  settings.device_folders = store::grouping_config::DeviceFolders::Never;
   const auto g = grouping::build_group(GroupKind::Random, "Random photos", "Random photos", false, entries, settings);
   EXPECT_EQ(g.id, "random");
   EXPECT_EQ(g.anchor_item_id, "v");
@@ -85,7 +85,7 @@ TEST(GroupingBuild, CountsSpanAndDevices) {
 TEST(GroupingBuild, IdsByKind) {
   std::vector<Item> items{item("x")};
   const std::vector<Entry> entries{{&items[0], at(2024, 1, 1), true}};
-  const grouping::config::Settings settings;
+  const store::grouping_config::Settings settings;
   struct Case {
     GroupKind kind;
     std::string id;
@@ -98,7 +98,7 @@ TEST(GroupingBuild, IdsByKind) {
 }
 
 TEST(GroupingBuild, DeviceFoldersFollowTheSettingAndAvoidReservedNames) {
-  using grouping::config::DeviceFolders;
+  using store::grouping_config::DeviceFolders;
   std::vector<Item> mixed{item("a", "Canon EOS R5"), item("b", "iPhone 12"), item("c", "Canon EOS R5")};
   std::vector<Item> same{item("a", "iPhone 12"), item("b", "iPhone 12")};
   auto entries_of = [](const std::vector<Item>& items) {
@@ -119,12 +119,12 @@ TEST(GroupingBuild, DeviceFoldersFollowTheSettingAndAvoidReservedNames) {
       {GroupKind::Deleted, DeviceFolders::Always, &mixed, 0},
   };
   for (const Case& c : cases) {
-    grouping::config::Settings settings;
+    store::grouping_config::Settings settings;
     settings.device_folders = c.setting;
     const auto g = grouping::build_group(c.kind, "t", "t", false, entries_of(*c.items), settings);
     EXPECT_EQ(g.device_folders.size(), c.folders) << grouping::word(c.kind);
   }
-  grouping::config::Settings settings;
+  store::grouping_config::Settings settings;
   const auto g = grouping::build_group(GroupKind::Event, "t", "t", false, entries_of(mixed), settings);
   ASSERT_EQ(g.device_folders.size(), 2u);
   EXPECT_EQ(g.device_folders[0], (grouping::DeviceFolder{"Canon EOS R5", "Canon EOS R5", {"a", "c"}}));
@@ -148,7 +148,7 @@ TEST(GroupingBuild, DeviceFoldersFollowTheSettingAndAvoidReservedNames) {
 }
 
 TEST(GroupingBuild, TitlesAndFolderNames) {
-  using grouping::config::FolderNames;
+  using store::grouping_config::FolderNames;
   struct Case {
     Language language;
     FolderNames layout;
@@ -181,7 +181,7 @@ TEST(GroupingBuild, TitlesAndFolderNames) {
        "1 juil 2024", false},
   };
   for (const Case& c : cases) {
-    grouping::config::Settings settings;
+    store::grouping_config::Settings settings;
     settings.folder_language = c.language;
     settings.folder_names = c.layout;
     const auto n = grouping::folder_name_for(settings, c.rename, c.trip, c.kind, c.first, c.last);
@@ -205,7 +205,7 @@ TEST(GroupingBuild, SegmentGroups) {
                            {&items[2], at(2024, 1, 2, 9), true},    {&items[3], at(2024, 1, 5, 9), true},
                            {&items[4], at(2024, 1, 5, 19), true},   {&items[5], at(2024, 2, 1, 9), true},
                            {&items[6], at(2024, 2, 1, 10), true}};
-  grouping::config::Settings settings;
+  store::grouping_config::Settings settings;
   settings.year_folders = true;
   const std::unordered_map<std::string, std::string> renames{{"e1", "Party"}, {"r2", "not a first item"}};
   const grouping::SegmentNaming naming{table(), std::string_view("CZ"), renames, settings};
@@ -237,7 +237,7 @@ TEST(GroupingBuild, SegmentGroups) {
 TEST(GroupingBuildDeathTest, EmptyInputsAreProgrammingErrors) {
   std::vector<Item> items{item("x")};
   const std::vector<Entry> dated{{&items[0], at(2024, 1, 1), true}};
-  const grouping::config::Settings settings;
+  const store::grouping_config::Settings settings;
   const std::unordered_map<std::string, std::string> renames;
   const grouping::SegmentNaming naming{table(), std::nullopt, renames, settings};
   EXPECT_DEATH((void)grouping::segment_group(dated, {1, 1, false}, naming), "segments are never empty");

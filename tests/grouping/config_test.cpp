@@ -6,9 +6,9 @@
 
 namespace {
 
-using grouping::config::HomeSetting;
-using grouping::config::Preset;
-using grouping::config::Settings;
+using store::grouping_config::HomeSetting;
+using store::grouping_config::Preset;
+using store::grouping_config::Settings;
 
 constexpr const char* kDefaultsText =
     R"({"preset":"balanced","eventGapHours":[4,8,30],"minGroupSize":3,"deviceFolders":"whenMixed",)"
@@ -33,7 +33,7 @@ TEST(GroupingConfig, ReadsEveryFieldAndIgnoresOtherKeys) {
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->preset, Preset::MoreSmaller);
   EXPECT_EQ(s->min_group_size, 50u);  // reading never applies the bounds
-  EXPECT_EQ(s->folder_language, grouping::config::FolderLanguage::Sk);
+  EXPECT_EQ(s->folder_language, store::grouping_config::FolderLanguage::Sk);
   EXPECT_EQ(s->home, HomeSetting::place(48, 11.5, " Home"));
   EXPECT_EQ(common::json::to_text(*s),
             R"({"preset":"moreSmaller","eventGapHours":[1,2,3],"minGroupSize":50,"deviceFolders":"never",)"
@@ -118,7 +118,7 @@ TEST(GroupingInput, OutputFolderTest) {
       {"photos/NORVALE", false},    {"NORVALEX/a.jpg", false},       {"a.jpg", false},
       {"//NORVALE/", true},         {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(grouping::input::in_output_folder(c.path), c.inside) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(store::grouping_input::in_output_folder(c.path), c.inside) << c.path;
 }
 
 }  // namespace
@@ -130,8 +130,8 @@ namespace {
 
 TEST(GroupingInput, ExcludeWhatsappSentSetting) {
   test_support::TempDir dir;
-  auto conn = execution::connect(dir.path() / "p").value();
-  EXPECT_EQ(grouping::input::exclude_whatsapp_sent(conn), true);  // no row
+  auto conn = store::connect(dir.path() / "p").value();
+  EXPECT_EQ(store::grouping_input::exclude_whatsapp_sent(conn), true);  // no row
   struct Case {
     const char* stored;
     bool expected;
@@ -142,10 +142,10 @@ TEST(GroupingInput, ExcludeWhatsappSentSetting) {
         "INSERT INTO sort_settings(id,settings_json) VALUES(1,?1) ON CONFLICT(id) DO UPDATE SET "
         "settings_json=excluded.settings_json",
         {std::string(c.stored)}));
-    EXPECT_EQ(grouping::input::exclude_whatsapp_sent(conn), c.expected) << c.stored;
+    EXPECT_EQ(store::grouping_input::exclude_whatsapp_sent(conn), c.expected) << c.stored;
   }
   ASSERT_TRUE(conn.exec("DROP TABLE sort_settings"));
-  auto broken = grouping::input::exclude_whatsapp_sent(conn);
+  auto broken = store::grouping_input::exclude_whatsapp_sent(conn);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), "no such table: sort_settings");
 }

@@ -13,7 +13,7 @@ using grouping::Group;
 using grouping::GroupKind;
 using grouping::GroupPlan;
 using grouping::Item;
-using grouping::config::Settings;
+using store::grouping_config::Settings;
 namespace adj = grouping::adjustment;
 
 const places::Places& no_places() {
@@ -67,7 +67,7 @@ TEST(GroupingPlan, MinimumGroupSizeIsClamped) {
 
 TEST(GroupingPlan, AnEmptyInputGivesAnEmptyPlan) {
   Settings s;
-  s.home = grouping::config::HomeSetting::automatic();
+  s.home = store::grouping_config::HomeSetting::automatic();
   auto plan = plan_of({}, s);
   EXPECT_EQ(grouping::response_body(std::move(plan)),
             R"({"preset":"balanced","home":null,"homeSetting":{"mode":"automatic"},"homeCandidates":[],"groups":[],)"
@@ -152,7 +152,7 @@ TEST(GroupingPlan, SpecialFolderNamesInTheFolderLanguage) {
   std::vector<Item> items{item("u1", std::nullopt), item("u0", std::nullopt), item("gone", at(2024, 1, 1)),
                           item("shot", at(2024, 1, 2)), item("odd", at(2024, 3, 1))};
   items[3].screenshot = true;
-  using Language = grouping::config::FolderLanguage;
+  using Language = store::grouping_config::FolderLanguage;
   struct Case {
     Language language;
     std::vector<std::string> names;
@@ -254,7 +254,7 @@ TEST(GroupingPlan, FolderNamesAreUniqueWithinTheirParentFolder) {
   items.push_back(item("r", at(2021, 1, 1)));
   Settings s;
   s.year_folders = true;
-  s.folder_names = grouping::config::FolderNames::NameFirst;
+  s.folder_names = store::grouping_config::FolderNames::NameFirst;
   s.event_gap_hours = {4, 4, 4};
   const GroupPlan plan = plan_of(items, s, {{adj::Rename{"c-0", "1 May 2024"}}, {adj::SendToRandom{"r"}}},
                                  {"2022/1 May 2022", "DUPLICATES"});
@@ -266,7 +266,7 @@ TEST(GroupingPlan, FolderNamesAreUniqueWithinTheirParentFolder) {
 
   // A rename that collides with a special folder by collision key.
   s.year_folders = false;
-  s.folder_names = grouping::config::FolderNames::DateFirst;
+  s.folder_names = store::grouping_config::FolderNames::DateFirst;
   const GroupPlan renamed =
       plan_of(items, s, {{adj::Rename{"a-0", "random PHOTOS"}}, {adj::SendToRandom{"r"}}}, {"duplicates"});
   EXPECT_EQ(names(renamed.special), std::vector<std::string>{"Random photos"});

@@ -73,7 +73,7 @@ struct Cut {
 };
 
 Cut cut(const std::vector<Item>& items, const grouping::days::SampleFilter& lends,
-        const grouping::config::Settings& settings) {
+        const store::grouping_config::Settings& settings) {
   Cut out;
   const auto local = grouping::days::local_times(items, settings.fallback_utc_offset_minutes, lends);
   for (size_t i = 0; i < items.size(); ++i)
@@ -96,7 +96,7 @@ Cut cut(const std::vector<Item>& items, const grouping::days::SampleFilter& lend
 
 TEST(GroupingHoliday, TheUtcVideoJoinsTheTripItWasShotOn) {
   const auto items = holiday();
-  grouping::config::Settings settings;
+  store::grouping_config::Settings settings;
   settings.fallback_utc_offset_minutes = 60;
   const Cut c = cut(items, [](const Item&) { return true; }, settings);
 
@@ -118,7 +118,7 @@ TEST(GroupingHoliday, TheUtcVideoJoinsTheTripItWasShotOn) {
 
 TEST(GroupingHoliday, WithoutItsDevicesOffsetsTheVideoFallsADayEarly) {
   const auto items = holiday();
-  grouping::config::Settings settings;
+  store::grouping_config::Settings settings;
   settings.fallback_utc_offset_minutes = 60;
   // The phone's photos may not lend (as when they were all sent elsewhere):
   // the video takes the fallback offset and lands on the afternoon of July

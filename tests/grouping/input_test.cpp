@@ -71,7 +71,7 @@ TEST(GroupingInput, WhatsappSentFolder) {
       {"WhatsApp Images/Sent/a.jpg", false},
       {"x/WhatsApp Media/WhatsApp Images/Sentx/a.jpg", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(grouping::input::in_whatsapp_sent_folder(c.path), c.sent) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(store::grouping_input::in_whatsapp_sent_folder(c.path), c.sent) << c.path;
 }
 
 // Two places 700 m apart and one far away.
@@ -84,7 +84,7 @@ constexpr std::string_view kPlaces =
 class Load : public ::testing::Test {
  protected:
   void SetUp() override {
-    conn = execution::connect(dir.path() / "project").value();
+    conn = store::connect(dir.path() / "project").value();
     inventory.add_root("root", "/library");
     inventory.add_root("other", "/elsewhere");
     places = places::Places::parse(kPlaces).value();

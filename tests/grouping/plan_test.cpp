@@ -19,7 +19,7 @@ namespace {
 
 using test_support::CaptureRow;
 using test_support::InventoryFile;
-using Language = grouping::config::FolderLanguage;
+using Language = store::grouping_config::FolderLanguage;
 
 constexpr std::pair<double, double> kPrague{50.0755, 14.4378};
 constexpr std::pair<double, double> kRome{41.9028, 12.4964};
@@ -36,7 +36,7 @@ class Plan : public ::testing::Test {
  protected:
   void SetUp() override {
     quality::grouping::install_hooks();
-    conn = execution::connect(dir.path() / "project").value();
+    conn = store::connect(dir.path() / "project").value();
     inventory.add_root("root", "/library");
     auto phone = [&](std::string id, unsigned month, unsigned day, unsigned hour, std::pair<double, double> where,
                      const char* offset) {
@@ -110,10 +110,10 @@ TEST_F(Plan, FromTheInventory) {
   EXPECT_EQ(input->skipped_without_media, 1u);
   EXPECT_EQ(input->skipped_metadata_errors, 0u);
 
-  grouping::config::Settings settings;
-  settings.home = grouping::config::HomeSetting::automatic();
+  store::grouping_config::Settings settings;
+  settings.home = store::grouping_config::HomeSetting::automatic();
   settings.year_folders = true;
-  settings.folder_names = grouping::config::FolderNames::NameFirst;
+  settings.folder_names = store::grouping_config::FolderNames::NameFirst;
   using namespace grouping::adjustment;
   const std::vector<grouping::Adjustment> edits{
       {SendToDeleted{"blurry"}}, {Rename{"home-0601-09", "Early summer"}}, {MoveToGroup{"scan-2", "brno-10"}}};
@@ -129,8 +129,8 @@ TEST_F(Plan, NamesAreUniqueInEveryLanguage) {
   ASSERT_TRUE(input) << input.error();
   for (const auto language : {Language::En, Language::Cs, Language::De, Language::Fr, Language::Es, Language::It,
                               Language::Pl, Language::Sk}) {
-    grouping::config::Settings settings;
-    settings.home = grouping::config::HomeSetting::automatic();
+    store::grouping_config::Settings settings;
+    settings.home = store::grouping_config::HomeSetting::automatic();
     settings.folder_language = language;
     // Every event starts a group of the same name, and the output folder
     // already holds the special folders' names.
@@ -144,13 +144,13 @@ TEST_F(Plan, NamesAreUniqueInEveryLanguage) {
                                             "same"};
     const auto plan = grouping::group(input->items, settings, edits, places::Places::bundled(), reserved);
     std::set<std::string> keys;
-    for (const auto& r : reserved) keys.insert(portable_paths::collision_key(r));
+    for (const auto& r : reserved) keys.insert(store::portable_paths::collision_key(r));
     size_t groups = 0;
     for (const auto* list : {&plan.special, &plan.groups})
       for (const auto& g : *list) {
         ++groups;
         const std::string path = g.parent_folder ? *g.parent_folder + "/" + g.folder_name : g.folder_name;
-        EXPECT_TRUE(keys.insert(portable_paths::collision_key(path)).second) << path;
+        EXPECT_TRUE(keys.insert(store::portable_paths::collision_key(path)).second) << path;
       }
     EXPECT_EQ(groups, 29u);  // 23 started, the trip and five special folders
     ASSERT_EQ(plan.special.size(), 5u);

@@ -212,14 +212,14 @@ TEST(GroupingRecords, HomeAndCandidateGolden) {
 
 TEST(GroupingRecords, PlanGolden) {
   grouping::GroupPlan plan;
-  plan.home_setting = grouping::config::HomeSetting::automatic();
+  plan.home_setting = store::grouping_config::HomeSetting::automatic();
   EXPECT_EQ(grouping::response_body(grouping::GroupPlan(plan)),
             R"({"preset":"balanced","home":null,"homeSetting":{"mode":"automatic"},"homeCandidates":[],)"
             R"("groups":[],"special":[],"hasAdjustments":false,"canUndoEdit":false,"canRedoEdit":false})");
 
-  plan.preset = grouping::config::Preset::FewerLarger;
+  plan.preset = store::grouping_config::Preset::FewerLarger;
   plan.home = grouping::home::Home{1.5, 2.5, 4, 9, "Home"};
-  plan.home_setting = grouping::config::HomeSetting::place(1.5, 2.5);
+  plan.home_setting = store::grouping_config::HomeSetting::place(1.5, 2.5);
   plan.home_candidates = {{1.5, 2.5, 4, std::nullopt}};
   plan.groups = {sample_group()};
   plan.duplicates = duplicates::Report{};

@@ -146,7 +146,7 @@ TEST(GroupingLevels, TripsAndEventsPerLevelAndPreset) {
   const Week w = week();
   const grouping::PositionIndex none;
   const grouping::Timeline timeline{w.days, w.times, {}, false, none};
-  grouping::config::Settings settings;
+  store::grouping_config::Settings settings;
   settings.event_gap_hours = {2, 8, 30};
 
   EXPECT_EQ(grouping::level_split(2, timeline, settings),
@@ -159,16 +159,16 @@ TEST(GroupingLevels, TripsAndEventsPerLevelAndPreset) {
                                   {15, 17, false}}));
 
   struct Case {
-    grouping::config::Preset preset;
+    store::grouping_config::Preset preset;
     size_t min;
     std::vector<Segment> expected;
   } const cases[] = {
-      {grouping::config::Preset::FewerLarger, 2, {{0, 3, true}, {3, 7, false}, {7, 12, true}, {12, 17, false}}},
-      {grouping::config::Preset::Balanced, 2,
+      {store::grouping_config::Preset::FewerLarger, 2, {{0, 3, true}, {3, 7, false}, {7, 12, true}, {12, 17, false}}},
+      {store::grouping_config::Preset::Balanced,
+       2,
        {{0, 3, true}, {3, 5, false}, {5, 7, false}, {7, 12, true}, {12, 15, false}, {15, 17, false}}},
       // Sunday's second burst has two photos only: with minimum 3 it stays whole.
-      {grouping::config::Preset::Balanced, 3,
-       {{0, 3, true}, {3, 7, false}, {7, 12, true}, {12, 17, false}}},
+      {store::grouping_config::Preset::Balanced, 3, {{0, 3, true}, {3, 7, false}, {7, 12, true}, {12, 17, false}}},
   };
   for (const auto& c : cases) {
     settings.preset = c.preset;
@@ -184,15 +184,15 @@ TEST(GroupingLevels, MoreSmallerRefinesTwiceAndEmptyTimelines) {
   const std::map<Date, Day> days{{day(1), kHome}, {day(2), kHome}};
   const grouping::PositionIndex none;
   const grouping::Timeline timeline{days, times, {}, false, none};
-  grouping::config::Settings settings;
+  store::grouping_config::Settings settings;
   settings.event_gap_hours = {3, 8, 30};
-  settings.preset = grouping::config::Preset::Balanced;
+  settings.preset = store::grouping_config::Preset::Balanced;
   EXPECT_EQ(grouping::preset_segments(timeline, settings, 3),
             (std::vector<Segment>{{0, 6, false}, {6, 9, false}}));
-  settings.preset = grouping::config::Preset::MoreSmaller;
+  settings.preset = store::grouping_config::Preset::MoreSmaller;
   EXPECT_EQ(grouping::preset_segments(timeline, settings, 3),
             (std::vector<Segment>{{0, 3, false}, {3, 6, false}, {6, 9, false}}));
-  settings.preset = grouping::config::Preset::FewerLarger;
+  settings.preset = store::grouping_config::Preset::FewerLarger;
   EXPECT_EQ(grouping::preset_segments(timeline, settings, 3), (std::vector<Segment>{{0, 9, false}}));
 
   const std::map<Date, Day> no_days;
@@ -206,9 +206,9 @@ TEST(GroupingLevels, ASplitSurvivesRefinementAtEveryLevel) {
   for (size_t i = 0; i < w.times.size(); ++i) positions["i" + std::to_string(i)] = i;
   const std::vector<grouping::Adjustment> edits{{grouping::adjustment::SplitBefore{"i9"}}};
   const grouping::Timeline timeline{w.days, w.times, edits, true, positions};
-  grouping::config::Settings settings;
+  store::grouping_config::Settings settings;
   settings.event_gap_hours = {2, 8, 30};
-  settings.preset = grouping::config::Preset::MoreSmaller;
+  settings.preset = store::grouping_config::Preset::MoreSmaller;
   EXPECT_EQ(grouping::preset_segments(timeline, settings, 2),
             (std::vector<Segment>{{0, 3, true}, {3, 5, false}, {5, 7, false}, {7, 9, true}, {9, 12, true},
                                   {12, 15, false}, {15, 17, false}}));

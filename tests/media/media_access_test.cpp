@@ -41,9 +41,9 @@ class MediaAccess : public ::testing::Test {
  protected:
   void SetUp() override {
     sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
-    auto opened = db::open_project(project);
+    auto opened = store::db::open_project(project);
     ASSERT_TRUE(opened) << opened.error().text();
-    auto c = db::connect(project);
+    auto c = store::db::connect(project);
     ASSERT_TRUE(c);
     conn = std::move(*c);
     fs::create_directories(root_folder);

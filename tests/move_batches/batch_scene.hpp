@@ -69,7 +69,7 @@ struct Scene {
   Scene() {
     raw_export::jobs::install_hooks();
     move_batches::install_apply_checks();
-    auto c = execution::connect(project());
+    auto c = store::connect(project());
     if (!c) {
       ADD_FAILURE() << c.error();
       return;

@@ -41,7 +41,7 @@ struct Db {
   common::sqlite::Connection conn;
 
   Db() {
-    auto c = execution::connect(dir / "project");
+    auto c = store::connect(dir / "project");
     EXPECT_TRUE(c) << (c ? "" : c.error());
     if (c) conn = std::move(*c);
     must(conn.execute("INSERT INTO library_roots(id,path,kind,created_at,last_seen_at) "

@@ -100,9 +100,9 @@ TEST(BatchBuilder, RefusesABadSelectionOrAStaleReviewAndWritesNothing) {
 TEST(BatchBuilder, WaitsForNeitherTheWorkspaceLockNorTheJobSlot) {
   Scene s;
   {
-    auto held = execution::lock(s.project());
+    auto held = store::lock(s.project());
     ASSERT_TRUE(held) << held.error();
-    auto again = execution::lock(s.project());
+    auto again = store::lock(s.project());
     ASSERT_FALSE(again);
     auto refused = select(s, {"item-a"});
     ASSERT_FALSE(refused);
@@ -112,9 +112,9 @@ TEST(BatchBuilder, WaitsForNeitherTheWorkspaceLockNorTheJobSlot) {
     EXPECT_EQ(remainder.error(), again.error());
   }
   {
-    auto held = preparation::begin(s.project());
+    auto held = store::job_slot::begin(s.project());
     ASSERT_TRUE(held) << held.error();
-    auto again = preparation::begin(s.project());
+    auto again = store::job_slot::begin(s.project());
     ASSERT_FALSE(again);
     auto refused = select(s, {"item-a"});
     ASSERT_FALSE(refused);

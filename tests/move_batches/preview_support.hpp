@@ -61,7 +61,7 @@ class ScannedFolder {
   }
 
   common::sqlite::Connection conn() {
-    auto c = execution::connect(project);
+    auto c = store::connect(project);
     EXPECT_TRUE(c) << (c ? "" : c.error());
     return c ? std::move(*c) : common::sqlite::Connection{};
   }

@@ -106,7 +106,7 @@ TEST_F(PartlyMoved, TheReviewKeepsTheMovedPhotoAndItsFolder) {
   EXPECT_EQ(review::reusable_directory(c, f.session.id, trip), true);
   EXPECT_EQ(review::reusable_directory(c, f.session.id, home), false);
   EXPECT_EQ(*review::reserved_destinations(c, f.session.id),
-            std::set<std::string>{portable_paths::collision_key(trip + "/one.jpg")});
+            std::set<std::string>{store::portable_paths::collision_key(trip + "/one.jpg")});
 
   undo_batch();
   std::vector<std::string> after_undo{"Other", "Trip"};

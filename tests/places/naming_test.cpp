@@ -7,9 +7,9 @@
 namespace {
 
 using namespace places::naming;
-using grouping::config::FolderLanguage;
 using std::chrono::day;
 using std::chrono::year;
+using store::grouping_config::FolderLanguage;
 
 Date ymd(int y, unsigned m, unsigned d) { return Date{year{y}, std::chrono::month{m}, day{d}}; }
 
@@ -101,7 +101,7 @@ TEST(PlacesNaming, PortableComponent) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(portable_component(c.in), c.out) << c.in;
-    EXPECT_TRUE(portable_paths::valid_component(portable_component(c.in))) << c.in;
+    EXPECT_TRUE(store::portable_paths::valid_component(portable_component(c.in))) << c.in;
   }
 }
 
@@ -119,7 +119,7 @@ TEST(PlacesNaming, PortableComponentCutsLongNamesOnACharacterBoundary) {
   // A reserved name with a long extension still gets a valid name.
   std::string con = "CON." + std::string(250, 'z');
   std::string con_out = portable_component(con);
-  EXPECT_TRUE(portable_paths::valid_component(con_out)) << con_out;
+  EXPECT_TRUE(store::portable_paths::valid_component(con_out)) << con_out;
   EXPECT_TRUE(con_out.starts_with("CON folder.zzz"));
 }
 

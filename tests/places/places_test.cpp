@@ -318,8 +318,8 @@ TEST(PlacesBundled, LoadsOncePerProcess) {
 }
 
 TEST(PlacesCountryNames, LocalizedWithEnglishFallback) {
-  using grouping::config::FolderLanguage;
   using places::country_names::country_name;
+  using store::grouping_config::FolderLanguage;
   EXPECT_EQ(country_name(FolderLanguage::De, "DE", "Germany"), "Deutschland");
   EXPECT_EQ(country_name(FolderLanguage::Cs, "AE", "United Arab Emirates"), "Spojené arabské emiráty");
   EXPECT_EQ(country_name(FolderLanguage::De, "AE", "United Arab Emirates"), "Vereinigte Arabische Emirate");
@@ -329,7 +329,7 @@ TEST(PlacesCountryNames, LocalizedWithEnglishFallback) {
 }
 
 TEST(PlacesCountryNames, EveryLanguageNamesTheCountriesOfTheTable) {
-  using grouping::config::FolderLanguage;
+  using store::grouping_config::FolderLanguage;
   const FolderLanguage languages[] = {FolderLanguage::Cs, FolderLanguage::De, FolderLanguage::Fr, FolderLanguage::Es,
                                       FolderLanguage::It, FolderLanguage::Pl, FolderLanguage::Sk};
   size_t translated = 0;

@@ -78,8 +78,8 @@ TEST_F(ScannedTree, ItemsAndPlan) {
   EXPECT_EQ(input.skipped_metadata_errors, 1u);  // corrupt.jpg
 
   quality::grouping::install_hooks();
-  grouping::config::Settings settings;
-  settings.home = grouping::config::HomeSetting::automatic();
+  store::grouping_config::Settings settings;
+  settings.home = store::grouping_config::HomeSetting::automatic();
   settings.min_group_size = 2;
   settings.year_folders = true;
   const std::vector<std::string> reserved{"DUPLICATES"};

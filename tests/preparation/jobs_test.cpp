@@ -16,44 +16,44 @@ TEST(PreparationJobs, OneJobPerProjectWhateverTheSpelling) {
   std::filesystem::create_directories(dir.path() / "p" / "sub");
   std::filesystem::create_directory_symlink(dir.path() / "p", dir.path() / "link");
   {
-    auto first = preparation::begin(dir.path() / "p");
+    auto first = store::job_slot::begin(dir.path() / "p");
     ASSERT_TRUE(first) << first.error();
     for (const path& other : {dir.path() / "p", dir.path() / "link", dir.path() / "p" / "sub" / ".."}) {
-      auto second = preparation::begin(other);
+      auto second = store::job_slot::begin(other);
       ASSERT_FALSE(second) << other;
       EXPECT_EQ(second.error(), "A scan is already running");
-      auto reserved = preparation::reserve(other);
+      auto reserved = store::job_slot::reserve(other);
       ASSERT_FALSE(reserved);
       EXPECT_EQ(reserved.error(), "A scan is already running");
     }
     // Another project is not affected.
-    EXPECT_TRUE(preparation::begin(dir.path() / "p" / "sub"));
+    EXPECT_TRUE(store::job_slot::begin(dir.path() / "p" / "sub"));
   }
-  auto again = preparation::begin(dir.path() / "link");
+  auto again = store::job_slot::begin(dir.path() / "link");
   ASSERT_TRUE(again) << again.error();
   EXPECT_FALSE(again->cancel->load());  // a fresh flag
 }
 
 TEST(PreparationJobs, MissingFolderRegistersNothing) {
   test_support::TempDir dir;
-  auto r = preparation::begin(dir.path() / "missing");
+  auto r = store::job_slot::begin(dir.path() / "missing");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
 }
 
 TEST(PreparationJobs, GuardMovesToAnotherThreadAndReleasesThere) {
   test_support::TempDir dir;
-  auto job = preparation::begin(dir.path());
+  auto job = store::job_slot::begin(dir.path());
   ASSERT_TRUE(job);
   std::thread([g = std::move(job->guard)] {}).join();
-  EXPECT_TRUE(preparation::begin(dir.path()));
+  EXPECT_TRUE(store::job_slot::begin(dir.path()));
 }
 
 class PreparationRunStore : public ::testing::Test {
  protected:
   void SetUp() override {
     project = dir.path() / "project";
-    auto c = execution::connect(project);
+    auto c = store::connect(project);
     ASSERT_TRUE(c) << c.error();
     conn = std::move(*c);
     run.id = "11111111-2222-4333-8444-555555555555";
@@ -74,7 +74,7 @@ class PreparationRunStore : public ::testing::Test {
 };
 
 TEST_F(PreparationRunStore, SavedRunReadsBackWhileItsJobHoldsTheProject) {
-  auto job = preparation::begin(project);
+  auto job = store::job_slot::begin(project);
   ASSERT_TRUE(job);
   ASSERT_TRUE(preparation::save(conn, run, "[\"root\"]"));
   EXPECT_EQ(run.updated_at.size(), 24u);
@@ -126,7 +126,7 @@ TEST_F(PreparationRunStore, CancelReachesTheHolder) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "No scan is available");
 
-  auto job = preparation::begin(project);
+  auto job = store::job_slot::begin(project);
   ASSERT_TRUE(job);
   ASSERT_TRUE(preparation::save(conn, run, "[]"));
   auto older = preparation::stop(project, "another-run");

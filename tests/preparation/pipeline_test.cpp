@@ -136,7 +136,7 @@ TEST_F(Scan, CancelDuringTheSecondRootKeepsTheFirst) {
   EXPECT_EQ(one(p.conn(), "SELECT count(*) FROM media_files WHERE root_id=?1", {b}), "0");
   EXPECT_EQ(one(p.conn(), "SELECT state FROM preparation_runs"), "cancelled");
   // The slot is free again once the scan returned.
-  EXPECT_TRUE(preparation::begin(p.path()));
+  EXPECT_TRUE(store::job_slot::begin(p.path()));
 }
 
 TEST_F(Scan, SessionStagesRunInOrderAndLeaveTheirEvidence) {
@@ -174,7 +174,7 @@ TEST_F(Scan, StagesReportThroughTheirSlots) {
   ASSERT_TRUE(p.conn().execute("INSERT INTO sort_adjustments(session_id,adjustment_json) VALUES(?1,'{\"k\":1}')", {s}));
   std::vector<std::string> seen;
   preparation::stages::set_duplicates([&](common::sqlite::Connection&, const std::string& root_id,
-                                          const preparation::CancelFlag&, preparation::StageProgress& progress) {
+                                          const store::job_slot::CancelFlag&, preparation::StageProgress& progress) {
     seen.push_back("duplicates " + (root_id == root ? std::string("root") : root_id));
     progress.run().duplicate_files_checked = 2;
     progress.send_if_due();
@@ -228,11 +228,12 @@ TEST_F(Scan, CancelledDuringDuplicatesLeavesNoEvidence) {
   std::string s = session(root, true, true);
   // Evidence of an earlier scan.
   ASSERT_TRUE(p.conn().execute("INSERT INTO sort_scan_evidence(session_id,run_id,directories_json) VALUES(?1,'old','[]')", {s}));
-  preparation::stages::set_duplicates([&](auto&, auto&, const preparation::CancelFlag& cancel, auto&)
-                                          -> std::expected<std::optional<preparation::DuplicateCheck>, std::string> {
-    cancel->store(true);
-    return std::unexpected("Duplicate check cancelled");
-  });
+  preparation::stages::set_duplicates(
+      [&](auto&, auto&, const store::job_slot::CancelFlag& cancel,
+          auto&) -> std::expected<std::optional<preparation::DuplicateCheck>, std::string> {
+        cancel->store(true);
+        return std::unexpected("Duplicate check cancelled");
+      });
   auto r = scan();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->state, "cancelled");
@@ -256,7 +257,7 @@ TEST_F(Scan, RefusedBeforeAnyRunIsStored) {
   EXPECT_EQ(unavailable.error(), "A photo folder is unavailable or changed. Reconnect and retry.");
 
   ASSERT_TRUE(p.conn().execute("UPDATE sort_sessions SET root_id=?1", {kept}));
-  auto job = preparation::begin(p.path());
+  auto job = store::job_slot::begin(p.path());
   ASSERT_TRUE(job);
   auto busy = scan();
   ASSERT_FALSE(busy);

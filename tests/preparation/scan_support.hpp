@@ -63,7 +63,7 @@ struct RealSidecar {
 class Project {
  public:
   Project() : project_(dir_ / "project") {
-    auto c = execution::connect(project_);
+    auto c = store::connect(project_);
     EXPECT_TRUE(c) << (c ? "" : c.error());
     if (c) conn_ = std::move(*c);
   }
@@ -122,7 +122,7 @@ class Project {
 struct Walker {
   preparation::PreparationRun run;
   std::vector<preparation::PreparationRun> sent;
-  preparation::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  store::job_slot::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   // Called with each sent record; may raise the flag.
   std::function<void(const preparation::PreparationRun&)> on_send;
   preparation::Progress progress{run,

@@ -294,9 +294,9 @@ TEST_F(Thumbnails, RaisingPriorityGivesWayToABusyDatabase) {
 TEST_F(Thumbnails, RepeatedFailuresPauseTheRootUntilTheNextRequest) {
   std::string a;
   // The cache clean-up holds the image cache: every try fails.
-  std::optional<sort_session::cache::Guard> cleanup;
+  std::optional<store::image_cache_lock::Guard> cleanup;
   {
-    auto taken = sort_session::cache::exclusive(p.path());
+    auto taken = store::image_cache_lock::exclusive(p.path());
     ASSERT_TRUE(taken);
     cleanup.emplace(std::move(*taken));
   }

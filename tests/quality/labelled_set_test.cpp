@@ -144,7 +144,7 @@ TEST_F(LabelledSet, BurstFramesLinkAndOtherFramingsDoNot) {
 }
 
 TEST_F(LabelledSet, ThePlanKeepsTheSharpFrameAndSetsAsideWhatAPersonWould) {
-  grouping::config::Settings settings;
+  store::grouping_config::Settings settings;
   const auto plan = grouping::group(items_, settings, {}, places::Places::bundled(), {}, &evidence_);
   std::map<std::string, Outcome> outcome;
   std::map<std::string, std::vector<std::string>> reasons;

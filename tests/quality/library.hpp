@@ -20,9 +20,9 @@ class Library {
  public:
   Library() {
     std::filesystem::create_directories(photos());
-    auto project = db::open_project(dir_ / "project");
+    auto project = store::db::open_project(dir_ / "project");
     if (!project) ADD_FAILURE() << project.error().text();
-    auto conn = db::connect(dir_ / "project");
+    auto conn = store::db::connect(dir_ / "project");
     if (!conn) ADD_FAILURE() << conn.error().text();
     conn_ = std::move(*conn);
     expect(conn_.execute("INSERT INTO library_roots(id,path,kind,created_at,last_seen_at) VALUES('root',?1,"

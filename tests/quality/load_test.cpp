@@ -125,7 +125,7 @@ TEST(EligiblePhotos, AreThePhotosOfTheEventsTripsAndDayTrips) {
   item("wa", at(1, 10, 8)).origin = grouping::MediaOrigin::WhatsApp;
   std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
 
-  grouping::config::Settings settings;
+  store::grouping_config::Settings settings;
   const std::vector<grouping::Adjustment> edits{{grouping::adjustment::SendToDeleted{"day1-deleted"}}};
   EXPECT_EQ(quality::stage::eligible_ids(items, settings, edits),
             (std::set<std::string>{"day1-0", "day1-1", "day1-2", "day1-3"}));

@@ -9,7 +9,7 @@
 namespace {
 
 using namespace quality_evidence;
-using Language = grouping::config::FolderLanguage;
+using Language = store::grouping_config::FolderLanguage;
 using grouping::GroupKind;
 
 TEST(SetAsideFolders, NamesByLanguageAndTheReservedThree) {
@@ -39,7 +39,7 @@ class ClassifiedGroup : public ::testing::Test {
                             {"Other device", "Other device", {"blurry"}},
                             {"iPhone", "iPhone", {"clip"}}};
   }
-  grouping::config::Settings settings;
+  store::grouping_config::Settings settings;
   quality::apply::Evidence evidence;
   grouping::Group group;
 };

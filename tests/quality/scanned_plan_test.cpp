@@ -75,7 +75,7 @@ TEST_F(ScannedBurst, ThePlanSetsAsideTheLesserFramesAndTheBlurryShot) {
   ASSERT_TRUE(evidence) << evidence.error();
   ASSERT_EQ(evidence->size(), 5u);
 
-  grouping::config::Settings settings;
+  store::grouping_config::Settings settings;
   const auto plan = grouping::group(input->items, settings, {}, places::Places::bundled(), {}, &*evidence);
   ASSERT_EQ(plan.groups.size(), 1u);
   const auto& group = plan.groups[0];

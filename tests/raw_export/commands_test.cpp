@@ -88,7 +88,7 @@ TEST_F(RawExportCommands, StartFollowAndTheBusyGuard) {
   EXPECT_EQ(common::json::from_text<Job>(resumed.text)->id, running.id) << resumed.text;
   auto other = call("raw_export_start", args({{"moveExecutionId", "another-move"}}));
   EXPECT_EQ(other.outcome, Outcome::kError);
-  EXPECT_EQ(other.text, app_runtime::kBusy);
+  EXPECT_EQ(other.text, store::app_runtime::kBusy);
   const std::string locked = "Another Norvale operation is using this workspace. Please wait and try again.";
   EXPECT_EQ(call("raw_export_update", args({{"change", common::json::parse(R"({"kind":"resetGroups"})").value()}})).text,
             locked);

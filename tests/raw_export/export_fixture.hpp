@@ -88,7 +88,7 @@ class MovedProject : public ::testing::Test {
     source_ = tmp_ / "src";
     dest_root_ = source_ / "NORVALE";
     fs::create_directories(dest_root_);
-    auto c = execution::connect(project_);
+    auto c = store::connect(project_);
     ASSERT_TRUE(c) << c.error();
     conn_ = std::move(*c);
     run("INSERT INTO library_roots(id,path,kind,created_at,last_seen_at) VALUES('root','" + source_.string() +
@@ -197,7 +197,7 @@ class MovedProject : public ::testing::Test {
     return e;
   }();
   raw_export::types::Plan plan_;
-  app_runtime::Activity activity_;
+  store::app_runtime::Activity activity_;
   Events events_;
   std::shared_ptr<FakeRenderer> fake_;
   ServicesScope services_;

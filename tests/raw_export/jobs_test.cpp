@@ -86,7 +86,7 @@ TEST_F(RawExportJobs, CancelDuringARenderEndsCancelledAndResumeExportsAgain) {
   ASSERT_TRUE(started) << started.error();
   // A second start of the running job answers it; the guard it brought is
   // given back at once.
-  app_runtime::Activity other;
+  store::app_runtime::Activity other;
   auto second_guard = other.begin_export();
   ASSERT_TRUE(second_guard);
   auto twice = jobs::start(std::move(*second_guard), project_, move_.id, events_.emit());
@@ -160,7 +160,7 @@ TEST_F(RawExportJobs, AJobKilledAfterTheRecordOrAfterTheRenameIsRestoredFromTheD
 
   // While another operation holds the workspace lock, the job is answered as stored.
   {
-    auto held = execution::lock(project_);
+    auto held = store::lock(project_);
     ASSERT_TRUE(held);
     auto busy = jobs::status(project_, done.id);
     ASSERT_TRUE(busy) << busy.error();
@@ -251,7 +251,7 @@ TEST_F(RawExportJobs, StartRefusals) {
       {"renderer broken", "RAW helper failed."},
       {"destination replaced", "Destination volume or folder changed."},
       {"workspace busy", "Another Norvale operation is using this workspace. Please wait and try again."},
-      {"slot taken", preparation::kSlotTaken},
+      {"slot taken", store::job_slot::kSlotTaken},
   };
   int index = 0;
   for (const auto& [name, error] : expected) {
@@ -259,7 +259,7 @@ TEST_F(RawExportJobs, StartRefusals) {
     ++index;
     test_support::TempDir other;
     project_ = other / "project";
-    auto c = execution::connect(project_);
+    auto c = store::connect(project_);
     ASSERT_TRUE(c);
     conn_ = std::move(*c);
     run("INSERT INTO library_roots(id,path,kind,created_at,last_seen_at) VALUES('root',?1,'UNSORTED','2024','2024')",
@@ -270,8 +270,8 @@ TEST_F(RawExportJobs, StartRefusals) {
     auto a = move_raw("IMG_" + move_.id + ".DNG", "raw");
     apply({a}, name != "no plan");
     use_renderer(std::make_shared<FakeRenderer>());
-    std::optional<execution::ExecutionLock> lock;
-    std::optional<preparation::JobGuard> slot;
+    std::optional<store::ExecutionLock> lock;
+    std::optional<store::job_slot::JobGuard> slot;
     if (name == "not applied") run("UPDATE execution_snapshots SET status='INVALIDATED' WHERE id=?1", {move_.id});
     if (name == "undone") {
       execution::Execution undo;
@@ -293,8 +293,8 @@ TEST_F(RawExportJobs, StartRefusals) {
       fs::rename(dest_root_, source_ / "NORVALE.old");
       fs::create_directories(dest_root_);
     }
-    if (name == "workspace busy") lock.emplace(std::move(*execution::lock(project_)));
-    if (name == "slot taken") slot.emplace(std::move(*preparation::reserve(project_)));
+    if (name == "workspace busy") lock.emplace(std::move(*store::lock(project_)));
+    if (name == "slot taken") slot.emplace(std::move(*store::job_slot::reserve(project_)));
     auto refused = start();
     if (name == "destination replaced") {
       // Checked on the job's thread: the job starts and stops partial.

@@ -324,7 +324,7 @@ class RawExportPlan : public RawExportSettings {
     RawExportSettings::SetUp();
     raw_file("twin", "pair.NEF", std::nullopt);
     // A folder name of another language than the session's.
-    similar_ = quality::grouping::folder_names(grouping::config::FolderLanguage::De).first;
+    similar_ = quality::grouping::folder_names(store::grouping_config::FolderLanguage::De).first;
   }
   std::string similar_;
   raw_export::plan::Anchors anchors_{{"g1", "anchor-1"}, {"g2", "anchor-2"}};

@@ -59,7 +59,7 @@ class SortSessionCacheFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     project = dir.path() / "project";
-    auto c = execution::connect(project);
+    auto c = store::connect(project);
     ASSERT_TRUE(c) << c.error();
     conn = std::move(*c);
     for (const char* root : {"r1", "r2"})

@@ -87,10 +87,10 @@ TEST_F(Edits, RefusalsRollEverythingBack) {
   fs::remove_all(r.source / "NORVALE");
 
   {
-    auto slot = preparation::reserve(r.project);
+    auto slot = store::job_slot::reserve(r.project);
     auto busy = send_to_random("a1");
     ASSERT_FALSE(busy);
-    EXPECT_EQ(busy.error(), preparation::kSlotTaken);
+    EXPECT_EQ(busy.error(), store::job_slot::kSlotTaken);
   }
   ASSERT_TRUE(c.execute("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES('u','u','{}','INTERRUPTED')"));
   bool ran = false;
@@ -159,7 +159,7 @@ TEST_F(Edits, UndoRestoresThePresetKeyOnly) {
                         {session.id, std::string(R"([[{"kind":"startGroup","item_id":"b2"}],"fewerLarger"])")}));
   auto plan = sort_session::edits::restore_history(r.project, Stack::Undo);
   ASSERT_TRUE(plan) << plan.error();
-  EXPECT_EQ(plan->preset, grouping::config::Preset::FewerLarger);
+  EXPECT_EQ(plan->preset, store::grouping_config::Preset::FewerLarger);
   EXPECT_EQ(one(c, "SELECT json_set(settings_json,'$.preset','balanced')=?1 FROM sort_settings", {before}), "1");
   EXPECT_EQ(edit_list(), R"([{"kind":"startGroup","item_id":"b2"}])");
   // The state before went onto the redo stack with the preset then in force.
@@ -181,7 +181,7 @@ TEST_F(Edits, AnUnreadableSnapshotChangesNothing) {
 
 TEST_F(Edits, PushesTrimOnlyTheirOwnSession) {
   auto other = r.choose();  // a second session of the same folder
-  const sort_session::edits::Snapshot empty{{}, grouping::config::Preset::Balanced};
+  const sort_session::edits::Snapshot empty{{}, store::grouping_config::Preset::Balanced};
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(sort_session::edits::push(c, session.id, empty, Stack::Redo));
   for (int i = 0; i < 105; ++i) ASSERT_TRUE(sort_session::edits::push(c, other.id, empty, Stack::Redo));
   EXPECT_EQ(depth("sort_edit_redo_history"), "3");

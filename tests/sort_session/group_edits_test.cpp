@@ -157,7 +157,7 @@ TEST_F(GroupEdits, FolderNamesTheMoveCanUse) {
 TEST_F(GroupEdits, RenameKeepsOneRenameAtTheEnd) {
   {
     // The name is checked before the workspace lock is asked for.
-    auto held = execution::lock(r.project);
+    auto held = store::lock(r.project);
     ASSERT_TRUE(held);
     for (const char* bad : {"DELETED", "duplicates", "", "Beach "}) {
       auto refused = sort_session::rename(r.project, id_of("a1"), std::string(bad));
@@ -204,7 +204,7 @@ TEST_F(GroupEdits, MoveToGroupRefusals) {
   std::vector<std::string> most(sort_session::edits::kSelectionLimit, "c1");
   {
     // The size of a selection is checked before the workspace lock.
-    auto held = execution::lock(r.project);
+    auto held = store::lock(r.project);
     ASSERT_TRUE(held);
     for (const auto& ids : {too_many, std::vector<std::string>{}}) {
       auto refused = sort_session::move_to_group(r.project, ids, a);
@@ -301,7 +301,7 @@ TEST_F(GroupEdits, SendToRandomAndToDeleted) {
     EXPECT_EQ(depth("sort_edit_history"), std::to_string(++undo));
   }
   for (const auto& k : {std::vector<std::string>{}, std::vector<std::string>(sort_session::edits::kSelectionLimit + 1, "a1")}) {
-    auto held = execution::lock(r.project);
+    auto held = store::lock(r.project);
     EXPECT_EQ(sort_session::send_to_random(r.project, k).error(), sort_session::edits::kSelection);
     EXPECT_EQ(sort_session::send_to_deleted(r.project, k).error(), sort_session::edits::kSelection);
   }

@@ -52,7 +52,7 @@ class Remembered {
   common::sqlite::Connection conn;
 
   common::sqlite::Connection must_connect() {
-    auto c = execution::connect(project);
+    auto c = store::connect(project);
     EXPECT_TRUE(c) << (c ? "" : c.error());
     return c ? std::move(*c) : common::sqlite::Connection{};
   }

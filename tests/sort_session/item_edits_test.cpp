@@ -37,7 +37,7 @@ TEST_F(ItemEdits, NewGroupFromChosenPhotos) {
   ASSERT_TRUE(c.execute("UPDATE execution_snapshots SET status='PREVIEW'"));
   const std::string before = edit_list();
   {
-    auto held = execution::lock(r.project);
+    auto held = store::lock(r.project);
     ASSERT_TRUE(held);
     // A name is checked before the lock, the selection only after it.
     auto bad_name = sort_session::edits::new_group(r.project, {"c1"}, std::string(" DELETED "));
@@ -133,28 +133,28 @@ TEST_F(ItemEdits, PresetChangesAreUndoneWithTheEditList) {
   ASSERT_TRUE(sort_session::send_to_random(r.project, {"a1"}));
   ASSERT_TRUE(c.execute("UPDATE execution_snapshots SET status='PREVIEW'"));
   const std::string settings = one(c, "SELECT settings_json FROM sort_settings");
-  auto same = sort_session::set_preset(r.project, grouping::config::Preset::Balanced);
+  auto same = sort_session::set_preset(r.project, store::grouping_config::Preset::Balanced);
   ASSERT_TRUE(same) << same.error();
   EXPECT_EQ(one(c, "SELECT settings_json FROM sort_settings"), settings);
   EXPECT_UNTOUCHED(R"([{"kind":"sendToRandom","item_id":"a1"}])", "1");
 
-  auto coarser = sort_session::set_preset(r.project, grouping::config::Preset::FewerLarger);
+  auto coarser = sort_session::set_preset(r.project, store::grouping_config::Preset::FewerLarger);
   ASSERT_TRUE(coarser) << coarser.error();
-  EXPECT_EQ(coarser->preset, grouping::config::Preset::FewerLarger);
+  EXPECT_EQ(coarser->preset, store::grouping_config::Preset::FewerLarger);
   EXPECT_EQ(one(c, "SELECT json_extract(settings_json,'$.preset') FROM sort_settings"), "fewerLarger");
   EXPECT_EQ(one(c, "SELECT snapshot_json FROM sort_edit_history ORDER BY ordinal DESC LIMIT 1"),
             R"({"adjustments":[{"kind":"sendToRandom","item_id":"a1"}],"preset":"balanced"})");
   EXPECT_EQ(preview(), "INVALIDATED");
   auto undone = sort_session::edits::restore_history(r.project, Stack::Undo);
   ASSERT_TRUE(undone) << undone.error();
-  EXPECT_EQ(undone->preset, grouping::config::Preset::Balanced);
+  EXPECT_EQ(undone->preset, store::grouping_config::Preset::Balanced);
   EXPECT_EQ(one(c, "SELECT json_extract(settings_json,'$.preset') FROM sort_settings"), "balanced");
 }
 
 TEST_F(ItemEdits, PresetWithoutAnActiveReviewStoresNothing) {
   ASSERT_TRUE(c.execute("UPDATE sort_sessions SET active=0"));
   const std::string settings = one(c, "SELECT settings_json FROM sort_settings");
-  auto refused = sort_session::set_preset(r.project, grouping::config::Preset::MoreSmaller);
+  auto refused = sort_session::set_preset(r.project, store::grouping_config::Preset::MoreSmaller);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), sort_session::kNoSession);
   EXPECT_EQ(one(c, "SELECT settings_json FROM sort_settings"), settings);
@@ -174,7 +174,7 @@ class QualityEdits : public ItemEdits {
     inventory.add(session.root_id, {.id = "v1", .relative_path = "v1.mp4", .media_kind = "VIDEO",
                                     .times = {{"EXIF_ORIGINAL", "2021:07:04 10:12:00"}}});
     grouping::hooks::installed().apply_group_quality = [](std::span<grouping::Group> groups,
-                                                          const grouping::config::Settings&,
+                                                          const store::grouping_config::Settings&,
                                                           const quality::apply::Evidence*,
                                                           std::span<const grouping::Adjustment>) {
       for (auto& group : groups) {
@@ -341,7 +341,7 @@ TEST_F(DuplicateChoice, AnotherCopyIsKeptInTheStoredReport) {
 
 TEST_F(DuplicateChoice, Refusals) {
   {
-    auto held = execution::lock(r.project);
+    auto held = store::lock(r.project);
     for (const char* blank : {"", " ", "\u3000\t"}) {
       auto refused = sort_session::edits::keep_duplicate(r.project, blank);
       ASSERT_FALSE(refused);

@@ -228,7 +228,7 @@ TEST_F(History, RefusalsOfBothStepsChangeNothing) {
 TEST_F(History, GuardsAreTakenInOrderAndABlankIdTakesNone) {
   const auto rows = contents();
   {
-    auto lock = execution::lock(project);
+    auto lock = store::lock(project);
     ASSERT_TRUE(lock);
     auto blank = purge::delete_history(project, " \t");
     ASSERT_FALSE(blank);
@@ -238,14 +238,14 @@ TEST_F(History, GuardsAreTakenInOrderAndABlankIdTakesNone) {
     EXPECT_EQ(locked.error(), "Another Norvale operation is using this workspace. Please wait and try again.");
   }
   {
-    auto reading = sort_session::cache::read(project);
+    auto reading = store::image_cache_lock::read(project);
     ASSERT_TRUE(reading);
     auto busy = purge::delete_history(project, "a-new");
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error(), "Image previews are still being generated; retry shortly");
   }
   {
-    auto slot = preparation::reserve(project);
+    auto slot = store::job_slot::reserve(project);
     ASSERT_TRUE(slot);
     auto scanning = purge::delete_history(project, "a-new");
     ASSERT_FALSE(scanning);

@@ -35,7 +35,7 @@ class Review {
   fs::path source = dir / "photos";
 
   common::sqlite::Connection conn() {
-    auto c = execution::connect(project);
+    auto c = store::connect(project);
     EXPECT_TRUE(c) << (c ? "" : c.error());
     return c ? std::move(*c) : common::sqlite::Connection{};
   }

@@ -187,7 +187,7 @@ TEST(SavedReviews, ForgetHidesTheFolderAndDropsOnlyItsImages) {
   ASSERT_EQ(list->size(), 2u);
 
   {
-    auto reading = sort_session::cache::read(r.project);
+    auto reading = store::image_cache_lock::read(r.project);
     ASSERT_TRUE(reading);
     const auto rows = r.contents();
     auto busy = history::forget_recent(r.project, "a-old");

@@ -135,7 +135,7 @@ TEST(SortSessionChoose, NewSessionWithoutChoicesLeavesTheSettingsRowAlone) {
   EXPECT_EQ(chosen->project_path, fs::canonical(r.project).string());
   EXPECT_EQ(chosen->source_path, fs::canonical(r.source).string());
   EXPECT_FALSE(chosen->check_duplicates);
-  EXPECT_EQ(chosen->settings, sort_session::fresh_settings());
+  EXPECT_EQ(chosen->settings, store::review_settings::fresh_settings());
 
   auto body = common::json::parse(chosen->body()).value();
   std::vector<std::string> keys;
@@ -170,21 +170,21 @@ TEST(SortSessionChoose, ChoosingAgainKeepsTheFirstAsASavedReview) {
 
 TEST(SortSessionChoose, FirstRunChoicesSeedTheSettings) {
   Review r;
-  settings::SetupDefaults choices;
-  choices.home = grouping::config::HomeSetting::automatic();
-  choices.folder_language = grouping::config::FolderLanguage::Cs;
+  store::settings::SetupDefaults choices;
+  choices.home = store::grouping_config::HomeSetting::automatic();
+  choices.folder_language = store::grouping_config::FolderLanguage::Cs;
   choices.year_folders = true;
-  settings::AppSettings preferences = settings::fresh();
-  preferences.theme = settings::Theme::Dark;
+  store::settings::AppSettings preferences = store::settings::fresh();
+  preferences.theme = store::settings::Theme::Dark;
   preferences.grouping.min_group_size = 4;
   choices.preferences = preferences;
   auto chosen = sort_session::choose_source_with_defaults(r.project, r.source, true, false, choices);
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_EQ(chosen->settings.min_group_size, 4u);
-  EXPECT_EQ(chosen->settings.folder_language, grouping::config::FolderLanguage::Cs);
+  EXPECT_EQ(chosen->settings.folder_language, store::grouping_config::FolderLanguage::Cs);
   EXPECT_TRUE(chosen->settings.year_folders);
   EXPECT_FALSE(chosen->settings.visual_comparison);
-  EXPECT_EQ(chosen->settings.home, grouping::config::HomeSetting::automatic());
+  EXPECT_EQ(chosen->settings.home, store::grouping_config::HomeSetting::automatic());
   auto c = r.conn();
   EXPECT_EQ(one(c, "SELECT json_extract(settings_json,'$.theme') FROM sort_settings"), "dark");
 
@@ -210,18 +210,18 @@ TEST(SortSessionChoose, RefusalsAndTheirTexts) {
     EXPECT_EQ(overlap.error(), sort_session::kOverlap);
   }
   {
-    auto lock = execution::lock(r.project);
+    auto lock = store::lock(r.project);
     ASSERT_TRUE(lock);
     auto held = sort_session::choose_source_with_defaults(r.project, r.source, true, std::nullopt, std::nullopt);
     ASSERT_FALSE(held);
     EXPECT_EQ(held.error(), "Another Norvale operation is using this workspace. Please wait and try again.");
   }
   {
-    auto slot = preparation::reserve(r.project);
+    auto slot = store::job_slot::reserve(r.project);
     ASSERT_TRUE(slot);
     auto busy = sort_session::choose_source_with_defaults(r.project, r.source, true, std::nullopt, std::nullopt);
     ASSERT_FALSE(busy);
-    EXPECT_EQ(busy.error(), preparation::kSlotTaken);
+    EXPECT_EQ(busy.error(), store::job_slot::kSlotTaken);
   }
   auto c = r.conn();
   ASSERT_TRUE(c.execute("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES('u','p','{}','APPLYING')"));

@@ -10,8 +10,8 @@
 
 namespace {
 
-using grouping::config::HomeSetting;
-using grouping::config::Settings;
+using store::grouping_config::HomeSetting;
+using store::grouping_config::Settings;
 
 constexpr const char* kBounds = "Choose 2\u201310 photos per group, a home distance of 1\u20131,000 km and a valid UTC offset.";
 constexpr const char* kPlace = "Choose a home place with a valid location.";
@@ -71,7 +71,7 @@ TEST(SortSessionValidate, BoundariesAndTheirMessages) {
   for (const auto& c : cases) {
     Settings s;
     c.change(s);
-    auto r = sort_session::validate_settings(s);
+    auto r = store::review_settings::validate_settings(s);
     if (c.error) {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error(), c.error) << c.name;
@@ -84,7 +84,7 @@ TEST(SortSessionValidate, BoundariesAndTheirMessages) {
 class SortSessionStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto c = execution::connect(dir.path() / "project");
+    auto c = store::connect(dir.path() / "project");
     ASSERT_TRUE(c) << c.error();
     conn = std::move(*c);
   }
@@ -113,17 +113,17 @@ TEST_F(SortSessionStore, WithoutARowReadsTheDefaultsWithTheComputersOffset) {
 TEST_F(SortSessionStore, StoredRecordWithoutOffsetReadsZero) {
   ::setenv("TZ", "NRV-2", 1);
   ::tzset();
-  ASSERT_TRUE(conn.execute(sort_session::kUpsertSettings, {std::string(R"({"preset":"fewerLarger"})")}));
+  ASSERT_TRUE(conn.execute(store::review_settings::kUpsertSettings, {std::string(R"({"preset":"fewerLarger"})")}));
   auto s = sort_session::settings_get(dir.path() / "project");
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->fallback_utc_offset_minutes, 0);
-  EXPECT_EQ(s->preset, grouping::config::Preset::FewerLarger);
+  EXPECT_EQ(s->preset, store::grouping_config::Preset::FewerLarger);
 }
 
 TEST_F(SortSessionStore, CreatesTheRowWithTheGroupingKeysInByteOrder) {
   Settings s;
   s.home = HomeSetting::place(48.1, 11.6, "Munich");
-  ASSERT_TRUE(sort_session::store_settings(conn, s));
+  ASSERT_TRUE(store::review_settings::store_settings(conn, s));
   EXPECT_EQ(row().value(),
             R"({"awayDistanceKm":50.0,"badShots":true,"deviceFolders":"whenMixed","eventGapHours":[4,8,30],)"
             R"("excludeWhatsappSent":true,"fallbackUtcOffsetMinutes":0,"folderLanguage":"en",)"
@@ -133,12 +133,12 @@ TEST_F(SortSessionStore, CreatesTheRowWithTheGroupingKeysInByteOrder) {
 }
 
 TEST_F(SortSessionStore, KeepsOtherKeysAndReplacesHomeWhole) {
-  ASSERT_TRUE(conn.execute(sort_session::kUpsertSettings,
+  ASSERT_TRUE(conn.execute(store::review_settings::kUpsertSettings,
                            {std::string(R"({"zeta":[1],"theme":"dark","includeSubfolders":false,)"
                                         R"("home":{"mode":"place","latitude":1,"longitude":2,"label":"Old"}})")}));
   Settings s;
   s.home = HomeSetting::place(3, 4);
-  ASSERT_TRUE(sort_session::store_settings(conn, s));
+  ASSERT_TRUE(store::review_settings::store_settings(conn, s));
   auto stored = common::json::parse(row().value()).value();
   EXPECT_EQ(stored["zeta"], common::json::Value::array({1}));
   EXPECT_EQ(stored["theme"], "dark");
@@ -148,13 +148,13 @@ TEST_F(SortSessionStore, KeepsOtherKeysAndReplacesHomeWhole) {
 }
 
 TEST_F(SortSessionStore, RefusesAStoredTextThatIsNotAnObject) {
-  ASSERT_TRUE(conn.execute(sort_session::kUpsertSettings, {std::string("[1,2]")}));
-  auto r = sort_session::store_settings(conn, Settings{});
+  ASSERT_TRUE(conn.execute(store::review_settings::kUpsertSettings, {std::string("[1,2]")}));
+  auto r = store::review_settings::store_settings(conn, Settings{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Invalid saved settings");
 
-  ASSERT_TRUE(conn.execute(sort_session::kUpsertSettings, {std::string("{not json")}));
-  r = sort_session::store_settings(conn, Settings{});
+  ASSERT_TRUE(conn.execute(store::review_settings::kUpsertSettings, {std::string("{not json")}));
+  r = store::review_settings::store_settings(conn, Settings{});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("line 1 column"), std::string::npos) << r.error();
   EXPECT_EQ(row().value(), "{not json");
@@ -163,7 +163,7 @@ TEST_F(SortSessionStore, RefusesAStoredTextThatIsNotAnObject) {
 TEST_F(SortSessionStore, StoringInvalidatesPreviews) {
   ASSERT_TRUE(conn.execute(
       "INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES('e1','p','{}','PREVIEW')"));
-  ASSERT_TRUE(sort_session::store_settings(conn, Settings{}));
+  ASSERT_TRUE(store::review_settings::store_settings(conn, Settings{}));
   EXPECT_EQ(conn.query_text("SELECT status FROM execution_snapshots WHERE id='e1'").value(), "INVALIDATED");
 }
 

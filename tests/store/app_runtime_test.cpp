@@ -14,8 +14,8 @@
 
 namespace {
 
-using app_runtime::Activity;
-using app_runtime::MoveGuard;
+using store::app_runtime::Activity;
+using store::app_runtime::MoveGuard;
 
 enum class Op { Busy, Export, Scan, Update };
 
@@ -138,9 +138,9 @@ TEST(AppRuntimeActivity, KeepAwakeWithoutASystemBusIsAbsentAndHarmless) {
 }
 
 // A stand-in for the window's dialog: answers when told to.
-class ScriptedPrompt : public app_runtime::QuitPrompt {
+class ScriptedPrompt : public store::app_runtime::QuitPrompt {
  public:
-  void ask(const app_runtime::QuitQuestion& q, std::function<void(bool)> answer) override {
+  void ask(const store::app_runtime::QuitQuestion& q, std::function<void(bool)> answer) override {
     ++shown;
     question = q;
     pending = std::move(answer);
@@ -152,7 +152,7 @@ class ScriptedPrompt : public app_runtime::QuitPrompt {
     std::thread(f, quit).join();  // answered on the dialog's own thread
   }
   int shown = 0;
-  app_runtime::QuitQuestion question;
+  store::app_runtime::QuitQuestion question;
   std::function<void(bool)> pending;
   std::vector<int> exits;
 };
@@ -226,35 +226,35 @@ class AppRuntimeOpen : public ::testing::Test {
 
 TEST_F(AppRuntimeOpen, SecureWebPagesOnly) {
   for (const char* refused : {"http://example.com", "HTTPS://example.com", "https:/", "", "ftp://x.y/z"}) {
-    auto r = app_runtime::open_https(refused);
+    auto r = store::app_runtime::open_https(refused);
     ASSERT_FALSE(r) << refused;
     EXPECT_EQ(r.error(), "Only secure web pages can be opened.") << refused;
   }
-  ASSERT_TRUE(app_runtime::open_https("https://x; rm -rf ~"));
+  ASSERT_TRUE(store::app_runtime::open_https("https://x; rm -rf ~"));
   EXPECT_EQ(opened(), "https://x; rm -rf ~\n");  // one argument, never a shell
 }
 
 TEST_F(AppRuntimeOpen, RevealAFileOpensItsFolder) {
   auto file = dir.write("photos/a b.jpg", "x");
-  ASSERT_TRUE(app_runtime::reveal(file));
+  ASSERT_TRUE(store::app_runtime::reveal(file));
   EXPECT_EQ(opened(), (dir.path() / "photos").string() + "\n");
 }
 
 TEST_F(AppRuntimeOpen, RevealAFolderOpensIt) {
   std::filesystem::create_directory(dir.path() / "folder");
-  ASSERT_TRUE(app_runtime::reveal(dir.path() / "folder"));
+  ASSERT_TRUE(store::app_runtime::reveal(dir.path() / "folder"));
   EXPECT_EQ(opened(), (dir.path() / "folder").string() + "\n");
 }
 
 TEST_F(AppRuntimeOpen, RevealOfAMissingPath) {
-  auto r = app_runtime::reveal(dir.path() / "missing");
+  auto r = store::app_runtime::reveal(dir.path() / "missing");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "This file or folder isn't available.");
 }
 
 TEST_F(AppRuntimeOpen, MissingOpenerIsTheSystemsError) {
   ::setenv("PATH", (dir.path() / "nowhere").c_str(), 1);
-  auto r = app_runtime::open_https("https://example.com");
+  auto r = store::app_runtime::open_https("https://example.com");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("os error 2"), std::string::npos) << r.error();
 }

@@ -19,7 +19,7 @@ using db_test::text;
 std::vector<std::string> golden_dump() {
   static const std::vector<std::string> dump = [] {
     test_support::TempDir tmp;
-    auto p = db::open_project(tmp / "golden");
+    auto p = store::db::open_project(tmp / "golden");
     EXPECT_TRUE(p);
     auto c = db_test::reconnect(p->path);
     return db_test::schema_dump(c);
@@ -27,7 +27,7 @@ std::vector<std::string> golden_dump() {
   return dump;
 }
 
-db::Result<db::Project> open(const fs::path& dir) { return db::open_project(dir); }
+store::db::Result<store::db::Project> open(const fs::path& dir) { return store::db::open_project(dir); }
 
 // Version 0 is a new project's database, whose migration gives the golden
 // schema itself; an existing file without the project's tables is refused.
@@ -54,7 +54,7 @@ TEST(DbMigration, OlderDesignIsBuiltThenRemoved) {
                      "'proposed_event_parent_overrides','exact_duplicates','perceptual_hashes')"),
             9);
   EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 100 + 8);
-  auto r = db::migrate_to(c, 34);
+  auto r = store::db::migrate_to(c, 34);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(strings(c, "SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name"),
             (std::vector<std::string>{"execution_snapshot_immutable", "execution_undo_link_immutable",
@@ -132,7 +132,7 @@ TEST(DbMigration, Step18RetiresFilesOfOrganizedRoots) {
       "modified_ns,quick_fingerprint,last_seen_at) VALUES"
       "('o1','org','/o/a','a','a','jpg','PHOTO',1,1,'q','s'),('s1','src','/s/a','a','a','jpg','PHOTO',1,1,'q','s');"
       "INSERT INTO exact_duplicates VALUES('d','o1','s1','h');"));
-  auto r = db::migrate_to(c, 18);
+  auto r = store::db::migrate_to(c, 18);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(strings(c, "SELECT id, missing FROM media_files ORDER BY id"), (std::vector<std::string>{"o1|1", "s1|0"}));
   EXPECT_EQ(strings(c, "SELECT root_id, stale FROM profile_root_state ORDER BY root_id"),
@@ -173,7 +173,7 @@ TEST(DbMigration, Step26ChecksAnExistingDestinationSignature) {
       EXPECT_EQ(count(c, "PRAGMA user_version"), 44);
     } else {
       ASSERT_FALSE(p);
-      EXPECT_EQ(p.error().kind(), db::ProjectError::Kind::IncompatibleDestinationSignature);
+      EXPECT_EQ(p.error().kind(), store::db::ProjectError::Kind::IncompatibleDestinationSignature);
       EXPECT_EQ(p.error().text(), "destination_signature has an incompatible schema; project was not migrated");
       EXPECT_EQ(count(c, "PRAGMA user_version"), 25);
       EXPECT_EQ(db_test::schema_dump(c), before);
@@ -181,7 +181,7 @@ TEST(DbMigration, Step26ChecksAnExistingDestinationSignature) {
       // A later opening starts again from the stored version and fails the same way.
       auto again = open(tmp / "p");
       ASSERT_FALSE(again);
-      EXPECT_EQ(again.error().kind(), db::ProjectError::Kind::IncompatibleDestinationSignature);
+      EXPECT_EQ(again.error().kind(), store::db::ProjectError::Kind::IncompatibleDestinationSignature);
     }
   }
 }
@@ -333,7 +333,7 @@ TEST(DbMigration, FailureRollsBackEveryStepOfTheCall) {
   }
   auto p = open(tmp / "p");
   ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().kind(), db::ProjectError::Kind::Sqlite);
+  EXPECT_EQ(p.error().kind(), store::db::ProjectError::Kind::Sqlite);
   EXPECT_TRUE(p.error().text().starts_with("database error: ")) << p.error().text();
   auto c = db_test::reconnect(tmp / "p");
   EXPECT_EQ(count(c, "PRAGMA user_version"), 33);

@@ -36,7 +36,7 @@ std::vector<std::string> snapshot(const fs::path& dir) {
 
 TEST(DbOpenProject, NewFolderWithParentsBecomesProject) {
   test_support::TempDir tmp;
-  auto p = db::open_project(tmp / "a/b/project");
+  auto p = store::db::open_project(tmp / "a/b/project");
   ASSERT_TRUE(p) << p.error().text();
   EXPECT_EQ(p->schema_version, 44);
   EXPECT_EQ(p->path, fs::canonical(tmp / "a/b/project"));
@@ -52,7 +52,7 @@ TEST(DbOpenProject, NewFolderWithParentsBecomesProject) {
 
   // Opening again keeps a tag already there as it is.
   std::ofstream(p->path / "cache" / "CACHEDIR.TAG") << "Signature: 8a477f597d28d172789f06886806bc55\nmine\n";
-  auto again = db::open_project(tmp / "a/b/project");
+  auto again = store::db::open_project(tmp / "a/b/project");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->id, p->id);
   EXPECT_EQ(test_support::read_file(p->path / "cache" / "CACHEDIR.TAG"),
@@ -63,13 +63,13 @@ TEST(DbOpenProject, CanonicalPathThroughRelativePathAndLink) {
   test_support::TempDir tmp;
   fs::create_directories(tmp / "real");
   fs::create_directory_symlink(tmp / "real", tmp / "link");
-  auto p = db::open_project(tmp / "link/./project");
+  auto p = store::db::open_project(tmp / "link/./project");
   ASSERT_TRUE(p) << p.error().text();
   EXPECT_EQ(p->path, fs::canonical(tmp / "real/project"));
 
   auto cwd = fs::current_path();
   fs::current_path(tmp / "link");
-  auto rel = db::open_project("project");
+  auto rel = store::db::open_project("project");
   fs::current_path(cwd);
   ASSERT_TRUE(rel) << rel.error().text();
   EXPECT_EQ(rel->path, p->path);
@@ -116,7 +116,7 @@ TEST(DbOpenProject, RefusalsLeaveEverythingAsItWas) {
     test_support::TempDir tmp;
     fs::path dir = tc.make(tmp);
     auto before = snapshot(tmp.path());
-    auto p = db::open_project(dir);
+    auto p = store::db::open_project(dir);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().text(), tc.text);
     EXPECT_EQ(snapshot(tmp.path()), before);
@@ -128,7 +128,7 @@ TEST(DbOpenProject, RefusalsLeaveEverythingAsItWas) {
 // database without our tables. Nothing else appears beside it.
 TEST(DbOpenProject, DatabaseFilesWithoutAProjectAreRefusedUntouched) {
   test_support::TempDir made;
-  auto real = db::open_project(made / "p");
+  auto real = store::db::open_project(made / "p");
   ASSERT_TRUE(real);
   { auto c = db_test::reconnect(real->path); ASSERT_TRUE(c.exec("PRAGMA wal_checkpoint(TRUNCATE)")); }
   const std::string whole = test_support::read_file(real->path / "project.sqlite");
@@ -159,9 +159,9 @@ TEST(DbOpenProject, DatabaseFilesWithoutAProjectAreRefusedUntouched) {
     tc.make(tmp);
     auto before = snapshot(tmp.path());
     for (int attempt = 0; attempt < 2; ++attempt) {
-      auto p = db::open_project(tmp / "p");
+      auto p = store::db::open_project(tmp / "p");
       ASSERT_FALSE(p);
-      EXPECT_EQ(p.error().kind(), db::ProjectError::Kind::NotProject);
+      EXPECT_EQ(p.error().kind(), store::db::ProjectError::Kind::NotProject);
       EXPECT_EQ(snapshot(tmp.path()), before);
     }
   }
@@ -174,7 +174,7 @@ TEST(DbOpenProject, ANewProjectAppearsWholeAndLeftoverCopiesDoNotBlockIt) {
   test_support::TempDir tmp;
   tmp.write("p/.norvale-new-project-0b1e4c9e-54c3-4f5c-9f0e-6a1f3c2d9b7a.sqlite", "half a database");
   tmp.write("p/.norvale-new-project-0b1e4c9e-54c3-4f5c-9f0e-6a1f3c2d9b7a.sqlite-journal", "x");
-  auto p = db::open_project(tmp / "p");
+  auto p = store::db::open_project(tmp / "p");
   ASSERT_TRUE(p) << p.error().text();
   auto c = db_test::reconnect(p->path);
   EXPECT_EQ(count(c, "PRAGMA user_version"), 44);
@@ -186,23 +186,23 @@ TEST(DbOpenProject, ANewProjectAppearsWholeAndLeftoverCopiesDoNotBlockIt) {
 
   // Any other entry still makes the folder foreign.
   tmp.write("q/.norvale-other", "x");
-  auto foreign = db::open_project(tmp / "q");
+  auto foreign = store::db::open_project(tmp / "q");
   ASSERT_FALSE(foreign);
-  EXPECT_EQ(foreign.error().kind(), db::ProjectError::Kind::NotProject);
+  EXPECT_EQ(foreign.error().kind(), store::db::ProjectError::Kind::NotProject);
 }
 
 TEST(DbOpenProject, NewerSchemaIsRefusedAndUntouched) {
   test_support::TempDir tmp;
-  auto p = db::open_project(tmp / "p");
+  auto p = store::db::open_project(tmp / "p");
   ASSERT_TRUE(p);
   {
     auto c = db_test::reconnect(p->path);
     ASSERT_TRUE(c.exec("PRAGMA user_version=45; PRAGMA wal_checkpoint(TRUNCATE);"));
   }
   auto before = snapshot(tmp.path());
-  auto again = db::open_project(tmp / "p");
+  auto again = store::db::open_project(tmp / "p");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().kind(), db::ProjectError::Kind::NewerSchema);
+  EXPECT_EQ(again.error().kind(), store::db::ProjectError::Kind::NewerSchema);
   EXPECT_EQ(again.error().text(), "project schema 45 is newer than this app supports");
   EXPECT_EQ(snapshot(tmp.path()), before);
   auto c = db_test::reconnect(p->path);
@@ -211,16 +211,16 @@ TEST(DbOpenProject, NewerSchemaIsRefusedAndUntouched) {
 
 TEST(DbOpenProject, MissingIdentifierRowIsCreatedOnce) {
   test_support::TempDir tmp;
-  auto p = db::open_project(tmp / "p");
+  auto p = store::db::open_project(tmp / "p");
   ASSERT_TRUE(p);
   {
     auto c = db_test::reconnect(p->path);
     ASSERT_TRUE(c.exec("DELETE FROM project_info"));
   }
-  auto a = db::open_project(tmp / "p");
+  auto a = store::db::open_project(tmp / "p");
   ASSERT_TRUE(a);
   EXPECT_NE(a->id, p->id);
-  auto b = db::open_project(tmp / "p");
+  auto b = store::db::open_project(tmp / "p");
   ASSERT_TRUE(b);
   EXPECT_EQ(b->id, a->id);
   auto c = db_test::reconnect(p->path);
@@ -229,11 +229,11 @@ TEST(DbOpenProject, MissingIdentifierRowIsCreatedOnce) {
 
 TEST(DbOpenProject, MissingWorkingFoldersAreCreatedAgain) {
   test_support::TempDir tmp;
-  auto p = db::open_project(tmp / "p");
+  auto p = store::db::open_project(tmp / "p");
   ASSERT_TRUE(p);
   fs::remove_all(p->path / "cache");
   fs::remove_all(p->path / "logs");
-  ASSERT_TRUE(db::open_project(tmp / "p"));
+  ASSERT_TRUE(store::db::open_project(tmp / "p"));
   EXPECT_TRUE(fs::is_directory(p->path / "cache/previews"));
   EXPECT_TRUE(fs::is_directory(p->path / "logs"));
 }
@@ -242,12 +242,12 @@ TEST(DbOpenProject, MissingWorkingFoldersAreCreatedAgain) {
 // the database lock does not make it fail.
 TEST(DbOpenProject, CurrentProjectOpensWithoutTransaction) {
   test_support::TempDir tmp;
-  auto p = db::open_project(tmp / "p");
+  auto p = store::db::open_project(tmp / "p");
   ASSERT_TRUE(p);
   auto writer = db_test::reconnect(p->path);
   ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
   ASSERT_TRUE(writer.exec("INSERT INTO preparation_runs(id,state,stage,updated_at) VALUES('r','x','y','z')"));
-  auto again = db::open_project(tmp / "p");
+  auto again = store::db::open_project(tmp / "p");
   ASSERT_TRUE(again) << again.error().text();
   ASSERT_TRUE(writer.exec("ROLLBACK"));
 }
@@ -255,10 +255,10 @@ TEST(DbOpenProject, CurrentProjectOpensWithoutTransaction) {
 TEST(DbOpenProject, ThreadsOpeningANewFolderAgree) {
   test_support::TempDir tmp;
   constexpr int kThreads = 8;
-  std::vector<db::Result<db::Project>> results(kThreads, std::unexpected(db::ProjectError::not_project()));
+  std::vector<store::db::Result<store::db::Project>> results(kThreads, std::unexpected(store::db::ProjectError::not_project()));
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)
-    threads.emplace_back([&, i] { results[i] = db::open_project(tmp / "p"); });
+    threads.emplace_back([&, i] { results[i] = store::db::open_project(tmp / "p"); });
   for (auto& t : threads) t.join();
   std::set<std::string> ids;
   for (const auto& r : results) {
@@ -279,7 +279,7 @@ TEST(DbOpenProject, ProcessesOpeningANewFolderAgree) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      auto r = db::open_project(tmp / "p");
+      auto r = store::db::open_project(tmp / "p");
       if (!r) ::_exit(1);
       // Each child leaves its identifier for the parent to compare.
       std::ofstream(tmp / ("id-" + std::to_string(i))) << r->id;
@@ -302,7 +302,7 @@ TEST(DbOpenProject, ProcessesOpeningANewFolderAgree) {
 
 TEST(DbConnect, PlainConnectionSettings) {
   test_support::TempDir tmp;
-  auto c = db::connect(tmp.path());
+  auto c = store::db::connect(tmp.path());
   ASSERT_TRUE(c);
   EXPECT_TRUE(fs::exists(tmp / "project.sqlite"));
   EXPECT_EQ(count(*c, "PRAGMA busy_timeout"), 10000);
@@ -313,13 +313,13 @@ TEST(DbConnect, PlainConnectionSettings) {
   auto cwd = fs::current_path();
   fs::current_path(tmp.path());
   fs::create_directories("file:x?mode=memory");
-  auto uri_like = db::connect("file:x?mode=memory");
+  auto uri_like = store::db::connect("file:x?mode=memory");
   fs::current_path(cwd);
   ASSERT_TRUE(uri_like);
   ASSERT_TRUE(uri_like->exec("CREATE TABLE t(x)"));
   EXPECT_TRUE(fs::is_regular_file(tmp / "file:x?mode=memory/project.sqlite"));
 
-  auto missing = db::connect(tmp / "no/such/folder");
+  auto missing = store::db::connect(tmp / "no/such/folder");
   ASSERT_FALSE(missing);
   EXPECT_FALSE(missing.error().message.empty());
 }

@@ -191,13 +191,13 @@ const std::vector<GoldenTrigger> kGoldenTriggers = {
 class DbSchema : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto p = db::open_project(tmp.path() / "project");
+    auto p = store::db::open_project(tmp.path() / "project");
     ASSERT_TRUE(p) << p.error().text();
     project = *p;
     conn = db_test::reconnect(project.path);
   }
   test_support::TempDir tmp;
-  db::Project project;
+  store::db::Project project;
   common::sqlite::Connection conn;
 };
 
@@ -292,7 +292,7 @@ TEST_F(DbSchema, VersionPragmasAndFreshContent) {
   EXPECT_EQ(count(conn, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(count(conn, "PRAGMA synchronous"), 2);
   EXPECT_EQ(count(conn, "PRAGMA busy_timeout"), 10000);
-  EXPECT_EQ(db::kOpenFlags, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  EXPECT_EQ(store::db::kOpenFlags, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   EXPECT_EQ(count(conn, "SELECT count(*) FROM project_info"), 1);
   EXPECT_EQ(text(conn, "SELECT id FROM project_info"), project.id);
   for (const auto& table : kGoldenColumns) {

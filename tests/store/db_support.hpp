@@ -73,16 +73,16 @@ inline std::vector<std::string> schema_dump(common::sqlite::Connection& c) {
 // A database at `version` in `dir`, built by the migration steps 1..version.
 inline common::sqlite::Connection fixture(const std::filesystem::path& dir, int64_t version) {
   std::filesystem::create_directories(dir);
-  auto c = db::connect(dir);
+  auto c = store::db::connect(dir);
   EXPECT_TRUE(c) << (c ? "" : c.error().message);
-  auto r = db::migrate_to(*c, version);
+  auto r = store::db::migrate_to(*c, version);
   EXPECT_TRUE(r) << (r ? "" : r.error().text());
   EXPECT_EQ(count(*c, "PRAGMA user_version"), version);
   return std::move(*c);
 }
 
 inline common::sqlite::Connection reconnect(const std::filesystem::path& dir) {
-  auto c = db::connect(dir);
+  auto c = store::db::connect(dir);
   EXPECT_TRUE(c) << (c ? "" : c.error().message);
   return std::move(*c);
 }

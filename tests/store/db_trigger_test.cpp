@@ -16,7 +16,7 @@ constexpr const char* kRoots = "Resolve interrupted Apply before changing select
 class DbTriggers : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto p = db::open_project(tmp.path() / "p");
+    auto p = store::db::open_project(tmp.path() / "p");
     ASSERT_TRUE(p) << p.error().text();
     c = db_test::reconnect(p->path);
     ASSERT_TRUE(c.exec(

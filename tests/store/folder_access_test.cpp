@@ -42,8 +42,8 @@ TEST(StoreFolderAccess, Refusals) {
   test_support::TempDir dir;
   std::filesystem::create_directory(dir.path() / "a");
   std::filesystem::create_directory(dir.path() / "b");
-  auto& access = folder_access::FolderAccess::shared();
-  using Kind = folder_access::Failure::Kind;
+  auto& access = store::folder_access::FolderAccess::shared();
+  using Kind = store::folder_access::Failure::Kind;
   struct Case {
     std::string path;
     std::string saved;

@@ -52,11 +52,12 @@ TEST(PortablePathsValid, Table) {
       {"COM", true},
       {"COM\xE2\x81\xB4", true},  // superscript four
   };
-  for (const auto& c : cases) EXPECT_EQ(portable_paths::valid_component(c.name), c.valid) << "[" << c.name << "]";
+  for (const auto& c : cases)
+    EXPECT_EQ(store::portable_paths::valid_component(c.name), c.valid) << "[" << c.name << "]";
 }
 
 TEST(PortablePathsCollisionKey, NormalisationAndCase) {
-  using portable_paths::collision_key;
+  using store::portable_paths::collision_key;
   EXPECT_EQ(collision_key("Cafe\xCC\x81"), collision_key("CAF\xC3\x89"));  // combining vs precomposed
   EXPECT_EQ(collision_key("CAF\xC3\x89"), "caf\xC3\xA9");
   EXPECT_NE(collision_key("\xC3\x9F"), collision_key("SS"));  // ß stays ß, SS becomes ss
@@ -66,7 +67,7 @@ TEST(PortablePathsCollisionKey, NormalisationAndCase) {
 }
 
 TEST(PortablePathsRelative, Components) {
-  using portable_paths::relative_to;
+  using store::portable_paths::relative_to;
   EXPECT_EQ(relative_to("/a/b/c.jpg", "/a"), std::filesystem::path("b/c.jpg"));
   EXPECT_EQ(relative_to("/a/b/c.jpg", "/a/b/c.jpg"), std::filesystem::path(""));
   EXPECT_EQ(relative_to("/a/b/c.jpg", "/a/bc"), std::nullopt);
@@ -97,18 +98,18 @@ TEST(CloudSync, ProviderTable) {
       {"/home/u/Google Drive/x", "Google Drive"},
       {"/home/u/Pictures", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(cloud_sync::provider(c.path), c.provider) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(store::cloud_sync::provider(c.path), c.provider) << c.path;
 }
 
 TEST(CloudSync, SyncedDesktopOnlyWhileICloudHasIt) {
   test_support::TempDir home;
   ::setenv("HOME", home.path().c_str(), 1);
   auto photos = home.path() / "Desktop" / "Photos";
-  EXPECT_EQ(cloud_sync::provider(photos), std::nullopt);
+  EXPECT_EQ(store::cloud_sync::provider(photos), std::nullopt);
   std::filesystem::create_directories(home.path() / "Library/Mobile Documents/com~apple~CloudDocs/Desktop");
-  EXPECT_EQ(cloud_sync::provider(photos), "iCloud Drive");
-  EXPECT_EQ(cloud_sync::provider(home.path() / "Documents" / "x"), std::nullopt);
-  EXPECT_EQ(cloud_sync::provider(home.path() / "Desktop/Library/CloudStorage"), std::nullopt);
+  EXPECT_EQ(store::cloud_sync::provider(photos), "iCloud Drive");
+  EXPECT_EQ(store::cloud_sync::provider(home.path() / "Documents" / "x"), std::nullopt);
+  EXPECT_EQ(store::cloud_sync::provider(home.path() / "Desktop/Library/CloudStorage"), std::nullopt);
 }
 
 }  // namespace

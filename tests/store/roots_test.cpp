@@ -23,7 +23,7 @@ std::string identity_of(const fs::path& p) {
 class Roots : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto p = db::open_project(tmp / "project");
+    auto p = store::db::open_project(tmp / "project");
     ASSERT_TRUE(p) << p.error().text();
     project = p->path;
     c = db_test::reconnect(project);
@@ -59,10 +59,10 @@ TEST_F(Roots, HealthOfPresentMissingReplacedAndLinkedFolders) {
   add_root("5-link", tmp / "link", nullptr);
   add_root("6-file", tmp / "file.txt", nullptr);
 
-  auto listed = roots::list_roots(project);
+  auto listed = store::roots::list_roots(project);
   ASSERT_TRUE(listed) << listed.error().text();
   std::vector<std::string> health;
-  for (const auto& r : *listed) health.push_back(r.id + " " + roots::health_text(r.health));
+  for (const auto& r : *listed) health.push_back(r.id + " " + store::roots::health_text(r.health));
   EXPECT_EQ(health, (std::vector<std::string>{"1-present AVAILABLE", "2-new AVAILABLE", "3-missing UNAVAILABLE",
                                               "4-replaced CHANGED", "5-link AVAILABLE", "6-file UNAVAILABLE"}));
 
@@ -87,7 +87,7 @@ TEST_F(Roots, JsonRecordAndOrder) {
   add_root("b-second", tmp / "a", nullptr, "2024-01-01 00:00:00");
   add_root("a-first", tmp / "missing", nullptr, "2023-12-31 00:00:00");
   add_root("c-third", tmp / "missing2", nullptr, "2024-01-01 00:00:00");
-  auto listed = roots::list_roots(project);
+  auto listed = store::roots::list_roots(project);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 3u);
   EXPECT_EQ((*listed)[0].id, "a-first");
@@ -103,17 +103,18 @@ TEST_F(Roots, JsonRecordAndOrder) {
 // them, and a row written with the bound word reads back as that exact text.
 TEST_F(Roots, EachKindKeepsItsStoredWord) {
   struct Case {
-    roots::RootKind kind;
+    store::roots::RootKind kind;
     const char* word;
   };
-  const Case cases[] = {{roots::RootKind::Organized, "ORGANIZED"}, {roots::RootKind::Unsorted, "UNSORTED"}};
+  const Case cases[] = {{store::roots::RootKind::Organized, "ORGANIZED"},
+                        {store::roots::RootKind::Unsorted, "UNSORTED"}};
   for (const auto& k : cases) {
-    EXPECT_EQ(roots::to_text(k.kind), k.word);
+    EXPECT_EQ(store::roots::to_text(k.kind), k.word);
     const std::string id = std::string("root-") + k.word;
     ASSERT_TRUE(
         c.execute("INSERT INTO library_roots(id,path,kind,created_at,last_seen_at) "
                   "VALUES(?1,?2,?3,'2024-01-01 00:00:00','2024-01-01 00:00:00')",
-                  {id, (tmp / id).string(), roots::stored(k.kind)}))
+                  {id, (tmp / id).string(), store::roots::stored(k.kind)}))
         << k.word;
     EXPECT_EQ(db_test::text(c, "SELECT kind FROM library_roots WHERE id='" + id + "'"), k.word);
   }
@@ -127,27 +128,27 @@ TEST_F(Roots, ListingWorksWhileAMoveIsUnfinished) {
   add_root("r", tmp / "a", nullptr);
   ASSERT_TRUE(c.exec("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES"
                      "('u','p','{}','APPLYING'),('v','p','{}','PREVIEW')"));
-  auto listed = roots::list_roots(project);
+  auto listed = store::roots::list_roots(project);
   ASSERT_TRUE(listed) << listed.error().text();
-  EXPECT_EQ((*listed)[0].health, roots::RootHealth::Available);
+  EXPECT_EQ((*listed)[0].health, store::roots::RootHealth::Available);
   EXPECT_EQ(db_test::text(c, "SELECT status FROM execution_snapshots WHERE id='v'"), "PREVIEW");
 }
 
 TEST(RootsErrors, Texts) {
   test_support::TempDir tmp;
-  auto empty = roots::list_roots(tmp.path());
+  auto empty = store::roots::list_roots(tmp.path());
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().text(), "project must be opened before managing roots");
   EXPECT_FALSE(fs::exists(tmp / "project.sqlite"));
 
   tmp.write("p/project.sqlite", "not a database");
-  auto broken = roots::list_roots(tmp / "p");
+  auto broken = store::roots::list_roots(tmp / "p");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().text(), "project error: choose an empty directory or an existing Norvale project");
 
-  auto fresh = db::open_project(tmp / "q");
+  auto fresh = store::db::open_project(tmp / "q");
   ASSERT_TRUE(fresh);
-  auto none = roots::list_roots(tmp / "q");
+  auto none = store::roots::list_roots(tmp / "q");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }

@@ -19,13 +19,13 @@ class StoreSettings : public ::testing::Test {
     ::setenv("TZ", "NRV-1", 1);
     ::tzset();
     project = dir.path() / "project";
-    auto c = execution::connect(project);
+    auto c = store::connect(project);
     ASSERT_TRUE(c) << c.error();
     conn = std::move(*c);
   }
   std::optional<std::string> row() { return conn.query_text("SELECT settings_json FROM sort_settings WHERE id=1").value(); }
-  std::expected<settings::AppSettings, std::string> set(const std::string& patch) {
-    return settings::set(project, common::json::parse(patch).value());
+  std::expected<store::settings::AppSettings, std::string> set(const std::string& patch) {
+    return store::settings::set(project, common::json::parse(patch).value());
   }
   test_support::TempDir dir;
   std::filesystem::path project;
@@ -33,7 +33,7 @@ class StoreSettings : public ::testing::Test {
 };
 
 TEST_F(StoreSettings, FreshProjectReadsDefaultsAndWritesNothing) {
-  auto s = settings::get(project);
+  auto s = store::settings::get(project);
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->body(),
             R"({"preset":"balanced","eventGapHours":[4,8,30],"minGroupSize":3,"deviceFolders":"whenMixed",)"
@@ -50,7 +50,7 @@ TEST_F(StoreSettings, EmptyPatchStoresTheRecordInByteOrderAndInvalidatesPreviews
                            "('a','p','{}','PREVIEW'),('b','p','{}','APPLIED')"));
   auto s = set("{}");
   ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ(*s, settings::get(project).value());
+  EXPECT_EQ(*s, store::settings::get(project).value());
   EXPECT_EQ(row().value(),
             R"({"awayDistanceKm":50.0,"badShots":true,"checkDuplicates":true,"deviceFolders":"whenMixed",)"
             R"("eventGapHours":[4,8,30],"excludeWhatsappSent":true,"fallbackUtcOffsetMinutes":60,)"
@@ -68,13 +68,13 @@ TEST_F(StoreSettings, PatchedValuesAreStoredAsGiven) {
                R"("theme":"dark"})");
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->grouping.away_distance_km, 20.0);
-  EXPECT_EQ(s->grouping.home, grouping::config::HomeSetting::place(48.1, 11.6));
-  EXPECT_EQ(s->theme, settings::Theme::Dark);
+  EXPECT_EQ(s->grouping.home, store::grouping_config::HomeSetting::place(48.1, 11.6));
+  EXPECT_EQ(s->theme, store::settings::Theme::Dark);
   auto stored = common::json::parse(row().value()).value();
   EXPECT_EQ(common::json::write(stored["awayDistanceKm"]), "20");
   EXPECT_EQ(common::json::write(stored["home"]), R"({"latitude":48.1,"longitude":11.6,"mode":"place","note":"kept"})");
   // Later reads take the stored values.
-  EXPECT_EQ(settings::get(project).value(), *s);
+  EXPECT_EQ(store::settings::get(project).value(), *s);
 }
 
 TEST_F(StoreSettings, RefusedPatchesLeaveTheRowAsItWas) {
@@ -105,14 +105,14 @@ TEST_F(StoreSettings, RefusedPatchesLeaveTheRowAsItWas) {
 
 TEST_F(StoreSettings, RefusedWhileAnotherOperationHoldsTheProject) {
   {
-    auto slot = preparation::reserve(project);
+    auto slot = store::job_slot::reserve(project);
     ASSERT_TRUE(slot);
     auto r = set("{}");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "A scan is already running");
   }
   {
-    auto lock = execution::lock(project);
+    auto lock = store::lock(project);
     ASSERT_TRUE(lock);
     auto r = set("{}");
     ASSERT_FALSE(r);
@@ -120,7 +120,7 @@ TEST_F(StoreSettings, RefusedWhileAnotherOperationHoldsTheProject) {
   }
   EXPECT_FALSE(row());
   EXPECT_TRUE(set("{}"));  // both released on every exit
-  EXPECT_TRUE(preparation::reserve(project));
+  EXPECT_TRUE(store::job_slot::reserve(project));
 }
 
 TEST_F(StoreSettings, RefusedWhileAMoveIsUnfinished) {
@@ -135,7 +135,7 @@ TEST_F(StoreSettings, RefusedWhileAMoveIsUnfinished) {
 
 TEST_F(StoreSettings, UnreadableStoredRowFailsReading) {
   ASSERT_TRUE(conn.execute("INSERT INTO sort_settings(id,settings_json) VALUES(1,'{\"theme\":')"));
-  auto g = settings::get(project);
+  auto g = store::settings::get(project);
   ASSERT_FALSE(g);
   EXPECT_NE(g.error().find("at line 1 column"), std::string::npos) << g.error();
   auto s = set("{}");
@@ -144,18 +144,18 @@ TEST_F(StoreSettings, UnreadableStoredRowFailsReading) {
 }
 
 TEST(StoreSetupDefaults, ReadingAndApplying) {
-  auto d = common::json::from_text<settings::SetupDefaults>(
+  auto d = common::json::from_text<store::settings::SetupDefaults>(
       R"({"home":{"mode":"automatic"},"folderLanguage":"de","folderNames":"nameFirst","yearFolders":true,)"
       R"("preferences":{"theme":"dark","minGroupSize":4}})");
   ASSERT_TRUE(d) << d.error();
   ASSERT_TRUE(d->preferences);
-  EXPECT_EQ(d->preferences->theme, settings::Theme::Dark);
-  grouping::config::Settings record;
+  EXPECT_EQ(d->preferences->theme, store::settings::Theme::Dark);
+  store::grouping_config::Settings record;
   record.min_group_size = 7;
   d->apply(record);
-  EXPECT_EQ(record.home, grouping::config::HomeSetting::automatic());
-  EXPECT_EQ(record.folder_language, grouping::config::FolderLanguage::De);
-  EXPECT_EQ(record.folder_names, grouping::config::FolderNames::NameFirst);
+  EXPECT_EQ(record.home, store::grouping_config::HomeSetting::automatic());
+  EXPECT_EQ(record.folder_language, store::grouping_config::FolderLanguage::De);
+  EXPECT_EQ(record.folder_names, store::grouping_config::FolderNames::NameFirst);
   EXPECT_TRUE(record.year_folders);
   EXPECT_EQ(record.min_group_size, 7u);
 
@@ -170,11 +170,11 @@ TEST(StoreSetupDefaults, ReadingAndApplying) {
        "unknown field `extra`, expected one of `preferences`, `home`, `folderLanguage`, `folderNames`, `yearFolders`"},
   };
   for (const auto& c : cases) {
-    auto r = common::json::from_text<settings::SetupDefaults>(c.text);
+    auto r = common::json::from_text<store::settings::SetupDefaults>(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
   }
-  auto none = common::json::from_text<settings::SetupDefaults>(
+  auto none = common::json::from_text<store::settings::SetupDefaults>(
       R"({"preferences":null,"home":{"mode":"off"},"folderLanguage":"en","folderNames":"dateFirst","yearFolders":false})");
   ASSERT_TRUE(none) << none.error();
   EXPECT_FALSE(none->preferences);

@@ -25,14 +25,14 @@ class StoreWorkspaces : public ::testing::Test {
     fs::create_directories(photos);
   }
   path default_folder() { return fs::weakly_canonical(storage / "workspaces" / "default"); }
-  db::Project choose(const path& source) {
-    auto r = workspaces::default_workspace(storage, source);
+  store::db::Project choose(const path& source) {
+    auto r = store::workspaces::default_workspace(storage, source);
     EXPECT_TRUE(r) << (r ? "" : r.error().text());
-    return r ? *r : db::Project{};
+    return r ? *r : store::db::Project{};
   }
   void add_root(const path& project, const path& folder, std::optional<std::string> identity,
                 const std::string& id = "root") {
-    auto c = execution::connect(project).value();
+    auto c = store::connect(project).value();
     auto r = c.execute(
         "INSERT INTO library_roots(id,path,kind,created_at,last_seen_at,filesystem_identity) "
         "VALUES(?1,?2,'UNSORTED','t','t',?3)",
@@ -59,24 +59,24 @@ TEST_F(StoreWorkspaces, EverySourceJoinsTheDefaultWorkspace) {
 TEST_F(StoreWorkspaces, AReplacedFolderGetsAWorkspaceOfItsOwnSeededWithTheDefaultsSettings) {
   auto def = choose(photos);
   add_root(def.path, photos, "unix:1:1");  // the folder that used to be here
-  ASSERT_TRUE(settings::set(def.path, common::json::parse(R"({"theme":"dark","minGroupSize":5})").value()));
+  ASSERT_TRUE(store::settings::set(def.path, common::json::parse(R"({"theme":"dark","minGroupSize":5})").value()));
 
   auto own = choose(photos);
   ASSERT_NE(own.path, def.path);
   EXPECT_EQ(own.path.parent_path(), fs::canonical(storage / "workspaces" / "sources"));
   EXPECT_TRUE(std::regex_match(own.path.filename().string(), std::regex("[0-9a-f]{64}")));
   EXPECT_EQ(own.path.filename().string(),
-            workspaces::identity_name(fs::canonical(photos),
+            store::workspaces::identity_name(fs::canonical(photos),
                                       platform::filesystem::identity(fs::canonical(photos)).value()));
-  auto seeded = settings::get(own.path);
+  auto seeded = store::settings::get(own.path);
   ASSERT_TRUE(seeded);
-  EXPECT_EQ(seeded->theme, settings::Theme::Dark);
+  EXPECT_EQ(seeded->theme, store::settings::Theme::Dark);
   EXPECT_EQ(seeded->grouping.min_group_size, 5u);
 
   // Chosen again: the same workspace, its own settings kept.
-  ASSERT_TRUE(settings::set(own.path, common::json::parse(R"({"theme":"light"})").value()));
+  ASSERT_TRUE(store::settings::set(own.path, common::json::parse(R"({"theme":"light"})").value()));
   EXPECT_EQ(choose(photos).path, own.path);
-  EXPECT_EQ(settings::get(own.path)->theme, settings::Theme::Light);
+  EXPECT_EQ(store::settings::get(own.path)->theme, store::settings::Theme::Light);
 
   // Once the per-source workspace records the folder, it serves it.
   add_root(own.path, photos, platform::filesystem::identity(fs::canonical(photos)).value());
@@ -91,55 +91,55 @@ TEST_F(StoreWorkspaces, ARootWithoutIdentityCountsAsTheSameFolder) {
 
 TEST_F(StoreWorkspaces, SourcesOverlappingTheStorageAreRefused) {
   fs::create_directories(dir.path() / "Storage2");
-  EXPECT_TRUE(workspaces::default_workspace(storage, dir.path() / "Storage2"));  // whole components compared
+  EXPECT_TRUE(store::workspaces::default_workspace(storage, dir.path() / "Storage2"));  // whole components compared
   fs::create_directories(storage / "workspaces" / "default" / "inner");
   for (const path& source : {storage, storage / "workspaces", storage / "workspaces" / "default" / "inner",
                              dir.path()}) {
-    auto r = workspaces::default_workspace(storage, source);
+    auto r = store::workspaces::default_workspace(storage, source);
     ASSERT_FALSE(r) << source;
     EXPECT_EQ(r.error().text(), "Choose a photo folder separate from Norvale storage") << source;
   }
 
-  auto missing = workspaces::default_workspace(storage, dir.path() / "missing");
+  auto missing = store::workspaces::default_workspace(storage, dir.path() / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "Selected photo folder is unavailable");
 }
 
 TEST_F(StoreWorkspaces, StorageFolderThatDoesNotExistYet) {
   storage = dir.path() / "a" / "b" / "norvale";
-  auto abs = workspaces::absolute_with_existing_parent(storage);
+  auto abs = store::workspaces::absolute_with_existing_parent(storage);
   ASSERT_TRUE(abs);
   EXPECT_EQ(*abs, fs::canonical(dir.path()) / "a" / "b" / "norvale");
-  EXPECT_FALSE(workspaces::absolute_with_existing_parent(dir.path() / "x" / ".."));
+  EXPECT_FALSE(store::workspaces::absolute_with_existing_parent(dir.path() / "x" / ".."));
   EXPECT_EQ(choose(photos).path, default_folder());
 }
 
 TEST_F(StoreWorkspaces, ABusyWorkspaceBlocksChoosing) {
   auto def = choose(photos);
   {
-    auto lock = execution::lock(def.path);
+    auto lock = store::lock(def.path);
     ASSERT_TRUE(lock);
-    auto r = workspaces::default_workspace(storage, photos);
+    auto r = store::workspaces::default_workspace(storage, photos);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Another Norvale operation is using this workspace. Please wait and try again.");
   }
-  auto c = execution::connect(def.path).value();
+  auto c = store::connect(def.path).value();
   ASSERT_TRUE(c.execute("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES('e','p','{}','APPLYING')"));
-  auto r = workspaces::default_workspace(storage, photos);
+  auto r = store::workspaces::default_workspace(storage, photos);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Resolve the interrupted Apply before changing review decisions or scanning");
 }
 
 TEST_F(StoreWorkspaces, RemembersAndRestoresTheRecentWorkspace) {
-  auto none = workspaces::restore_workspace(storage);
+  auto none = store::workspaces::restore_workspace(storage);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 
   auto def = choose(photos);
-  ASSERT_TRUE(workspaces::remember_workspace(storage, def.path));
+  ASSERT_TRUE(store::workspaces::remember_workspace(storage, def.path));
   EXPECT_EQ(test_support::read_file(storage / "recent-workspace.json"), "{\"path\":\"" + def.path.string() + "\"}");
   for (const auto& e : fs::directory_iterator(storage)) EXPECT_FALSE(e.path().extension() == ".tmp") << e.path();
-  auto restored = workspaces::restore_workspace(storage);
+  auto restored = store::workspaces::restore_workspace(storage);
   ASSERT_TRUE(restored);
   ASSERT_TRUE(*restored);
   EXPECT_EQ((*restored)->path, def.path);
@@ -152,27 +152,27 @@ TEST_F(StoreWorkspaces, AStaleOrCorruptRecordIsIgnoredAndReplaced) {
                                R"({"path":")" + (dir.path() / "gone").string() + R"("})"};
   for (const auto& text : stale) {
     std::ofstream(record, std::ios::trunc) << text;
-    auto r = workspaces::restore_workspace(storage);
+    auto r = store::workspaces::restore_workspace(storage);
     ASSERT_TRUE(r) << text << ": " << r.error().text();
     EXPECT_FALSE(*r) << text;
     // Choosing a folder is not blocked by it.
-    auto listed = workspaces::session_workspaces(storage);
+    auto listed = store::workspaces::session_workspaces(storage);
     ASSERT_TRUE(listed) << text;
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ(choose(photos).path, def.path);
   }
-  ASSERT_TRUE(workspaces::remember_workspace(storage, def.path));
-  EXPECT_EQ((*workspaces::restore_workspace(storage))->path, def.path);
+  ASSERT_TRUE(store::workspaces::remember_workspace(storage, def.path));
+  EXPECT_EQ((*store::workspaces::restore_workspace(storage))->path, def.path);
 }
 
 TEST_F(StoreWorkspaces, KnownWorkspacesInOrderAndSessionsFoundInThem) {
   auto def = choose(photos);
-  for (const char* name : {"b", "a"}) ASSERT_TRUE(db::open_project(storage / "workspaces" / "sources" / name));
+  for (const char* name : {"b", "a"}) ASSERT_TRUE(store::db::open_project(storage / "workspaces" / "sources" / name));
   fs::create_directories(storage / "workspaces" / "sources" / "not-a-project");
   fs::create_directory_symlink(storage / "workspaces" / "sources" / "a", storage / "workspaces" / "sources" / "c");
-  ASSERT_TRUE(workspaces::remember_workspace(storage, storage / "workspaces" / "sources" / "b"));
+  ASSERT_TRUE(store::workspaces::remember_workspace(storage, storage / "workspaces" / "sources" / "b"));
 
-  auto listed = workspaces::session_workspaces(storage);
+  auto listed = store::workspaces::session_workspaces(storage);
   ASSERT_TRUE(listed) << listed.error().text();
   std::vector<std::string> names;
   for (const auto& p : *listed) names.push_back(p.path.filename().string());
@@ -180,11 +180,11 @@ TEST_F(StoreWorkspaces, KnownWorkspacesInOrderAndSessionsFoundInThem) {
 
   auto a = storage / "workspaces" / "sources" / "a";
   add_root(a, photos, std::nullopt, "r");
-  ASSERT_TRUE(execution::connect(a)->execute("INSERT INTO sort_sessions(id,root_id,active) VALUES('s1','r',1)"));
-  auto found = workspaces::session_workspace(storage, "s1");
+  ASSERT_TRUE(store::connect(a)->execute("INSERT INTO sort_sessions(id,root_id,active) VALUES('s1','r',1)"));
+  auto found = store::workspaces::session_workspace(storage, "s1");
   ASSERT_TRUE(found) << found.error().text();
   EXPECT_EQ(found->path, fs::canonical(a));
-  auto missing = workspaces::session_workspace(storage, "nope");
+  auto missing = store::workspaces::session_workspace(storage, "nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "This saved review is unavailable.");
 
@@ -196,7 +196,7 @@ TEST_F(StoreWorkspaces, KnownWorkspacesInOrderAndSessionsFoundInThem) {
     for (int i = 0; i < counts[p.filename().string()]; ++i) out.push_back(p.filename().string() + std::to_string(i));
     return out;
   };
-  auto sessions = workspaces::recent_sessions<std::string>(storage, recent);
+  auto sessions = store::workspaces::recent_sessions<std::string>(storage, recent);
   ASSERT_TRUE(sessions);
   EXPECT_EQ(*sessions, (std::vector<std::string>{"b0", "b1", "b2", "default0", "default1"}));
 }
@@ -238,7 +238,7 @@ TEST(StoreWorkspaceCacheFolder, FollowsXdgCacheHome) {
 }
 
 TEST(StoreWorkspaceErrors, Texts) {
-  using E = workspaces::WorkspaceError;
+  using E = store::workspaces::WorkspaceError;
   EXPECT_EQ(E::project("x").text(), "Workspace is unavailable: x");
   EXPECT_EQ(E::json("x").text(), "Workspace settings could not be read: x");
   EXPECT_EQ(E::filesystem("x").text(), "Filesystem error: x");

@@ -341,7 +341,7 @@ class Host {
   std::condition_variable woken_;
   bool wake_ = false;
   commands::MainQueue queue_;
-  app_runtime::Activity activity_;
+  store::app_runtime::Activity activity_;
   commands::App app_;
   commands::BlockingPool pool_;
   commands::SerialWorker status_;
