@@ -1,7 +1,7 @@
 # norvale_embed_helper(NAME <name> PROGRAM <executable target> INTO <target>)
 #
 # Carries the built program inside <target> as bytes: a source generated at
-# build time defines embedded_helper::programs::<name>(), which
+# build time defines preparation::embedded_helper::programs::<name>(), which
 # src/preparation/embedded_helper.hpp declares with
 # NORVALE_EMBEDDED_HELPER(<name>). <name> must be a C++ identifier. The
 # program is linked stripped, so that what is embedded is only code.

@@ -1,4 +1,4 @@
-# Writes OUTPUT, a C++ source defining embedded_helper::programs::NAME() with
+# Writes OUTPUT, a C++ source defining preparation::embedded_helper::programs::NAME() with
 # the bytes of PROGRAM.
 file(READ ${PROGRAM} hex HEX)
 string(LENGTH "${hex}" hex_length)
@@ -9,7 +9,7 @@ string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){32})" "\\1\n" bytes "${bytes}")
 file(WRITE ${OUTPUT}.tmp "// Generated at build time from the helper program ${NAME}; do not edit.
 #include \"preparation/embedded_helper.hpp\"
 
-namespace embedded_helper::programs {
+namespace preparation::embedded_helper::programs {
 namespace {
 alignas(16) const unsigned char bytes[${size}] = {
 ${bytes}};
@@ -17,6 +17,6 @@ ${bytes}};
 
 Program ${NAME}() { return {\"${NAME}\", std::span<const unsigned char>(bytes, ${size})}; }
 
-}  // namespace embedded_helper::programs
+}  // namespace preparation::embedded_helper::programs
 ")
 file(RENAME ${OUTPUT}.tmp ${OUTPUT})

@@ -38,7 +38,7 @@ int record(const fs::path& project, const fs::path& tree) {
     if (!entry.is_regular_file()) continue;
     const fs::path& p = entry.path();
     uint64_t size = entry.file_size();
-    auto fingerprint = inventory::quick_fingerprint(p, size);
+    auto fingerprint = preparation::inventory::quick_fingerprint(p, size);
     if (!fingerprint) return fail(fingerprint.error());
     std::string relative = p.lexically_relative(tree).string();
     std::string extension = p.extension().string();

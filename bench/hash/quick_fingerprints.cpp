@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   auto start = std::chrono::steady_clock::now();
   size_t failed = 0;
   for (const auto& [path, size] : files) {
-    if (!inventory::quick_fingerprint(path, size)) ++failed;
+    if (!preparation::inventory::quick_fingerprint(path, size)) ++failed;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%zu files in %.3f s: %.0f files/s (%zu failed)\n", files.size(), seconds,

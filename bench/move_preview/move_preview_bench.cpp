@@ -64,7 +64,7 @@ int prepare(const stdfs::path& folder, size_t files, size_t kib) {
       std::memcpy(bytes.data() + k, &v, 8);
     }
     std::ofstream(path, std::ios::binary) << bytes;
-    auto quick = inventory::quick_fingerprint(path, bytes.size());
+    auto quick = preparation::inventory::quick_fingerprint(path, bytes.size());
     if (!quick) return fail(quick.error());
     if (auto r = conn->execute(
             "INSERT INTO media_files(id,root_id,absolute_path,relative_path,filename,extension,media_kind,size_bytes,"

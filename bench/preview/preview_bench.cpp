@@ -31,13 +31,14 @@ int main(int argc, char** argv) {
   }
   int id = 0;
   for (auto& e : fs::directory_iterator(pictures)) {
-    media::Primary file;
+    preparation::media::Primary file;
     file.id = "bench-" + std::to_string(id++);
     file.absolute_path = e.path();
     file.size_bytes = static_cast<int64_t>(fs::file_size(e.path()));
     file.media_kind = "PHOTO";
-    file.modified_ns = inventory::modified_ns(e.path()).value_or(0);
-    auto cached = media::cached_preview_path(project, file, e.path(), media::Rendition::Preview, 2048);
+    file.modified_ns = preparation::inventory::modified_ns(e.path()).value_or(0);
+    auto cached =
+        preparation::media::cached_preview_path(project, file, e.path(), preparation::media::Rendition::Preview, 2048);
     if (!cached || !*cached) {
       std::fprintf(stderr, "%s: %s\n", e.path().c_str(), cached ? "no preview" : cached.error().c_str());
       return 1;

@@ -70,11 +70,11 @@ int main(int argc, char** argv) {
   for (const auto& p : photos) {
     struct stat st {};
     ::stat(p.c_str(), &st);
-    auto fp = inventory::quick_fingerprint(p, static_cast<uint64_t>(st.st_size));
+    auto fp = preparation::inventory::quick_fingerprint(p, static_cast<uint64_t>(st.st_size));
     (void)conn->execute(
         "INSERT INTO media_files(id,root_id,absolute_path,relative_path,filename,extension,media_kind,size_bytes,"
         "modified_ns,quick_fingerprint,last_seen_at) VALUES(?1,'root',?2,?1,?1,'jpg','PHOTO',?3,?4,?5,'x')",
-        {p.filename().string(), p.string(), int64_t(st.st_size), inventory::modified_ns(st), fp.value_or("")});
+        {p.filename().string(), p.string(), int64_t(st.st_size), preparation::inventory::modified_ns(st), fp.value_or("")});
   }
   (void)conn->exec("COMMIT");
 

@@ -79,18 +79,18 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string mode = argv[1];
   if (mode == "rescan" && argc == 4) {
-    sidecar::testing::set_program(argv[3]);
-    inventory::thumbnail_dispatcher::testing::Hold hold;
+    preparation::sidecar::testing::set_program(argv[3]);
+    preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
     return timed_scan(argv[2]) ? 0 : 1;
   }
   if ((mode != "first" && mode != "prepare") || argc != 5) return usage();
-  sidecar::testing::set_program(argv[4]);
+  preparation::sidecar::testing::set_program(argv[4]);
   if (!prepare(argv[2], argv[3])) return 1;
   if (mode == "first") {
-    inventory::thumbnail_dispatcher::testing::Hold hold;
+    preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
     return timed_scan(argv[2]) ? 0 : 1;
   }
   if (!timed_scan(argv[2])) return 1;
-  inventory::thumbnail_dispatcher::testing::wait_until_idle();
+  preparation::inventory::thumbnail_dispatcher::testing::wait_until_idle();
   return 0;
 }

@@ -64,11 +64,11 @@ void on_activate(GtkApplication* application, gpointer data) {
   std::error_code ignored;
   std::filesystem::remove_all(*folder / "webview" / "cache", ignored);
   // Files reach the page only once a media command grants them.
-  options.granted = [](const std::string& path) { return media::granted(path); };
+  options.granted = [](const std::string& path) { return preparation::media::granted(path); };
   running->shell = std::make_unique<Shell>(application, running->activity, std::move(options));
   if (auto ready = running->shell->setup(); !ready) return fail(ready.error());
-  if (auto resources = platform::resource_folder()) sidecar::configure_packaged_media_tools(*resources);
-  if (auto helpers = platform::helper_folder()) sidecar::configure_packaged_program(*helpers);
+  if (auto resources = platform::resource_folder()) preparation::sidecar::configure_packaged_media_tools(*resources);
+  if (auto helpers = platform::helper_folder()) preparation::sidecar::configure_packaged_program(*helpers);
   commands::install_subsystems();
 }
 

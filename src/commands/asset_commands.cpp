@@ -24,9 +24,9 @@ Answer asset_thumbnail(Call& call) {
   auto asset = call.args.text("assetId");
   auto project = checked_project(call.app, path);
   if (!project) return std::unexpected(project.error());
-  auto result = media::thumbnail_result(*project, asset, true);
+  auto result = preparation::media::thumbnail_result(*project, asset, true);
   if (!result) return std::unexpected(result.error());
-  if (result->status != media::ThumbnailResult::Status::Ready) return common::json::Value(nullptr);
+  if (result->status != preparation::media::ThumbnailResult::Status::Ready) return common::json::Value(nullptr);
   return common::json::Value(result->url);
 }
 
@@ -36,7 +36,7 @@ Answer asset_thumbnail_result(Call& call) {
   auto retry = call.args.maybe_boolean("retryErrors");
   auto project = checked_project(call.app, path);
   if (!project) return std::unexpected(project.error());
-  auto result = media::thumbnail_result(*project, asset, retry.value_or(true));
+  auto result = preparation::media::thumbnail_result(*project, asset, retry.value_or(true));
   if (!result) return std::unexpected(result.error());
   return result->to_json();
 }
@@ -47,7 +47,7 @@ Answer asset_preview(Call& call) {
   auto edge = call.args.maybe_record<uint32_t>("edge");
   auto project = checked_project(call.app, path);
   if (!project) return std::unexpected(project.error());
-  auto granted = media::preview(*project, asset, edge, media::window_scope());
+  auto granted = preparation::media::preview(*project, asset, edge, preparation::media::window_scope());
   if (!granted) return std::unexpected(granted.error());
   return optional_text(*granted);
 }
@@ -58,7 +58,7 @@ Answer asset_original(Call& call) {
   auto edge = call.args.maybe_record<uint32_t>("edge");
   auto project = checked_project(call.app, path);
   if (!project) return std::unexpected(project.error());
-  auto granted = media::original(*project, asset, edge, media::window_scope());
+  auto granted = preparation::media::original(*project, asset, edge, preparation::media::window_scope());
   if (!granted) return std::unexpected(granted.error());
   return optional_text(*granted);
 }
@@ -68,7 +68,7 @@ Answer asset_video_url(Call& call) {
   auto asset = call.args.text("assetId");
   auto project = checked_project(call.app, path);
   if (!project) return std::unexpected(project.error());
-  auto granted = media::video_url(*project, asset, media::window_scope());
+  auto granted = preparation::media::video_url(*project, asset, preparation::media::window_scope());
   if (!granted) return std::unexpected(granted.error());
   return common::json::Value(*granted);
 }

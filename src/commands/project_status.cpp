@@ -39,7 +39,8 @@ common::json::Value ProjectStatus::to_json() const {
 std::expected<ProjectStatus, std::string> open_project_blocking(const std::filesystem::path& folder) {
   auto project = store::db::open_project(folder);
   if (!project) return std::unexpected(project.error().text());
-  auto reply = sidecar::request_inner("health", common::json::Value::object(), common::uuid::v4(), nullptr);
+  auto reply =
+      preparation::sidecar::request_inner("health", common::json::Value::object(), common::uuid::v4(), nullptr);
   std::expected<common::json::Value, std::string> health =
       reply ? std::expected<common::json::Value, std::string>(*reply) : std::unexpected(reply.error().text());
   return ProjectStatus{common::utf8_lossy(project->path.native()), project->schema_version,

@@ -155,7 +155,7 @@ std::expected<std::vector<std::string>, std::string> directory_names(const std::
   std::vector<std::string> names;
   for (const auto& entry : *entries) {
     if (!common::is_valid_utf8(entry.name)) return std::unexpected(std::string("Invalid filename encoding"));
-    if (inventory::is_skipped_name(entry.name)) continue;
+    if (preparation::inventory::is_skipped_name(entry.name)) continue;
     if (entry.is_regular) names.push_back(entry.name);
   }
   std::sort(names.begin(), names.end());

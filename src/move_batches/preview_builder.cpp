@@ -239,7 +239,7 @@ Result<Operation> operation_for(Build& b, const GroupContext& g, const MoveItem&
 
   constexpr const char* kChanged = "Source changed since scanning; scan and review again";
   if (own->size != member.size_bytes) return std::unexpected(std::string(kChanged));
-  auto quick = inventory::quick_fingerprint(source, member.size_bytes);
+  auto quick = preparation::inventory::quick_fingerprint(source, member.size_bytes);
   if (!quick) return std::unexpected(quick.error());
   if (*quick != member.quick_fingerprint) return std::unexpected(std::string(kChanged));
 

@@ -11,7 +11,7 @@
 #include "common/uuid.hpp"
 #include "store/db.hpp"
 
-namespace assets {
+namespace preparation::assets {
 namespace {
 
 // (root id, folder, key); compared in byte order component by component.
@@ -296,4 +296,4 @@ std::expected<uint64_t, AssetError> resolve_groups(const std::filesystem::path& 
   return saved;
 }
 
-}  // namespace assets
+}  // namespace preparation::assets

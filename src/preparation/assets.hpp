@@ -17,7 +17,7 @@
 
 #include "common/sqlite.hpp"
 
-namespace assets {
+namespace preparation::assets {
 
 class AssetError {
  public:
@@ -62,4 +62,4 @@ bool capture_times_are_close(const std::vector<const Media*>& files);
 // or an EXIF time without one (read as UTC); nothing for anything else.
 std::optional<int64_t> parse_capture_time(std::string_view text);
 
-}  // namespace assets
+}  // namespace preparation::assets

@@ -6,7 +6,7 @@
 
 #include "common/text.hpp"
 
-namespace content_gate {
+namespace preparation::content_gate {
 
 bool screenshot_like(std::string_view filename) {
   const std::string lower = common::ascii_lowercase(filename);
@@ -62,4 +62,4 @@ common::sqlite::Result<void> classify_root(common::sqlite::Connection& db, const
   return {};
 }
 
-}  // namespace content_gate
+}  // namespace preparation::content_gate

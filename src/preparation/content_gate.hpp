@@ -6,7 +6,7 @@
 
 #include "common/sqlite.hpp"
 
-namespace content_gate {
+namespace preparation::content_gate {
 
 struct Class {
   const char* category;
@@ -21,4 +21,4 @@ bool screenshot_like(std::string_view filename);
 // inside the caller's transaction.
 common::sqlite::Result<void> classify_root(common::sqlite::Connection& db, const std::string& root_id);
 
-}  // namespace content_gate
+}  // namespace preparation::content_gate

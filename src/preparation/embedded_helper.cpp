@@ -20,7 +20,7 @@
 #include "platform/private_folder.hpp"
 #include "platform/filesystem.hpp"
 
-namespace embedded_helper {
+namespace preparation::embedded_helper {
 namespace {
 
 // What this process last found good at a path: identity, modification time
@@ -183,4 +183,4 @@ Result<common::process::Output> run(const Installed& helper, const Launch& launc
   return common::process::communicate(*child, input, limits);
 }
 
-}  // namespace embedded_helper
+}  // namespace preparation::embedded_helper

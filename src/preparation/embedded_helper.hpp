@@ -60,7 +60,7 @@
 #include "common/fd.hpp"
 #include "common/process.hpp"
 
-namespace embedded_helper {
+namespace preparation::embedded_helper {
 
 using common::Result;
 
@@ -78,7 +78,7 @@ struct Program {
 // norvale_embed_helper generates. Use at namespace scope.
 #define NORVALE_EMBEDDED_HELPER(name)        \
   namespace embedded_helper::programs {      \
-  ::embedded_helper::Program name();         \
+  ::preparation::embedded_helper::Program name();         \
   }
 
 // When the written file is hashed again.
@@ -137,4 +137,4 @@ std::vector<std::pair<std::string, std::string>> minimal_environment();
                                                   std::string_view input = {},
                                                   const common::process::Limits& limits = {.timeout = kDefaultLimit});
 
-}  // namespace embedded_helper
+}  // namespace preparation::embedded_helper

@@ -25,7 +25,7 @@
 #include "store/db.hpp"
 #include "store/roots.hpp"
 
-namespace inventory {
+namespace preparation::inventory {
 namespace {
 
 constexpr int kWalkBusyTimeoutMs = 5'000;
@@ -419,4 +419,4 @@ Result<WalkCounts> scan_root_with_execution_lock(const std::filesystem::path& pr
   return walk.counts();
 }
 
-}  // namespace inventory
+}  // namespace preparation::inventory

@@ -26,7 +26,7 @@
 #include "preparation/jobs.hpp"
 #include "preparation/run.hpp"
 
-namespace inventory {
+namespace preparation::inventory {
 
 class InventoryError {
  public:
@@ -73,4 +73,4 @@ bool is_output_folder(std::string_view name);
 // The thumbnail file of a media file: "cache/thumbnails/<id>.jpg" of the project.
 std::filesystem::path thumbnail_path(const std::filesystem::path& project, std::string_view media_file_id);
 
-}  // namespace inventory
+}  // namespace preparation::inventory

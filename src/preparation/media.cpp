@@ -11,7 +11,7 @@
 #include "platform/files.hpp"
 #include "platform/fs.hpp"
 
-namespace inventory {
+namespace preparation::inventory {
 namespace {
 
 constexpr size_t kWindow = 65536;
@@ -95,4 +95,4 @@ std::expected<std::string, std::string> quick_fingerprint(const std::filesystem:
   return sha.hex_digest();
 }
 
-}  // namespace inventory
+}  // namespace preparation::inventory

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace inventory {
+namespace preparation::inventory {
 
 enum class MediaKind { Photo, Video, Raw, Audio, Sidecar, Other };
 
@@ -32,4 +32,4 @@ std::expected<int64_t, std::string> modified_ns(const std::filesystem::path& pat
 // up to 64 KiB ending at the end.
 std::expected<std::string, std::string> quick_fingerprint(const std::filesystem::path& path, uint64_t size);
 
-}  // namespace inventory
+}  // namespace preparation::inventory

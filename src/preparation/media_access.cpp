@@ -23,7 +23,7 @@
 #include "store/image_cache_lock.hpp"
 #include "store/settings.hpp"
 
-namespace media {
+namespace preparation::media {
 namespace fs = std::filesystem;
 
 namespace {
@@ -445,4 +445,4 @@ void set_active_review(ActiveReview lookup) {
   active_review = std::move(lookup);
 }
 
-}  // namespace media
+}  // namespace preparation::media

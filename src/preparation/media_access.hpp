@@ -34,7 +34,7 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 
-namespace media {
+namespace preparation::media {
 
 using common::Result;
 
@@ -148,4 +148,4 @@ struct ReviewFolder {
 using ActiveReview = std::function<Result<std::optional<ReviewFolder>>(const std::filesystem::path& project)>;
 void set_active_review(ActiveReview lookup);
 
-}  // namespace media
+}  // namespace preparation::media

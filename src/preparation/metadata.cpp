@@ -8,7 +8,7 @@
 #include "common/uuid.hpp"
 #include "preparation/sidecar.hpp"
 
-namespace inventory {
+namespace preparation::inventory {
 namespace {
 
 constexpr const char* kStatuses[] = {"EXTRACTED", "UNSUPPORTED", "ERROR"};
@@ -237,4 +237,4 @@ Result<void> process_metadata_jobs(common::sqlite::Connection& conn, const std::
   return queue.finish(files_found);
 }
 
-}  // namespace inventory
+}  // namespace preparation::inventory

@@ -16,7 +16,7 @@
 #include "preparation/inventory.hpp"
 #include "preparation/sidecar.hpp"
 
-namespace inventory {
+namespace preparation::inventory {
 
 inline constexpr size_t kMetadataBatch = 8;
 
@@ -87,4 +87,4 @@ std::optional<common::json::Value> validated_metadata(const common::json::Value&
 [[nodiscard]] common::sqlite::Result<void> persist_metadata(common::sqlite::Connection& conn, const std::string& media_file_id,
                                                     const common::json::Value& metadata);
 
-}  // namespace inventory
+}  // namespace preparation::inventory

@@ -5,7 +5,7 @@
 
 NORVALE_EMBEDDED_HELPER(preview)
 
-namespace media::native_preview {
+namespace preparation::media::native_preview {
 namespace {
 
 std::mutex overrides_mutex;
@@ -53,4 +53,4 @@ void set_limit(std::optional<std::chrono::milliseconds> limit) {
 }
 }  // namespace testing
 
-}  // namespace media::native_preview
+}  // namespace preparation::media::native_preview

@@ -14,7 +14,7 @@
 
 #include "preparation/embedded_helper.hpp"
 
-namespace media::native_preview {
+namespace preparation::media::native_preview {
 
 inline constexpr const char* kIntegrityFailed = "Bundled preview helper failed integrity validation";
 inline constexpr const char* kTimedOut = "Preview helper timed out";
@@ -35,4 +35,4 @@ void set_program(std::optional<embedded_helper::Program> program);
 void set_limit(std::optional<std::chrono::milliseconds> limit);
 }  // namespace testing
 
-}  // namespace media::native_preview
+}  // namespace preparation::media::native_preview

@@ -19,7 +19,7 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 
-namespace sidecar {
+namespace preparation::sidecar {
 
 std::string SidecarError::text() const {
   switch (kind) {
@@ -420,4 +420,4 @@ void set_time_limits(std::chrono::milliseconds health, std::chrono::milliseconds
 
 }  // namespace testing
 
-}  // namespace sidecar
+}  // namespace preparation::sidecar

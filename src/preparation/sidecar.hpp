@@ -18,7 +18,7 @@
 
 #include "common/json.hpp"
 
-namespace sidecar {
+namespace preparation::sidecar {
 
 struct SidecarError {
   enum class Kind { Io, InvalidResponse, NoResponse, TimedOut, Cancelled, ProtocolMismatch, SupervisorUnavailable, Remote };
@@ -60,4 +60,4 @@ void set_program(std::optional<std::string> program);
 void set_time_limits(std::chrono::milliseconds health, std::chrono::milliseconds other);
 }  // namespace testing
 
-}  // namespace sidecar
+}  // namespace preparation::sidecar

@@ -23,7 +23,7 @@
 #include "store/db.hpp"
 #include "store/image_cache_lock.hpp"
 
-namespace inventory {
+namespace preparation::inventory {
 namespace {
 
 namespace fs = std::filesystem;
@@ -449,4 +449,4 @@ Hold::~Hold() { Dispatcher::get().hold(-1); }
 
 }  // namespace thumbnail_dispatcher
 
-}  // namespace inventory
+}  // namespace preparation::inventory

@@ -25,7 +25,7 @@
 #include <string>
 #include <utility>
 
-namespace inventory {
+namespace preparation::inventory {
 
 inline constexpr size_t kThumbnailBatch = 8;
 
@@ -118,4 +118,4 @@ class Hold {
 }  // namespace testing
 }  // namespace thumbnail_dispatcher
 
-}  // namespace inventory
+}  // namespace preparation::inventory

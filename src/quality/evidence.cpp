@@ -174,9 +174,9 @@ bool source_matches(const Candidate& candidate) {
   const int64_t size = bytes > uintmax_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
                                                                               : static_cast<int64_t>(bytes);
   if (size != candidate.size_bytes) return false;
-  auto modified = inventory::modified_ns(path);
+  auto modified = preparation::inventory::modified_ns(path);
   if (!modified || *modified != candidate.modified_ns) return false;
-  auto fingerprint = inventory::quick_fingerprint(path, static_cast<uint64_t>(size));
+  auto fingerprint = preparation::inventory::quick_fingerprint(path, static_cast<uint64_t>(size));
   return fingerprint && *fingerprint == candidate.quick_fingerprint;
 }
 

@@ -19,19 +19,19 @@ std::expected<common::process::Child, std::string> spawn_analyser() {
   if (!base) return std::unexpected(base.error());
   // Hashed at every start, and started from the very descriptor it was
   // hashed from.
-  auto helper = embedded_helper::install(embedded_helper::programs::quality(),
-                                         {.folder = *base / "norvale-photo-quality",
-                                          .check = embedded_helper::Check::EveryInstall,
-                                          .integrity_text = "Quality helper integrity validation failed"});
+  auto helper = preparation::embedded_helper::install(preparation::embedded_helper::programs::quality(),
+                                                      {.folder = *base / "norvale-photo-quality",
+                                                       .check = preparation::embedded_helper::Check::EveryInstall,
+                                                       .integrity_text = "Quality helper integrity validation failed"});
   if (!helper) return std::unexpected(helper.error());
-  return embedded_helper::start(*helper, {.in = kPipe, .out = kPipe, .err = kNull});
+  return preparation::embedded_helper::start(*helper, {.in = kPipe, .out = kPipe, .err = kNull});
 }
 
 std::expected<common::process::Child, std::string> spawn_command(const std::vector<std::string>& argv) {
   common::process::Options options;
   options.argv = argv;
   options.inherit_env = false;
-  options.set_env = embedded_helper::minimal_environment();
+  options.set_env = preparation::embedded_helper::minimal_environment();
   options.in = kPipe;
   options.out = kPipe;
   options.err = kNull;

@@ -135,7 +135,7 @@ std::string staged_name(const fs::path& source) {
 std::expected<Setup, std::string> Setup::standard() {
   auto folder = platform::private_runtime_folder();
   if (!folder) return std::unexpected(folder.error());
-  return Setup{embedded_helper::programs::raw(), *folder, kTimeLimit};
+  return Setup{preparation::embedded_helper::programs::raw(), *folder, kTimeLimit};
 }
 
 Staged::Staged(Staged&& o) noexcept : path_(std::move(o.path_)), identity_(std::move(o.identity_)) {
@@ -165,17 +165,19 @@ void Staged::drop() {
 
 std::expected<common::json::Value, std::string> request(const Setup& setup, common::json::Value object,
                                                         const Cancel& cancel) {
-  auto helper = embedded_helper::install(
-      setup.program,
-      {.folder = setup.folder, .check = embedded_helper::Check::EveryInstall, .integrity_text = std::string(kIntegrityText)});
+  auto helper =
+      preparation::embedded_helper::install(setup.program, {.folder = setup.folder,
+                                                            .check = preparation::embedded_helper::Check::EveryInstall,
+                                                            .integrity_text = std::string(kIntegrityText)});
   if (!helper) return std::unexpected(helper.error());
 
   const std::string id = common::uuid::v4();
   object["id"] = id;
-  auto child = embedded_helper::start(*helper, {.in = common::process::Stream::Pipe,
-                                                .out = common::process::Stream::Pipe,
-                                                .err = common::process::Stream::Pipe,
-                                                .env = {{std::string(kMemoryTunables.first), std::string(kMemoryTunables.second)}}});
+  auto child = preparation::embedded_helper::start(
+      *helper, {.in = common::process::Stream::Pipe,
+                .out = common::process::Stream::Pipe,
+                .err = common::process::Stream::Pipe,
+                .env = {{std::string(kMemoryTunables.first), std::string(kMemoryTunables.second)}}});
   if (!child) return std::unexpected(child.error());
   Run run(std::move(*child));
   if (auto started = run.start_readers(); !started) return std::unexpected(started.error());

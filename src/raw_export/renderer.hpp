@@ -52,7 +52,7 @@ inline constexpr int kPreviewQuality = 90;
 // Which program runs and how long it may take. The application uses
 // `standard()`; tests hand in a stand-in program or a shorter limit.
 struct Setup {
-  embedded_helper::Program program;
+  preparation::embedded_helper::Program program;
   std::filesystem::path folder;  // private helper folder
   std::chrono::milliseconds time_limit = kTimeLimit;
 

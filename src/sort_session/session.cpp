@@ -53,11 +53,11 @@ common::json::Value Session::to_json() const {
 }
 
 void install_media_review() {
-  media::set_active_review([](const fs::path& project) -> media::Result<std::optional<media::ReviewFolder>> {
+  preparation::media::set_active_review([](const fs::path& project) -> preparation::media::Result<std::optional<preparation::media::ReviewFolder>> {
     auto session = restore(project);
     if (!session) return std::unexpected(session.error());
-    if (!*session) return std::optional<media::ReviewFolder>{};
-    return media::ReviewFolder{(*session)->root_id, (*session)->source_path};
+    if (!*session) return std::optional<preparation::media::ReviewFolder>{};
+    return preparation::media::ReviewFolder{(*session)->root_id, (*session)->source_path};
   });
 }
 

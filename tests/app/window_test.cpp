@@ -147,7 +147,7 @@ struct Window {
     options.website_data = data.path() / "webview";
     options.website_cache = data.path() / "cache";
     if (grant_files)
-      options.granted = [](const std::string& path) { return media::granted(path); };
+      options.granted = [](const std::string& path) { return preparation::media::granted(path); };
     else
       options.granted = [](const std::string&) { return false; };
     shell = std::make_unique<app::Shell>(application, activity, options);
@@ -609,7 +609,7 @@ TEST(Window, AScannedFolderShowsItsReviewListWithThumbnails) {
 TEST(Window, MovesAFolderThroughTheRealScreensAndAsksForAttention) {
   namespace fs = std::filesystem;
   commands::install_subsystems();
-  sidecar::testing::set_program(std::string(NORVALE_REAL_SIDECAR));
+  preparation::sidecar::testing::set_program(std::string(NORVALE_REAL_SIDECAR));
   Window w;
   w.wait_for_page();
   const fs::path media = test_support::fixture_media("make-quality-photos", {});
@@ -661,7 +661,7 @@ TEST(Window, MovesAFolderThroughTheRealScreensAndAsksForAttention) {
   // marks itself once that request has come through.
   run_until([&] { return gtk_window_get_urgency_hint(w.shell->window()) == TRUE; });
   gtk_widget_destroy(elsewhere);
-  sidecar::testing::set_program(std::nullopt);
+  preparation::sidecar::testing::set_program(std::nullopt);
 }
 
 // A key pressed and released on the window as the X server would send it,
@@ -729,7 +729,7 @@ TEST(Window, CtrlBracketStepsToTheNextGroupAndAltLeftGoesBack) {
 TEST(Window, TheRawExportStripTurnsTheExportOn) {
   namespace fs = std::filesystem;
   commands::install_subsystems();
-  sidecar::testing::set_program(std::string(NORVALE_REAL_SIDECAR));
+  preparation::sidecar::testing::set_program(std::string(NORVALE_REAL_SIDECAR));
   Window w;
   w.wait_for_page();
   const fs::path media = test_support::fixture_media("make-raw-media", {NORVALE_MAKE_DNG, NORVALE_MAKE_SCENE_DNG});
@@ -751,5 +751,5 @@ TEST(Window, TheRawExportStripTurnsTheExportOn) {
         body: JSON.stringify({projectPath: session.projectPath})});
       return String((await r.json()).enabled);)JS"),
             "true");
-  sidecar::testing::set_program(std::nullopt);
+  preparation::sidecar::testing::set_program(std::nullopt);
 }

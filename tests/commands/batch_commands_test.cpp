@@ -31,10 +31,10 @@ struct BatchCommands : ::testing::Test {
 
   BatchCommands() {
     commands::install_subsystems();
-    sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
+    preparation::sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
     fs::create_directories(photos);
   }
-  ~BatchCommands() override { sidecar::testing::set_program(std::nullopt); }
+  ~BatchCommands() override { preparation::sidecar::testing::set_program(std::nullopt); }
 
   // Three photos of one afternoon, chosen, scanned and previewed.
   void review() {

@@ -31,7 +31,7 @@ struct PlanCommands : ::testing::Test {
   std::string project;
 
   PlanCommands() {
-    sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
+    preparation::sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
     duplicates::install_hooks();  // the scan's duplicates stage, as at start-up
     fs::create_directories(photos);
     const std::string picture = test_support::read_file(test_support::sidecar_media() / "IMG_20191224_234846.jpg");
@@ -50,7 +50,7 @@ struct PlanCommands : ::testing::Test {
   }
   ~PlanCommands() override {
     preparation::stages::set_duplicates({});
-    sidecar::testing::set_program(std::nullopt);
+    preparation::sidecar::testing::set_program(std::nullopt);
   }
 
   common::json::Value plan() { return value_of(h.call(handler, "groups_get", args(project))); }

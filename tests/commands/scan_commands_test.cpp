@@ -47,7 +47,7 @@ struct ScanCommands : ::testing::Test {
 };
 
 TEST_F(ScanCommands, AScanOfRealMediaSendsItsRecordsThenAnswersTheLast) {
-  sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
+  preparation::sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
   const fs::path& media = test_support::sidecar_media();
   fs::path photos = add_root("photos");
   for (const char* name : {"photo.jpg", "IMG_20191224_234846.jpg", "still.webp", "clip.mp4", "corrupt.jpg"})
@@ -55,7 +55,7 @@ TEST_F(ScanCommands, AScanOfRealMediaSendsItsRecordsThenAnswersTheLast) {
 
   EXPECT_EQ(h.call(handler, "scan_status", args(project)).text, "null") << "never scanned";
   auto final_run = value_of(h.call(handler, "scan_start", args(project)));
-  sidecar::testing::set_program(std::nullopt);
+  preparation::sidecar::testing::set_program(std::nullopt);
   EXPECT_EQ(final_run["state"], "partial") << final_run.dump();
   EXPECT_EQ(final_run["filesFound"], 5);
   EXPECT_FALSE(h.activity.scanning()) << "the scan flag is released with the answer";
@@ -88,7 +88,7 @@ TEST_F(ScanCommands, AScanOfRealMediaSendsItsRecordsThenAnswersTheLast) {
   auto preview = value_of(h.call(handler, "asset_preview", args(project, {{"assetId", asset}, {"edge", 1024}})));
   ASSERT_TRUE(preview.is_string()) << preview.dump();
   EXPECT_TRUE(fs::is_regular_file(preview.get<std::string>()));
-  EXPECT_TRUE(media::granted(preview.get<std::string>())) << "a path is answered only once granted";
+  EXPECT_TRUE(preparation::media::granted(preview.get<std::string>())) << "a path is answered only once granted";
 
   struct Refusal {
     const char* command;

@@ -33,10 +33,10 @@ struct SessionCommands : ::testing::Test {
   fs::path photos = data.dir() / "Camera Roll";
 
   SessionCommands() {
-    sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
+    preparation::sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
     fs::create_directories(photos);
   }
-  ~SessionCommands() override { sidecar::testing::set_program(std::nullopt); }
+  ~SessionCommands() override { preparation::sidecar::testing::set_program(std::nullopt); }
 
   void put(const std::vector<std::string>& names) {
     for (const auto& name : names) fs::copy_file(test_support::sidecar_media() / name, photos / name);
@@ -151,7 +151,7 @@ TEST_F(SessionCommands, ChoosingAFolderScansItThenThePlanIsRead) {
   ASSERT_TRUE(clip && *clip);
   auto video = value_of(h.call(handler, "asset_video_url", args(project, {{"assetId", **clip}})));
   EXPECT_EQ(video, (fs::canonical(photos) / "clip.mp4").string());
-  EXPECT_TRUE(media::granted(video.get<std::string>()));
+  EXPECT_TRUE(preparation::media::granted(video.get<std::string>()));
 
   // The next start finds the same review and workspace.
   EXPECT_EQ(value_of(h.call(handler, "session_restore", "")), session);

@@ -79,9 +79,9 @@ TEST_F(WorkspaceCommands, TheSidecarsHealthTravelsInsideTheRecord) {
     auto opened = value_of(h.call(handler, "open_default_workspace", source_args(photos)));
     EXPECT_EQ(opened["sidecar"], c.sidecar) << c.reply;
   }
-  sidecar::testing::set_program((data.dir() / "no-such-sidecar").string());
+  preparation::sidecar::testing::set_program((data.dir() / "no-such-sidecar").string());
   auto without = value_of(h.call(handler, "restore_workspace", ""));
-  sidecar::testing::set_program(std::nullopt);
+  preparation::sidecar::testing::set_program(std::nullopt);
   EXPECT_EQ(without["sidecar"]["ok"], false);
   EXPECT_EQ(without["sidecar"]["sidecarVersion"], "");
   ASSERT_TRUE(without["sidecar"]["error"].is_string());

@@ -71,7 +71,7 @@ class Library {
   void record(const std::string& relative, const std::string& group = "", const std::string& role = "PRIMARY") {
     fs::path p = path(relative);
     uint64_t size = fs::file_size(p);
-    auto fingerprint = inventory::quick_fingerprint(p, size);
+    auto fingerprint = preparation::inventory::quick_fingerprint(p, size);
     ASSERT_TRUE(fingerprint) << fingerprint.error();
     std::string name = p.filename().string();
     std::string extension = p.extension().string();

@@ -23,7 +23,7 @@ class DuplicatesStage : public ::testing::Test {
   void SetUp() override { duplicates::install_hooks(); }
   void TearDown() override { preparation::stages::set_duplicates({}); }
 
-  inventory::thumbnail_dispatcher::testing::Hold hold;
+  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
   test_support::FakeSidecar fake{std::vector<std::string>(40, "echo EXTRACTED")};
   scan_test::Project p;
   std::vector<preparation::PreparationRun> sent;

@@ -29,16 +29,16 @@ namespace {
 
 constexpr const char* kIntegrity = "Bundled probe helper failed integrity validation";
 
-embedded_helper::Place place(const fs::path& folder, embedded_helper::Check check = embedded_helper::Check::EveryInstall) {
+preparation::embedded_helper::Place place(const fs::path& folder, preparation::embedded_helper::Check check = preparation::embedded_helper::Check::EveryInstall) {
   return {.folder = folder, .check = check, .integrity_text = kIntegrity};
 }
 
 std::string program_bytes() {
-  auto p = embedded_helper::programs::probe();
+  auto p = preparation::embedded_helper::programs::probe();
   return {reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size()};
 }
 
-fs::path helper_file(const fs::path& folder) { return folder / ("helper-" + embedded_helper::programs::probe().digest()); }
+fs::path helper_file(const fs::path& folder) { return folder / ("helper-" + preparation::embedded_helper::programs::probe().digest()); }
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -46,9 +46,9 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-std::string run_args(const embedded_helper::Installed& helper, std::vector<std::string> args) {
+std::string run_args(const preparation::embedded_helper::Installed& helper, std::vector<std::string> args) {
   args.insert(args.begin(), "args");
-  auto done = embedded_helper::run(helper, {.args = args, .out = Stream::Pipe});
+  auto done = preparation::embedded_helper::run(helper, {.args = args, .out = Stream::Pipe});
   EXPECT_TRUE(done.has_value()) << done.error();
   return done ? done->out : "";
 }
@@ -58,18 +58,18 @@ std::string run_args(const embedded_helper::Installed& helper, std::vector<std::
 TEST(EmbeddedHelper, FirstInstallWritesAPrivateVerifiedCopyAndLaterOnesReuseIt) {
   TempDir dir;
   fs::path folder = dir / "project/cache/probe-helper";
-  auto first = embedded_helper::install(embedded_helper::programs::probe(), place(folder));
+  auto first = preparation::embedded_helper::install(preparation::embedded_helper::programs::probe(), place(folder));
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->path(), helper_file(folder));
   EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(first->path()).permissions(), fs::perms::owner_all);
   EXPECT_EQ(test_support::read_file(first->path()), program_bytes());
-  EXPECT_EQ(common::sha256_hex(test_support::read_file(first->path())), embedded_helper::programs::probe().digest());
+  EXPECT_EQ(common::sha256_hex(test_support::read_file(first->path())), preparation::embedded_helper::programs::probe().digest());
   EXPECT_EQ(names_in(folder), std::vector<std::string>{first->path().filename().string()}) << "no temporary left";
 
   struct stat a {}, b {};
   ::stat(first->path().c_str(), &a);
-  auto again = embedded_helper::install(embedded_helper::programs::probe(), place(folder));
+  auto again = preparation::embedded_helper::install(preparation::embedded_helper::programs::probe(), place(folder));
   ASSERT_TRUE(again) << again.error();
   ::stat(again->path().c_str(), &b);
   EXPECT_EQ(a.st_ino, b.st_ino) << "an existing good copy is not rewritten";
@@ -80,40 +80,40 @@ TEST(EmbeddedHelper, FirstInstallWritesAPrivateVerifiedCopyAndLaterOnesReuseIt) 
 TEST(EmbeddedHelper, ChangedCopiesAreCaughtAsTheCheckRuleSays) {
   struct Case {
     const char* name;
-    embedded_helper::Check check;
+    preparation::embedded_helper::Check check;
     bool tamper;     // different bytes (else the same bytes written again)
     bool keep_time;  // modification time put back
     bool fails;
   };
   const Case cases[] = {
-      {"every install, tampered, same time", embedded_helper::Check::EveryInstall, true, true, true},
-      {"every install, tampered, touched", embedded_helper::Check::EveryInstall, true, false, true},
-      {"when changed, tampered and touched: hashed again", embedded_helper::Check::WhenChanged, true, false, true},
-      {"when changed, tampered, time put back: the change time moved", embedded_helper::Check::WhenChanged, true, true,
+      {"every install, tampered, same time", preparation::embedded_helper::Check::EveryInstall, true, true, true},
+      {"every install, tampered, touched", preparation::embedded_helper::Check::EveryInstall, true, false, true},
+      {"when changed, tampered and touched: hashed again", preparation::embedded_helper::Check::WhenChanged, true, false, true},
+      {"when changed, tampered, time put back: the change time moved", preparation::embedded_helper::Check::WhenChanged, true, true,
        true},
-      {"when changed, same bytes touched: hashed again, good", embedded_helper::Check::WhenChanged, false, false, false},
-      {"every install, same bytes touched", embedded_helper::Check::EveryInstall, false, false, false},
+      {"when changed, same bytes touched: hashed again, good", preparation::embedded_helper::Check::WhenChanged, false, false, false},
+      {"every install, same bytes touched", preparation::embedded_helper::Check::EveryInstall, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     fs::path folder = dir / "helpers";
-    ASSERT_TRUE(embedded_helper::install(embedded_helper::programs::probe(), place(folder, c.check)));
+    ASSERT_TRUE(preparation::embedded_helper::install(preparation::embedded_helper::programs::probe(), place(folder, c.check)));
     test_support::wait_for_a_later_change_time(helper_file(folder));
     std::string bytes = program_bytes();
     if (c.tamper) bytes[bytes.size() / 2] ^= 0x5a;
     test_support::overwrite_in_place(helper_file(folder), bytes, c.keep_time);
-    auto second = embedded_helper::install(embedded_helper::programs::probe(), place(folder, c.check));
+    auto second = preparation::embedded_helper::install(preparation::embedded_helper::programs::probe(), place(folder, c.check));
     if (c.fails) {
       ASSERT_FALSE(second);
       EXPECT_EQ(second.error(), kIntegrity);
       // The bad copy stays and keeps failing until it is replaced.
       EXPECT_TRUE(fs::exists(helper_file(folder)));
-      auto third = embedded_helper::install(embedded_helper::programs::probe(), place(folder, c.check));
+      auto third = preparation::embedded_helper::install(preparation::embedded_helper::programs::probe(), place(folder, c.check));
       ASSERT_FALSE(third);
       EXPECT_EQ(third.error(), kIntegrity);
       fs::remove(helper_file(folder));
-      auto fresh = embedded_helper::install(embedded_helper::programs::probe(), place(folder, c.check));
+      auto fresh = preparation::embedded_helper::install(preparation::embedded_helper::programs::probe(), place(folder, c.check));
       ASSERT_TRUE(fresh) << fresh.error();
       EXPECT_EQ(test_support::read_file(fresh->path()), program_bytes());
     } else {
@@ -128,7 +128,7 @@ TEST(EmbeddedHelper, FoldersThatAreNotPrivateAreRefusedAndNothingIsWritten) {
   fs::create_directories(dir / "elsewhere");
   fs::create_directories(dir / "cache");
   fs::create_symlink(dir / "elsewhere", dir / "cache/helper");
-  auto linked = embedded_helper::install(embedded_helper::programs::probe(), place(dir / "cache/helper"));
+  auto linked = preparation::embedded_helper::install(preparation::embedded_helper::programs::probe(), place(dir / "cache/helper"));
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error(), "Symbolic link in execution path: " + (dir / "cache/helper").string());
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
@@ -136,7 +136,7 @@ TEST(EmbeddedHelper, FoldersThatAreNotPrivateAreRefusedAndNothingIsWritten) {
   // A folder others may write to.
   fs::create_directories(dir / "shared");
   ::chmod((dir / "shared").c_str(), 0777);
-  auto shared = embedded_helper::install(embedded_helper::programs::probe(), place(dir / "shared"));
+  auto shared = preparation::embedded_helper::install(preparation::embedded_helper::programs::probe(), place(dir / "shared"));
   ASSERT_FALSE(shared);
   EXPECT_EQ(shared.error(), "Helper folder is not private: " + (dir / "shared").string());
   EXPECT_TRUE(fs::is_empty(dir / "shared"));
@@ -145,7 +145,7 @@ TEST(EmbeddedHelper, FoldersThatAreNotPrivateAreRefusedAndNothingIsWritten) {
   fs::create_directories(dir / "theirs");
   ::chmod((dir / "theirs").c_str(), 0700);
   if (::chown((dir / "theirs").c_str(), 65534, 65534) == 0) {
-    auto theirs = embedded_helper::install(embedded_helper::programs::probe(), place(dir / "theirs"));
+    auto theirs = preparation::embedded_helper::install(preparation::embedded_helper::programs::probe(), place(dir / "theirs"));
     ASSERT_FALSE(theirs);
     EXPECT_EQ(theirs.error(), "Helper folder is not private: " + (dir / "theirs").string());
     EXPECT_TRUE(fs::is_empty(dir / "theirs"));
@@ -160,7 +160,7 @@ TEST(EmbeddedHelper, ProcessesExtractingAtOnceAllGetTheOneGoodCopy) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      auto helper = embedded_helper::install(embedded_helper::programs::probe(), place(folder));
+      auto helper = preparation::embedded_helper::install(preparation::embedded_helper::programs::probe(), place(folder));
       if (!helper) std::fprintf(stderr, "%s\n", helper.error().c_str());
       ::_exit(helper ? 0 : 1);
     }
@@ -178,7 +178,7 @@ TEST(EmbeddedHelper, ProcessesExtractingAtOnceAllGetTheOneGoodCopy) {
 TEST(EmbeddedHelper, TheVerifiedBytesRunEvenWhenThePathIsReplacedAfterTheCheck) {
   TempDir dir;
   fs::path folder = dir / "helpers";
-  auto helper = embedded_helper::install(embedded_helper::programs::probe(), place(folder));
+  auto helper = preparation::embedded_helper::install(preparation::embedded_helper::programs::probe(), place(folder));
   ASSERT_TRUE(helper) << helper.error();
   // Something else takes the name between the check and the start.
   auto impostor = dir.write("impostor", "#!/bin/sh\necho impostor\n");
@@ -192,9 +192,9 @@ TEST(EmbeddedHelper, HelpersSeeOnlyTheMinimalEnvironment) {
   ::setenv("NORVALE_SANDBOX_BOOKMARKS", "[\"L3RtcA==\"]", 1);
   ::setenv("NORVALE_SANDBOX_BOOKMARKS_FILE", "/somewhere/bookmarks.json", 1);
   ::setenv("NORVALE_TEST_SECRET", "do-not-pass", 1);
-  auto helper = embedded_helper::install(embedded_helper::programs::probe(), place(dir / "helpers"));
+  auto helper = preparation::embedded_helper::install(preparation::embedded_helper::programs::probe(), place(dir / "helpers"));
   ASSERT_TRUE(helper) << helper.error();
-  auto done = embedded_helper::run(*helper, {.args = {"env"},
+  auto done = preparation::embedded_helper::run(*helper, {.args = {"env"},
                                              .out = Stream::Pipe,
                                              .env = {{"NORVALE_SANDBOX_BOOKMARKS", "x"}, {"EXTRA", "1"}}});
   ::unsetenv("NORVALE_SANDBOX_BOOKMARKS");
@@ -213,29 +213,29 @@ TEST(EmbeddedHelper, HelpersSeeOnlyTheMinimalEnvironment) {
 
 TEST(EmbeddedHelper, RunEndsEveryWayWithTheChildReaped) {
   TempDir dir;
-  auto helper = embedded_helper::install(embedded_helper::programs::probe(), place(dir / "helpers"));
+  auto helper = preparation::embedded_helper::install(preparation::embedded_helper::programs::probe(), place(dir / "helpers"));
   ASSERT_TRUE(helper) << helper.error();
 
-  auto failed = embedded_helper::run(*helper, {.args = {"fail"}});
+  auto failed = preparation::embedded_helper::run(*helper, {.args = {"fail"}});
   ASSERT_TRUE(failed) << failed.error();
   EXPECT_EQ(failed->status.code, 1);
   EXPECT_EQ(failed->err, "  could not decode image \n");
 
-  auto echoed = embedded_helper::run(*helper, {.args = {"echo"}, .in = Stream::Pipe, .out = Stream::Pipe},
+  auto echoed = preparation::embedded_helper::run(*helper, {.args = {"echo"}, .in = Stream::Pipe, .out = Stream::Pipe},
                                      std::string(300'000, 'e'));
   ASSERT_TRUE(echoed) << echoed.error();
   EXPECT_TRUE(echoed->status.success());
   EXPECT_EQ(echoed->out, std::string(300'000, 'e'));
 
   // More output than the caller keeps: one byte over is kept to show it.
-  auto spewed = embedded_helper::run(*helper, {.args = {"spew", "16"}, .out = Stream::Pipe}, {},
+  auto spewed = preparation::embedded_helper::run(*helper, {.args = {"spew", "16"}, .out = Stream::Pipe}, {},
                                      {.timeout = std::chrono::minutes(5), .max_out = 1000});
   ASSERT_TRUE(spewed) << spewed.error();
   EXPECT_TRUE(spewed->status.success());
   EXPECT_EQ(spewed->out.size(), 1001u);
 
   // A helper that closes its outputs and never ends is killed at the limit.
-  auto hung = embedded_helper::run(*helper, {.args = {"hang"}, .out = Stream::Pipe}, {},
+  auto hung = preparation::embedded_helper::run(*helper, {.args = {"hang"}, .out = Stream::Pipe}, {},
                                    {.timeout = std::chrono::milliseconds(200)});
   ASSERT_TRUE(hung) << hung.error();
   EXPECT_TRUE(hung->timed_out);
@@ -243,7 +243,7 @@ TEST(EmbeddedHelper, RunEndsEveryWayWithTheChildReaped) {
   EXPECT_EQ(hung->status.code, SIGKILL);
 
   std::atomic<bool> cancel{true};
-  auto cancelled = embedded_helper::run(*helper, {.args = {"hang"}}, {},
+  auto cancelled = preparation::embedded_helper::run(*helper, {.args = {"hang"}}, {},
                                         {.timeout = std::chrono::minutes(5), .cancel = &cancel});
   ASSERT_TRUE(cancelled) << cancelled.error();
   EXPECT_TRUE(cancelled->cancelled);

@@ -203,35 +203,35 @@ TEST(PreviewHelper, FolderAccessIsRestoredBeforeThePictureIsTouched) {
 class NativePreview : public ::testing::Test {
  protected:
   void TearDown() override {
-    media::native_preview::testing::set_program(std::nullopt);
-    media::native_preview::testing::set_limit(std::nullopt);
+    preparation::media::native_preview::testing::set_program(std::nullopt);
+    preparation::media::native_preview::testing::set_limit(std::nullopt);
   }
   TempDir dir;
   fs::path project = dir / "project";
   fs::path helper_folder = project / "cache/preview-helper";
-  fs::path helper_file = helper_folder / ("helper-" + embedded_helper::programs::preview().digest());
+  fs::path helper_file = helper_folder / ("helper-" + preparation::embedded_helper::programs::preview().digest());
 };
 
 TEST_F(NativePreview, FirstRenderWritesTheHelperAndLaterOnesReuseIt) {
   fs::path out = dir / "out.jpg";
-  auto first = media::native_preview::render(project, at("big.jpg"), out, 2048);
+  auto first = preparation::media::native_preview::render(project, at("big.jpg"), out, 2048);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(describe(out), "1365 2048 85 srgb");
   EXPECT_EQ((fs::status(helper_file).permissions() & fs::perms::all), fs::perms::owner_all);
-  EXPECT_EQ(common::sha256_hex(test_support::read_file(helper_file)), embedded_helper::programs::preview().digest());
+  EXPECT_EQ(common::sha256_hex(test_support::read_file(helper_file)), preparation::embedded_helper::programs::preview().digest());
 
-  auto full = media::native_preview::render(project, at("small.jpg"), out, 0);
+  auto full = preparation::media::native_preview::render(project, at("small.jpg"), out, 0);
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(describe(out), "1000 800 92 srgb");
 
-  auto failed = media::native_preview::render(project, at("notes.txt"), out, 100);
+  auto failed = preparation::media::native_preview::render(project, at("notes.txt"), out, 100);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Preview helper failed: unreadable image");
 }
 
 TEST_F(NativePreview, AReplacedHelperFailsUntilItIsGoneAndATouchedOneIsHashedAgain) {
   fs::path out = dir / "out.jpg";
-  ASSERT_TRUE(media::native_preview::render(project, at("small.jpg"), out, 100));
+  ASSERT_TRUE(preparation::media::native_preview::render(project, at("small.jpg"), out, 100));
   std::string good = test_support::read_file(helper_file);
 
   // Same bytes, new time: hashed again and trusted.
@@ -240,7 +240,7 @@ TEST_F(NativePreview, AReplacedHelperFailsUntilItIsGoneAndATouchedOneIsHashedAga
   timespec later[2] = {st.st_atim, st.st_mtim};
   later[1].tv_sec += 10;
   ASSERT_EQ(::utimensat(AT_FDCWD, helper_file.c_str(), later, 0), 0);
-  EXPECT_TRUE(media::native_preview::render(project, at("small.jpg"), out, 100));
+  EXPECT_TRUE(preparation::media::native_preview::render(project, at("small.jpg"), out, 100));
 
   // Other bytes under the name (a new file, so a new identity).
   fs::path other = helper_folder / "other";
@@ -254,12 +254,12 @@ TEST_F(NativePreview, AReplacedHelperFailsUntilItIsGoneAndATouchedOneIsHashedAga
   ::chmod(other.c_str(), 0700);
   fs::rename(other, helper_file);
   for (int i = 0; i < 2; ++i) {
-    auto r = media::native_preview::render(project, at("small.jpg"), out, 100);
+    auto r = preparation::media::native_preview::render(project, at("small.jpg"), out, 100);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), media::native_preview::kIntegrityFailed);
+    EXPECT_EQ(r.error(), preparation::media::native_preview::kIntegrityFailed);
   }
   fs::remove(helper_file);
-  EXPECT_TRUE(media::native_preview::render(project, at("small.jpg"), out, 100));
+  EXPECT_TRUE(preparation::media::native_preview::render(project, at("small.jpg"), out, 100));
   EXPECT_EQ(test_support::read_file(helper_file), good);
 }
 
@@ -267,21 +267,21 @@ TEST_F(NativePreview, AReplacedHelperFailsUntilItIsGoneAndATouchedOneIsHashedAga
 // time shows it, and that is enough to hash it again.
 TEST_F(NativePreview, AHelperRewrittenInPlaceWithItsTimePutBackIsRefused) {
   fs::path out = dir / "out.jpg";
-  ASSERT_TRUE(media::native_preview::render(project, at("small.jpg"), out, 100));
+  ASSERT_TRUE(preparation::media::native_preview::render(project, at("small.jpg"), out, 100));
   std::string bad = test_support::read_file(helper_file);
   bad[bad.size() / 3] ^= 0x11;
   test_support::wait_for_a_later_change_time(helper_file);
   test_support::overwrite_in_place(helper_file, bad, true);
-  auto r = media::native_preview::render(project, at("small.jpg"), out, 100);
+  auto r = preparation::media::native_preview::render(project, at("small.jpg"), out, 100);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), media::native_preview::kIntegrityFailed);
+  EXPECT_EQ(r.error(), preparation::media::native_preview::kIntegrityFailed);
 }
 
 TEST_F(NativePreview, ALinkInPlaceOfTheHelperFolderWritesNothing) {
   fs::create_directories(project / "cache");
   fs::create_directories(dir / "elsewhere");
   fs::create_symlink(dir / "elsewhere", helper_folder);
-  auto r = media::native_preview::render(project, at("small.jpg"), dir / "out.jpg", 100);
+  auto r = preparation::media::native_preview::render(project, at("small.jpg"), dir / "out.jpg", 100);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Symbolic link in execution path: " + helper_folder.string());
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
@@ -290,9 +290,9 @@ TEST_F(NativePreview, ALinkInPlaceOfTheHelperFolderWritesNothing) {
 
 TEST_F(NativePreview, AHangingHelperIsKilledAtTheLimit) {
   // The stand-in hangs when its first argument ends in "hang".
-  media::native_preview::testing::set_program(embedded_helper::programs::probe());
-  media::native_preview::testing::set_limit(std::chrono::milliseconds(300));
-  auto r = media::native_preview::render(project, dir / "hang", dir / "out.jpg", 100);
+  preparation::media::native_preview::testing::set_program(preparation::embedded_helper::programs::probe());
+  preparation::media::native_preview::testing::set_limit(std::chrono::milliseconds(300));
+  auto r = preparation::media::native_preview::render(project, dir / "hang", dir / "out.jpg", 100);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), media::native_preview::kTimedOut);
+  EXPECT_EQ(r.error(), preparation::media::native_preview::kTimedOut);
 }

@@ -40,7 +40,7 @@ std::string identify(const fs::path& jpeg) {
 class MediaAccess : public ::testing::Test {
  protected:
   void SetUp() override {
-    sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
+    preparation::sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
     auto opened = store::db::open_project(project);
     ASSERT_TRUE(opened) << opened.error().text();
     auto c = store::db::connect(project);
@@ -52,8 +52,8 @@ class MediaAccess : public ::testing::Test {
                              {root_folder.string()}));
   }
   void TearDown() override {
-    sidecar::testing::set_program(std::nullopt);
-    media::set_active_review(nullptr);
+    preparation::sidecar::testing::set_program(std::nullopt);
+    preparation::media::set_active_review(nullptr);
   }
 
   // Copies a fixture picture into the root and records it as scanned.
@@ -67,8 +67,8 @@ class MediaAccess : public ::testing::Test {
   void record(const std::string& id, const fs::path& file, const std::string& kind, std::optional<int> width,
               std::optional<int> height, const std::string& status = "READY") {
     auto size = fs::file_size(file);
-    auto modified = inventory::modified_ns(file);
-    auto fingerprint = inventory::quick_fingerprint(file, size);
+    auto modified = preparation::inventory::modified_ns(file);
+    auto fingerprint = preparation::inventory::quick_fingerprint(file, size);
     ASSERT_TRUE(modified && fingerprint);
     auto r = conn.execute(
         "INSERT OR REPLACE INTO media_files(id,root_id,absolute_path,relative_path,filename,extension,media_kind,"
@@ -81,7 +81,7 @@ class MediaAccess : public ::testing::Test {
     ASSERT_TRUE(r) << r.error().message;
   }
   std::string version_key(const std::string& id) {
-    auto p = media::primary(project, "file:" + id);
+    auto p = preparation::media::primary(project, "file:" + id);
     EXPECT_TRUE(p) << p.error();
     return p ? fmt::format("{}-{}-{}-sdr-v1-", id, p->size_bytes, p->modified_ns) : "";
   }
@@ -91,7 +91,7 @@ class MediaAccess : public ::testing::Test {
   fs::path root_folder = dir / "photos";
   fs::path previews = project / "cache/previews";
   common::sqlite::Connection conn;
-  media::FileScope scope;
+  preparation::media::FileScope scope;
 };
 
 }  // namespace
@@ -100,20 +100,20 @@ TEST(MediaRules, BucketsAndBrowserReadableFiles) {
   const std::pair<std::optional<uint32_t>, uint32_t> buckets[] = {
       {std::nullopt, 4096}, {0, 1024}, {500, 1024}, {1024, 1024}, {1025, 2048}, {1500, 2048},
       {2048, 2048},         {2049, 3072}, {3072, 3072}, {3073, 4096}, {100000, 4096}};
-  for (auto [edge, bucket] : buckets) EXPECT_EQ(media::edge_bucket(edge), bucket) << (edge ? *edge : -1);
+  for (auto [edge, bucket] : buckets) EXPECT_EQ(preparation::media::edge_bucket(edge), bucket) << (edge ? *edge : -1);
 
-  EXPECT_TRUE(media::browser_readable("/a/b.JPG", 40'000'000));
-  EXPECT_FALSE(media::browser_readable("/a/b.jpg", 40'000'001));
-  EXPECT_TRUE(media::browser_readable("/a/b.webp", 1));
-  EXPECT_FALSE(media::browser_readable("/a/b.heic", 1));
-  EXPECT_FALSE(media::browser_readable("/a/jpg", 1));
-  EXPECT_TRUE(media::may_animate("/a/b.GiF"));
-  EXPECT_FALSE(media::may_animate("/a/b.png"));
+  EXPECT_TRUE(preparation::media::browser_readable("/a/b.JPG", 40'000'000));
+  EXPECT_FALSE(preparation::media::browser_readable("/a/b.jpg", 40'000'001));
+  EXPECT_TRUE(preparation::media::browser_readable("/a/b.webp", 1));
+  EXPECT_FALSE(preparation::media::browser_readable("/a/b.heic", 1));
+  EXPECT_FALSE(preparation::media::browser_readable("/a/jpg", 1));
+  EXPECT_TRUE(preparation::media::may_animate("/a/b.GiF"));
+  EXPECT_FALSE(preparation::media::may_animate("/a/b.png"));
 }
 
 TEST_F(MediaAccess, PreviewsAreCachedUnderTheirVersionKeyAndBucketAndGranted) {
   add("big", "big.jpg", "big.jpg", "PHOTO", 6000, 4000);
-  auto first = media::preview(project, "file:big", 1500, scope);
+  auto first = preparation::media::preview(project, "file:big", 1500, scope);
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(*first);
   fs::path cached = previews / (version_key("big") + "2048.jpg");
@@ -124,7 +124,7 @@ TEST_F(MediaAccess, PreviewsAreCachedUnderTheirVersionKeyAndBucketAndGranted) {
 
   // Answered from the cache: the same file, untouched.
   auto before = fs::last_write_time(cached);
-  auto again = media::preview(project, "file:big", 2000, scope);
+  auto again = preparation::media::preview(project, "file:big", 2000, scope);
   ASSERT_TRUE(again && *again);
   EXPECT_EQ(**again, cached.string());
   EXPECT_EQ(fs::last_write_time(cached), before);
@@ -140,51 +140,51 @@ TEST_F(MediaAccess, OriginalsAndAnimatedPictures) {
   add("big-gif", "big.gif", "big.gif", "PHOTO", 3000, 2000);
   add("heic", "photo.heic", "photo.heic", "PHOTO", 1200, 800);
 
-  auto none = media::original(project, "file:small", 1024, scope);
+  auto none = preparation::media::original(project, "file:small", 1024, scope);
   ASSERT_TRUE(none) << none.error();
   EXPECT_FALSE(*none) << "the preview is already as large as the original";
 
-  auto full = media::original(project, "file:big", 2048, scope);
+  auto full = preparation::media::original(project, "file:big", 2048, scope);
   ASSERT_TRUE(full && *full) << (full ? "none" : full.error());
   EXPECT_EQ(**full, (previews / (version_key("big") + "full.jpg")).string());
   EXPECT_EQ(identify(**full), "4000 6000");
 
-  auto heic = media::original(project, "file:heic", 1024, scope);
+  auto heic = preparation::media::original(project, "file:heic", 1024, scope);
   ASSERT_TRUE(heic) << heic.error();
   EXPECT_FALSE(*heic) << "not browser-readable";
 
-  auto gif = media::preview(project, "file:small-gif", 500, scope);
+  auto gif = preparation::media::preview(project, "file:small-gif", 500, scope);
   ASSERT_TRUE(gif && *gif);
   EXPECT_EQ(**gif, fs::canonical(small_gif).string());
   EXPECT_TRUE(scope.allows(fs::canonical(small_gif).string()));
 
-  auto big_gif = media::preview(project, "file:big-gif", 1024, scope);
+  auto big_gif = preparation::media::preview(project, "file:big-gif", 1024, scope);
   ASSERT_TRUE(big_gif && *big_gif);
   EXPECT_EQ(**big_gif, (previews / (version_key("big-gif") + "1024.jpg")).string());
 }
 
 TEST_F(MediaAccess, FilesThatChangedOrVanishedAreRefused) {
   fs::path photo = add("photo", "small.jpg", "photo.jpg", "PHOTO", 1000, 800);
-  auto missing = media::preview(project, "file:nope", 1024, scope);
+  auto missing = preparation::media::preview(project, "file:nope", 1024, scope);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Photo not found; scan again");
 
   std::ofstream(photo, std::ios::app) << "more";
-  auto changed = media::preview(project, "file:photo", 1024, scope);
+  auto changed = preparation::media::preview(project, "file:photo", 1024, scope);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error(), "Photo changed; scan again");
 
   // A root whose reviews were all removed from the recent list.
   add("hidden", "small.jpg", "hidden.jpg", "PHOTO", 1000, 800);
   ASSERT_TRUE(conn.execute("INSERT INTO sort_sessions(id,root_id,active,last_opened) VALUES('s','root',0,0)"));
-  auto hidden = media::primary(project, "file:hidden");
+  auto hidden = preparation::media::primary(project, "file:hidden");
   ASSERT_FALSE(hidden);
   EXPECT_EQ(hidden.error(), "Photo not found; scan again");
 }
 
 TEST_F(MediaAccess, ANewVersionReplacesTheOldRenditionsAndTheSidecarStepsIn) {
   fs::path photo = add("photo", "small.jpg", "photo.jpg", "PHOTO", 1000, 800);
-  auto first = media::preview(project, "file:photo", 1024, scope);
+  auto first = preparation::media::preview(project, "file:photo", 1024, scope);
   ASSERT_TRUE(first && *first);
   std::string old_version = version_key("photo");
 
@@ -193,7 +193,7 @@ TEST_F(MediaAccess, ANewVersionReplacesTheOldRenditionsAndTheSidecarStepsIn) {
   fs::rename(photo.parent_path() / "other.jpg", photo);
   record("photo", photo, "PHOTO", 800, 600);
   // Other bytes under the same name (libvips reads by content).
-  auto second = media::preview(project, "file:photo", 1024, scope);
+  auto second = preparation::media::preview(project, "file:photo", 1024, scope);
   ASSERT_TRUE(second && *second) << (second ? "none" : second.error());
   EXPECT_NE(version_key("photo"), old_version);
   EXPECT_FALSE(fs::exists(**first));
@@ -202,7 +202,7 @@ TEST_F(MediaAccess, ANewVersionReplacesTheOldRenditionsAndTheSidecarStepsIn) {
   // Not a picture at all: the helper fails, the sidecar says it cannot
   // either, and nothing is cached.
   add("corrupt", "corrupt.jpg", "corrupt.jpg", "PHOTO", std::nullopt, std::nullopt);
-  auto corrupt = media::preview(project, "file:corrupt", 1024, scope);
+  auto corrupt = preparation::media::preview(project, "file:corrupt", 1024, scope);
   ASSERT_TRUE(corrupt) << corrupt.error();
   EXPECT_FALSE(*corrupt);
   for (auto& e : fs::directory_iterator(previews)) EXPECT_FALSE(e.path().filename().string().starts_with("corrupt"));
@@ -217,7 +217,7 @@ TEST_F(MediaAccess, PruningKeepsEightHundredAndNeverTheFileJustAnswered) {
     fs::last_write_time(f, fs::file_time_type::clock::now() - std::chrono::hours(2) + std::chrono::seconds(i));
   }
   // The 1,001st: rendered now, answered, and the newest.
-  auto answered = media::preview(project, "file:photo", 1024, scope);
+  auto answered = preparation::media::preview(project, "file:photo", 1024, scope);
   ASSERT_TRUE(answered && *answered);
   size_t count = 0;
   for (auto& e : fs::directory_iterator(previews)) {
@@ -232,7 +232,7 @@ TEST_F(MediaAccess, PruningKeepsEightHundredAndNeverTheFileJustAnswered) {
   // A file answered a moment ago survives even when it is the oldest.
   for (int i = 0; i < 201; ++i) std::ofstream(previews / fmt::format("new-{:04}.jpg", i)) << "x";
   fs::last_write_time(**answered, fs::file_time_type::clock::now() - std::chrono::hours(3));
-  media::prune_previews(previews);
+  preparation::media::prune_previews(previews);
   EXPECT_TRUE(fs::exists(**answered));
   EXPECT_FALSE(fs::exists(previews / "old-0401.jpg"));
   EXPECT_TRUE(fs::exists(previews / "old-0402.jpg"));
@@ -243,17 +243,18 @@ TEST_F(MediaAccess, VideosComeOnlyFromTheReviewedFolderAndUnchanged) {
   record("clip", clip, "VIDEO", 320, 240, "UNSUPPORTED");
   add("photo", "small.jpg", "photo.jpg", "PHOTO", 1000, 800);
 
-  auto no_review = media::video_url(project, "file:clip", scope);
+  auto no_review = preparation::media::video_url(project, "file:clip", scope);
   ASSERT_FALSE(no_review);
   EXPECT_EQ(no_review.error(), "Choose a source folder first");
-  media::set_active_review([&](const fs::path&) -> media::Result<std::optional<media::ReviewFolder>> {
-    return media::ReviewFolder{"root", root_folder};
-  });
-  auto not_video = media::video_url(project, "file:photo", scope);
+  preparation::media::set_active_review(
+      [&](const fs::path&) -> preparation::media::Result<std::optional<preparation::media::ReviewFolder>> {
+        return preparation::media::ReviewFolder{"root", root_folder};
+      });
+  auto not_video = preparation::media::video_url(project, "file:photo", scope);
   ASSERT_FALSE(not_video);
   EXPECT_EQ(not_video.error(), "This asset is not a video");
 
-  auto ok = media::video_url(project, "file:clip", scope);
+  auto ok = preparation::media::video_url(project, "file:clip", scope);
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(*ok, fs::canonical(clip).string());
   EXPECT_TRUE(scope.allows(*ok));
@@ -284,60 +285,61 @@ TEST_F(MediaAccess, VideosComeOnlyFromTheReviewedFolderAndUnchanged) {
     dir.write("photos/clip.mp4", std::string(200'000, 'v'));
     timespec t[2] = {st.st_atim, st.st_mtim};
     ::utimensat(AT_FDCWD, clip.c_str(), t, 0);
-    ASSERT_TRUE(media::video_url(project, "file:clip", scope));
+    ASSERT_TRUE(preparation::media::video_url(project, "file:clip", scope));
     c.change();
-    auto refused = media::video_url(project, "file:clip", scope);
+    auto refused = preparation::media::video_url(project, "file:clip", scope);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Video changed; scan again");
   }
 
-  media::set_active_review([&](const fs::path&) -> media::Result<std::optional<media::ReviewFolder>> {
-    return media::ReviewFolder{"other-root", dir / "elsewhere"};
-  });
-  auto outside = media::video_url(project, "file:clip", scope);
+  preparation::media::set_active_review(
+      [&](const fs::path&) -> preparation::media::Result<std::optional<preparation::media::ReviewFolder>> {
+        return preparation::media::ReviewFolder{"other-root", dir / "elsewhere"};
+      });
+  auto outside = preparation::media::video_url(project, "file:clip", scope);
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error(), "Video is outside the selected source folder");
 }
 
 TEST_F(MediaAccess, ThumbnailsInlineUpToTheirLimit) {
-  inventory::thumbnail_dispatcher::testing::Hold hold;
+  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
   add("photo", "small.jpg", "photo.jpg", "PHOTO", 1000, 800);
   fs::path thumbnail = project / "cache/thumbnails/photo.jpg";
   std::ofstream(thumbnail, std::ios::binary) << std::string(5'000'000, '\xff');
-  auto ready = media::thumbnail_result(project, "file:photo", false);
+  auto ready = preparation::media::thumbnail_result(project, "file:photo", false);
   ASSERT_TRUE(ready) << ready.error();
-  EXPECT_EQ(ready->status, media::ThumbnailResult::Status::Ready);
+  EXPECT_EQ(ready->status, preparation::media::ThumbnailResult::Status::Ready);
   EXPECT_TRUE(ready->url.starts_with("data:image/jpeg;base64,////"));
   EXPECT_EQ(ready->url.size(), std::string("data:image/jpeg;base64,").size() + 5'000'000 / 3 * 4 + 4);
   EXPECT_EQ(ready->to_json().dump(), R"({"status":"ready","url":")" + ready->url + "\"}");
 
   std::ofstream(thumbnail, std::ios::app) << "x";
-  auto too_large = media::thumbnail_result(project, "file:photo", false);
+  auto too_large = preparation::media::thumbnail_result(project, "file:photo", false);
   ASSERT_FALSE(too_large);
   EXPECT_EQ(too_large.error(), "Preview cache is invalid");
 
   // A RAW file while RAW thumbnails are off: unavailable, the queue untouched.
   add("raw", "raw.dng", "raw.dng", "RAW", 256, 160, "PENDING");
-  auto raw = media::thumbnail_result(project, "file:raw", true);
+  auto raw = preparation::media::thumbnail_result(project, "file:raw", true);
   ASSERT_TRUE(raw) << raw.error();
   EXPECT_EQ(raw->to_json().dump(), R"({"status":"unavailable"})");
 
   // A photo in ERROR stays an error, retried or not.
   add("broken", "corrupt.jpg", "broken.jpg", "PHOTO", std::nullopt, std::nullopt, "ERROR");
-  auto broken = media::thumbnail_result(project, "file:broken", true);
+  auto broken = preparation::media::thumbnail_result(project, "file:broken", true);
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->to_json().dump(), R"({"status":"error"})");
 }
 
 TEST(MediaGrant, ExactPathsOnly) {
-  media::FileScope scope;
-  auto none = media::grant(std::nullopt, scope);
+  preparation::media::FileScope scope;
+  auto none = preparation::media::grant(std::nullopt, scope);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  auto bad = media::grant(fs::path("/tmp/bad-\xff.jpg"), scope);
+  auto bad = preparation::media::grant(fs::path("/tmp/bad-\xff.jpg"), scope);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "Invalid photo path encoding");
-  auto good = media::grant(fs::path("/tmp/a/b.jpg"), scope);
+  auto good = preparation::media::grant(fs::path("/tmp/a/b.jpg"), scope);
   ASSERT_TRUE(good && *good);
   EXPECT_EQ(**good, "/tmp/a/b.jpg");
   EXPECT_TRUE(scope.allows("/tmp/a/b.jpg"));

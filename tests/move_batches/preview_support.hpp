@@ -33,7 +33,7 @@ class ScannedFolder {
   }
 
   scan_test::RealSidecar sidecar;
-  inventory::thumbnail_dispatcher::testing::Hold hold;
+  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
   test_support::TempDir dir;
   fs::path project = dir / "project";
   fs::path source = dir / "photos";

@@ -32,7 +32,7 @@ TEST(AssetCaptureTimes, FormsThatParse) {
       {"2021:07:04", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(assets::parse_capture_time(c.text), c.seconds) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(preparation::assets::parse_capture_time(c.text), c.seconds) << c.text;
 }
 
 // One root whose folders each hold one case.
@@ -67,7 +67,7 @@ class AssetGroups : public ::testing::Test {
   }
 
   uint64_t resolve() {
-    auto r = assets::resolve_groups(p.path());
+    auto r = preparation::assets::resolve_groups(p.path());
     EXPECT_TRUE(r) << (r ? "" : r.error().text());
     return r ? *r : 0;
   }
@@ -217,7 +217,7 @@ TEST_F(AssetGroups, FailedWriteKeepsThePreviousGroups) {
   ASSERT_TRUE(p.conn().exec("CREATE TRIGGER refuse BEFORE INSERT ON asset_group_members WHEN "
                             "(SELECT relative_path FROM media_files WHERE id=NEW.media_file_id)='raw/later.jpg' "
                             "BEGIN SELECT RAISE(ABORT,'disk full'); END"));
-  auto r = assets::resolve_groups(p.path());
+  auto r = preparation::assets::resolve_groups(p.path());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "database error: disk full");
   EXPECT_EQ(rows(p.conn(), "SELECT * FROM asset_groups"), before);
@@ -227,7 +227,7 @@ TEST_F(AssetGroups, FailedWriteKeepsThePreviousGroups) {
 // Pairs found in a real tree: the sidecar reads the times that decide them.
 TEST(AssetGroupsOfARealTree, PairsFromTheTimesTheSidecarReads) {
   scan_test::RealSidecar sidecar;
-  inventory::thumbnail_dispatcher::testing::Hold hold;
+  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
   scan_test::Project p;
   std::string root = p.add_root("photos");
   auto exif_time = [&](const std::string& rel, const std::string& time) {
@@ -253,7 +253,7 @@ TEST(AssetGroupsOfARealTree, PairsFromTheTimesTheSidecarReads) {
 
   scan_test::Walker w;
   ASSERT_TRUE(w.walk(p, root));
-  ASSERT_TRUE(assets::resolve_groups(p.path()));
+  ASSERT_TRUE(preparation::assets::resolve_groups(p.path()));
   auto groups = rows(p.conn(),
                      "SELECT g.asset_type||': '||(SELECT group_concat(x,', ') FROM (SELECT m.relative_path||' '||"
                      "gm.role AS x FROM asset_group_members gm JOIN media_files m ON m.id=gm.media_file_id WHERE "

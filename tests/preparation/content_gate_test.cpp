@@ -27,12 +27,12 @@ TEST(ContentGate, NameAndKindTable) {
       {"OTHER", "notes.txt", "MANUAL", "UNSUPPORTED_MEDIA_TYPE"},
   };
   for (const auto& c : cases) {
-    auto k = content_gate::classify(c.kind, c.name);
+    auto k = preparation::content_gate::classify(c.kind, c.name);
     EXPECT_STREQ(k.category, c.category) << c.name;
     EXPECT_STREQ(k.reason, c.reason) << c.name;
   }
-  EXPECT_DOUBLE_EQ(content_gate::classify("PHOTO", "Screenshot.png").confidence, 0.98);
-  EXPECT_DOUBLE_EQ(content_gate::classify("PHOTO", "a.png").confidence, 0.5);
+  EXPECT_DOUBLE_EQ(preparation::content_gate::classify("PHOTO", "Screenshot.png").confidence, 0.98);
+  EXPECT_DOUBLE_EQ(preparation::content_gate::classify("PHOTO", "a.png").confidence, 0.5);
 }
 
 TEST(ContentGate, ClassifiesPresentFilesOfOneRootOnly) {
@@ -45,7 +45,7 @@ TEST(ContentGate, ClassifiesPresentFilesOfOneRootOnly) {
       "INSERT INTO media_files(id,root_id,filename,media_kind,missing) VALUES"
       " ('a','r1','Screenshot.png','PHOTO',0),('b','r1','gone_screenshot.png','PHOTO',1),"
       " ('c','r2','Screenshot.png','PHOTO',0),('d','r1','x.xmp','SIDECAR',0);"));
-  ASSERT_TRUE(content_gate::classify_root(*db, "r1"));
+  ASSERT_TRUE(preparation::content_gate::classify_root(*db, "r1"));
   auto cat = [&](const char* id) { return db->query_text("SELECT content_category||'/'||content_reason FROM media_files WHERE id=?1", {std::string(id)})->value(); };
   EXPECT_EQ(cat("a"), "SCREENSHOT/SCREENSHOT_FILENAME");
   EXPECT_EQ(cat("b"), "GALLERY/NOT_CLASSIFIED");  // missing files keep their class

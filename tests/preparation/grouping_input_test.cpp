@@ -14,7 +14,7 @@ namespace {
 class ScannedTree : public ::testing::Test {
  protected:
   scan_test::RealSidecar sidecar;
-  inventory::thumbnail_dispatcher::testing::Hold hold;
+  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
   scan_test::Project p;
   std::string root = p.add_root("photos");
 
@@ -22,7 +22,7 @@ class ScannedTree : public ::testing::Test {
     scan_test::Walker w;
     auto r = w.walk(p, root);
     ASSERT_TRUE(r) << r.error().text();
-    auto groups = assets::resolve_groups(p.path());
+    auto groups = preparation::assets::resolve_groups(p.path());
     ASSERT_TRUE(groups) << groups.error().text();
   }
   grouping::input::SourceItems load() {

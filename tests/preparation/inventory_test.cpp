@@ -21,16 +21,16 @@ class InventoryWalk : public ::testing::Test {
  protected:
   scan_test::RealSidecar sidecar;
   // The thumbnail worker stays out of the way of what these tests read.
-  inventory::thumbnail_dispatcher::testing::Hold hold;
+  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
   scan_test::Project p;
   std::string root = p.add_root("photos");
 
-  inventory::WalkCounts walk(scan_test::Walker& w) {
+  preparation::inventory::WalkCounts walk(scan_test::Walker& w) {
     auto r = w.walk(p, root);
     EXPECT_TRUE(r) << (r ? "" : r.error().text());
-    return r ? *r : inventory::WalkCounts{};
+    return r ? *r : preparation::inventory::WalkCounts{};
   }
-  inventory::WalkCounts walk() {
+  preparation::inventory::WalkCounts walk() {
     scan_test::Walker w;
     return walk(w);
   }
@@ -113,7 +113,7 @@ TEST_F(InventoryWalk, RenamedFileKeepsItsRowMetadataAndThumbnail) {
   auto evidence = rows(p.conn(), "SELECT id FROM capture_time_evidence WHERE media_file_id=?1 ORDER BY id", {id});
   ASSERT_FALSE(evidence.empty());
   ASSERT_TRUE(p.conn().execute("UPDATE media_files SET thumbnail_status='READY' WHERE id=?1", {id}));
-  std::ofstream(inventory::thumbnail_path(p.path(), id)) << "jpeg";
+  std::ofstream(preparation::inventory::thumbnail_path(p.path(), id)) << "jpeg";
   std::string token = one(p.conn(), "SELECT thumbnail_token FROM media_files WHERE id=?1", {id});
 
   fs::create_directories(p.folder("photos") / "2021 Paris");
@@ -189,7 +189,7 @@ class RescanWrites : public InventoryWalk {
                          "thumbnail_status='PENDING'",
                          {root}));
     for (const auto& id : rows(p.conn(), "SELECT id FROM media_files WHERE thumbnail_status='READY'"))
-      std::ofstream(inventory::thumbnail_path(p.path(), id)) << "jpeg";
+      std::ofstream(preparation::inventory::thumbnail_path(p.path(), id)) << "jpeg";
     rewritten();
   }
   std::vector<std::string> rewritten() {
@@ -299,7 +299,7 @@ namespace {
 // Walks on a scripted sidecar that reads nothing and answers at once.
 class InventoryWalkScripted : public ::testing::Test {
  protected:
-  inventory::thumbnail_dispatcher::testing::Hold hold;
+  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
   test_support::FakeSidecar fake{std::vector<std::string>(40, "echo EXTRACTED")};
   scan_test::Project p;
   std::string root = p.add_root("photos");
@@ -333,7 +333,7 @@ TEST_F(InventoryWalkScripted, CancellingMidWalkLeavesTheInventoryAsBefore) {
   };
   auto r = w.walk(p, root);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), inventory::InventoryError::Kind::Cancelled);
+  EXPECT_EQ(r.error().kind(), preparation::inventory::InventoryError::Kind::Cancelled);
   EXPECT_EQ(r.error().text(), "scan cancelled");
   EXPECT_EQ(snapshot(), before);
 }
@@ -344,7 +344,7 @@ TEST_F(InventoryWalkScripted, ThumbnailIsRenewedOnlyWhenItIsGone) {
   ASSERT_TRUE(first.walk(p, root));
   std::string id = p.id_of(root, "a.jpg");
   ASSERT_TRUE(p.conn().execute("UPDATE media_files SET thumbnail_status='READY' WHERE id=?1", {id}));
-  std::ofstream(inventory::thumbnail_path(p.path(), id)) << "jpeg";
+  std::ofstream(preparation::inventory::thumbnail_path(p.path(), id)) << "jpeg";
   std::string token = scan_test::one(p.conn(), "SELECT thumbnail_token FROM media_files WHERE id=?1", {id});
 
   scan_test::Walker again;
@@ -352,14 +352,14 @@ TEST_F(InventoryWalkScripted, ThumbnailIsRenewedOnlyWhenItIsGone) {
   EXPECT_EQ(scan_test::one(p.conn(), "SELECT thumbnail_status||'|'||thumbnail_token FROM media_files WHERE id=?1", {id}),
             "READY|" + token);
 
-  fs::remove(inventory::thumbnail_path(p.path(), id));
+  fs::remove(preparation::inventory::thumbnail_path(p.path(), id));
   scan_test::Walker third;
   ASSERT_TRUE(third.walk(p, root));
   auto now = scan_test::one(p.conn(), "SELECT thumbnail_status||'|'||thumbnail_token FROM media_files WHERE id=?1", {id});
   EXPECT_TRUE(now.starts_with("PENDING|")) << now;
   EXPECT_NE(now, "PENDING|" + token);
-  EXPECT_EQ(inventory::thumbnail_dispatcher::scheduled({p.path().string(), root}),
-            inventory::ThumbnailScheduleState::Queued);
+  EXPECT_EQ(preparation::inventory::thumbnail_dispatcher::scheduled({p.path().string(), root}),
+            preparation::inventory::ThumbnailScheduleState::Queued);
 }
 
 TEST_F(InventoryWalkScripted, RootsThatCannotBeWalked) {

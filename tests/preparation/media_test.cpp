@@ -12,7 +12,7 @@
 
 namespace {
 
-using inventory::MediaKind;
+using preparation::inventory::MediaKind;
 
 TEST(MediaKinds, ExtensionTable) {
   struct Case {
@@ -32,7 +32,8 @@ TEST(MediaKinds, ExtensionTable) {
       {"m\xe2\x84\xaa" "v", "OTHER"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(inventory::media_kind_text(inventory::media_kind(c.extension)), c.kind) << c.extension;
+    EXPECT_EQ(preparation::inventory::media_kind_text(preparation::inventory::media_kind(c.extension)), c.kind)
+        << c.extension;
   }
 }
 
@@ -64,11 +65,11 @@ TEST(MediaFingerprint, WindowsAtTheBoundaries) {
   };
   for (const auto& c : cases) {
     auto p = dir.write("f" + std::to_string(c.size), pattern(c.size));
-    auto fp = inventory::quick_fingerprint(p, c.size);
+    auto fp = preparation::inventory::quick_fingerprint(p, c.size);
     ASSERT_TRUE(fp) << fp.error();
     EXPECT_EQ(*fp, common::sha256_hex(c.expected_input)) << c.size;
   }
-  auto missing = inventory::quick_fingerprint(dir / "missing", 1);
+  auto missing = preparation::inventory::quick_fingerprint(dir / "missing", 1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
@@ -79,13 +80,13 @@ TEST(MediaModifiedNs, EpochBoundsAndCap) {
   auto at = [&](time_t sec, long nsec) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {sec, nsec}};
     EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-    return inventory::modified_ns(p);
+    return preparation::inventory::modified_ns(p);
   };
   EXPECT_EQ(at(1700000000, 5).value(), 1700000000000000005);
   EXPECT_EQ(at(-1, 0).value(), 0);
   // Year 2300 is past the largest 64-bit nanosecond count.
   EXPECT_EQ(at(10413792000, 0).value(), std::numeric_limits<int64_t>::max());
-  EXPECT_FALSE(inventory::modified_ns(dir / "missing"));
+  EXPECT_FALSE(preparation::inventory::modified_ns(dir / "missing"));
 }
 
 }  // namespace

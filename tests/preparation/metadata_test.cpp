@@ -34,12 +34,13 @@ TEST(MetadataAnswer, ElementsThatAreRefused) {
       {R"({"id":"a"})", false},
       {R"([1])", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(inventory::validated_metadata(parse(c.element)).has_value(), c.accepted) << c.element;
+  for (const auto& c : cases)
+    EXPECT_EQ(preparation::inventory::validated_metadata(parse(c.element)).has_value(), c.accepted) << c.element;
 }
 
 class MetadataStore : public ::testing::Test {
  protected:
-  inventory::thumbnail_dispatcher::testing::Hold hold;
+  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
   scan_test::Project p;
   std::string root = p.add_root("photos");
 
@@ -56,7 +57,7 @@ class MetadataStore : public ::testing::Test {
 
 TEST_F(MetadataStore, KeepsOnlyUsableValues) {
   std::string id = add_file("a.jpg");
-  auto stored = inventory::persist_metadata(p.conn(), id, parse(R"({
+  auto stored = preparation::inventory::persist_metadata(p.conn(), id, parse(R"({
     "status":"EXTRACTED","width":4032.0,"height":3024,"duration_ms":18446744073709551615,
     "camera_make":"Apple","camera_model":7,"content_identifier":"ABC",
     "capture_times":[
@@ -85,14 +86,14 @@ TEST_F(MetadataStore, PositionNeedsNumbersAndASource) {
   for (const char* geo : geos) {
     std::string id = add_file(std::string("g") + std::to_string(std::hash<std::string>{}(geo)));
     auto m = parse(std::string(R"({"status":"EXTRACTED","capture_times":[],"geo":)") + geo + "}");
-    ASSERT_TRUE(inventory::persist_metadata(p.conn(), id, m));
+    ASSERT_TRUE(preparation::inventory::persist_metadata(p.conn(), id, m));
     EXPECT_EQ(one(p.conn(), "SELECT count(*) FROM geo_evidence WHERE media_file_id=?1", {id}), "0") << geo;
   }
 }
 
 // A reply shaped by hand for three jobs of known ids.
 TEST_F(MetadataStore, AnElementCountsOnlyAtItsOwnPosition) {
-  std::vector<inventory::MetadataJob> jobs;
+  std::vector<preparation::inventory::MetadataJob> jobs;
   for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) jobs.push_back({add_file(n), n});
   const std::string ok = R"("metadata":{"status":"EXTRACTED","capture_times":[],"geo":null})";
   // b and c swapped, d missing: only a is stored.
@@ -101,28 +102,28 @@ TEST_F(MetadataStore, AnElementCountsOnlyAtItsOwnPosition) {
   preparation::PreparationRun run;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   preparation::Progress progress(run, {}, cancel);
-  ASSERT_TRUE(inventory::process_metadata_jobs(p.conn(), jobs, cancel, progress, 4));
+  ASSERT_TRUE(preparation::inventory::process_metadata_jobs(p.conn(), jobs, cancel, progress, 4));
   EXPECT_EQ(rows(p.conn(), "SELECT relative_path,metadata_status FROM media_files ORDER BY relative_path"),
             (std::vector<std::string>{"a.jpg|EXTRACTED", "b.jpg|ERROR", "c.jpg|ERROR", "d.jpg|ERROR"}));
 }
 
 TEST_F(MetadataStore, ReplyWithoutItemsMarksTheBatch) {
-  std::vector<inventory::MetadataJob> jobs{{add_file("a.jpg"), "a.jpg"}};
+  std::vector<preparation::inventory::MetadataJob> jobs{{add_file("a.jpg"), "a.jpg"}};
   test_support::FakeSidecar fake({R"(ok {"files":[]})"});
   preparation::PreparationRun run;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   preparation::Progress progress(run, {}, cancel);
-  ASSERT_TRUE(inventory::process_metadata_jobs(p.conn(), jobs, cancel, progress, 1));
+  ASSERT_TRUE(preparation::inventory::process_metadata_jobs(p.conn(), jobs, cancel, progress, 1));
   EXPECT_EQ(one(p.conn(), "SELECT metadata_status FROM media_files"), "ERROR");
 }
 
 TEST_F(MetadataStore, CancelledBeforeABatchSendsNothing) {
-  std::vector<inventory::MetadataJob> jobs{{add_file("a.jpg"), "a.jpg"}};
+  std::vector<preparation::inventory::MetadataJob> jobs{{add_file("a.jpg"), "a.jpg"}};
   test_support::FakeSidecar fake({"echo EXTRACTED"});
   preparation::PreparationRun run;
   auto cancel = std::make_shared<std::atomic<bool>>(true);
   preparation::Progress progress(run, {}, cancel);
-  auto r = inventory::process_metadata_jobs(p.conn(), jobs, cancel, progress, 1);
+  auto r = preparation::inventory::process_metadata_jobs(p.conn(), jobs, cancel, progress, 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "scan cancelled");
   EXPECT_TRUE(fake.log().empty());
@@ -132,7 +133,7 @@ TEST_F(MetadataStore, CancelledBeforeABatchSendsNothing) {
 // The walk's batches on 17 new files.
 class MetadataBatches : public ::testing::Test {
  protected:
-  inventory::thumbnail_dispatcher::testing::Hold hold;
+  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
   scan_test::Project p;
   std::string root = p.add_root("photos");
 

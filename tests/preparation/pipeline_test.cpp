@@ -37,7 +37,7 @@ class Scan : public ::testing::Test {
   void SetUp() override { preparation::stages::set_duplicates({}), preparation::stages::set_visual({}); }
   void TearDown() override { preparation::stages::set_duplicates({}), preparation::stages::set_visual({}); }
 
-  inventory::thumbnail_dispatcher::testing::Hold hold;
+  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
   test_support::FakeSidecar fake{std::vector<std::string>(40, "echo EXTRACTED")};
   scan_test::Project p;
   std::vector<preparation::PreparationRun> sent;
@@ -269,7 +269,7 @@ TEST_F(Scan, RefusedBeforeAnyRunIsStored) {
 // The real sidecar cannot read a broken file: the run ends partial.
 TEST(ScanOfRealMedia, UnreadablePhotoDetailsMakeThePartialRun) {
   scan_test::RealSidecar sidecar;
-  inventory::thumbnail_dispatcher::testing::Hold hold;
+  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
   scan_test::Project p;
   std::string root = p.add_root("photos");
   p.put("photos", "photo.jpg", "photo.jpg");

@@ -54,10 +54,10 @@ inline std::string one(common::sqlite::Connection& c, const std::string& sql,
 // Runs the real sidecar program for as long as it lives.
 struct RealSidecar {
   RealSidecar() {
-    sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
+    preparation::sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
     test_support::sidecar_media();
   }
-  ~RealSidecar() { sidecar::testing::set_program(std::nullopt); }
+  ~RealSidecar() { preparation::sidecar::testing::set_program(std::nullopt); }
 };
 
 class Project {
@@ -132,9 +132,10 @@ struct Walker {
                                  },
                                  cancel};
 
-  inventory::Result<inventory::WalkCounts> walk(const Project& p, const std::string& root_id) {
+  preparation::inventory::Result<preparation::inventory::WalkCounts> walk(const Project& p,
+                                                                          const std::string& root_id) {
     progress.begin_root();
-    return inventory::scan_root_with_execution_lock(p.path(), root_id, cancel, progress);
+    return preparation::inventory::scan_root_with_execution_lock(p.path(), root_id, cancel, progress);
   }
 };
 

@@ -13,13 +13,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using inventory::ThumbnailScheduleState;
+using preparation::inventory::ThumbnailScheduleState;
 using scan_test::one;
 using scan_test::rows;
 
 TEST(ThumbnailSchedule, AKeyIsQueuedOnceAndRunsAgainWhenAskedMeanwhile) {
-  inventory::ThumbnailSchedule s;
-  const inventory::ThumbnailKey a{"/p", "a"}, b{"/p", "b"};
+  preparation::inventory::ThumbnailSchedule s;
+  const preparation::inventory::ThumbnailKey a{"/p", "a"}, b{"/p", "b"};
   EXPECT_TRUE(s.request(a));
   EXPECT_FALSE(s.request(a));  // already queued
   EXPECT_TRUE(s.request(b));
@@ -42,8 +42,8 @@ TEST(ThumbnailSchedule, AKeyIsQueuedOnceAndRunsAgainWhenAskedMeanwhile) {
 
 TEST(ThumbnailBackoff, ThreeRetriesThenAPause) {
   using std::chrono::milliseconds;
-  inventory::ThumbnailBackoff backoff;
-  const inventory::ThumbnailKey a{"/p", "a"}, b{"/p", "b"};
+  preparation::inventory::ThumbnailBackoff backoff;
+  const preparation::inventory::ThumbnailKey a{"/p", "a"}, b{"/p", "b"};
   EXPECT_EQ(backoff.failed(a), milliseconds(200));
   EXPECT_EQ(backoff.failed(b), milliseconds(200));  // counted per root
   EXPECT_EQ(backoff.failed(a), milliseconds(400));
@@ -59,11 +59,11 @@ class Thumbnails : public ::testing::Test {
   // Roots that earlier tests of this program left queued (their projects
   // already gone) finish or pause first, so that what the worker logs here
   // is this test's own.
-  void SetUp() override { inventory::thumbnail_dispatcher::testing::wait_until_idle(); }
+  void SetUp() override { preparation::inventory::thumbnail_dispatcher::testing::wait_until_idle(); }
 
   scan_test::Project p;
   std::string root = p.add_root("photos");
-  inventory::ThumbnailKey key() const { return {p.path().string(), root}; }
+  preparation::inventory::ThumbnailKey key() const { return {p.path().string(), root}; }
   fs::path thumbs() const { return p.path() / "cache/thumbnails"; }
 
   void walk() {
@@ -87,16 +87,16 @@ class Thumbnails : public ::testing::Test {
 TEST_F(Thumbnails, RealSidecarMakesJpegsUnderTheFinalNames) {
   scan_test::RealSidecar sidecar;
   {
-    inventory::thumbnail_dispatcher::testing::Hold hold;
+    preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
     p.put("photos", "photo.jpg", "photo.jpg");
     p.put("photos", "clip.mp4", "clip.mp4");
     p.put("photos", "raw.dng", "raw.dng");
     p.put("photos", "corrupt.jpg", "corrupt.jpg");
     p.write("photos", "notes.txt", "x");
     walk();
-    EXPECT_EQ(inventory::thumbnail_dispatcher::scheduled(key()), ThumbnailScheduleState::Queued);
+    EXPECT_EQ(preparation::inventory::thumbnail_dispatcher::scheduled(key()), ThumbnailScheduleState::Queued);
   }
-  inventory::thumbnail_dispatcher::testing::wait_until_idle();
+  preparation::inventory::thumbnail_dispatcher::testing::wait_until_idle();
   EXPECT_EQ(p.media(root, "thumbnail_status,thumbnail_priority"),
             (std::vector<std::string>{"clip.mp4|READY|0", "corrupt.jpg|ERROR|0", "notes.txt|UNSUPPORTED|0",
                                       "photo.jpg|READY|0", "raw.dng|UNSUPPORTED|0"}));
@@ -108,15 +108,15 @@ TEST_F(Thumbnails, RealSidecarMakesJpegsUnderTheFinalNames) {
 }
 
 TEST_F(Thumbnails, BatchesOfEightPriorityFirstThenByPath) {
-  inventory::thumbnail_dispatcher::testing::Hold hold;
+  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
   {
     test_support::FakeSidecar metadata({"echo EXTRACTED", "echo EXTRACTED", "echo EXTRACTED"});
     for (int i = 0; i < 17; ++i) p.write("photos", "img" + std::to_string(100 + i) + ".jpg", std::to_string(i));
     walk();
   }
-  ASSERT_TRUE(inventory::prioritize_pending_thumbnail(p.path(), p.id_of(root, "img116.jpg")));
+  ASSERT_TRUE(preparation::inventory::prioritize_pending_thumbnail(p.path(), p.id_of(root, "img116.jpg")));
   test_support::FakeSidecar fake({"echo READY", "echo READY", "echo READY"});
-  EXPECT_TRUE(inventory::process_thumbnail_batch(key()));
+  EXPECT_TRUE(preparation::inventory::process_thumbnail_batch(key()));
   std::vector<std::vector<std::string>> batches;
   for (const auto& l : fake.log()) {
     auto request = common::json::parse(l.line).value();
@@ -141,7 +141,7 @@ TEST_F(Thumbnails, BatchesOfEightPriorityFirstThenByPath) {
 // batch it is working on.
 class ThumbnailRaces : public Thumbnails {
  protected:
-  inventory::thumbnail_dispatcher::testing::Hold hold;
+  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
   std::string a, b;
   size_t requests = 0;
 
@@ -159,7 +159,7 @@ class ThumbnailRaces : public Thumbnails {
     fs::path go = p.folder("go");
     test_support::FakeSidecar fake({"await " + go.string() + " echo READY", next_answer});
     bool ok = false;
-    std::thread worker([&] { ok = inventory::process_thumbnail_batch(key()); });
+    std::thread worker([&] { ok = preparation::inventory::process_thumbnail_batch(key()); });
     while (fake.log().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     change();
     std::ofstream(go) << "";
@@ -175,7 +175,7 @@ TEST_F(ThumbnailRaces, AnAnswerForAnOlderRequestIsDropped) {
   ASSERT_TRUE(work_while([&] {
     // The page asks again: a new token, which the old answer must not satisfy.
     ASSERT_TRUE(p.conn().execute("UPDATE media_files SET thumbnail_status='ERROR' WHERE id=?1", {a}));
-    auto r = inventory::thumbnail_requests::request_thumbnail(p.path(), a);
+    auto r = preparation::inventory::thumbnail_requests::request_thumbnail(p.path(), a);
     ASSERT_TRUE(r && *r);
     new_token = one(p.conn(), "SELECT thumbnail_token FROM media_files WHERE id=?1", {a});
   }, "echo ERROR"));
@@ -210,7 +210,7 @@ TEST_F(ThumbnailRaces, AFailedRenameLeavesNoPendingFileAndTheRestWaiting) {
 }
 
 TEST_F(Thumbnails, RequestsFromThePage) {
-  inventory::thumbnail_dispatcher::testing::Hold hold;
+  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
   {
     test_support::FakeSidecar metadata({"echo EXTRACTED"});
     for (const char* f : {"ready.jpg", "gone.jpg", "pending.jpg", "untoken.jpg", "raw.dng", "rawtoken.dng",
@@ -245,7 +245,7 @@ TEST_F(Thumbnails, RequestsFromThePage) {
   for (const auto& c : cases) {
     std::string id = p.id_of(root, c.relative);
     std::string before = state(c.relative);
-    auto r = inventory::thumbnail_requests::request_thumbnail(p.path(), id);
+    auto r = preparation::inventory::thumbnail_requests::request_thumbnail(p.path(), id);
     ASSERT_TRUE(r) << c.relative << ": " << r.error();
     EXPECT_EQ(*r, c.queued) << c.relative;
     std::string after = state(c.relative);
@@ -257,20 +257,20 @@ TEST_F(Thumbnails, RequestsFromThePage) {
       EXPECT_EQ(after, c.after) << c.relative;
     }
   }
-  EXPECT_EQ(inventory::thumbnail_dispatcher::scheduled(key()), ThumbnailScheduleState::Queued);
-  auto unknown = inventory::thumbnail_requests::request_thumbnail(p.path(), "no-such-file");
+  EXPECT_EQ(preparation::inventory::thumbnail_dispatcher::scheduled(key()), ThumbnailScheduleState::Queued);
+  auto unknown = preparation::inventory::thumbnail_requests::request_thumbnail(p.path(), "no-such-file");
   ASSERT_TRUE(unknown);
   EXPECT_FALSE(*unknown);
 
   // A root whose saved review was never opened is left alone.
   ASSERT_TRUE(p.conn().execute("INSERT INTO sort_sessions(id,root_id,active,last_opened) VALUES('s',?1,0,0)", {root}));
-  auto closed = inventory::thumbnail_requests::request_thumbnail(p.path(), p.id_of(root, "error.jpg"));
+  auto closed = preparation::inventory::thumbnail_requests::request_thumbnail(p.path(), p.id_of(root, "error.jpg"));
   ASSERT_TRUE(closed);
   EXPECT_FALSE(*closed);
 }
 
 TEST_F(Thumbnails, RaisingPriorityGivesWayToABusyDatabase) {
-  inventory::thumbnail_dispatcher::testing::Hold hold;
+  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
   {
     test_support::FakeSidecar metadata({"echo EXTRACTED"});
     p.write("photos", "a.jpg", "a");
@@ -280,12 +280,12 @@ TEST_F(Thumbnails, RaisingPriorityGivesWayToABusyDatabase) {
   {
     auto tx = common::sqlite::Transaction::immediate(p.conn());
     ASSERT_TRUE(tx);
-    EXPECT_TRUE(inventory::prioritize_pending_thumbnail(p.path(), a));
+    EXPECT_TRUE(preparation::inventory::prioritize_pending_thumbnail(p.path(), a));
   }
   EXPECT_EQ(state("a.jpg").substr(state("a.jpg").size() - 2), "|0");
-  EXPECT_TRUE(inventory::prioritize_pending_thumbnail(p.path(), a));
+  EXPECT_TRUE(preparation::inventory::prioritize_pending_thumbnail(p.path(), a));
   EXPECT_EQ(state("a.jpg").substr(state("a.jpg").size() - 2), "|1");
-  auto missing = inventory::prioritize_pending_thumbnail(p.path() / "nowhere", a);
+  auto missing = preparation::inventory::prioritize_pending_thumbnail(p.path() / "nowhere", a);
   EXPECT_FALSE(missing);
 }
 
@@ -302,7 +302,7 @@ TEST_F(Thumbnails, RepeatedFailuresPauseTheRootUntilTheNextRequest) {
   }
   testing::internal::CaptureStderr();
   {
-    inventory::thumbnail_dispatcher::testing::Hold hold;
+    preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
     test_support::FakeSidecar metadata({"echo EXTRACTED"});
     p.write("photos", "a.jpg", "a");
     walk();
@@ -310,20 +310,20 @@ TEST_F(Thumbnails, RepeatedFailuresPauseTheRootUntilTheNextRequest) {
   }
   test_support::FakeSidecar fake({"echo READY"});
   {
-    inventory::thumbnail_dispatcher::testing::wait_until_idle();
+    preparation::inventory::thumbnail_dispatcher::testing::wait_until_idle();
     std::string err = testing::internal::GetCapturedStderr();
     const std::string line = "thumbnail worker paused after repeated failures; preview requests can retry";
     EXPECT_NE(err.find(line), std::string::npos) << err;
     EXPECT_EQ(err.find(line), err.rfind(line));  // once
   }
   cleanup.reset();
-  EXPECT_EQ(inventory::thumbnail_dispatcher::scheduled(key()), std::nullopt);
+  EXPECT_EQ(preparation::inventory::thumbnail_dispatcher::scheduled(key()), std::nullopt);
   EXPECT_TRUE(state("a.jpg").starts_with("PENDING|"));
   EXPECT_TRUE(fake.log().empty());
 
-  auto r = inventory::thumbnail_requests::request_thumbnail(p.path(), a);
+  auto r = preparation::inventory::thumbnail_requests::request_thumbnail(p.path(), a);
   ASSERT_TRUE(r && *r);
-  inventory::thumbnail_dispatcher::testing::wait_until_idle();
+  preparation::inventory::thumbnail_dispatcher::testing::wait_until_idle();
   EXPECT_TRUE(state("a.jpg").starts_with("READY|"));
   EXPECT_EQ(cache_files(), (std::vector<std::string>{a + ".jpg"}));
 }

@@ -58,7 +58,7 @@ class LabelledSet : public ::testing::Test {
     quality::stage::install();
     quality::grouping::install_hooks();
     sidecar_ = new scan_test::RealSidecar;
-    hold_ = new inventory::thumbnail_dispatcher::testing::Hold;
+    hold_ = new preparation::inventory::thumbnail_dispatcher::testing::Hold;
     project_ = new scan_test::Project;
     scan();
   }
@@ -110,7 +110,7 @@ class LabelledSet : public ::testing::Test {
   }
 
   static inline scan_test::RealSidecar* sidecar_ = nullptr;
-  static inline inventory::thumbnail_dispatcher::testing::Hold* hold_ = nullptr;
+  static inline preparation::inventory::thumbnail_dispatcher::testing::Hold* hold_ = nullptr;
   static inline scan_test::Project* project_ = nullptr;
   static inline std::string root_;
   static inline std::map<std::string, Photo> photo_of_name_;

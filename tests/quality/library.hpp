@@ -53,9 +53,10 @@ class Library {
     const auto path = photos() / relative;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) ADD_FAILURE() << path;
-    auto fingerprint = inventory::quick_fingerprint(path, static_cast<uint64_t>(st.st_size));
-    expect(conn_.execute("UPDATE media_files SET size_bytes=?2,modified_ns=?3,quick_fingerprint=?4 WHERE id=?1",
-                         {relative, int64_t(st.st_size), inventory::modified_ns(st), fingerprint.value_or("")}));
+    auto fingerprint = preparation::inventory::quick_fingerprint(path, static_cast<uint64_t>(st.st_size));
+    expect(conn_.execute(
+        "UPDATE media_files SET size_bytes=?2,modified_ns=?3,quick_fingerprint=?4 WHERE id=?1",
+        {relative, int64_t(st.st_size), preparation::inventory::modified_ns(st), fingerprint.value_or("")}));
   }
 
   // Puts files into one asset group with their roles.
@@ -78,13 +79,13 @@ class Library {
     const auto path = photos() / relative;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) ADD_FAILURE() << path;
-    auto fingerprint = inventory::quick_fingerprint(path, static_cast<uint64_t>(st.st_size));
+    auto fingerprint = preparation::inventory::quick_fingerprint(path, static_cast<uint64_t>(st.st_size));
     const auto name = path.filename().string();
     expect(conn_.execute(
         "INSERT INTO media_files(id,root_id,absolute_path,relative_path,filename,extension,media_kind,size_bytes,"
         "modified_ns,quick_fingerprint,last_seen_at) VALUES(?1,'root',?2,?1,?3,?4,?5,?6,?7,?8,'2024-01-01')",
         {relative, path.string(), name, path.extension().string(), kind, int64_t(st.st_size),
-         inventory::modified_ns(st), fingerprint.value_or("")}));
+         preparation::inventory::modified_ns(st), fingerprint.value_or("")}));
     return relative;
   }
   template <class R>

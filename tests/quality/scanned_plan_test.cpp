@@ -49,7 +49,7 @@ class ScannedBurst : public ::testing::Test {
   }
 
   scan_test::RealSidecar sidecar;
-  inventory::thumbnail_dispatcher::testing::Hold hold;
+  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
   scan_test::Project p;
   std::string root = p.add_root("photos");
   std::vector<preparation::PreparationRun> sent;

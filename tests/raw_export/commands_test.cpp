@@ -177,7 +177,7 @@ TEST_F(RawExportCommands, ARealRawIsExportedBesideItsRawFolder) {
                           " " + NORVALE_MAKE_DNG + " " + NORVALE_MAKE_SCENE_DNG;
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   raw_export::services().renderer_setup = [helpers = tmp_ / "helpers"]() -> std::expected<raw_export::renderer::Setup, std::string> {
-    return raw_export::renderer::Setup{embedded_helper::programs::raw(), helpers, raw_export::renderer::kTimeLimit};
+    return raw_export::renderer::Setup{preparation::embedded_helper::programs::raw(), helpers, raw_export::renderer::kTimeLimit};
   };
   auto planned = move_raw("IMG_0042.dng", slurp(media / "shot.dng"), "2023-06-15 Oslo");
   write(dest_root_ / "2023-06-15 Oslo" / "IMG_0042.jpg", "the pair's JPEG");

@@ -64,7 +64,9 @@ class RendererDriver : public ::testing::Test {
   }
   static fs::path media(const std::string& name) { return media_->path() / "media" / name; }
 
-  renderer::Setup real() const { return {embedded_helper::programs::raw(), dir_ / "helpers", renderer::kTimeLimit}; }
+  renderer::Setup real() const {
+    return {preparation::embedded_helper::programs::raw(), dir_ / "helpers", renderer::kTimeLimit};
+  }
 
   test_support::TempDir dir_;
   renderer::Cancel never_{false};
@@ -104,7 +106,7 @@ TEST_F(RendererDriver, RealProgramProbesStagesAndRendersTheSameBytesTwice) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_ / "helpers")) names.push_back(e.path().filename().string());
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(names[0], "helper-" + embedded_helper::programs::raw().digest());
+  EXPECT_EQ(names[0], "helper-" + preparation::embedded_helper::programs::raw().digest());
 
   const fs::path copy = staged->path();
   { renderer::Staged gone = std::move(*staged); }
@@ -122,7 +124,7 @@ TEST_F(RendererDriver, ProgramErrorsArePassedOn) {
 
 TEST_F(RendererDriver, ChangedProgramFileFailsEveryRequestAndStaysAsItIs) {
   ASSERT_TRUE(renderer::capabilities(real()).available);
-  const fs::path installed = dir_ / "helpers" / ("helper-" + embedded_helper::programs::raw().digest());
+  const fs::path installed = dir_ / "helpers" / ("helper-" + preparation::embedded_helper::programs::raw().digest());
   ::chmod(installed.c_str(), 0700);
   std::ofstream(installed, std::ios::binary | std::ios::trunc) << "#!/bin/sh\necho '{}'\n";
   for (int i = 0; i < 2; ++i) {

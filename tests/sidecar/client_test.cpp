@@ -24,12 +24,12 @@ using Fake = test_support::FakeSidecar;
 
 common::json::Value empty_params() { return common::json::Value::object(); }
 
-std::string error_text(const sidecar::Reply& r) { return r ? std::string("(success)") : r.error().text(); }
+std::string error_text(const preparation::sidecar::Reply& r) { return r ? std::string("(success)") : r.error().text(); }
 
 TEST(SidecarClient, WritesOneCompactRequestLineAndReturnsTheResult) {
   Fake fake({R"(ok {"items":[1,2]})"});
   common::json::Value params = common::json::parse(R"({"z":1,"a":[true]})").value();
-  auto r = sidecar::request("extract_metadata_batch", params);
+  auto r = preparation::sidecar::request("extract_metadata_batch", params);
   ASSERT_TRUE(r) << error_text(r);
   EXPECT_EQ(common::json::write(*r), R"({"items":[1,2]})");
   auto log = fake.log();
@@ -50,7 +50,7 @@ TEST(SidecarClient, WritesOneCompactRequestLineAndReturnsTheResult) {
 TEST(SidecarClient, CallersOwnRequestIdIsSent) {
   Fake fake({"ok {}"});
   std::string id = common::uuid::v4();
-  auto r = sidecar::request_inner("health", empty_params(), id, nullptr);
+  auto r = preparation::sidecar::request_inner("health", empty_params(), id, nullptr);
   ASSERT_TRUE(r) << error_text(r);
   EXPECT_EQ(common::json::parse(fake.log().at(0).line).value()["request_id"], id);
 }
@@ -87,13 +87,13 @@ TEST(SidecarClient, FailuresAndWhetherTheChildIsKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
     Fake fake({c.action, "ok {\"second\":true}"});
-    auto r = sidecar::request("generate_thumbnails", empty_params());
+    auto r = preparation::sidecar::request("generate_thumbnails", empty_params());
     ASSERT_FALSE(r);
     std::string want = c.text;
     if (want.ends_with('*')) EXPECT_TRUE(r.error().text().starts_with(want.substr(0, want.size() - 1))) << r.error().text();
     else EXPECT_EQ(r.error().text(), want);
 
-    auto second = sidecar::request("generate_thumbnails", empty_params());
+    auto second = preparation::sidecar::request("generate_thumbnails", empty_params());
     // After a stray line the child answers the second request with its real
     // reply to the first; a fresh child must not be confused by it.
     ASSERT_TRUE(second) << error_text(second);
@@ -105,7 +105,7 @@ TEST(SidecarClient, FailuresAndWhetherTheChildIsKept) {
 
 TEST(SidecarClient, SuccessWithoutResultIsNull) {
   Fake fake({R"(reply {"protocol_version":1,"request_id":"$ID","ok":true})"});
-  auto r = sidecar::request("health", empty_params());
+  auto r = preparation::sidecar::request("health", empty_params());
   ASSERT_TRUE(r) << error_text(r);
   EXPECT_TRUE(r->is_null());
 }
@@ -113,7 +113,7 @@ TEST(SidecarClient, SuccessWithoutResultIsNull) {
 TEST(SidecarClient, HealthyChildServesRequestAfterRequest) {
   Fake fake({});
   for (int i = 0; i < 5; ++i) {
-    auto r = sidecar::request("extract_metadata_batch", empty_params());
+    auto r = preparation::sidecar::request("extract_metadata_batch", empty_params());
     ASSERT_TRUE(r) << error_text(r);
     EXPECT_EQ((*r)["n"], i);
   }
@@ -128,22 +128,22 @@ TEST(SidecarClient, TimeLimitsForHealthAndOtherMethods) {
   // own action instead of relying on the order the children read them.
   Fake fake({});
   const auto hang = common::json::parse(R"({"fake_action":"hang"})").value();
-  sidecar::testing::set_time_limits(150ms, 1h);
+  preparation::sidecar::testing::set_time_limits(150ms, 1h);
   auto start = Clock::now();
-  auto r = sidecar::request("health", hang);
+  auto r = preparation::sidecar::request("health", hang);
   EXPECT_EQ(error_text(r), "analysis sidecar timed out");
   EXPECT_GE(Clock::now() - start, 150ms);
 
-  sidecar::testing::set_time_limits(1h, 300ms);
+  preparation::sidecar::testing::set_time_limits(1h, 300ms);
   start = Clock::now();
-  r = sidecar::request("large_preview", hang);
+  r = preparation::sidecar::request("large_preview", hang);
   EXPECT_EQ(error_text(r), "analysis sidecar timed out");
   EXPECT_GE(Clock::now() - start, 300ms);
 
   // The hung child was killed (kept, it would never answer); a fresh one
   // answers, and no child read two requests.
   std::atomic<bool> cancel{false};
-  r = sidecar::request_cancellable("health", empty_params(), cancel);
+  r = preparation::sidecar::request_cancellable("health", empty_params(), cancel);
   ASSERT_TRUE(r) << error_text(r);
   auto pids = fake.pids();
   EXPECT_EQ(std::set<std::string>(pids.begin(), pids.end()).size(), pids.size());
@@ -151,9 +151,9 @@ TEST(SidecarClient, TimeLimitsForHealthAndOtherMethods) {
 
 TEST(SidecarClient, CancellableRequestTimesOutToo) {
   Fake fake({"hang"});
-  sidecar::testing::set_time_limits(200ms, 200ms);
+  preparation::sidecar::testing::set_time_limits(200ms, 200ms);
   std::atomic<bool> cancel{false};
-  auto r = sidecar::request_cancellable("extract_metadata_batch", empty_params(), cancel);
+  auto r = preparation::sidecar::request_cancellable("extract_metadata_batch", empty_params(), cancel);
   EXPECT_EQ(error_text(r), "analysis sidecar timed out");
 }
 
@@ -163,10 +163,10 @@ TEST(SidecarClient, CancelWhileAnotherRequestHoldsTheSlot) {
   test_support::TempDir gate;
   const std::string release = (gate.path() / "release").string();
   Fake fake({"await " + release + " ok {\"slow\":true}"});
-  sidecar::Reply slow = std::unexpected(sidecar::SidecarError::of(sidecar::SidecarError::Kind::NoResponse));
+  preparation::sidecar::Reply slow = std::unexpected(preparation::sidecar::SidecarError::of(preparation::sidecar::SidecarError::Kind::NoResponse));
   std::atomic<bool> slow_done{false};
   std::thread holder([&] {
-    slow = sidecar::request("extract_metadata_batch", empty_params());
+    slow = preparation::sidecar::request("extract_metadata_batch", empty_params());
     slow_done = true;
   });
   // Wait until the slow request has reached the child.
@@ -177,7 +177,7 @@ TEST(SidecarClient, CancelWhileAnotherRequestHoldsTheSlot) {
     std::this_thread::sleep_for(100ms);
     cancel = true;
   });
-  auto r = sidecar::request_cancellable("generate_thumbnails", empty_params(), cancel);
+  auto r = preparation::sidecar::request_cancellable("generate_thumbnails", empty_params(), cancel);
   EXPECT_FALSE(slow_done);
   raiser.join();
   EXPECT_EQ(error_text(r), "analysis sidecar request cancelled");
@@ -200,11 +200,11 @@ TEST(SidecarClient, CancelWhileWaitingForTheReplyKillsTheChild) {
     while (fake.log().empty()) std::this_thread::sleep_for(5ms);
     cancel = true;
   });
-  auto r = sidecar::request_cancellable("extract_metadata_batch", empty_params(), cancel);
+  auto r = preparation::sidecar::request_cancellable("extract_metadata_batch", empty_params(), cancel);
   raiser.join();
   EXPECT_EQ(error_text(r), "analysis sidecar request cancelled");
 
-  auto next = sidecar::request("extract_metadata_batch", empty_params());
+  auto next = preparation::sidecar::request("extract_metadata_batch", empty_params());
   ASSERT_TRUE(next) << error_text(next);
   EXPECT_EQ((*next)["fresh"], true);
   auto pids = fake.pids();
@@ -221,7 +221,7 @@ TEST(SidecarClient, ExitingWhileARequestWaitsEndsCleanly) {
       {
         // The stand-in answers later, when nobody reads any more, and ends.
         Fake fake({"sleep 300 ok {}"});
-        std::thread([] { (void)sidecar::request("generate_thumbnails", empty_params()); }).detach();
+        std::thread([] { (void)preparation::sidecar::request("generate_thumbnails", empty_params()); }).detach();
         while (fake.log().empty()) std::this_thread::sleep_for(5ms);
         std::error_code ec;
         std::filesystem::remove_all(fake.dir(), ec);
@@ -233,22 +233,22 @@ TEST(SidecarClient, ExitingWhileARequestWaitsEndsCleanly) {
 TEST(SidecarClient, AlreadyRaisedFlagNeverStartsAChild) {
   Fake fake({});
   std::atomic<bool> cancel{true};
-  auto r = sidecar::request_cancellable("health", empty_params(), cancel);
+  auto r = preparation::sidecar::request_cancellable("health", empty_params(), cancel);
   EXPECT_EQ(error_text(r), "analysis sidecar request cancelled");
   EXPECT_TRUE(fake.log().empty());
 }
 
 TEST(SidecarClient, QualityMethodsUseTheirOwnChild) {
   Fake fake({"sleep 5000 ok {\"main\":true}", "ok {\"quality\":true}"});
-  sidecar::Reply main_reply = std::unexpected(sidecar::SidecarError::of(sidecar::SidecarError::Kind::NoResponse));
+  preparation::sidecar::Reply main_reply = std::unexpected(preparation::sidecar::SidecarError::of(preparation::sidecar::SidecarError::Kind::NoResponse));
   std::atomic<bool> main_done{false};
   std::thread t([&] {
-    main_reply = sidecar::request("extract_metadata_batch", empty_params());
+    main_reply = preparation::sidecar::request("extract_metadata_batch", empty_params());
     main_done = true;
   });
   while (fake.log().empty()) std::this_thread::sleep_for(5ms);
   // Not held up by the busy main slot: answered while it is still busy.
-  auto q = sidecar::request("quality_batch", empty_params());
+  auto q = preparation::sidecar::request("quality_batch", empty_params());
   EXPECT_FALSE(main_done);
   t.join();
   ASSERT_TRUE(q) << error_text(q);
@@ -260,33 +260,33 @@ TEST(SidecarClient, QualityMethodsUseTheirOwnChild) {
 
 TEST(SidecarClient, ChildThatStoppedReadingGivesAnIoErrorNotASignal) {
   Fake fake({"deaf", "ok {\"fresh\":true}"});
-  ASSERT_TRUE(sidecar::request("health", empty_params()));
-  auto r = sidecar::request("health", empty_params());
+  ASSERT_TRUE(preparation::sidecar::request("health", empty_params()));
+  auto r = preparation::sidecar::request("health", empty_params());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, sidecar::SidecarError::Kind::Io);
+  EXPECT_EQ(r.error().kind, preparation::sidecar::SidecarError::Kind::Io);
   EXPECT_NE(r.error().text().find("(os error 32)"), std::string::npos) << r.error().text();
-  auto next = sidecar::request("health", empty_params());
+  auto next = preparation::sidecar::request("health", empty_params());
   ASSERT_TRUE(next) << error_text(next);
   EXPECT_EQ((*next)["fresh"], true);
 }
 
 TEST(SidecarClient, ProgramThatCannotStartIsAnIoError) {
   test_support::TempDir dir;
-  sidecar::testing::set_program((dir / "missing-sidecar").string());
-  auto r = sidecar::request("health", empty_params());
+  preparation::sidecar::testing::set_program((dir / "missing-sidecar").string());
+  auto r = preparation::sidecar::request("health", empty_params());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, sidecar::SidecarError::Kind::Io);
+  EXPECT_EQ(r.error().kind, preparation::sidecar::SidecarError::Kind::Io);
   EXPECT_TRUE(r.error().text().starts_with("failed to start or communicate with analysis sidecar: "));
   EXPECT_NE(r.error().text().find("os error 2"), std::string::npos) << r.error().text();
-  sidecar::testing::set_program(std::nullopt);
+  preparation::sidecar::testing::set_program(std::nullopt);
 }
 
 TEST(SidecarClient, ChangingTheProgramReplacesTheChild) {
   Fake first({"ok {\"who\":1}"});
-  ASSERT_TRUE(sidecar::request("health", empty_params()));
+  ASSERT_TRUE(preparation::sidecar::request("health", empty_params()));
   {
     Fake second({"ok {\"who\":2}"});
-    auto r = sidecar::request("health", empty_params());
+    auto r = preparation::sidecar::request("health", empty_params());
     ASSERT_TRUE(r) << error_text(r);
     EXPECT_EQ((*r)["who"], 2);
   }
@@ -295,19 +295,19 @@ TEST(SidecarClient, ChangingTheProgramReplacesTheChild) {
 TEST(SidecarClient, PackagedProgramInTheHelperFolder) {
   test_support::TempDir helpers;
   // Without a packaged program the build tree's sidecar runs.
-  sidecar::configure_packaged_program(helpers.path());
-  EXPECT_EQ(sidecar::program_text(), NORVALE_REAL_SIDECAR);
+  preparation::sidecar::configure_packaged_program(helpers.path());
+  EXPECT_EQ(preparation::sidecar::program_text(), NORVALE_REAL_SIDECAR);
   std::filesystem::copy_file(NORVALE_FAKE_SIDECAR, helpers / "norvale-sidecar");
-  sidecar::configure_packaged_program(helpers.path());
-  EXPECT_EQ(sidecar::program_text(), (helpers / "norvale-sidecar").string());
+  preparation::sidecar::configure_packaged_program(helpers.path());
+  EXPECT_EQ(preparation::sidecar::program_text(), (helpers / "norvale-sidecar").string());
   // The first value set wins.
   test_support::TempDir other;
   std::filesystem::copy_file(NORVALE_FAKE_SIDECAR, other / "norvale-sidecar");
-  sidecar::configure_packaged_program(other.path());
-  EXPECT_EQ(sidecar::program_text(), (helpers / "norvale-sidecar").string());
+  preparation::sidecar::configure_packaged_program(other.path());
+  EXPECT_EQ(preparation::sidecar::program_text(), (helpers / "norvale-sidecar").string());
   // A packaged program that went away is no longer chosen.
   std::filesystem::remove(helpers / "norvale-sidecar");
-  EXPECT_EQ(sidecar::program_text(), NORVALE_REAL_SIDECAR);
+  EXPECT_EQ(preparation::sidecar::program_text(), NORVALE_REAL_SIDECAR);
 }
 
 }  // namespace

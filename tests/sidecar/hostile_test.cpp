@@ -29,13 +29,13 @@ namespace fs = std::filesystem;
 class SidecarHostile : public ::testing::Test {
  protected:
   void SetUp() override {
-    sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
+    preparation::sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
     media();
   }
-  void TearDown() override { sidecar::testing::set_program(std::nullopt); }
+  void TearDown() override { preparation::sidecar::testing::set_program(std::nullopt); }
 
   void expect_still_serving() {
-    auto r = sidecar::request("health", common::json::Value::object());
+    auto r = preparation::sidecar::request("health", common::json::Value::object());
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ((*r)["status"], "ok");
   }
@@ -46,7 +46,7 @@ class SidecarHostile : public ::testing::Test {
 common::json::Value metadata_of(const std::vector<fs::path>& paths) {
   common::json::Value items = common::json::Value::array();
   for (size_t i = 0; i < paths.size(); ++i) items.push_back({{"id", std::to_string(i)}, {"path", paths[i].string()}});
-  auto r = sidecar::request("extract_metadata_batch", {{"items", items}});
+  auto r = preparation::sidecar::request("extract_metadata_batch", {{"items", items}});
   if (!r) {
     ADD_FAILURE() << r.error().text();
     return common::json::Value::array();
@@ -59,7 +59,7 @@ common::json::Value thumbnails_of(const std::vector<std::pair<fs::path, fs::path
   common::json::Value items = common::json::Value::array();
   for (size_t i = 0; i < pairs.size(); ++i)
     items.push_back({{"id", std::to_string(i)}, {"path", pairs[i].first.string()}, {"thumbnail_path", pairs[i].second.string()}});
-  auto r = sidecar::request("generate_thumbnails", {{"items", items}});
+  auto r = preparation::sidecar::request("generate_thumbnails", {{"items", items}});
   if (!r) {
     ADD_FAILURE() << r.error().text();
     return common::json::Value::array();
@@ -134,7 +134,7 @@ TEST_F(SidecarHostile, PathsThatAreNotRegularFilesAreRefusedAndTheBatchGoesOn) {
   EXPECT_EQ(thumbs[refused.size()]["status"], "READY");
 
   for (const auto& p : refused) {
-    auto r = sidecar::request("large_preview", {{"path", p.string()}, {"edge", 1024}, {"originalSize", false}});
+    auto r = preparation::sidecar::request("large_preview", {{"path", p.string()}, {"edge", 1024}, {"originalSize", false}});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_NE((*r)["status"], "READY") << p;
   }
@@ -153,9 +153,9 @@ TEST_F(SidecarHostile, APathWithANulByteIsAnInvalidRequest) {
   };
   for (const auto& [method, params] : requests) {
     SCOPED_TRACE(params.dump());
-    auto r = sidecar::request(method, params);
+    auto r = preparation::sidecar::request(method, params);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, sidecar::SidecarError::Kind::Remote);
+    EXPECT_EQ(r.error().kind, preparation::sidecar::SidecarError::Kind::Remote);
     EXPECT_EQ(r.error().code, "INVALID_PARAMS");
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));

@@ -30,16 +30,16 @@ namespace fs = std::filesystem;
 class SidecarProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
+    preparation::sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
     media();
   }
-  void TearDown() override { sidecar::testing::set_program(std::nullopt); }
+  void TearDown() override { preparation::sidecar::testing::set_program(std::nullopt); }
 };
 
 common::json::Value metadata_batch(const std::vector<std::string>& names) {
   common::json::Value items = common::json::Value::array();
   for (auto& n : names) items.push_back({{"id", "id-" + n}, {"path", at(n)}});
-  auto r = sidecar::request("extract_metadata_batch", {{"items", items}});
+  auto r = preparation::sidecar::request("extract_metadata_batch", {{"items", items}});
   if (!r) {
     ADD_FAILURE() << r.error().text();
     return {};
@@ -51,7 +51,7 @@ common::json::Value metadata_batch(const std::vector<std::string>& names) {
 }
 
 TEST_F(SidecarProgram, HealthAnswersWithItsVersion) {
-  auto r = sidecar::request("health", common::json::Value::object());
+  auto r = preparation::sidecar::request("health", common::json::Value::object());
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ((*r)["status"], "ok");
   // The program's own version, the one the window and the page report.
@@ -214,7 +214,7 @@ TEST_F(SidecarProgram, ThumbnailsAreUprightJpegs) {
       files.push_back(out / (std::to_string(serial++) + ".tok.pending.jpg"));
       items.push_back({{"id", files.back().stem().string()}, {"path", at(c.name)}, {"thumbnail_path", files.back()}});
     }
-    auto r = sidecar::request("generate_thumbnails", {{"items", items}});
+    auto r = preparation::sidecar::request("generate_thumbnails", {{"items", items}});
     ASSERT_TRUE(r) << r.error().text();
     ASSERT_EQ((*r)["items"].size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -258,7 +258,7 @@ TEST_F(SidecarProgram, LargePreviews) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = sidecar::request("large_preview", {{"path", at(c.name)}, {"edge", c.edge}, {"originalSize", c.original}});
+    auto r = preparation::sidecar::request("large_preview", {{"path", at(c.name)}, {"edge", c.edge}, {"originalSize", c.original}});
     ASSERT_TRUE(r) << r.error().text();
     if (c.width == 0) {
       EXPECT_NE((*r)["status"], "READY");
@@ -285,14 +285,14 @@ TEST_F(SidecarProgram, BrokenInputsAnswerPromptlyAndTheProcessKeepsServing) {
   EXPECT_EQ(items[4]["metadata"]["status"], "EXTRACTED");
 
   // Bad requests are the sidecar's own errors: the client keeps the child.
-  auto bad = sidecar::request("extract_metadata_batch", {{"items", common::json::Value::array()}});
+  auto bad = preparation::sidecar::request("extract_metadata_batch", {{"items", common::json::Value::array()}});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind, sidecar::SidecarError::Kind::Remote);
+  EXPECT_EQ(bad.error().kind, preparation::sidecar::SidecarError::Kind::Remote);
   EXPECT_EQ(bad.error().code, "INVALID_PARAMS");
-  auto quality = sidecar::request("quality_batch", {{"items", common::json::Value::array()}});
+  auto quality = preparation::sidecar::request("quality_batch", {{"items", common::json::Value::array()}});
   ASSERT_FALSE(quality);
-  EXPECT_EQ(quality.error().kind, sidecar::SidecarError::Kind::Remote);
-  auto unknown = sidecar::request("no_such_method", common::json::Value::object());
+  EXPECT_EQ(quality.error().kind, preparation::sidecar::SidecarError::Kind::Remote);
+  auto unknown = preparation::sidecar::request("no_such_method", common::json::Value::object());
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code, "UNKNOWN_METHOD");
 

@@ -189,8 +189,8 @@ namespace {
 // A folder scanned by the real walk and the real sidecar, on media made by
 // the fixture script.
 TEST(SortSessionPlanOfAScan, CopiesLeftOutAndOutputNamesReserved) {
-  sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
-  inventory::thumbnail_dispatcher::testing::Hold hold;
+  preparation::sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
+  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
   Review r;
   for (const auto& [rel, fixture] : std::vector<std::pair<std::string, std::string>>{
            {"2021/paris.jpg", "photo.jpg"}, {"2021/paris-edit.heic", "photo.heic"}, {"2021/copy.jpg", "photo.jpg"},
@@ -202,7 +202,7 @@ TEST(SortSessionPlanOfAScan, CopiesLeftOutAndOutputNamesReserved) {
   }
   auto session = r.choose();
   auto scanned = preparation::start(r.project, {});
-  sidecar::testing::set_program(std::nullopt);
+  preparation::sidecar::testing::set_program(std::nullopt);
   ASSERT_TRUE(scanned) << scanned.error();
   ASSERT_EQ(scanned->state, "completed");
 

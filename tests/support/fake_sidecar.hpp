@@ -23,10 +23,10 @@ class FakeSidecar {
     std::filesystem::create_symlink(NORVALE_FAKE_SIDECAR, program_);
     std::ofstream f(program_.string() + ".scenario");
     for (auto& s : scenario) f << s << "\n";
-    sidecar::testing::set_program(program_.string());
-    sidecar::testing::set_time_limits(5s, 60s);
+    preparation::sidecar::testing::set_program(program_.string());
+    preparation::sidecar::testing::set_time_limits(5s, 60s);
   }
-  ~FakeSidecar() { sidecar::testing::set_program(std::nullopt); }
+  ~FakeSidecar() { preparation::sidecar::testing::set_program(std::nullopt); }
   FakeSidecar(const FakeSidecar&) = delete;
   FakeSidecar& operator=(const FakeSidecar&) = delete;
 

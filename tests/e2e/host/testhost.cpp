@@ -211,7 +211,7 @@ class Host {
     // Files reach the page exactly as in the window: once a media command
     // has granted them.
     scheme_.emplace(app::embedded_page(), origin_, handler_,
-                    [](const std::string& path) { return media::granted(path); }, nullptr);
+                    [](const std::string& path) { return preparation::media::granted(path); }, nullptr);
 
     std::thread dispatcher([this] { dispatch(); });
     std::thread acceptor([this] { accept_loop(); });
@@ -360,7 +360,7 @@ class Host {
 int main() {
   commands::install_subsystems();
   if (const char* sidecar = std::getenv("NORVALE_TESTHOST_SIDECAR"); sidecar && *sidecar)
-    sidecar::testing::set_program(std::string(sidecar));
+    preparation::sidecar::testing::set_program(std::string(sidecar));
   static Host host;  // lives until the process ends; threads refer to it
   return host.run();
 }
