@@ -8,8 +8,12 @@ namespace {
 std::string expected_list(std::span<const std::string_view> words) {
   std::string out;
   for (size_t i = 0; i < words.size(); ++i) {
+    // Appended piece by piece: "`" + std::string(...) trips GCC 12's
+    // false -Wrestrict report at -O3.
     if (i > 0) out += ", ";
-    out += "`" + std::string(words[i]) + "`";
+    out += '`';
+    out += words[i];
+    out += '`';
   }
   return out;
 }

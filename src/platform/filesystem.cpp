@@ -93,7 +93,8 @@ Result<void> no_symlinks(const Path& path) {
     if (slash == std::string::npos) break;
     current.resize(slash);
     while (current.size() > 1 && current.back() == '/') current.pop_back();
-    if (current.empty()) current = "/";
+    // push_back, not = "/": GCC 12 at -O3 reports a false -Wrestrict overlap.
+    if (current.empty()) current.push_back('/');
   }
   return {};
 }
