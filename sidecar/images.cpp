@@ -22,8 +22,8 @@
 namespace sidecar_program {
 namespace {
 
-using raster::Img;
-using raster::vips_problem;
+using shared_helper::raster::Img;
+using shared_helper::raster::vips_problem;
 
 constexpr int kThumbnailQuality = 80;
 constexpr int kPreviewQuality = 88;
@@ -48,11 +48,11 @@ std::expected<Img, std::string> image_for(const Source& source, int edge, bool t
     case Kind::Photo:
       return photo_image(path, edge);
     case Kind::Raw:
-      return raster::raw_image(path, edge, thumbnail);
+      return shared_helper::raster::raw_image(path, edge, thumbnail);
     case Kind::Video: {
       auto f = video_frame(path, edge);
       if (!f) return std::unexpected(f.error());
-      return raster::from_rgb(f->rgb.data(), f->width, f->height, 3);
+      return shared_helper::raster::from_rgb(f->rgb.data(), f->width, f->height, 3);
     }
     case Kind::Other:
       break;
@@ -125,7 +125,7 @@ std::expected<void, std::string> write_thumbnail(const Source& source, const std
     return std::unexpected(std::string("the thumbnail path names the source file"));
   auto img = image_for(source, edge, true);
   if (!img) return std::unexpected(img.error());
-  auto ready = raster::jpeg_ready(std::move(*img), raster::Background::White);
+  auto ready = shared_helper::raster::jpeg_ready(std::move(*img), shared_helper::raster::Background::White);
   if (!ready) return std::unexpected(ready.error());
   void* buf = nullptr;
   size_t len = 0;
@@ -140,7 +140,7 @@ std::expected<std::string, std::string> preview_jpeg(const Source& source, int e
   init_images();
   auto img = image_for(source, edge, false);
   if (!img) return std::unexpected(img.error());
-  auto ready = raster::jpeg_ready(std::move(*img), raster::Background::White);
+  auto ready = shared_helper::raster::jpeg_ready(std::move(*img), shared_helper::raster::Background::White);
   if (!ready) return std::unexpected(ready.error());
   // Lower the quality rather than fail when a very large picture would not
   // fit the reply.

@@ -21,7 +21,7 @@ struct HashedMap : std::unordered_map<Key, Value, std::hash<Key>, std::equal_to<
   using key_compare = std::equal_to<>;
 };
 
-// A request as read; replies are written with json::Value.
+// A request as read; replies are written with common::json::Value.
 using In = nlohmann::basic_json<HashedMap>;
 
 // Requests nest four levels at most. Deeper values are not built at all, so a

@@ -103,7 +103,8 @@ int preview(const stdfs::path& folder) {
   const std::string photos = stdfs::canonical(folder / "photos").string();
   auto plan = plan_of(*conn, photos);
   if (!plan) return fail(plan.error());
-  auto e = execution::preview::preview_impl(project, *plan, stdfs::path(photos), execution::preview::Guards::kTake);
+  auto e =
+      move_batches::preview::preview_impl(project, *plan, stdfs::path(photos), move_batches::preview::Guards::kTake);
   if (!e) return fail(e.error());
   if (!e->conflicts.empty()) return fail(e->conflicts.front());
   std::printf("%zu operations\n", e->operations.size());
@@ -122,7 +123,8 @@ int freeze(const stdfs::path& folder) {
   const std::string photos = stdfs::canonical(folder / "photos").string();
   auto plan = plan_of(*conn, photos);
   if (!plan) return fail(plan.error());
-  auto e = execution::preview::preview_impl(project, *plan, stdfs::path(photos), execution::preview::Guards::kTake);
+  auto e =
+      move_batches::preview::preview_impl(project, *plan, stdfs::path(photos), move_batches::preview::Guards::kTake);
   if (!e) return fail(e.error());
   auto frozen = move_batches::freeze(project, *plan, *e, {});
   if (!frozen) return fail(frozen.error());

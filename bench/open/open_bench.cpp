@@ -1,4 +1,4 @@
-// Times db::open_project on a current project and on a new folder (the whole
+// Times store::db::open_project on a current project and on a new folder (the whole
 // migration), each over many runs, and prints the median, min and max.
 //   bench_open [RUNS] [WORK_DIR]
 #include <stdlib.h>

@@ -73,7 +73,7 @@ bool raw_extension(std::string_view path) {
 
 // The pixel size of image 0 as the file states it; 0 where unknown.
 int stated_edge(const std::string& path) {
-  raster::Img header(vips_image_new_from_file(path.c_str(), nullptr));
+  shared_helper::raster::Img header(vips_image_new_from_file(path.c_str(), nullptr));
   if (!header.p) {
     vips_error_clear();
     return 0;
@@ -83,13 +83,13 @@ int stated_edge(const std::string& path) {
 
 // The full size of a RAW file is its decoded sensor image; a smaller one
 // may come from the preview the camera stored in the file.
-raster::Img raw_picture(const std::string& path, long long requested) {
-  auto img = raster::raw_image(path, static_cast<int>(requested), requested > 0);
+shared_helper::raster::Img raw_picture(const std::string& path, long long requested) {
+  auto img = shared_helper::raster::raw_image(path, static_cast<int>(requested), requested > 0);
   if (!img) fail(1, "could not decode image");
   return std::move(*img);
 }
 
-raster::Img photo_picture(const std::string& path, long long requested) {
+shared_helper::raster::Img photo_picture(const std::string& path, long long requested) {
   int edge = static_cast<int>(requested);
   if (edge == 0) {
     edge = stated_edge(path);
@@ -103,13 +103,13 @@ raster::Img photo_picture(const std::string& path, long long requested) {
     vips_error_clear();
     fail(1, "could not decode image");
   }
-  return raster::Img(out);
+  return shared_helper::raster::Img(out);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!helper_folder_access::restore()) fail(1, "Could not restore parent folder access.");
+  if (!shared_helper::folder_access::restore()) fail(1, "Could not restore parent folder access.");
   std::optional<long long> size;
   if (argc == 4) size = parse_size(argv[3]);
   if (!size) fail(2, "usage: preview-helper <input> <output> <max-pixel-size>");
@@ -126,14 +126,14 @@ int main(int argc, char** argv) {
   bool raw = raw_extension(input);
   if (!raw && !vips_foreign_find_load(input.c_str())) {
     vips_error_clear();
-    raw = raster::opens_as_raw(input);
+    raw = shared_helper::raster::opens_as_raw(input);
     if (!raw) fail(1, "unreadable image");
-  } else if (raw && !raster::opens_as_raw(input)) {
+  } else if (raw && !shared_helper::raster::opens_as_raw(input)) {
     fail(1, "unreadable image");
   }
-  raster::Img picture = raw ? raw_picture(input, *size) : photo_picture(input, *size);
+  shared_helper::raster::Img picture = raw ? raw_picture(input, *size) : photo_picture(input, *size);
 
-  auto ready = raster::jpeg_ready(std::move(picture), raster::Background::Black);
+  auto ready = shared_helper::raster::jpeg_ready(std::move(picture), shared_helper::raster::Background::Black);
   if (!ready) fail(1, "could not decode image");
   void* jpeg = nullptr;
   size_t length = 0;

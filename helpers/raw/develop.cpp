@@ -13,8 +13,7 @@
 
 namespace raw_helper {
 
-namespace look = raw_export::look;
-namespace wb = raw_export::white_balance;
+namespace wb = raw_helper::white_balance;
 
 namespace {
 

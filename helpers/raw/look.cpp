@@ -5,7 +5,7 @@
 #include <limits>
 #include <numbers>
 
-namespace raw_export::look {
+namespace raw_helper::look {
 
 namespace {
 
@@ -533,4 +533,4 @@ SelfCheck self_check() {
   return out;
 }
 
-}  // namespace raw_export::look
+}  // namespace raw_helper::look

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-namespace raw_export::look {
+namespace raw_helper::look {
 
 // The recipe every rendering reports; a plan stored with another is refused.
 inline constexpr std::string_view kRecipeVersion = "norvale-raw-v3-adaptive";
@@ -184,4 +184,4 @@ struct SelfCheck {
 };
 SelfCheck self_check();
 
-}  // namespace raw_export::look
+}  // namespace raw_helper::look

@@ -114,7 +114,7 @@ Json capabilities(const std::string& id) {
 }
 
 Json diagnostics(const std::string& id) {
-  const raw_export::look::SelfCheck c = raw_export::look::self_check();
+  const raw_helper::look::SelfCheck c = raw_helper::look::self_check();
   return Json{{"blackEV", c.black_ev},
               {"brightEV", c.bright_ev},
               {"blueCastWarmth", c.blue_cast_warmth},
@@ -167,7 +167,7 @@ Json render(const Json& request, const std::string& id) {
               {"height", image.height},
               {"id", id},
               {"imageBase64", common::base64_encode(*file)},
-              {"recipeVersion", raw_export::look::kRecipeVersion},
+              {"recipeVersion", raw_helper::look::kRecipeVersion},
               {"width", image.width}};
 }
 

@@ -9,8 +9,6 @@
 
 namespace raw_helper {
 
-namespace look = raw_export::look;
-
 namespace {
 
 template <class T>

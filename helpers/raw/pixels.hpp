@@ -92,7 +92,6 @@ Raster render_pixels(const Decoded& decoded, const Steps& steps, int max_edge, i
 // as LibRaw applies them (each value scaled, clipped at 1), through the
 // camera matrix, box-averaged by a whole factor so that the longer side is
 // at most `edge`; values that are negative or not finite become 0.
-raw_export::look::Draft draft(const Decoded& camera, const std::array<float, 3>& mul, const Matrix& to_srgb,
-                              int edge);
+look::Draft draft(const Decoded& camera, const std::array<float, 3>& mul, const Matrix& to_srgb, int edge);
 
 }  // namespace raw_helper

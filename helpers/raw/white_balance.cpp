@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace raw_export::white_balance {
+namespace raw_helper::white_balance {
 
 namespace {
 
@@ -135,4 +135,4 @@ std::optional<Neutral> neutral_of(const Matrix3& xyz_to_camera, const std::array
   return Neutral{kelvin, tint};
 }
 
-}  // namespace raw_export::white_balance
+}  // namespace raw_helper::white_balance

@@ -11,7 +11,7 @@
 #include <array>
 #include <optional>
 
-namespace raw_export::white_balance {
+namespace raw_helper::white_balance {
 
 using Matrix3 = std::array<std::array<double, 3>, 3>;
 
@@ -32,4 +32,4 @@ std::optional<std::array<double, 3>> multipliers(const Matrix3& xyz_to_camera, c
 // of a camera); none for a singular matrix or a colour far off the locus.
 std::optional<Neutral> neutral_of(const Matrix3& xyz_to_camera, const std::array<double, 3>& multipliers);
 
-}  // namespace raw_export::white_balance
+}  // namespace raw_helper::white_balance

@@ -9,7 +9,7 @@
 #include "common/json.hpp"
 #include "common/text.hpp"
 
-namespace helper_folder_access {
+namespace shared_helper::folder_access {
 namespace {
 
 // Data of this many bytes or more is refused; one byte more than the limit
@@ -55,4 +55,4 @@ std::optional<std::vector<std::filesystem::path>> restore() {
   return folders;
 }
 
-}  // namespace helper_folder_access
+}  // namespace shared_helper::folder_access

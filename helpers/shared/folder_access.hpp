@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace helper_folder_access {
+namespace shared_helper::folder_access {
 
 // The resolved folders (none when neither variable gives data), or nothing
 // when the data cannot be read, is 32 MiB or more, is not a JSON array of
@@ -17,4 +17,4 @@ namespace helper_folder_access {
 // "Could not restore parent folder access." on nothing.
 std::optional<std::vector<std::filesystem::path>> restore();
 
-}  // namespace helper_folder_access
+}  // namespace shared_helper::folder_access

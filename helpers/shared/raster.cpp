@@ -5,7 +5,7 @@
 
 #include <libraw/libraw.h>
 
-namespace raster {
+namespace shared_helper::raster {
 
 std::string vips_problem() {
   std::string e = vips_error_buffer();
@@ -118,4 +118,4 @@ bool opens_as_raw(const std::string& path) {
   return raw->open_file(path.c_str()) == LIBRAW_SUCCESS;
 }
 
-}  // namespace raster
+}  // namespace shared_helper::raster

@@ -9,7 +9,7 @@
 
 #include <vips/vips.h>
 
-namespace raster {
+namespace shared_helper::raster {
 
 // An owned libvips image.
 struct Img {
@@ -57,4 +57,4 @@ std::expected<Img, std::string> raw_image(const std::string& path, int edge, boo
 // Whether LibRaw can open the file as a RAW image.
 bool opens_as_raw(const std::string& path);
 
-}  // namespace raster
+}  // namespace shared_helper::raster

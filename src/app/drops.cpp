@@ -2,7 +2,7 @@
 
 #include "common/text.hpp"
 
-namespace drops {
+namespace app::drops {
 namespace {
 
 constexpr const char* kUriList = "text/uri-list";
@@ -105,4 +105,4 @@ void install(GtkWidget* view, Send send, void* target) {
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data), state);
 }
 
-}  // namespace drops
+}  // namespace app::drops

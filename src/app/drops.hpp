@@ -16,7 +16,7 @@
 
 #include "common/json.hpp"
 
-namespace drops {
+namespace app::drops {
 
 // The local paths of a "text/uri-list" text: one URI per line (CRLF or LF),
 // "#" lines are comments. Only file URIs of this computer (no host, or
@@ -31,4 +31,4 @@ common::json::Value event_payload(std::string_view type, const std::vector<std::
 using Send = void (*)(void* target, const common::json::Value& payload);
 void install(GtkWidget* view, Send send, void* target);
 
-}  // namespace drops
+}  // namespace app::drops

@@ -4,7 +4,7 @@
 
 #include "app/shell.hpp"
 
-namespace mouse_navigation {
+namespace app::mouse_navigation {
 namespace {
 
 // The installed monitor: the signal handlers on one web view. Main thread.
@@ -144,4 +144,4 @@ void remove() {
   g_monitor.reset();
 }
 
-}  // namespace mouse_navigation
+}  // namespace app::mouse_navigation

@@ -22,7 +22,7 @@ namespace app {
 class Shell;
 }
 
-namespace mouse_navigation {
+namespace app::mouse_navigation {
 
 inline constexpr const char* kBackId = "norvale-history-back";
 inline constexpr const char* kForwardId = "norvale-history-forward";
@@ -46,4 +46,4 @@ struct Share {
 };
 std::optional<Share> share_of(double x, double y, double width, double height);
 
-}  // namespace mouse_navigation
+}  // namespace app::mouse_navigation

@@ -87,7 +87,7 @@ Answer move_preview(Call& call) {
   auto path = call.args.text("projectPath");
   auto project = existing_project(call.app, path);
   if (!project) return std::unexpected(project.error());
-  auto preview = sort_session::move_preview(*project);
+  auto preview = move_batches::move_preview(*project);
   if (!preview) return std::unexpected(preview_problem(preview.error()));
   return preview->to_json();
 }
@@ -106,7 +106,7 @@ Answer move_batch_preview(Call& call) {
   auto batch = move_batches::selection_preview(*project, blueprint, item_ids);
   if (!batch) return std::unexpected(preview_problem(batch.error()));
   // Built after the selection preview let go of the lock and the job slot.
-  auto preview = sort_session::move_preview_result(*project, batch->execution, batch->metadata);
+  auto preview = move_batches::move_preview_result(*project, batch->execution, batch->metadata);
   if (!preview) return std::unexpected(preview_problem(preview.error()));
   return preview->to_json();
 }

@@ -1,5 +1,5 @@
 // The project's settings record and the photo quality capabilities. Neither
-// takes a guard of its own: settings::set takes the workspace lock and the
+// takes a guard of its own: store::settings::set takes the workspace lock and the
 // job slot without waiting, inside its one transaction.
 #include "commands/bodies.hpp"
 #include "commands/projects.hpp"

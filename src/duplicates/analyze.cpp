@@ -22,6 +22,12 @@
 #include "store/grouping_input.hpp"
 
 namespace duplicates {
+
+using grouping::duplicates_report::DuplicateSet;
+using grouping::duplicates_report::Evidence;
+using grouping::duplicates_report::Report;
+using grouping::duplicates_report::Unit;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -40,7 +40,9 @@ using Progress = std::function<void(uint64_t checked)>;
 // partial match, a member folder that cannot be listed, or "Companion
 // membership changed in {folder}. Scan again.". Files that cannot be checked
 // become issues of the report instead. Writes nothing.
-std::expected<Report, std::string> analyze(common::sqlite::Connection& conn, const std::string& root_id,
-                                           const std::atomic<bool>& cancel, const Progress& progress);
+std::expected<grouping::duplicates_report::Report, std::string> analyze(common::sqlite::Connection& conn,
+                                                                        const std::string& root_id,
+                                                                        const std::atomic<bool>& cancel,
+                                                                        const Progress& progress);
 
 }  // namespace duplicates

@@ -13,6 +13,10 @@
 #include "platform/filesystem.hpp"
 
 namespace duplicates {
+
+using grouping::duplicates_report::Evidence;
+using grouping::duplicates_report::Unit;
+
 namespace {
 
 namespace efs = platform::filesystem;

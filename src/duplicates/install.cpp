@@ -6,6 +6,9 @@
 #include "preparation/stages.hpp"
 
 namespace duplicates {
+
+using grouping::duplicates_report::Report;
+
 namespace {
 
 std::expected<std::optional<preparation::DuplicateCheck>, std::string> scan_stage(

@@ -7,6 +7,12 @@
 #include "store/grouping_input.hpp"
 
 namespace duplicates {
+
+using grouping::duplicates_report::DuplicateSet;
+using grouping::duplicates_report::Evidence;
+using grouping::duplicates_report::Report;
+using grouping::duplicates_report::Unit;
+
 namespace {
 
 bool in_sent_folder(const Evidence& file) { return store::grouping_input::in_whatsapp_sent_folder(file.relative_path); }

@@ -10,7 +10,7 @@
 //
 //   auto loaded = duplicates::load_stored(conn, session_id);   // in the edit's transaction
 //   if (!(*loaded)->keep_copy(unit_id)) refuse(...);
-//   store(json::to_text((*loaded)->stored));
+//   store(common::json::to_text((*loaded)->stored));
 #pragma once
 
 #include <expected>
@@ -26,12 +26,13 @@ namespace duplicates {
 // The report the plan uses: none when the session does not check duplicates
 // or its scan made none; trimmed of WhatsApp "Sent" files when the setting is
 // on. A database error or an unreadable stored text is the error.
-std::expected<std::optional<Report>, std::string> load(common::sqlite::Connection& conn, const std::string& session_id);
+std::expected<std::optional<grouping::duplicates_report::Report>, std::string> load(common::sqlite::Connection& conn,
+                                                                                    const std::string& session_id);
 
 // The stored report together with the view that load returns.
 struct StoredReport {
-  Report stored;
-  Report view;
+  grouping::duplicates_report::Report stored;
+  grouping::duplicates_report::Report view;
   bool exclude_whatsapp_sent = false;
 
   // Makes the copy named `unit_id` (exactly) of a set of the view that set's
@@ -50,6 +51,6 @@ std::expected<std::optional<StoredReport>, std::string> load_stored(common::sqli
 // (a set left with one unit goes; the first unit left is the retained one)
 // and without such files in partial matches (a group left with one file
 // goes); "extraFiles" counts the copies left.
-Report without_whatsapp_sent(Report report);
+grouping::duplicates_report::Report without_whatsapp_sent(grouping::duplicates_report::Report report);
 
 }  // namespace duplicates

@@ -19,6 +19,7 @@ namespace duplicates {
 // "Companion membership changed. Scan and review again.", "Duplicate
 // evidence changed: {relative path}. Scan and review again." or "Duplicate
 // contents changed; scan and review again". Changes nothing.
-std::expected<void, std::string> validate(const Report& report, common::sqlite::Connection& conn);
+std::expected<void, std::string> validate(const grouping::duplicates_report::Report& report,
+                                          common::sqlite::Connection& conn);
 
 }  // namespace duplicates

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-namespace duplicates {
+namespace grouping::duplicates_report {
 namespace {
 
 // "names" is a set: unique, in ascending byte order.
@@ -91,4 +91,4 @@ std::set<std::string> Report::excluded_items() const {
   return out;
 }
 
-}  // namespace duplicates
+}  // namespace grouping::duplicates_report

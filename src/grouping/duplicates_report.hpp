@@ -9,8 +9,8 @@
 // wrong type is refused with the JSON reader's message, unknown keys are
 // skipped, and "names" is read as a set.
 //
-//   auto report = json::from_text<duplicates::Report>(stored);  // or the error
-//   std::string text = json::to_text(*report);
+//   auto report = common::json::from_text<grouping::duplicates_report::Report>(stored);  // or the error
+//   std::string text = common::json::to_text(*report);
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@
 
 #include "common/json.hpp"
 
-namespace duplicates {
+namespace grouping::duplicates_report {
 
 // One checked file.
 struct Evidence {
@@ -84,4 +84,4 @@ struct Report {
   bool operator==(const Report&) const = default;
 };
 
-}  // namespace duplicates
+}  // namespace grouping::duplicates_report

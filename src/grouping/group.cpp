@@ -62,7 +62,7 @@ bool entry_before(const Entry& a, const Entry& b) {
 
 GroupPlan group(std::span<const Item> items, const store::grouping_config::Settings& settings,
                 std::span<const Adjustment> adjustments, const places::Places& places,
-                std::span<const std::string> reserved, const quality::apply::Evidence* evidence) {
+                std::span<const std::string> reserved, const hooks::QualityEvidence* evidence) {
   const size_t min_size = min_group_size(settings);
   const SpecialNames& names = special_names(settings.folder_language);
   const placements::Placements placed = placements::resolve(items, adjustments);

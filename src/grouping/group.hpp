@@ -38,6 +38,6 @@ bool entry_before(const Entry& a, const Entry& b);
 // caller.
 GroupPlan group(std::span<const Item> items, const store::grouping_config::Settings& settings,
                 std::span<const Adjustment> adjustments, const places::Places& places,
-                std::span<const std::string> reserved, const quality::apply::Evidence* evidence = nullptr);
+                std::span<const std::string> reserved, const hooks::QualityEvidence* evidence = nullptr);
 
 }  // namespace grouping

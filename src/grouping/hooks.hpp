@@ -16,11 +16,16 @@
 #include "store/grouping_config.hpp"
 #include "grouping/records.hpp"
 
-namespace quality::apply {
-class Evidence;
-}  // namespace quality::apply
-
 namespace grouping::hooks {
+
+// The quality review's evidence of a plan's photos, which the grouping only
+// hands on: the review's own evidence record derives from it, and the
+// review's filled slot reads it back as that record.
+class QualityEvidence {
+ protected:
+  QualityEvidence() = default;
+  ~QualityEvidence() = default;
+};
 
 struct Hooks {
   // The names a device subfolder may not take in a folder language: the
@@ -30,7 +35,7 @@ struct Hooks {
   // evidence (never null) and the keep and set-aside edits among the
   // adjustments.
   std::function<void(std::span<Group> groups, const store::grouping_config::Settings& settings,
-                     const quality::apply::Evidence* evidence, std::span<const Adjustment> adjustments)>
+                     const QualityEvidence* evidence, std::span<const Adjustment> adjustments)>
       apply_group_quality;
 };
 

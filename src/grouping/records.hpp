@@ -162,7 +162,7 @@ struct GroupPlan {
   std::vector<home::HomeCandidate> home_candidates;
   std::vector<Group> groups;
   std::vector<Group> special;
-  std::optional<duplicates::Report> duplicates;  // left out when absent
+  std::optional<duplicates_report::Report> duplicates;  // left out when absent
   bool has_adjustments = false;
   bool can_undo_edit = false;
   bool can_redo_edit = false;

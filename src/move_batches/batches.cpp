@@ -296,9 +296,9 @@ Result<Frozen> selection_preview(const std::filesystem::path& project, const std
   });
 }
 
-Result<sort_session::MovePreview> remainder_preview(const std::filesystem::path& project,
+Result<move_batches::MovePreview> remainder_preview(const std::filesystem::path& project,
                                                     const std::string& blueprint_id) {
-  return guarded(project, [&]() -> Result<sort_session::MovePreview> {
+  return guarded(project, [&]() -> Result<move_batches::MovePreview> {
     std::vector<std::string> pending;
     {
       auto conn = store::connect(project);
@@ -311,7 +311,7 @@ Result<sort_session::MovePreview> remainder_preview(const std::filesystem::path&
     }
     auto batch = selection::preview_reserved(project, blueprint_id, pending, selection::EmptySelection::Refused);
     if (!batch) return std::unexpected(batch.error());
-    return sort_session::move_preview_result(project, batch->execution, batch->metadata);
+    return move_batches::move_preview_result(project, batch->execution, batch->metadata);
   });
 }
 

@@ -41,7 +41,7 @@ inline constexpr const char* kSelectionItems = "Selection contains repeated, com
 
 // Every pending item of the blueprint, under the workspace lock and the job
 // slot, answered as the review's move preview reply.
-[[nodiscard]] common::Result<sort_session::MovePreview> remainder_preview(const std::filesystem::path& project,
+[[nodiscard]] common::Result<move_batches::MovePreview> remainder_preview(const std::filesystem::path& project,
                                                                           const std::string& blueprint_id);
 
 // The remainder of the session's newest blueprint when it has applied

@@ -21,7 +21,7 @@
 #include "store/grouping_input.hpp"
 #include "store/job_slot.hpp"
 
-namespace sort_session {
+namespace move_batches {
 
 namespace {
 
@@ -88,7 +88,7 @@ Result<execution::MoveItem> move_item(common::sqlite::Connection& conn, const gr
   return item;
 }
 
-Result<execution::MovePlan> move_plan(common::sqlite::Connection& conn, const plan::Derived& derived) {
+Result<execution::MovePlan> move_plan(common::sqlite::Connection& conn, const sort_session::plan::Derived& derived) {
   execution::MovePlan out;
   const auto& groups = derived.plan.groups;
   const auto& special = derived.plan.special;
@@ -182,9 +182,9 @@ std::string not_enough_space(uint64_t needed, uint64_t available) {
 
 Result<MovePreview> move_preview_result(const fs::path& project, const execution::Execution& execution,
                                         const move_batches::Metadata& metadata) {
-  auto session = restore(project);
+  auto session = sort_session::restore(project);
   if (!session) return std::unexpected(session.error());
-  if (!*session) return std::unexpected(kNoSession);
+  if (!*session) return std::unexpected(sort_session::kNoSession);
   auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
   auto raw = execution::hooks::installed().stored_raw_export_plan(*conn, execution.id);
@@ -224,16 +224,16 @@ Result<MovePreview> move_preview(const fs::path& project) {
   if (!lock) return std::unexpected(lock.error());
   auto job = store::job_slot::begin(project);
   if (!job) return std::unexpected(job.error());
-  auto session = restore(project);
+  auto session = sort_session::restore(project);
   if (!session) return std::unexpected(session.error());
-  if (!*session) return std::unexpected(kNoSession);
+  if (!*session) return std::unexpected(sort_session::kNoSession);
   // Part of an unchanged review is moved already: the rest of its blueprint
   // is the preview, and no new plan is derived or frozen.
   auto continued = move_batches::continue_reserved(project, (*session)->id);
   if (!continued) return std::unexpected(continued.error());
   if (*continued) return move_preview_result(project, (*continued)->execution, (*continued)->metadata);
 
-  auto derived = plan::derive(project);
+  auto derived = sort_session::plan::derive(project);
   if (!derived) return std::unexpected(derived.error());
   auto conn = store::connect(project);
   if (!conn) return std::unexpected(conn.error());
@@ -241,8 +241,8 @@ Result<MovePreview> move_preview(const fs::path& project) {
   if (!full) return std::unexpected(full.error());
   auto pending = move_batches::review::pending_plan(*conn, *full);
   if (!pending) return std::unexpected(pending.error());
-  auto preview = execution::preview::preview_impl(project, *pending, fs::path(derived->session.source_path),
-                                                  execution::preview::Guards::kHeldByCaller);
+  auto preview =
+      preview::preview_impl(project, *pending, fs::path(derived->session.source_path), preview::Guards::kHeldByCaller);
   if (!preview) return std::unexpected(preview.error());
   auto frozen = move_batches::freeze(project, *full, *preview, derived->source.items);
   if (!frozen) {
@@ -252,4 +252,4 @@ Result<MovePreview> move_preview(const fs::path& project) {
   return move_preview_result(project, frozen->execution, frozen->metadata);
 }
 
-}  // namespace sort_session
+}  // namespace move_batches

@@ -21,7 +21,7 @@
 #include "move_batches/freeze.hpp"
 #include "quality/types.hpp"
 
-namespace sort_session {
+namespace move_batches {
 
 struct MovePreview {
   std::string blueprintId;
@@ -55,4 +55,4 @@ std::optional<std::string> quality_folder_for(const quality::types::GroupQuality
 uint64_t raw_export_space_needed(uint64_t raw_bytes, std::string_view format);
 std::string not_enough_space(uint64_t needed, uint64_t available);
 
-}  // namespace sort_session
+}  // namespace move_batches

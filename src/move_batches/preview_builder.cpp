@@ -31,7 +31,24 @@
 #include "store/portable_paths.hpp"
 #include "store/root_kind.hpp"
 
-namespace execution::preview {
+namespace move_batches::preview {
+
+using execution::Execution;
+using execution::MoveGroup;
+using execution::MoveItem;
+using execution::MovePlan;
+using execution::NO_ROWS;
+using execution::Operation;
+using execution::PreviewGroup;
+using execution::Status;
+using execution::collision_name;
+using execution::insert_preview;
+using execution::invalidate_previews;
+using execution::preflight;
+using execution::source_recovery_name;
+using execution::stored;
+using execution::temporary_name;
+namespace paths = common::paths;
 
 namespace {
 
@@ -147,7 +164,7 @@ const Build::FolderFacts& folder_facts(Build& b, const std::string& folder) {
   if (it != b.folders.end()) return it->second;
   Build::FolderFacts facts{efs::no_symlinks(folder), nearest_existing(folder), false, failed<std::string>("")};
   if (facts.nearest) {
-    facts.nearest_is_folder = listing::is_directory(*facts.nearest);
+    facts.nearest_is_folder = execution::listing::is_directory(*facts.nearest);
     facts.nearest_identity = efs::identity(*facts.nearest);
   }
   return b.folders.emplace(folder, std::move(facts)).first->second;
@@ -407,7 +424,7 @@ Result<void> review_evidence(Build& b, const fs::path& project) {
   auto directories = b.conn.query_text("SELECT directories_json FROM sort_scan_evidence WHERE session_id=?1", {id});
   if (!directories) return std::unexpected(directories.error().message);
   if (*directories) {
-    auto read = common::json::from_text<std::vector<source_directories::Directory>>(**directories);
+    auto read = common::json::from_text<std::vector<execution::source_directories::Directory>>(**directories);
     if (!read) return std::unexpected(read.error());
     b.execution.sourceDirectories = std::move(*read);
   }
@@ -428,7 +445,7 @@ Result<void> hash_members(Build& b, const std::vector<std::vector<SourceMember>>
 }
 
 Result<void> store(common::sqlite::Connection& conn, const Execution& e,
-                   const std::optional<hooks::RawExportPlan>& raw) {
+                   const std::optional<execution::hooks::RawExportPlan>& raw) {
   std::string text;
   try {
     text = common::json::to_text(e);
@@ -504,12 +521,12 @@ Result<Execution> build(common::sqlite::Connection& conn, const fs::path& projec
     if (auto r = untouched(b); !r) return std::unexpected(r.error());
   std::ranges::stable_sort(e.directories, {}, [](const std::string& d) { return paths::depth(d); });
 
-  std::optional<hooks::RawExportPlan> raw;
+  std::optional<execution::hooks::RawExportPlan> raw;
   if (source) {
     auto active = conn.query_int("SELECT EXISTS(SELECT 1 FROM sort_sessions WHERE id=?1 AND active=1)", {plan.id});
     if (!active) return std::unexpected(active.error().message);
     if (active->value_or(0) != 0) {
-      auto made = hooks::installed().raw_export_plan(project, plan.rawExportAnchors, e);
+      auto made = execution::hooks::installed().raw_export_plan(project, plan.rawExportAnchors, e);
       if (!made) return std::unexpected(made.error());
       raw = std::move(*made);
     }
@@ -606,4 +623,4 @@ Result<Execution> preview_impl(const fs::path& project, const MovePlan& plan, co
   return build(*conn, project, plan, source);
 }
 
-}  // namespace execution::preview
+}  // namespace move_batches::preview

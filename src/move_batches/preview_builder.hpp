@@ -29,7 +29,7 @@
 #include "execution/move_plan.hpp"
 #include "execution/records.hpp"
 
-namespace execution::preview {
+namespace move_batches::preview {
 
 // One physical file of a logical item, as the scan recorded it.
 struct SourceMember {
@@ -48,7 +48,7 @@ enum class Guards { kTake, kHeldByCaller };
 
 // Builds, stores and returns the preview of the plan. Without a source
 // folder the checks that tie the plan to one reviewed folder are skipped.
-[[nodiscard]] common::Result<Execution> preview_impl(const std::filesystem::path& project, const MovePlan& plan,
+[[nodiscard]] common::Result<execution::Execution> preview_impl(const std::filesystem::path& project, const execution::MovePlan& plan,
                                                      const std::optional<std::filesystem::path>& source, Guards guards);
 
 // The files of a logical item ("file:<media file id>" or an asset group id)
@@ -67,9 +67,9 @@ enum class Guards { kTake, kHeldByCaller };
 
 // One summary per group of the plan, in plan order, over the operations
 // whose item is one of the group's items.
-std::vector<PreviewGroup> preview_groups(const MovePlan& plan, const std::vector<Operation>& operations);
+std::vector<execution::PreviewGroup> preview_groups(const execution::MovePlan& plan, const std::vector<execution::Operation>& operations);
 
 inline constexpr const char* kAlreadyApplied = "This plan has already been applied; scan again before making another plan";
 inline constexpr const char* kGroupFolderRefused = "The group folder must be new and inside NORVALE. Review again.";
 
-}  // namespace execution::preview
+}  // namespace move_batches::preview

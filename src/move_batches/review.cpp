@@ -132,14 +132,14 @@ Result<void> merge_completed(common::sqlite::Connection& conn, const execution::
   copy.physicalFiles = copy.operations.size();
   copy.logicalItems = items.size();
 
-  copy.previewGroups = execution::preview::preview_groups(plan, copy.operations);
+  copy.previewGroups = preview::preview_groups(plan, copy.operations);
   return {};
 }
 
-Result<std::optional<duplicates::Report>> rebase_duplicates(common::sqlite::Connection& conn,
-                                                            const Blueprint& blueprint) {
+Result<std::optional<grouping::duplicates_report::Report>> rebase_duplicates(common::sqlite::Connection& conn,
+                                                                             const Blueprint& blueprint) {
   if (!blueprint.execution.duplicateEvidence) return std::nullopt;
-  auto report = common::json::from_value<duplicates::Report>(*blueprint.execution.duplicateEvidence);
+  auto report = common::json::from_value<grouping::duplicates_report::Report>(*blueprint.execution.duplicateEvidence);
   if (!report) return std::unexpected(report.error());
 
   struct Moved {
@@ -176,7 +176,7 @@ Result<std::optional<duplicates::Report>> rebase_duplicates(common::sqlite::Conn
     }
   }
 
-  auto rebase = [&](duplicates::Unit& unit) {
+  auto rebase = [&](grouping::duplicates_report::Unit& unit) {
     for (auto& file : unit.files)
       if (auto it = moved.find(file.id); it != moved.end()) {
         file.absolute_path = it->second.destination;
@@ -194,7 +194,7 @@ Result<std::optional<duplicates::Report>> rebase_duplicates(common::sqlite::Conn
       if (parent && name && common::is_valid_utf8(*name) && same_path(*parent, directory.path))
         std::erase(directory.names, *name);
     }
-  std::vector<duplicates::DirectoryEvidence> kept;
+  std::vector<grouping::duplicates_report::DirectoryEvidence> kept;
   for (auto& directory : report->membership_directories) {
     bool gone = false;
     if (directory.names.empty() && !platform::own_metadata(directory.path)) {
@@ -208,11 +208,11 @@ Result<std::optional<duplicates::Report>> rebase_duplicates(common::sqlite::Conn
     if (!gone) kept.push_back(std::move(directory));
   }
   report->membership_directories = std::move(kept);
-  return std::optional<duplicates::Report>(std::move(*report));
+  return std::optional<grouping::duplicates_report::Report>(std::move(*report));
 }
 
-Result<std::optional<duplicates::Report>> duplicate_evidence(common::sqlite::Connection& conn,
-                                                             const std::string& session_id) {
+Result<std::optional<grouping::duplicates_report::Report>> duplicate_evidence(common::sqlite::Connection& conn,
+                                                                              const std::string& session_id) {
   auto state = progress(conn, session_id);
   if (!state) return std::unexpected(state.error());
   if (state->blueprint && !state->completed.empty()) return rebase_duplicates(conn, *state->blueprint);

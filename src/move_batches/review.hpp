@@ -52,13 +52,13 @@ namespace move_batches::review {
                                                    execution::Execution& copy);
 
 // The duplicates report a new preview of the session freezes.
-[[nodiscard]] common::Result<std::optional<duplicates::Report>> duplicate_evidence(common::sqlite::Connection& conn,
-                                                                                   const std::string& session_id);
+[[nodiscard]] common::Result<std::optional<grouping::duplicates_report::Report>> duplicate_evidence(
+    common::sqlite::Connection& conn, const std::string& session_id);
 
 // The blueprint's duplicates report with the files of applied batches at
 // their new paths and identities; none when the blueprint froze no report.
-[[nodiscard]] common::Result<std::optional<duplicates::Report>> rebase_duplicates(common::sqlite::Connection& conn,
-                                                                                  const Blueprint& blueprint);
+[[nodiscard]] common::Result<std::optional<grouping::duplicates_report::Report>> rebase_duplicates(
+    common::sqlite::Connection& conn, const Blueprint& blueprint);
 
 // Whether an existing group folder was made by a completed batch of the
 // session for that same group, so that a new preview may fill it further.

@@ -71,8 +71,11 @@ void install_hooks() {
   auto& hooks = ::grouping::hooks::installed();
   hooks.reserved_folder_names = reserved_folder_names;
   hooks.apply_group_quality = [](std::span<::grouping::Group> groups,
-                                 const ::store::grouping_config::Settings& settings, const apply::Evidence* evidence,
+                                 const ::store::grouping_config::Settings& settings,
+                                 const ::grouping::hooks::QualityEvidence* handed_on,
                                  std::span<const ::grouping::Adjustment> adjustments) {
+    // Only this review makes the evidence the grouping hands on.
+    const auto* evidence = static_cast<const apply::Evidence*>(handed_on);
     if (!evidence) return;
     const auto overrides = overrides_from_adjustments(adjustments);
     for (auto& group : groups) apply_group_quality(group, settings, *evidence, overrides);

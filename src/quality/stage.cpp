@@ -206,7 +206,7 @@ void install() {
     // analysing.
     std::set<std::string> excluded;
     if (in.duplicates) {
-      auto report = common::json::from_text<duplicates::Report>(in.duplicates->report_json);
+      auto report = common::json::from_text<::grouping::duplicates_report::Report>(in.duplicates->report_json);
       if (!report) return std::unexpected(report.error());
       excluded = report->excluded_items();
     }

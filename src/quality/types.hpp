@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "grouping/hooks.hpp"
 
 namespace quality {
 
@@ -172,8 +173,9 @@ struct PhotoEvidence {
   types::EvidenceKind kind = types::EvidenceKind::Pixel;
 };
 
-// Item id -> evidence, in ascending byte order of the id.
-class Evidence {
+// Item id -> evidence, in ascending byte order of the id. The grouping hands
+// it on to the review's slots without knowing what it holds.
+class Evidence : public ::grouping::hooks::QualityEvidence {
  public:
   // Adds the record under its own item id; a record already there is replaced.
   void insert(PhotoEvidence record);

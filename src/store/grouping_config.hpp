@@ -1,6 +1,6 @@
 // The grouping settings record: how a review turns photos into folders.
 // One JSON form everywhere (lowerCamelCase keys, enumeration words); reading
-// never applies the bounds, `sort_session::validate_settings` does.
+// never applies the bounds, `store::review_settings::validate_settings` does.
 #pragma once
 
 #include <array>

@@ -1,5 +1,5 @@
 // The migration steps of the project database, one function per version.
-// Internal to the store: callers use db::open_project or db::migrate_to.
+// Internal to the store: callers use store::db::open_project or store::db::migrate_to.
 #pragma once
 
 #include <sys/stat.h>

@@ -26,13 +26,13 @@ TEST(Drops, UriListGivesTheLocalPathsDecodedOnce) {
       {"a name that is not UTF-8 is left out", "file:///photos/%FF%FE\nfile:///ok", {"/ok"}},
       {"nothing", "", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(drops::paths_from_uri_list(c.text), c.paths) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(app::drops::paths_from_uri_list(c.text), c.paths) << c.what;
 }
 
 TEST(Drops, EventsCarryTheirTypeAndPaths) {
-  EXPECT_EQ(common::json::write(drops::event_payload("drop", {"/a \"b\"", "/c"})),
+  EXPECT_EQ(common::json::write(app::drops::event_payload("drop", {"/a \"b\"", "/c"})),
             R"({"type":"drop","paths":["/a \"b\"","/c"]})");
-  EXPECT_EQ(common::json::write(drops::event_payload("enter", {})), R"({"type":"enter","paths":[]})");
+  EXPECT_EQ(common::json::write(app::drops::event_payload("enter", {})), R"({"type":"enter","paths":[]})");
 }
 
 }  // namespace

@@ -52,19 +52,19 @@ TEST(MainWindowSizing, AnUnusableMonitorLeavesTheConfiguredSize) {
 }
 
 TEST(MouseNavigation, OnlyTheSideButtonsReachThePage) {
-  EXPECT_EQ(mouse_navigation::page_button(8), 3);
-  EXPECT_EQ(mouse_navigation::page_button(9), 4);
-  for (guint other : {1u, 2u, 3u, 4u, 5u, 10u}) EXPECT_FALSE(mouse_navigation::page_button(other)) << other;
-  auto corner = mouse_navigation::share_of(0, 0, 800, 600);
+  EXPECT_EQ(app::mouse_navigation::page_button(8), 3);
+  EXPECT_EQ(app::mouse_navigation::page_button(9), 4);
+  for (guint other : {1u, 2u, 3u, 4u, 5u, 10u}) EXPECT_FALSE(app::mouse_navigation::page_button(other)) << other;
+  auto corner = app::mouse_navigation::share_of(0, 0, 800, 600);
   ASSERT_TRUE(corner);
   EXPECT_EQ(corner->x, 0);
   EXPECT_EQ(corner->y, 0);
-  auto centre = mouse_navigation::share_of(400, 300, 800, 600);
+  auto centre = app::mouse_navigation::share_of(400, 300, 800, 600);
   ASSERT_TRUE(centre);
   EXPECT_EQ(centre->x, 0.5);
   EXPECT_EQ(centre->y, 0.5);
-  EXPECT_FALSE(mouse_navigation::share_of(1, 1, 0, 600));
-  EXPECT_FALSE(mouse_navigation::share_of(1, 1, 800, 0));
+  EXPECT_FALSE(app::mouse_navigation::share_of(1, 1, 0, 600));
+  EXPECT_FALSE(app::mouse_navigation::share_of(1, 1, 800, 0));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using duplicates_test::middle_differs;
 
 // A report as readable lines: "set retained <- copy, copy", "partial path,
 // path", "folder name|name".
-std::vector<std::string> describe(const duplicates::Report& r, const fs::path& root) {
+std::vector<std::string> describe(const grouping::duplicates_report::Report& r, const fs::path& root) {
   std::vector<std::string> out;
   for (const auto& set : r.sets) {
     std::string line = "set " + set.retained.id + " <-";
@@ -42,7 +42,7 @@ struct Check {
   std::atomic<bool> cancel{false};
   std::vector<uint64_t> progress;
   std::function<void(uint64_t)> on_progress;
-  std::expected<duplicates::Report, std::string> run(Library& lib) {
+  std::expected<grouping::duplicates_report::Report, std::string> run(Library& lib) {
     return duplicates::analyze(lib.conn(), "root", cancel, [&](uint64_t n) {
       progress.push_back(n);
       if (on_progress) on_progress(n);
@@ -92,7 +92,7 @@ TEST(Analyze, FindsWholeCopiesPartialMatchesAndMemberFolders) {
   EXPECT_EQ(raw_file.sha256, common::sha256_hex(raw));
   EXPECT_EQ(raw_file.absolute_path, lib.path("a/DSC_1.NEF").string());
   EXPECT_TRUE(raw_file.identity.starts_with("unix:"));
-  EXPECT_EQ(common::json::from_text<duplicates::Report>(common::json::to_text(*report)), *report);
+  EXPECT_EQ(common::json::from_text<grouping::duplicates_report::Report>(common::json::to_text(*report)), *report);
 }
 
 TEST(Analyze, HashesOnlyCollidingFilesOutsideTheOutputFolder) {
@@ -104,7 +104,7 @@ TEST(Analyze, HashesOnlyCollidingFilesOutsideTheOutputFolder) {
   Check check;
   auto report = check.run(lib);
   ASSERT_TRUE(report) << report.error();
-  EXPECT_EQ(*report, duplicates::Report{});
+  EXPECT_EQ(*report, grouping::duplicates_report::Report{});
   EXPECT_TRUE(check.progress.empty());
 }
 

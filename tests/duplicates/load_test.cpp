@@ -8,10 +8,10 @@
 
 namespace {
 
-using duplicates::Evidence;
-using duplicates::Report;
-using duplicates::Unit;
 using duplicates_test::Library;
+using grouping::duplicates_report::Evidence;
+using grouping::duplicates_report::Report;
+using grouping::duplicates_report::Unit;
 
 constexpr const char* kSent = "Phone/WhatsApp Media/WhatsApp Images/Sent/";
 

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using duplicates_test::Library;
 
 // Two sets: a file copied from a/ to b/, and a RAW+JPEG pair copied likewise.
-duplicates::Report scanned(Library& lib) {
+grouping::duplicates_report::Report scanned(Library& lib) {
   lib.add("a/x.jpg", "same bytes");
   lib.add("b/x.jpg", "same bytes");
   lib.add("a/P.JPG", "jpeg bytes", "pair-a", "PRIMARY");
@@ -30,43 +30,50 @@ duplicates::Report scanned(Library& lib) {
   auto report = duplicates::analyze(lib.conn(), "root", cancel, {});
   EXPECT_TRUE(report) << report.error();
   EXPECT_EQ(report ? report->sets.size() : 0u, 2u);
-  return report ? *report : duplicates::Report{};
+  return report ? *report : grouping::duplicates_report::Report{};
 }
 
 TEST(Validate, RefusesWhatChangedSinceTheScan) {
   struct Case {
     const char* name;
-    std::function<void(Library&, duplicates::Report&)> change;
+    std::function<void(Library&, grouping::duplicates_report::Report&)> change;
     std::function<std::string(Library&)> expected;  // "" when the report still holds
   };
   auto text = [](std::string s) { return [s](Library&) { return s; }; };
   const std::vector<Case> cases = {
-      {"nothing", [](Library&, duplicates::Report&) {}, text("")},
+      {"nothing", [](Library&, grouping::duplicates_report::Report&) {}, text("")},
       {"a touched copy",
-       [](Library& lib, duplicates::Report&) {
+       [](Library& lib, grouping::duplicates_report::Report&) {
          fs::last_write_time(lib.path("b/x.jpg"), fs::last_write_time(lib.path("b/x.jpg")) - std::chrono::hours(1));
        },
        text("Duplicate evidence changed: b/x.jpg. Scan and review again.")},
       {"a RAW rewritten with other bytes of its size",
-       [](Library& lib, duplicates::Report&) { std::ofstream(lib.path("b/P.NEF"), std::ios::binary) << "RAW BYTES"; },
+       [](Library& lib, grouping::duplicates_report::Report&) {
+         std::ofstream(lib.path("b/P.NEF"), std::ios::binary) << "RAW BYTES";
+       },
        text("Duplicate evidence changed: b/P.NEF. Scan and review again.")},
       {"a new file in a member folder",
-       [](Library& lib, duplicates::Report&) { std::ofstream(lib.path("a/new.jpg")) << "new"; },
-       [](Library& lib) { return "Companion membership changed in " + lib.path("a").string() + ". Scan and review again."; }},
+       [](Library& lib, grouping::duplicates_report::Report&) { std::ofstream(lib.path("a/new.jpg")) << "new"; },
+       [](Library& lib) {
+         return "Companion membership changed in " + lib.path("a").string() + ". Scan and review again.";
+       }},
       {"a new hidden file in a member folder",
-       [](Library& lib, duplicates::Report&) { std::ofstream(lib.path("a/.new.jpg")) << "new"; }, text("")},
+       [](Library& lib, grouping::duplicates_report::Report&) { std::ofstream(lib.path("a/.new.jpg")) << "new"; },
+       text("")},
       {"a companion added to a retained pair",
-       [](Library& lib, duplicates::Report&) { lib.add("elsewhere/P.xmp", "<xmp/>", "pair-a", "SIDECAR"); },
+       [](Library& lib, grouping::duplicates_report::Report&) {
+         lib.add("elsewhere/P.xmp", "<xmp/>", "pair-a", "SIDECAR");
+       },
        text("Companion membership changed. Scan and review again.")},
       {"a copy that left its pair",
-       [](Library& lib, duplicates::Report&) {
+       [](Library& lib, grouping::duplicates_report::Report&) {
          ASSERT_TRUE(lib.conn().execute("DELETE FROM asset_group_members WHERE media_file_id='b/P.NEF'"));
        },
        text("Companion membership changed. Scan and review again.")},
       // Without folder listings the folder step passes and the files are
       // still checked one by one.
       {"a copy replaced by a link, in a report without folder listings",
-       [](Library& lib, duplicates::Report& report) {
+       [](Library& lib, grouping::duplicates_report::Report& report) {
          report.membership_directories.clear();
          fs::remove(lib.path("b/x.jpg"));
          fs::create_symlink(lib.path("a/x.jpg"), lib.path("b/x.jpg"));
@@ -90,7 +97,7 @@ TEST(Validate, RefusesWhatChangedSinceTheScan) {
 TEST(Validate, AReportWithoutSetsIsValidWithoutLooking) {
   Library lib;
   ASSERT_TRUE(lib.conn().execute("DROP TABLE asset_group_members"));
-  duplicates::Report report;
+  grouping::duplicates_report::Report report;
   report.membership_directories = {{"/no/such/folder", {"x"}}};
   EXPECT_TRUE(duplicates::validate(report, lib.conn()));
 }

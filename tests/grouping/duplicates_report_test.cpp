@@ -4,7 +4,7 @@
 
 namespace {
 
-using duplicates::Report;
+using grouping::duplicates_report::Report;
 
 const char* const kEvidence =
     R"({"id":"f1","relativePath":"a/IMG_1.JPG","absolutePath":"/src/a/IMG_1.JPG","role":"PRIMARY",)"
@@ -49,11 +49,12 @@ TEST(DuplicatesReport, MissingMembershipDirectoriesReadsEmptyAndIsWrittenBack) {
 }
 
 TEST(DuplicatesReport, NamesAreReadAsASet) {
-  auto d = common::json::from_text<duplicates::DirectoryEvidence>(R"({"path":"/p","names":["b","a","b","A"]})");
+  auto d = common::json::from_text<grouping::duplicates_report::DirectoryEvidence>(
+      R"({"path":"/p","names":["b","a","b","A"]})");
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->names, (std::vector<std::string>{"A", "a", "b"}));
   EXPECT_EQ(common::json::to_text(*d), R"({"path":"/p","names":["A","a","b"]})");
-  const duplicates::DirectoryEvidence by_hand{"/q", {"z", "y", "z"}};
+  const grouping::duplicates_report::DirectoryEvidence by_hand{"/q", {"z", "y", "z"}};
   EXPECT_EQ(common::json::to_text(by_hand), R"({"path":"/q","names":["y","z"]})");
 }
 

@@ -222,7 +222,7 @@ TEST(GroupingRecords, PlanGolden) {
   plan.home_setting = store::grouping_config::HomeSetting::place(1.5, 2.5);
   plan.home_candidates = {{1.5, 2.5, 4, std::nullopt}};
   plan.groups = {sample_group()};
-  plan.duplicates = duplicates::Report{};
+  plan.duplicates = grouping::duplicates_report::Report{};
   plan.duplicates->checked_files = 7;
   plan.has_adjustments = true;
   plan.can_redo_edit = true;

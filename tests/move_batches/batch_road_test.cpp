@@ -33,10 +33,10 @@ struct BatchRoad : ::testing::Test {
     f.put_unique("Rome/four.jpg", "photo.jpg");
     f.choose_and_scan();
   }
-  sort_session::MovePreview preview() {
-    auto p = sort_session::move_preview(f.project);
+  move_batches::MovePreview preview() {
+    auto p = move_batches::move_preview(f.project);
     EXPECT_TRUE(p) << (p ? "" : p.error());
-    return p ? std::move(*p) : sort_session::MovePreview{};
+    return p ? std::move(*p) : move_batches::MovePreview{};
   }
   void apply(const std::string& id) {
     auto applied = execution::apply_with_progress(f.project, id, {});

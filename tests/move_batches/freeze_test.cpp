@@ -44,8 +44,8 @@ class Freeze : public ::testing::Test {
             {}};
   }
   execution::Execution preview(const execution::MovePlan& p) {
-    auto e = execution::preview::preview_impl(f.project, p, fs::path(f.session.source_path),
-                                              execution::preview::Guards::kTake);
+    auto e = move_batches::preview::preview_impl(f.project, p, fs::path(f.session.source_path),
+                                                 move_batches::preview::Guards::kTake);
     EXPECT_TRUE(e) << (e ? "" : e.error());
     return e ? std::move(*e) : execution::Execution{};
   }
@@ -120,7 +120,7 @@ TEST_F(Freeze, ALinkOnAnExistingDestinationFolderLeavesNoBlueprint) {
 }
 
 TEST_F(Freeze, TheHandOverPreviewsAndFreezesTheReviewedPlan) {
-  auto answer = sort_session::move_preview(f.project);
+  auto answer = move_batches::move_preview(f.project);
   ASSERT_TRUE(answer) << answer.error();
   const auto& e = answer->execution;
   EXPECT_TRUE(e.conflicts.empty()) << common::json::write(common::json::to_value(e.conflicts));
@@ -153,11 +153,11 @@ TEST_F(Freeze, TheHandOverPreviewsAndFreezesTheReviewedPlan) {
 // marks it INVALIDATED, and the move engine refuses a preview of a frozen
 // review that has no binding of its own.
 TEST_F(Freeze, APreviewThatWasNotFrozenIsNeverApplied) {
-  ASSERT_TRUE(sort_session::move_preview(f.project));
+  ASSERT_TRUE(move_batches::move_preview(f.project));
   auto c = f.conn();
   ASSERT_TRUE(c.exec("CREATE TRIGGER refuse_blueprints BEFORE INSERT ON move_blueprints "
                      "BEGIN SELECT RAISE(ABORT,'disk full'); END"));
-  auto failed = sort_session::move_preview(f.project);
+  auto failed = move_batches::move_preview(f.project);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "disk full");
   EXPECT_EQ(scan_test::rows(c, "SELECT status FROM execution_snapshots ORDER BY rowid"),
@@ -165,8 +165,8 @@ TEST_F(Freeze, APreviewThatWasNotFrozenIsNeverApplied) {
   ASSERT_TRUE(c.exec("DROP TRIGGER refuse_blueprints"));
 
   // Built without freezing, as if the invalidation had failed too.
-  auto unfrozen = execution::preview::preview_impl(f.project, plan(), fs::path(f.session.source_path),
-                                                   execution::preview::Guards::kTake);
+  auto unfrozen = move_batches::preview::preview_impl(f.project, plan(), fs::path(f.session.source_path),
+                                                      move_batches::preview::Guards::kTake);
   ASSERT_TRUE(unfrozen) << unfrozen.error();
   auto applied = execution::apply_with_progress(f.project, unfrozen->id, {});
   ASSERT_FALSE(applied);
@@ -179,7 +179,7 @@ TEST_F(Freeze, APreviewThatWasNotFrozenIsNeverApplied) {
 TEST_F(Freeze, AFailedAssetGroupLookupFailsTheHandOver) {
   auto c = f.conn();
   ASSERT_TRUE(c.exec("ALTER TABLE asset_groups RENAME TO asset_groups_elsewhere"));
-  auto failed = sort_session::move_preview(f.project);
+  auto failed = move_batches::move_preview(f.project);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "no such table: asset_groups");
   EXPECT_EQ(scan_test::one(c, "SELECT count(*) FROM execution_snapshots"), "0");
@@ -200,14 +200,14 @@ TEST(MovePreviewAnswer, QualityFoldersAndFreeSpace) {
                {"e", std::nullopt},
                {"f", "Bad shots"},
                {"z", std::nullopt}};
-  for (const auto& c : cases) EXPECT_EQ(sort_session::quality_folder_for(q, c.item), c.folder) << c.item;
+  for (const auto& c : cases) EXPECT_EQ(move_batches::quality_folder_for(q, c.item), c.folder) << c.item;
   q.similar_folder.reset();
-  EXPECT_EQ(sort_session::quality_folder_for(q, "b"), "Bad shots") << "without a similar folder a bad shot is one";
+  EXPECT_EQ(move_batches::quality_folder_for(q, "b"), "Bad shots") << "without a similar folder a bad shot is one";
 
-  EXPECT_EQ(sort_session::raw_export_space_needed(10'000'000'000, "jpg"), 6'536'870'912u);
-  EXPECT_EQ(sort_session::raw_export_space_needed(10'000'000'000, "heic"), 4'036'870'912u);
-  EXPECT_EQ(sort_session::raw_export_space_needed(0, "jpg"), 536'870'912u);
-  EXPECT_EQ(sort_session::not_enough_space(6'536'870'912, 1'040'000'000),
+  EXPECT_EQ(move_batches::raw_export_space_needed(10'000'000'000, "jpg"), 6'536'870'912u);
+  EXPECT_EQ(move_batches::raw_export_space_needed(10'000'000'000, "heic"), 4'036'870'912u);
+  EXPECT_EQ(move_batches::raw_export_space_needed(0, "jpg"), 536'870'912u);
+  EXPECT_EQ(move_batches::not_enough_space(6'536'870'912, 1'040'000'000),
             "There isn't enough free space for the RAW exports: about 6.5 GB needed, 1.0 GB free. Free up space or "
             "turn off RAW export.");
 }
@@ -234,7 +234,7 @@ TEST(FreezeRawExport, ThePlanTravelsWithThePreview) {
     auto c = f.conn();
     ASSERT_TRUE(raw_export::settings::store(c, f.session.id, on));
   }
-  auto answer = sort_session::move_preview(f.project);
+  auto answer = move_batches::move_preview(f.project);
   execution::hooks::installed() = saved;
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_TRUE(answer->rawExportPlan) << common::json::write(answer->to_json());

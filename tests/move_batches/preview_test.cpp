@@ -16,7 +16,7 @@
 namespace {
 
 using namespace preview_test;
-using execution::preview::Guards;
+using move_batches::preview::Guards;
 
 execution::MoveGroup group(std::string id, std::string folder, std::vector<execution::MoveItem> items) {
   return {id, fs::path(folder).filename().string(), std::move(folder), std::move(items)};
@@ -30,7 +30,7 @@ class Preview : public ::testing::Test {
     return {f.session.id, std::move(groups), {}};
   }
   execution::Execution build(const execution::MovePlan& p) {
-    auto e = execution::preview::preview_impl(f.project, p, fs::path(f.session.source_path), Guards::kTake);
+    auto e = move_batches::preview::preview_impl(f.project, p, fs::path(f.session.source_path), Guards::kTake);
     EXPECT_TRUE(e) << (e ? "" : e.error());
     return e ? std::move(*e) : execution::Execution{};
   }
@@ -133,7 +133,7 @@ TEST_F(Preview, ProblemsOfSingleFilesAreRecordedAsConflicts) {
     std::vector<std::string> conflicts;
     uint64_t items;
   };
-  const std::string refused = execution::preview::kGroupFolderRefused;
+  const std::string refused = move_batches::preview::kGroupFolderRefused;
   std::vector<Case> cases = {
       {"empty plan", {}, {}, {"No files to move"}, 0},
       {"changed since the scan",
@@ -222,9 +222,9 @@ TEST_F(Preview, AnAppliedPlanIsNotPreviewedAgain) {
   const auto e = build(p);
   auto c = f.conn();
   ASSERT_TRUE(c.execute("UPDATE execution_snapshots SET status='APPLIED' WHERE id=?1", {e.id}));
-  auto again = execution::preview::preview_impl(f.project, p, fs::path(f.session.source_path), Guards::kTake);
+  auto again = move_batches::preview::preview_impl(f.project, p, fs::path(f.session.source_path), Guards::kTake);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), execution::preview::kAlreadyApplied);
+  EXPECT_EQ(again.error(), move_batches::preview::kAlreadyApplied);
   EXPECT_EQ(scan_test::one(c, "SELECT count(*) FROM execution_snapshots"), "1") << "a failed preview leaves no row";
 }
 

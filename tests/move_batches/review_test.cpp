@@ -72,8 +72,8 @@ class PartlyMoved : public ::testing::Test {
   }
 
   execution::Execution build(const execution::MovePlan& p) {
-    auto e = execution::preview::preview_impl(f.project, p, fs::path(f.session.source_path),
-                                              execution::preview::Guards::kTake);
+    auto e = move_batches::preview::preview_impl(f.project, p, fs::path(f.session.source_path),
+                                                 move_batches::preview::Guards::kTake);
     EXPECT_TRUE(e) << (e ? "" : e.error());
     return e ? std::move(*e) : execution::Execution{};
   }

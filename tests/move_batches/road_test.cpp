@@ -50,7 +50,7 @@ TEST(SortRoad, ScanReviewPreviewMoveAndUndo) {
   auto plan = sort_session::groups(f.project);
   ASSERT_TRUE(plan) << plan.error();
   ASSERT_GE(plan->groups.size() + plan->special.size(), 2u) << common::json::write(plan->to_json());
-  auto preview = sort_session::move_preview(f.project);
+  auto preview = move_batches::move_preview(f.project);
   ASSERT_TRUE(preview) << preview.error();
   const auto& e = preview->execution;
   ASSERT_TRUE(e.conflicts.empty()) << common::json::write(common::json::to_value(e.conflicts));

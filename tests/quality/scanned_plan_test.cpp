@@ -111,7 +111,7 @@ TEST_F(ScannedBurst, ThePlanSetsAsideTheLesserFramesAndTheBlurryShot) {
 
   // The move preview sends the set-aside photos into their folders inside
   // the group's folder.
-  auto preview = sort_session::move_preview(p.path());
+  auto preview = move_batches::move_preview(p.path());
   ASSERT_TRUE(preview) << preview.error();
   EXPECT_TRUE(preview->execution.conflicts.empty())
       << common::json::write(common::json::to_value(preview->execution.conflicts));

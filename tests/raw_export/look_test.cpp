@@ -7,8 +7,8 @@
 #include "look.hpp"
 #include "white_balance.hpp"
 
-namespace look = raw_export::look;
-namespace wb = raw_export::white_balance;
+namespace look = raw_helper::look;
+namespace wb = raw_helper::white_balance;
 
 namespace {
 

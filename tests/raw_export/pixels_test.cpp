@@ -13,7 +13,7 @@
 #include "look.hpp"
 #include "pixels.hpp"
 
-namespace look = raw_export::look;
+namespace look = raw_helper::look;
 using raw_helper::Decoded;
 using raw_helper::Raster;
 using raw_helper::Steps;

@@ -115,7 +115,7 @@ TEST_F(RendererProgram, CapabilitiesTellTheTruthAboutHeic) {
 TEST_F(RendererProgram, DiagnosticsReportTheSelfCheck) {
   const Outcome r = run(R"({"id":"d-1","mode":"diagnostics"})");
   ASSERT_EQ(r.code, 0) << r.out;
-  const raw_export::look::SelfCheck c = raw_export::look::self_check();
+  const raw_helper::look::SelfCheck c = raw_helper::look::self_check();
   std::vector<std::string> keys;
   for (auto it = r.reply.begin(); it != r.reply.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"blackEV", "blueCastWarmth", "brightEV", "darkEV", "id", "toneGray",

@@ -282,8 +282,8 @@ TEST_F(QualityEdits, KeepAndSetAsideFollowTheEnabledRules) {
 // "Sent" folder, which the plan leaves out of its view.
 class DuplicateChoice : public ItemEdits {
  protected:
-  static duplicates::Unit unit(const std::string& item, const std::string& path) {
-    duplicates::Evidence file;
+  static grouping::duplicates_report::Unit unit(const std::string& item, const std::string& path) {
+    grouping::duplicates_report::Evidence file;
     file.id = item;
     file.relative_path = path;
     file.role = "PRIMARY";
@@ -291,7 +291,7 @@ class DuplicateChoice : public ItemEdits {
   }
   void SetUp() override {
     ItemEdits::SetUp();
-    duplicates::Report report;
+    grouping::duplicates_report::Report report;
     report.sets.push_back({unit("b1", "b1.jpg"),
                            {unit("sent", "WhatsApp/Media/WhatsApp Media/WhatsApp Images/Sent/b1.jpg"), unit("b2", "b2.jpg"),
                             unit("b3", "b3.jpg")}});
