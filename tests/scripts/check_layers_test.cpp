@@ -1,0 +1,88 @@
+// scripts/check-layers on small planted trees: each rule fails on a file that
+// breaks it and names the file, and lets the forms it allows pass.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Run {
+  int status = 0;
+  std::string errors;
+};
+
+// Runs the check script of the source tree over `root`, a copy of the tree's
+// shape holding only the planted files.
+Run check(const fs::path& root) {
+  fs::create_directories(root / "scripts");
+  fs::copy_file(fs::path(NORVALE_SOURCE_DIR) / "scripts/check-layers", root / "scripts/check-layers",
+                fs::copy_options::overwrite_existing);
+  const fs::path errors = root / "errors.txt";
+  const std::string command = "bash '" + (root / "scripts/check-layers").string() + "' 2>'" + errors.string() + "'";
+  const int status = std::system(command.c_str());
+  std::ifstream in(errors);
+  std::stringstream text;
+  text << in.rdbuf();
+  return {status, text.str()};
+}
+
+void plant(const fs::path& root, const std::string& relative, const std::string& text) {
+  fs::create_directories((root / relative).parent_path());
+  std::ofstream(root / relative) << text;
+}
+
+struct Case {
+  const char* what;
+  const char* file;
+  const char* text;
+  const char* failure;  // a part of the message, or nullptr when the file passes
+};
+
+const Case kCases[] = {
+    {"the folder's namespace", "src/store/a.hpp", "namespace store {\nint a();\n}  // namespace store\n", nullptr},
+    {"a namespace nested in the folder's", "src/store/b.hpp",
+     "namespace store::db {\nnamespace inner {\nint b();\n}\n}  // namespace store::db\n", nullptr},
+    {"an unnamed namespace", "src/store/c.cpp", "namespace {\nint c() { return 1; }\n}  // namespace\n", nullptr},
+    {"another folder's namespace", "src/store/d.hpp", "namespace execution {\nint d();\n}\n",
+     "src/store/d.hpp:1: opens namespace execution"},
+    {"a namespace of no folder", "src/preparation/e.hpp", "namespace inventory {\nint e();\n}\n",
+     "src/preparation/e.hpp:1: opens namespace inventory"},
+    {"braces and namespaces in comments and strings", "src/common/f.cpp",
+     "namespace common {\n// }\n/* namespace wrong {\n } */\nconst char* f = \"} namespace wrong {\";\n}\n", nullptr},
+    {"a program's namespace", "helpers/raw/g.cpp", "namespace raw_helper::look {\nint g();\n}\n", nullptr},
+    {"a program naming the core's", "helpers/raw/h.cpp", "namespace raw_export::look {\nint h();\n}\n",
+     "helpers/raw/h.cpp:1: opens namespace raw_export::look"},
+    {"an include of a layer above", "src/store/i.cpp", "#include \"execution/move_loop.hpp\"\n",
+     "src/store/i.cpp:1: includes \"execution/move_loop.hpp\", a layer above its own"},
+};
+
+TEST(CheckLayers, EachRuleOnAPlantedFile) {
+  for (const auto& c : kCases) {
+    test_support::TempDir root;
+    plant(root.path(), c.file, c.text);
+    const Run run = check(root.path());
+    if (c.failure) {
+      EXPECT_NE(run.status, 0) << c.what;
+      EXPECT_NE(run.errors.find(c.failure), std::string::npos) << c.what << ": " << run.errors;
+    } else {
+      EXPECT_EQ(run.status, 0) << c.what << ": " << run.errors;
+    }
+  }
+}
+
+TEST(CheckLayers, TheTreeItselfPasses) {
+  const std::string command = "bash '" + (fs::path(NORVALE_SOURCE_DIR) / "scripts/check-layers").string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+}  // namespace
