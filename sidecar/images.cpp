@@ -15,6 +15,7 @@
 #include <vips/vips.h>
 #include <vips/vector.h>
 
+#include "common/error.hpp"
 #include "media.hpp"
 #include "raster.hpp"
 #include "source.hpp"
@@ -51,7 +52,7 @@ std::expected<Img, std::string> image_for(const Source& source, int edge, bool t
       return shared_helper::raster::raw_image(path, edge, thumbnail);
     case Kind::Video: {
       auto f = video_frame(path, edge);
-      if (!f) return std::unexpected(f.error());
+      NORVALE_TRY(f);
       return shared_helper::raster::from_rgb(f->rgb.data(), f->width, f->height, 3);
     }
     case Kind::Other:
@@ -124,9 +125,9 @@ std::expected<void, std::string> write_thumbnail(const Source& source, const std
   if (out_path == source.name() || same_file(out_path, source))
     return std::unexpected(std::string("the thumbnail path names the source file"));
   auto img = image_for(source, edge, true);
-  if (!img) return std::unexpected(img.error());
+  NORVALE_TRY(img);
   auto ready = shared_helper::raster::jpeg_ready(std::move(*img), shared_helper::raster::Background::White);
-  if (!ready) return std::unexpected(ready.error());
+  NORVALE_TRY(ready);
   void* buf = nullptr;
   size_t len = 0;
   if (vips_jpegsave_buffer(ready->p, &buf, &len, "Q", kThumbnailQuality, "strip", TRUE, "optimize_coding", TRUE,
@@ -139,9 +140,9 @@ std::expected<void, std::string> write_thumbnail(const Source& source, const std
 std::expected<std::string, std::string> preview_jpeg(const Source& source, int edge, size_t max_bytes) {
   init_images();
   auto img = image_for(source, edge, false);
-  if (!img) return std::unexpected(img.error());
+  NORVALE_TRY(img);
   auto ready = shared_helper::raster::jpeg_ready(std::move(*img), shared_helper::raster::Background::White);
-  if (!ready) return std::unexpected(ready.error());
+  NORVALE_TRY(ready);
   // Lower the quality rather than fail when a very large picture would not
   // fit the reply.
   std::string out;

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "common/build_info.hpp"
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "platform/fs.hpp"
@@ -128,7 +129,7 @@ Metadata metadata_of(const std::string& path) {
 
 std::expected<common::json::Value, Failure> extract_metadata_batch(const In& params) {
   auto items = batch_items(params, false);
-  if (!items) return std::unexpected(items.error());
+  NORVALE_TRY(items);
   set_image_threads(1);
   auto shared = std::make_shared<std::vector<Item>>(std::move(*items));
   auto limit = item_limit(kItemLimit);
@@ -181,7 +182,7 @@ std::string thumbnail_of(const Item& item) {
 
 std::expected<common::json::Value, Failure> generate_thumbnails(const In& params) {
   auto items = batch_items(params, true);
-  if (!items) return std::unexpected(items.error());
+  NORVALE_TRY(items);
   // A worker per core this process may run on (as `nproc` counts them), one
   // picture each: more would only share the cores. A batch smaller than the
   // machine lends its pictures the spare cores.

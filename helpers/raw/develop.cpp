@@ -1,4 +1,5 @@
 #include "develop.hpp"
+#include "common/error.hpp"
 
 #include <libraw/libraw.h>
 
@@ -127,7 +128,7 @@ struct RawSource::Impl {
     if (!camera_half) {
       parameters(true, {1, 1, 1}, 0, false);
       auto half = process("RAW analysis decode failed");
-      if (!half) return std::unexpected(half.error());
+      NORVALE_TRY(half);
       camera_half = *half;
     }
     const double low = std::min({mul[0], mul[1], mul[2]});
@@ -176,7 +177,7 @@ std::expected<Raster, std::string> render(RawSource& source, const std::string& 
     p.user_mul[0] = p.user_mul[1] = p.user_mul[2] = p.user_mul[3] = 0;
     p.use_camera_wb = 1;
     auto decoded = s.process("RAW decode failed");
-    if (!decoded) return std::unexpected(decoded.error());
+    NORVALE_TRY(decoded);
     return render_pixels(*decoded, Steps{}, max_edge);
   }
   const auto spec = look::spec(name);
@@ -193,14 +194,14 @@ std::expected<Raster, std::string> render(RawSource& source, const std::string& 
     return s.draft(*mul);
   };
   const auto balance = look::auto_balance(t0, tint0, spec->balance, draft_at);
-  if (!balance) return std::unexpected(balance.error());
+  NORVALE_TRY(balance);
   Mul mul = s.as_shot;
   if (*balance) {
     if (auto m = s.multipliers((*balance)->temperature, (*balance)->tint)) mul = *m;
   }
 
   auto analysis = s.draft(mul);
-  if (!analysis) return std::unexpected(analysis.error());
+  NORVALE_TRY(analysis);
   const auto scene = look::analyse_scene(*analysis);
   if (!scene) return std::unexpected("RAW analysis failed");
   const double exposure = look::auto_exposure(*scene);
@@ -217,7 +218,7 @@ std::expected<Raster, std::string> render(RawSource& source, const std::string& 
   s.parameters(false, mul, 0, false);
   auto decoded = s.process("RAW decode failed");
   const std::vector<float> cube = cube_job.get();
-  if (!decoded) return std::unexpected(decoded.error());
+  NORVALE_TRY(decoded);
 
   const std::vector<float> table = look::tone_table(tone);
   Steps steps;

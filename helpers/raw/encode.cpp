@@ -1,4 +1,5 @@
 #include "encode.hpp"
+#include "common/error.hpp"
 
 #include <jpeglib.h>
 #include <lcms2.h>
@@ -386,7 +387,7 @@ std::expected<std::string, std::string> encode(std::span<const uint8_t> rgb, int
     if (!ok) return std::unexpected(kValidation);
   } else {
     auto heic = write_heic(rgb.data(), width, height, quality, tiff, icc);
-    if (!heic) return std::unexpected(heic.error());
+    NORVALE_TRY(heic);
     file = std::move(*heic);
   }
 

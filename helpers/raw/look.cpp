@@ -1,4 +1,5 @@
 #include "look.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -430,7 +431,7 @@ std::expected<std::optional<Balance>, std::string> auto_balance(float temperatur
                                                                 const DraftAt& draft_at) {
   if (!(temperature0 > 1000) || !std::isfinite(temperature0) || !std::isfinite(tint0)) return std::nullopt;
   auto draft0 = draft_at(temperature0, tint0);
-  if (!draft0) return std::unexpected(draft0.error());
+  NORVALE_TRY(draft0);
   const auto estimate = neutral_estimate(*draft0);
   if (!estimate) return std::nullopt;
 
@@ -444,15 +445,15 @@ std::expected<std::optional<Balance>, std::string> auto_balance(float temperatur
 
   auto measure_at = [&](float temperature, float tint) -> std::expected<std::optional<Chroma>, std::string> {
     auto d = draft_at(temperature, tint);
-    if (!d) return std::unexpected(d.error());
+    NORVALE_TRY(d);
     return measure(*d, *estimate);
   };
   const double mired0 = 1000000.0 / temperature0;
   const auto m0 = measure(*draft0, *estimate);
   auto m1 = measure_at(static_cast<float>(1000000.0 / (mired0 - 20)), tint0);
-  if (!m1) return std::unexpected(m1.error());
+  NORVALE_TRY(m1);
   auto m2 = measure_at(static_cast<float>(1000000.0 / mired0), tint0 + 6);
-  if (!m2) return std::unexpected(m2.error());
+  NORVALE_TRY(m2);
   if (!m0 || !*m1 || !*m2) return std::nullopt;
 
   const double du_dmired = ((*m1)->u - m0->u) / -20, dv_dmired = ((*m1)->v - m0->v) / -20;
@@ -472,7 +473,7 @@ std::expected<std::optional<Balance>, std::string> auto_balance(float temperatur
     balance.temperature = static_cast<float>(1000000.0 / mired);
     balance.tint = static_cast<float>(tint);
     auto next = measure_at(balance.temperature, balance.tint);
-    if (!next) return std::unexpected(next.error());
+    NORVALE_TRY(next);
     if (!*next) break;
     m = **next;
     if (std::abs(m.u - desired.u) + std::abs(m.v - desired.v) < 0.01) break;

@@ -5,6 +5,7 @@
 
 #include "commands/bodies.hpp"
 #include "commands/projects.hpp"
+#include "common/error.hpp"
 #include "preparation/media_access.hpp"
 
 namespace commands {
@@ -23,9 +24,9 @@ Answer asset_thumbnail(Call& call) {
   auto path = call.args.text("projectPath");
   auto asset = call.args.text("assetId");
   auto project = checked_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   auto result = preparation::media::thumbnail_result(*project, asset, true);
-  if (!result) return std::unexpected(result.error());
+  NORVALE_TRY(result);
   if (result->status != preparation::media::ThumbnailResult::Status::Ready) return common::json::Value(nullptr);
   return common::json::Value(result->url);
 }
@@ -35,9 +36,9 @@ Answer asset_thumbnail_result(Call& call) {
   auto asset = call.args.text("assetId");
   auto retry = call.args.maybe_boolean("retryErrors");
   auto project = checked_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   auto result = preparation::media::thumbnail_result(*project, asset, retry.value_or(true));
-  if (!result) return std::unexpected(result.error());
+  NORVALE_TRY(result);
   return result->to_json();
 }
 
@@ -46,9 +47,9 @@ Answer asset_preview(Call& call) {
   auto asset = call.args.text("assetId");
   auto edge = call.args.maybe_record<uint32_t>("edge");
   auto project = checked_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   auto granted = preparation::media::preview(*project, asset, edge, preparation::media::window_scope());
-  if (!granted) return std::unexpected(granted.error());
+  NORVALE_TRY(granted);
   return optional_text(*granted);
 }
 
@@ -57,9 +58,9 @@ Answer asset_original(Call& call) {
   auto asset = call.args.text("assetId");
   auto edge = call.args.maybe_record<uint32_t>("edge");
   auto project = checked_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   auto granted = preparation::media::original(*project, asset, edge, preparation::media::window_scope());
-  if (!granted) return std::unexpected(granted.error());
+  NORVALE_TRY(granted);
   return optional_text(*granted);
 }
 
@@ -67,9 +68,9 @@ Answer asset_video_url(Call& call) {
   auto path = call.args.text("projectPath");
   auto asset = call.args.text("assetId");
   auto project = checked_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   auto granted = preparation::media::video_url(*project, asset, preparation::media::window_scope());
-  if (!granted) return std::unexpected(granted.error());
+  NORVALE_TRY(granted);
   return common::json::Value(*granted);
 }
 

@@ -1,4 +1,5 @@
 #include "commands/assets.hpp"
+#include "common/error.hpp"
 
 #include <brotli/decode.h>
 
@@ -52,7 +53,7 @@ std::expected<ServedAsset, std::string> find_asset(std::span<const EmbeddedAsset
     const EmbeddedAsset* asset = lookup(candidate);
     if (!asset) continue;
     auto bytes = decompress(*asset);
-    if (!bytes) return std::unexpected(bytes.error());
+    NORVALE_TRY(bytes);
     std::string type(content_type_for(asset->path));
     bool document = type.starts_with("text/html");
     return ServedAsset{std::string(asset->path), std::move(type), std::move(*bytes), document};

@@ -6,6 +6,7 @@
 
 #include "commands/bodies.hpp"
 #include "commands/projects.hpp"
+#include "common/error.hpp"
 #include "execution/apply.hpp"
 #include "execution/history.hpp"
 #include "execution/inverse_preview.hpp"
@@ -46,7 +47,7 @@ Answer run_engine(Call& call, const std::filesystem::path& project, const std::s
   std::expected<execution::Execution, std::string> result;
   {
     auto busy = call.app.activity().begin();
-    if (!busy) return std::unexpected(busy.error());
+    NORVALE_TRY(busy);
     result = run == Run::kApply ? execution::apply_with_progress(project, id, move_progress(call.app))
                                 : execution::resume_impl(project, id, move_progress(call.app));
   }
@@ -59,7 +60,7 @@ Answer inverse_preview(Call& call, bool redo) {
   auto id = call.args.text("executionId");
   if (auto blank = first_blank({{"project path", path}, {"execution ID", id}})) return std::unexpected(*blank);
   auto project = existing_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   auto preview = execution::undo::inverse_preview(*project, id, redo);
   if (!preview) return std::unexpected(plain_form(preview.error()));
   return preview->to_json();
@@ -69,11 +70,11 @@ Answer inverse_preview(Call& call, bool redo) {
 Answer history_head(Call& call, bool redo) {
   auto path = call.args.text("projectPath");
   auto project = checked_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   auto conn = store::connect(*project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
   auto head = execution::history::head(*conn, redo);
-  if (!head) return std::unexpected(head.error());
+  NORVALE_TRY(head);
   if (!*head) return common::json::Value(nullptr);
   return (*head)->to_json();
 }
@@ -86,7 +87,7 @@ Answer history_head(Call& call, bool redo) {
 Answer move_preview(Call& call) {
   auto path = call.args.text("projectPath");
   auto project = existing_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   auto preview = move_batches::move_preview(*project);
   if (!preview) return std::unexpected(preview_problem(preview.error()));
   return preview->to_json();
@@ -102,7 +103,7 @@ Answer move_batch_preview(Call& call) {
   if (item_ids.empty() || item_ids.size() > move_batches::kMaxSelection)
     return std::unexpected(std::string(kChooseItems));
   auto project = existing_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   auto batch = move_batches::selection_preview(*project, blueprint, item_ids);
   if (!batch) return std::unexpected(preview_problem(batch.error()));
   // Built after the selection preview let go of the lock and the job slot.
@@ -116,7 +117,7 @@ Answer move_remainder_preview(Call& call) {
   auto blueprint = call.args.text("blueprintId");
   if (auto blank = first_blank({{"blueprint ID", blueprint}})) return std::unexpected(*blank);
   auto project = existing_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   auto preview = move_batches::remainder_preview(*project, blueprint);
   if (!preview) return std::unexpected(preview_problem(preview.error()));
   return preview->to_json();
@@ -126,7 +127,7 @@ Answer move_apply(Call& call) {
   auto path = call.args.text("projectPath");
   auto preview = call.args.text("previewId");
   auto project = existing_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   return run_engine(call, *project, preview, Run::kApply);
 }
 
@@ -135,7 +136,7 @@ Answer undo_apply(Call& call) {
   auto path = call.args.text("projectPath");
   auto preview = call.args.text("previewId");
   auto project = checked_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   return run_engine(call, *project, preview, Run::kApply);
 }
 
@@ -143,7 +144,7 @@ Answer move_resume(Call& call) {
   auto path = call.args.text("projectPath");
   auto id = call.args.text("executionId");
   auto project = checked_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   return run_engine(call, *project, id, Run::kResume);
 }
 
@@ -152,9 +153,9 @@ Answer move_resume(Call& call) {
 Answer move_recover(Call& call) {
   auto path = call.args.text("projectPath");
   auto project = checked_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   auto recovered = execution::recovery::recover_pending(*project);
-  if (!recovered) return std::unexpected(recovered.error());
+  NORVALE_TRY(recovered);
   common::json::Value list = common::json::Value::array();
   for (const auto& e : *recovered) list.push_back(e.to_json());
   return list;

@@ -7,6 +7,7 @@
 #include "commands/args.hpp"
 #include "commands/bodies.hpp"
 #include "commands/projects.hpp"
+#include "common/error.hpp"
 #include "sort_session/edit.hpp"
 #include "sort_session/group_edits.hpp"
 #include "sort_session/item_edits.hpp"
@@ -20,7 +21,7 @@ namespace {
 using Plan = std::expected<grouping::GroupPlan, std::string>;
 
 Answer plan_answer(const Plan& plan) {
-  if (!plan) return std::unexpected(plan.error());
+  NORVALE_TRY(plan);
   return plan->to_json();
 }
 
@@ -28,7 +29,7 @@ Answer plan_answer(const Plan& plan) {
 template <class Operation>
 Answer on_project(Call& call, const std::string& path, Operation operation) {
   auto project = existing_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   return plan_answer(operation(*project));
 }
 
@@ -58,9 +59,9 @@ Answer group_items(Call& call) {
   auto offset = call.args.unsigned_integer("offset");
   auto limit = call.args.unsigned_integer("limit");
   auto project = existing_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   auto page = sort_session::group_items(*project, group, offset, limit);
-  if (!page) return std::unexpected(page.error());
+  NORVALE_TRY(page);
   return page->to_json();
 }
 

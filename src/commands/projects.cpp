@@ -1,4 +1,5 @@
 #include "commands/projects.hpp"
+#include "common/error.hpp"
 
 #include <system_error>
 
@@ -27,7 +28,7 @@ std::expected<fs::path, std::string> existing_project_in(const fs::path& data_fo
 
 std::expected<fs::path, std::string> existing_project(const App& app, std::string_view path) {
   auto data = app.data_folder();
-  if (!data) return std::unexpected(data.error());
+  NORVALE_TRY(data);
   return existing_project_in(*data, path);
 }
 

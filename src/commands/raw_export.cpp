@@ -1,4 +1,5 @@
 #include "commands/raw_export.hpp"
+#include "common/error.hpp"
 
 #include "commands/projects.hpp"
 
@@ -27,7 +28,7 @@ jobs::Emit progress(App& app) {
 }
 
 Answer job_answer(std::expected<types::Job, std::string> job) {
-  if (!job) return std::unexpected(job.error());
+  NORVALE_TRY(job);
   return job->to_json();
 }
 
@@ -36,19 +37,19 @@ Answer job_answer(std::expected<types::Job, std::string> job) {
 Answer raw_export_capabilities(Call& call) {
   auto path = call.args.text("projectPath");
   auto project = existing_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   // A project that cannot be opened (damaged, from a newer version) says so
   // here rather than answering what the renderer can do.
-  if (auto opened = store::connect(*project); !opened) return std::unexpected(opened.error());
+  NORVALE_TRY(store::connect(*project));
   return ::raw_export::capabilities().to_json();
 }
 
 Answer raw_export_overview(Call& call) {
   auto path = call.args.text("projectPath");
   auto project = existing_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   auto overview = ::raw_export::overview::get(*project);
-  if (!overview) return std::unexpected(overview.error());
+  NORVALE_TRY(overview);
   return overview->to_json();
 }
 
@@ -56,9 +57,9 @@ Answer raw_export_update(Call& call) {
   auto path = call.args.text("projectPath");
   auto change = call.args.record<types::Change>("change");
   auto project = existing_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   auto overview = ::raw_export::settings::update(*project, change);
-  if (!overview) return std::unexpected(overview.error());
+  NORVALE_TRY(overview);
   return overview->to_json();
 }
 
@@ -67,9 +68,9 @@ Answer raw_export_preview(Call& call) {
   auto item = call.args.text("itemId");
   auto look = call.args.record<LookArgument>("look");
   auto project = existing_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   auto url = ::raw_export::renderer::preview(*project, item, look.look);
-  if (!url) return std::unexpected(url.error());
+  NORVALE_TRY(url);
   return common::json::Value(*url);
 }
 
@@ -77,12 +78,12 @@ Answer raw_export_start(Call& call) {
   auto path = call.args.text("projectPath");
   auto move = call.args.text("moveExecutionId");
   auto project = existing_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   auto existing = jobs::for_move(*project, move);
-  if (!existing) return std::unexpected(existing.error());
+  NORVALE_TRY(existing);
   if (*existing && jobs::active((*existing)->id)) return (*existing)->to_json();
   auto guard = call.app.activity().begin_export();
-  if (!guard) return std::unexpected(guard.error());
+  NORVALE_TRY(guard);
   return job_answer(jobs::start(std::move(*guard), *project, move, progress(call.app)));
 }
 
@@ -90,7 +91,7 @@ Answer raw_export_status(Call& call) {
   auto path = call.args.text("projectPath");
   auto job = call.args.text("jobId");
   auto project = existing_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   return job_answer(jobs::status(*project, job));
 }
 
@@ -98,7 +99,7 @@ Answer raw_export_cancel(Call& call) {
   auto path = call.args.text("projectPath");
   auto job = call.args.text("jobId");
   auto project = existing_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   return job_answer(jobs::cancel(*project, job));
 }
 
@@ -106,19 +107,19 @@ Answer raw_export_resume(Call& call) {
   auto path = call.args.text("projectPath");
   auto job = call.args.text("jobId");
   auto project = existing_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   if (jobs::active(job)) return job_answer(jobs::status(*project, job));
   auto guard = call.app.activity().begin_export();
-  if (!guard) return std::unexpected(guard.error());
+  NORVALE_TRY(guard);
   return job_answer(jobs::resume(std::move(*guard), *project, job, progress(call.app)));
 }
 
 Answer raw_export_restore(Call& call) {
   auto path = call.args.text("projectPath");
   auto project = existing_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   auto job = jobs::restore(*project);
-  if (!job) return std::unexpected(job.error());
+  NORVALE_TRY(job);
   if (!*job) return common::json::Value(nullptr);
   return (*job)->to_json();
 }

@@ -3,6 +3,7 @@
 // guard, so they answer while a scan runs on the pool.
 #include "commands/bodies.hpp"
 #include "commands/projects.hpp"
+#include "common/error.hpp"
 #include "preparation/jobs.hpp"
 #include "preparation/pipeline.hpp"
 
@@ -15,20 +16,20 @@ preparation::Emitter scan_progress(App& app) {
 Answer scan_start(Call& call) {
   auto path = call.args.text("projectPath");
   auto project = checked_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   auto guard = call.app.activity().begin_scan();
-  if (!guard) return std::unexpected(guard.error());
+  NORVALE_TRY(guard);
   auto run = preparation::start(*project, scan_progress(call.app));
-  if (!run) return std::unexpected(run.error());
+  NORVALE_TRY(run);
   return run->to_json();
 }
 
 Answer scan_status(Call& call) {
   auto path = call.args.text("projectPath");
   auto project = checked_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   auto run = preparation::get(*project);
-  if (!run) return std::unexpected(run.error());
+  NORVALE_TRY(run);
   if (!*run) return common::json::Value(nullptr);
   return (*run)->to_json();
 }
@@ -37,8 +38,8 @@ Answer scan_cancel(Call& call) {
   auto path = call.args.text("projectPath");
   auto run_id = call.args.text("runId");
   auto project = checked_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
-  if (auto stopped = preparation::stop(*project, run_id); !stopped) return std::unexpected(stopped.error());
+  NORVALE_TRY(project);
+  NORVALE_TRY(preparation::stop(*project, run_id));
   return common::json::Value(nullptr);
 }
 

@@ -4,6 +4,7 @@
 // none of them overlaps a move, an Undo or a RAW export.
 #include "commands/bodies.hpp"
 #include "commands/projects.hpp"
+#include "common/error.hpp"
 #include "preparation/pipeline.hpp"
 #include "sort_session/history.hpp"
 #include "sort_session/purge.hpp"
@@ -24,33 +25,33 @@ Answer session_choose_source(Call& call) {
   auto defaults = call.args.maybe_record<store::settings::SetupDefaults>("defaults");
   if (auto blank = first_blank({{"source folder", path}})) return std::unexpected(*blank);
   auto data = call.app.data_folder();
-  if (!data) return std::unexpected(data.error());
+  NORVALE_TRY(data);
   auto scanning = call.app.activity().begin_scan();
-  if (!scanning) return std::unexpected(scanning.error());
+  NORVALE_TRY(scanning);
   auto source = sort_session::validate_choice(path);
-  if (!source) return std::unexpected(source.error());
+  NORVALE_TRY(source);
   auto project = store::workspaces::default_workspace(*data, *source);
   if (!project) return std::unexpected(project.error().text());
   auto session = sort_session::choose_source_with_defaults(project->path, *source, check_duplicates.value_or(true),
                                                            visual_comparison, defaults);
-  if (!session) return std::unexpected(session.error());
+  NORVALE_TRY(session);
   if (auto remembered = store::workspaces::remember_workspace(*data, project->path); !remembered)
     return std::unexpected(remembered.error().text());
   // Cancelled and partial scans are no failure: the page follows the run
   // through its events and asks scan_status afterwards.
   auto run = preparation::start(project->path, scan_progress(call.app));
-  if (!run) return std::unexpected(run.error());
+  NORVALE_TRY(run);
   return session->to_json();
 }
 
 Answer session_restore(Call& call) {
   auto data = call.app.data_folder();
-  if (!data) return std::unexpected(data.error());
+  NORVALE_TRY(data);
   auto remembered = store::workspaces::restore_workspace(*data);
   if (!remembered) return std::unexpected(remembered.error().text());
   if (!*remembered) return common::json::Value(nullptr);
   auto session = sort_session::restore((*remembered)->path);
-  if (!session) return std::unexpected(session.error());
+  NORVALE_TRY(session);
   if (!*session) return common::json::Value(nullptr);
   return (*session)->to_json();
 }
@@ -74,11 +75,11 @@ struct Busy {
 
 std::expected<Busy, std::string> begin_change(Call& call) {
   auto id = session_id(call);
-  if (!id) return std::unexpected(id.error());
+  NORVALE_TRY(id);
   auto data = call.app.data_folder();
-  if (!data) return std::unexpected(data.error());
+  NORVALE_TRY(data);
   auto busy = call.app.activity().begin();
-  if (!busy) return std::unexpected(busy.error());
+  NORVALE_TRY(busy);
   return Busy{std::move(*busy), std::move(*id), std::move(*data)};
 }
 
@@ -90,7 +91,7 @@ struct Held {
 
 std::expected<Held, std::string> hold_saved_review(Call& call) {
   auto change = begin_change(call);
-  if (!change) return std::unexpected(change.error());
+  NORVALE_TRY(change);
   auto project = store::workspaces::session_workspace(change->data, change->id);
   if (!project) return std::unexpected(project.error().text());
   return Held{std::move(*change), std::move(project->path)};
@@ -102,19 +103,19 @@ std::expected<Held, std::string> hold_saved_review(Call& call) {
 // still has an unresolved move.
 Answer session_resume(Call& call) {
   auto change = begin_change(call);
-  if (!change) return std::unexpected(change.error());
+  NORVALE_TRY(change);
   const auto& [busy, id, data] = *change;
   auto known = store::workspaces::session_workspaces(data);
   if (!known) return std::unexpected(known.error().text());
   for (const auto& workspace : *known) {
     auto conn = store::db::connect(workspace.path);
     if (!conn) return std::unexpected(conn.error().message);
-    if (auto reviewable = store::ensure_reviewable(*conn); !reviewable) return std::unexpected(reviewable.error());
+    NORVALE_TRY(store::ensure_reviewable(*conn));
   }
   auto project = store::workspaces::session_workspace(data, id);
   if (!project) return std::unexpected(project.error().text());
   auto session = sort_session::history::resume(project->path, id);
-  if (!session) return std::unexpected(session.error());
+  NORVALE_TRY(session);
   if (auto remembered = store::workspaces::remember_workspace(data, project->path); !remembered)
     return std::unexpected(remembered.error().text());
   return session->to_json();
@@ -122,25 +123,23 @@ Answer session_resume(Call& call) {
 
 Answer session_forget(Call& call) {
   auto held = hold_saved_review(call);
-  if (!held) return std::unexpected(held.error());
-  if (auto forgotten = sort_session::history::forget_recent(held->project, held->change.id); !forgotten)
-    return std::unexpected(forgotten.error());
+  NORVALE_TRY(held);
+  NORVALE_TRY(sort_session::history::forget_recent(held->project, held->change.id));
   return common::json::Value(nullptr);
 }
 
 Answer session_delete_history(Call& call) {
   auto held = hold_saved_review(call);
-  if (!held) return std::unexpected(held.error());
-  if (auto prepared = sort_session::purge::prepare_delete(held->project, held->change.id); !prepared)
-    return std::unexpected(prepared.error());
+  NORVALE_TRY(held);
+  NORVALE_TRY(sort_session::purge::prepare_delete(held->project, held->change.id));
   auto deleted = sort_session::purge::delete_history(held->project, held->change.id);
-  if (!deleted) return std::unexpected(deleted.error());
+  NORVALE_TRY(deleted);
   return deleted->to_json();
 }
 
 Answer sessions_recent(Call& call) {
   auto data = call.app.data_folder();
-  if (!data) return std::unexpected(data.error());
+  NORVALE_TRY(data);
   auto recent = store::workspaces::recent_sessions<sort_session::Session>(*data, sort_session::history::recent);
   if (!recent) return std::unexpected(recent.error().text());
   common::json::Value out = common::json::Value::array();

@@ -3,6 +3,7 @@
 // job slot without waiting, inside its one transaction.
 #include "commands/bodies.hpp"
 #include "commands/projects.hpp"
+#include "common/error.hpp"
 #include "quality/vision.hpp"
 #include "store/settings.hpp"
 
@@ -11,9 +12,9 @@ namespace commands {
 Answer settings_get(Call& call) {
   auto path = call.args.text("projectPath");
   auto project = existing_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   auto stored = store::settings::get(*project);
-  if (!stored) return std::unexpected(stored.error());
+  NORVALE_TRY(stored);
   return stored->to_json();
 }
 
@@ -21,9 +22,9 @@ Answer settings_set(Call& call) {
   auto path = call.args.text("projectPath");
   auto patch = call.args.any("patch");
   auto project = existing_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   auto stored = store::settings::set(*project, patch);
-  if (!stored) return std::unexpected(stored.error());
+  NORVALE_TRY(stored);
   return stored->to_json();
 }
 

@@ -1,4 +1,5 @@
 #include "commands/updates.hpp"
+#include "common/error.hpp"
 
 #include <sys/utsname.h>
 
@@ -314,7 +315,7 @@ Answer update_install(Call& call) {
   {
     // Held until the program restarts or the download page opens.
     auto guard = call.app.activity().begin_update();
-    if (!guard) return std::unexpected(guard.error());
+    NORVALE_TRY(guard);
     if (update->installable) {
       auto installed = install_signed(source);
       if (installed && *installed) {
@@ -333,7 +334,7 @@ Answer update_install(Call& call) {
         std::fprintf(stderr, "in-place update failed, opening the download: %s\n", installed.error().c_str());
     }
   }
-  if (auto opened = call.app.open_https(update->download_url); !opened) return std::unexpected(opened.error());
+  NORVALE_TRY(call.app.open_https(update->download_url));
   return common::json::Value(nullptr);
 }
 
@@ -341,14 +342,12 @@ Answer release_notes_open(Call& call) {
   auto text = call.args.text("version");
   auto version = Version::parse(text);
   if (!version) return std::unexpected("Unknown version");
-  if (auto opened = call.app.open_https(notes_url(current_source(), *version)); !opened)
-    return std::unexpected(opened.error());
+  NORVALE_TRY(call.app.open_https(notes_url(current_source(), *version)));
   return common::json::Value(nullptr);
 }
 
 Answer support_open(Call& call) {
-  if (auto opened = call.app.open_https(current_source().support_url()); !opened)
-    return std::unexpected(opened.error());
+  NORVALE_TRY(call.app.open_https(current_source().support_url()));
   return common::json::Value(nullptr);
 }
 

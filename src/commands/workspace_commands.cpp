@@ -22,11 +22,11 @@ Answer open_default_workspace(Call& call) {
   auto source = call.args.text("sourcePath");
   if (auto blank = first_blank({{"source folder", source}})) return std::unexpected(*blank);
   auto data = call.app.data_folder();
-  if (!data) return std::unexpected(data.error());
+  NORVALE_TRY(data);
   auto project = store::workspaces::default_workspace(*data, source);
   if (!project) return std::unexpected(project.error().text());
   auto status = open_project_blocking(project->path);
-  if (!status) return std::unexpected(status.error());
+  NORVALE_TRY(status);
   if (auto remembered = store::workspaces::remember_workspace(*data, project->path); !remembered)
     return std::unexpected(remembered.error().text());
   return status->to_json();
@@ -34,12 +34,12 @@ Answer open_default_workspace(Call& call) {
 
 Answer restore_workspace(Call& call) {
   auto data = call.app.data_folder();
-  if (!data) return std::unexpected(data.error());
+  NORVALE_TRY(data);
   auto remembered = store::workspaces::restore_workspace(*data);
   if (!remembered) return std::unexpected(remembered.error().text());
   if (!*remembered) return common::json::Value(nullptr);
   auto status = open_project_blocking((*remembered)->path);
-  if (!status) return std::unexpected(status.error());
+  NORVALE_TRY(status);
   return status->to_json();
 }
 
@@ -60,7 +60,7 @@ fs::path last_chosen_folder(const App& app) {
 // The path as chosen: session_choose_source validates it.
 Answer source_pick_folder(Call& call) {
   auto picked = call.app.pick_folder(last_chosen_folder(call.app));
-  if (!picked) return std::unexpected(picked.error());
+  NORVALE_TRY(picked);
   if (!*picked) return common::json::Value(nullptr);
   if (!common::is_valid_utf8(**picked)) return std::unexpected(store::workspaces::kInvalidUtf8);
   return common::json::Value(**picked);
@@ -73,7 +73,7 @@ Answer reveal_in_file_manager(Call& call) {
   auto path = call.args.text("projectPath");
   auto target = call.args.text("path");
   auto project = existing_project(call.app, path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   std::error_code ec;
   const fs::path canonical = fs::canonical(fs::path(target), ec);
   if (ec) return std::unexpected(common::os_error(ec.value()));
@@ -82,7 +82,7 @@ Answer reveal_in_file_manager(Call& call) {
   bool ours = canonical == *project;
   for (const auto& root : *roots) ours = ours || execution::paths::within(canonical.native(), root.path);
   if (!ours) return std::unexpected("Choose a folder from this sorting session.");
-  if (auto shown = call.app.reveal(canonical); !shown) return std::unexpected(shown.error());
+  NORVALE_TRY(call.app.reveal(canonical));
   return common::json::Value(nullptr);
 }
 

@@ -19,6 +19,22 @@ namespace common {
 template <class T>
 using Result = std::expected<T, std::string>;
 
+// Hands the failure of `expr` (any std::expected: a Result, a typed error)
+// on to the caller of the enclosing function or lambda, as LLVM's and
+// Abseil's return-if-error do; goes on when it holds a value, which stays in
+// `expr`:
+//
+//   auto conn = store::connect(project);
+//   NORVALE_TRY(conn);
+//   NORVALE_TRY(conn->execute("DELETE FROM jobs"));
+//
+// A failure that needs other words or a cleanup first is written out.
+#define NORVALE_TRY(...)                                                                                    \
+  do {                                                                                                      \
+    if (auto&& norvale_try_result_ = (__VA_ARGS__); !norvale_try_result_)                                   \
+      return ::std::unexpected(::std::forward<decltype(norvale_try_result_)>(norvale_try_result_).error()); \
+  } while (false)
+
 // The failure of a Result, from its sentence.
 [[nodiscard]] inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 

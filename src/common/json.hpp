@@ -31,6 +31,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/error.hpp"
+
 namespace common::json {
 
 using Value = nlohmann::ordered_json;
@@ -241,7 +243,7 @@ std::string position_of(std::string_view text, const std::string& pointer);
 template <class T>
 std::expected<T, std::string> from_text(std::string_view text) {
   auto v = parse(text);
-  if (!v) return std::unexpected(v.error());
+  NORVALE_TRY(v);
   try {
     return In(*v).as<T>();
   } catch (const ReadError& e) {

@@ -402,7 +402,7 @@ std::expected<Output, std::string> run(const Options& options, std::string_view 
                                        std::chrono::milliseconds timeout) {
   ignore_sigpipe();
   auto child = Child::spawn(options);
-  if (!child) return std::unexpected(child.error());
+  NORVALE_TRY(child);
   return communicate(*child, input, Limits{.timeout = timeout});
 }
 

@@ -1,4 +1,5 @@
 #include "common/sqlite.hpp"
+#include "common/error.hpp"
 
 #include <sqlite3.h>
 
@@ -76,29 +77,29 @@ Result<void> Connection::busy_timeout(int ms) {
 
 Result<int64_t> Connection::execute(std::string_view sql, const std::vector<Param>& params) {
   auto st = prepare(sql);
-  if (!st) return std::unexpected(st.error());
+  NORVALE_TRY(st);
   st->bind_all(params);
   auto r = st->run();
-  if (!r) return std::unexpected(r.error());
+  NORVALE_TRY(r);
   return changes();
 }
 
 Result<std::optional<int64_t>> Connection::query_int(std::string_view sql, const std::vector<Param>& params) {
   auto st = prepare(sql);
-  if (!st) return std::unexpected(st.error());
+  NORVALE_TRY(st);
   st->bind_all(params);
   auto row = st->step();
-  if (!row) return std::unexpected(row.error());
+  NORVALE_TRY(row);
   if (!*row) return std::optional<int64_t>{};
   return st->opt_int64(0);
 }
 
 Result<std::optional<std::string>> Connection::query_text(std::string_view sql, const std::vector<Param>& params) {
   auto st = prepare(sql);
-  if (!st) return std::unexpected(st.error());
+  NORVALE_TRY(st);
   st->bind_all(params);
   auto row = st->step();
-  if (!row) return std::unexpected(row.error());
+  NORVALE_TRY(row);
   if (!*row) return std::optional<std::string>{};
   return st->opt_text(0);
 }
@@ -151,7 +152,7 @@ Result<bool> Statement::step() {
 Result<void> Statement::run() {
   for (;;) {
     auto r = step();
-    if (!r) return std::unexpected(r.error());
+    NORVALE_TRY(r);
     if (!*r) return {};
   }
 }
@@ -198,13 +199,13 @@ std::string Statement::column_name(int c) const { return sqlite3_column_name(st_
 
 Result<Transaction> Transaction::immediate(Connection& c) {
   auto r = c.exec("BEGIN IMMEDIATE");
-  if (!r) return std::unexpected(r.error());
+  NORVALE_TRY(r);
   return Transaction(c);
 }
 
 Result<Transaction> Transaction::deferred(Connection& c) {
   auto r = c.exec("BEGIN");
-  if (!r) return std::unexpected(r.error());
+  NORVALE_TRY(r);
   return Transaction(c);
 }
 
@@ -229,7 +230,7 @@ Result<void> Transaction::rollback() {
 
 Result<Savepoint> Savepoint::begin(Connection& c, std::string name) {
   auto r = c.exec("SAVEPOINT " + name);
-  if (!r) return std::unexpected(r.error());
+  NORVALE_TRY(r);
   return Savepoint(c, std::move(name));
 }
 

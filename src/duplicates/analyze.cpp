@@ -1,4 +1,5 @@
 #include "duplicates/analyze.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -252,7 +253,7 @@ std::expected<void, std::string> find_partial_matches(const std::vector<Candidat
     for (size_t i = 1; i < files.size(); ++i) {
       const Evidence& other = hashed.evidence.at(files[i]->file_id);
       auto same = bytes_equal(first, other, cancel);
-      if (!same) return std::unexpected(same.error());
+      NORVALE_TRY(same);
       if (*same) group.push_back(other);
     }
     if (group.size() >= 2) report.partial_matches.push_back(std::move(group));
@@ -278,7 +279,7 @@ std::expected<void, std::string> capture_membership(const std::vector<Candidate>
   }
   for (const auto& folder : folders) {
     auto listed = directory_names(folder);
-    if (!listed) return std::unexpected(listed.error());
+    NORVALE_TRY(listed);
     std::vector<std::string> expected;
     if (auto it = inventoried.find(folder); it != inventoried.end()) expected.assign(it->second.begin(), it->second.end());
     std::string path_text = common::utf8_lossy(folder.native());
@@ -295,7 +296,7 @@ std::expected<void, std::string> capture_membership(const std::vector<Candidate>
 std::expected<Report, std::string> analyze(common::sqlite::Connection& conn, const std::string& root_id,
                                            const std::atomic<bool>& cancel, const Progress& progress) {
   auto candidates = read_candidates(conn, root_id);
-  if (!candidates) return std::unexpected(candidates.error());
+  NORVALE_TRY(candidates);
 
   std::map<std::pair<uint64_t, std::string_view>, size_t> pair_counts;
   for (const auto& c : *candidates) ++pair_counts[{c.size_bytes, c.quick_fingerprint}];
@@ -304,7 +305,7 @@ std::expected<Report, std::string> analyze(common::sqlite::Connection& conn, con
     if (pair_counts[{c.size_bytes, c.quick_fingerprint}] > 1) jobs.push_back(&c);
 
   auto hashed = hash_jobs(jobs, cancel, progress);
-  if (!hashed) return std::unexpected(hashed.error());
+  NORVALE_TRY(hashed);
   Report report;
   report.checked_files = hashed->checked;
   report.issues = std::move(hashed->issues);
@@ -332,7 +333,7 @@ std::expected<Report, std::string> analyze(common::sqlite::Connection& conn, con
   }
   for (auto& [_, bucket] : key_buckets) form_sets(std::move(bucket), cancel, report);
 
-  if (auto r = find_partial_matches(*candidates, *hashed, unit_keys, cancel, report); !r) return std::unexpected(r.error());
+  NORVALE_TRY(find_partial_matches(*candidates, *hashed, unit_keys, cancel, report));
 
   std::stable_sort(report.sets.begin(), report.sets.end(), [](const DuplicateSet& a, const DuplicateSet& b) {
     return a.retained.files.front().relative_path < b.retained.files.front().relative_path;
@@ -346,7 +347,7 @@ std::expected<Report, std::string> analyze(common::sqlite::Connection& conn, con
     std::erase_if(group, [&](const Evidence& e) { return copy_files.contains(e.id); });
   std::erase_if(report.partial_matches, [](const auto& group) { return group.size() < 2; });
 
-  if (auto r = capture_membership(*candidates, report); !r) return std::unexpected(r.error());
+  NORVALE_TRY(capture_membership(*candidates, report));
   return report;
 }
 

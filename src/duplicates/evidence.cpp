@@ -1,4 +1,5 @@
 #include "duplicates/evidence.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -41,7 +42,7 @@ std::expected<size_t, std::string> read_full(int fd, char* buffer, size_t size) 
   size_t done = 0;
   while (done < size) {
     auto n = platform::read_some(fd, buffer + done, size - done);
-    if (!n) return std::unexpected(n.error());
+    NORVALE_TRY(n);
     if (*n == 0) break;
     done += *n;
   }
@@ -56,9 +57,9 @@ struct Stamp {
 
 std::expected<Stamp, std::string> stamp(const std::filesystem::path& path) {
   auto identity = efs::identity(path);
-  if (!identity) return std::unexpected(identity.error());
+  NORVALE_TRY(identity);
   auto signature = efs::metadata::signature_impl(path, false);
-  if (!signature) return std::unexpected(signature.error());
+  NORVALE_TRY(signature);
   return Stamp{std::move(*identity), std::move(*signature)};
 }
 
@@ -66,13 +67,13 @@ std::expected<Stamp, std::string> stamp(const std::filesystem::path& path) {
 
 std::expected<std::string, std::string> read_hash(const std::filesystem::path& path, const std::atomic<bool>& cancel) {
   auto fd = platform::open_for_reading(path);
-  if (!fd) return std::unexpected(fd.error());
+  NORVALE_TRY(fd);
   common::Sha256 sha;
   char* buffer = chunk_buffer(0);
   for (;;) {
     if (cancelled(cancel)) return std::unexpected(std::string(kCancelled));
     auto n = platform::read_some(fd->get(), buffer, kChunk);
-    if (!n) return std::unexpected(n.error());
+    NORVALE_TRY(n);
     if (*n == 0) break;
     sha.update(buffer, *n);
   }
@@ -81,18 +82,18 @@ std::expected<std::string, std::string> read_hash(const std::filesystem::path& p
 
 std::expected<Evidence, std::string> inspect(const Candidate& candidate, const std::atomic<bool>& cancel) {
   const std::filesystem::path path(candidate.absolute_path);
-  if (auto safe = efs::no_symlinks(path); !safe) return std::unexpected(safe.error());
+  NORVALE_TRY(efs::no_symlinks(path));
   auto own = platform::own_metadata(path);
-  if (!own) return std::unexpected(own.error());
+  NORVALE_TRY(own);
   if (!own->regular || own->size != candidate.size_bytes) return std::unexpected(std::string(kChangedSinceInventory));
   auto before = stamp(path);
-  if (!before) return std::unexpected(before.error());
+  NORVALE_TRY(before);
   auto sha256 = read_hash(path, cancel);
-  if (!sha256) return std::unexpected(sha256.error());
+  NORVALE_TRY(sha256);
   // A file rewritten in place while it was read keeps its size but not its
   // signature; a file swapped for another keeps neither identity.
   auto after = stamp(path);
-  if (!after) return std::unexpected(after.error());
+  NORVALE_TRY(after);
   if (after->identity != before->identity || after->signature != before->signature)
     return std::unexpected(std::string(kChangedWhileChecking));
   return Evidence{candidate.file_id,    candidate.relative_path, candidate.absolute_path,
@@ -102,24 +103,24 @@ std::expected<Evidence, std::string> inspect(const Candidate& candidate, const s
 
 std::expected<bool, std::string> bytes_equal(const Evidence& a, const Evidence& b, const std::atomic<bool>& cancel) {
   auto first = platform::open_for_reading(a.absolute_path);
-  if (!first) return std::unexpected(first.error());
+  NORVALE_TRY(first);
   auto second = platform::open_for_reading(b.absolute_path);
-  if (!second) return std::unexpected(second.error());
+  NORVALE_TRY(second);
   char* left = chunk_buffer(0);
   char* right = chunk_buffer(1);
   for (;;) {
     if (cancelled(cancel)) return std::unexpected(std::string(kCancelled));
     auto n = platform::read_some(first->get(), left, kChunk);
-    if (!n) return std::unexpected(n.error());
+    NORVALE_TRY(n);
     if (*n == 0) {
       // The first file ended: equal only when the second ends here as well.
       char probe;
       auto more = platform::read_some(second->get(), &probe, 1);
-      if (!more) return std::unexpected(more.error());
+      NORVALE_TRY(more);
       return *more == 0;
     }
     auto m = read_full(second->get(), right, *n);
-    if (!m) return std::unexpected(m.error());
+    NORVALE_TRY(m);
     if (*m < *n) return std::unexpected("File ended while comparing: " + b.absolute_path);
     if (std::memcmp(left, right, *n) != 0) return false;
   }
@@ -146,16 +147,16 @@ std::expected<bool, std::string> units_equal(const Unit& a, const Unit& b, const
   auto left = in_key_order(a), right = in_key_order(b);
   for (size_t i = 0; i < left.size(); ++i) {
     auto same = bytes_equal(*left[i], *right[i], cancel);
-    if (!same) return std::unexpected(same.error());
+    NORVALE_TRY(same);
     if (!*same) return false;
   }
   return true;
 }
 
 std::expected<std::vector<std::string>, std::string> directory_names(const std::filesystem::path& folder) {
-  if (auto safe = efs::no_symlinks(folder); !safe) return std::unexpected(safe.error());
+  NORVALE_TRY(efs::no_symlinks(folder));
   auto entries = execution::listing::entries(folder.string());
-  if (!entries) return std::unexpected(entries.error());
+  NORVALE_TRY(entries);
   std::vector<std::string> names;
   for (const auto& entry : *entries) {
     if (!common::is_valid_utf8(entry.name)) return std::unexpected(std::string("Invalid filename encoding"));

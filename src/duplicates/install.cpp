@@ -1,4 +1,5 @@
 #include "duplicates/install.hpp"
+#include "common/error.hpp"
 
 #include "duplicates/analyze.hpp"
 #include "duplicates/validate.hpp"
@@ -20,7 +21,7 @@ std::expected<std::optional<preparation::DuplicateCheck>, std::string> scan_stag
     progress.run().duplicate_files_checked = checked;
     progress.send_if_due();
   });
-  if (!report) return std::unexpected(report.error());
+  NORVALE_TRY(report);
   return preparation::DuplicateCheck{common::json::to_text(*report), report->issues};
 }
 

@@ -1,4 +1,5 @@
 #include "duplicates/load.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -72,13 +73,13 @@ std::expected<std::optional<StoredReport>, std::string> load_stored(common::sqli
   std::optional<Report> stored;
   if (*text) {
     auto read = common::json::from_text<Report>(**text);
-    if (!read) return std::unexpected(read.error());
+    NORVALE_TRY(read);
     stored = std::move(*read);
   }
   // The setting is read even without a report, so that a broken settings
   // row shows up at once rather than with the first report.
   auto exclude = store::grouping_input::exclude_whatsapp_sent(conn);
-  if (!exclude) return std::unexpected(exclude.error());
+  NORVALE_TRY(exclude);
   if (!stored) return std::optional<StoredReport>{};
   StoredReport out{std::move(*stored), {}, *exclude};
   out.view = out.exclude_whatsapp_sent ? without_whatsapp_sent(out.stored) : out.stored;
@@ -88,7 +89,7 @@ std::expected<std::optional<StoredReport>, std::string> load_stored(common::sqli
 std::expected<std::optional<Report>, std::string> load(common::sqlite::Connection& conn,
                                                        const std::string& session_id) {
   auto loaded = load_stored(conn, session_id);
-  if (!loaded) return std::unexpected(loaded.error());
+  NORVALE_TRY(loaded);
   if (!*loaded) return std::optional<Report>{};
   return std::optional<Report>(std::move((*loaded)->view));
 }

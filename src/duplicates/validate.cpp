@@ -1,4 +1,5 @@
 #include "duplicates/validate.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -47,18 +48,18 @@ std::expected<void, std::string> check_file(const Evidence& file, const std::ato
   auto changed = [&] {
     return std::unexpected(fmt::format("Duplicate evidence changed: {}. Scan and review again.", file.relative_path));
   };
-  if (auto safe = efs::no_symlinks(path); !safe) return std::unexpected(safe.error());
+  NORVALE_TRY(efs::no_symlinks(path));
   auto identity = efs::identity(path);
-  if (!identity) return std::unexpected(identity.error());
+  NORVALE_TRY(identity);
   if (*identity != file.identity) return changed();
   auto signature = efs::metadata::signature_impl(path, false);
-  if (!signature) return std::unexpected(signature.error());
+  NORVALE_TRY(signature);
   if (*signature != file.metadata_signature) return changed();
   auto size = platform::size_following_links(path);
-  if (!size) return std::unexpected(size.error());
+  NORVALE_TRY(size);
   if (*size != file.size_bytes) return changed();
   auto sha256 = read_hash(path, never);
-  if (!sha256) return std::unexpected(sha256.error());
+  NORVALE_TRY(sha256);
   if (*sha256 != file.sha256) return changed();
   return {};
 }
@@ -80,10 +81,10 @@ std::expected<void, std::string> check_unit(const Unit& unit, const std::map<std
 std::expected<void, std::string> validate(const Report& report, common::sqlite::Connection& conn) {
   if (report.sets.empty()) return {};
   auto membership = current_membership(conn);
-  if (!membership) return std::unexpected(membership.error());
+  NORVALE_TRY(membership);
   for (const auto& folder : report.membership_directories) {
     auto listed = directory_names(folder.path);
-    if (!listed) return std::unexpected(listed.error());
+    NORVALE_TRY(listed);
     if (*listed != folder.names)
       return std::unexpected(fmt::format("Companion membership changed in {}. Scan and review again.", folder.path));
   }
@@ -95,7 +96,7 @@ std::expected<void, std::string> validate(const Report& report, common::sqlite::
       if (auto r = check_unit(copy, *membership, never); !r) return r;
     for (const auto& copy : set.copies) {
       auto same = units_equal(set.retained, copy, never);
-      if (!same) return std::unexpected(same.error());
+      NORVALE_TRY(same);
       if (!*same) return std::unexpected(std::string(kContentsChanged));
     }
   }

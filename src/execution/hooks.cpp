@@ -1,4 +1,5 @@
 #include "execution/hooks.hpp"
+#include "common/error.hpp"
 
 namespace execution::hooks {
 namespace {
@@ -26,14 +27,14 @@ Hooks defaults() {
   h.validate_batch = [](common::sqlite::Connection& conn,
                         const Execution& execution) -> std::expected<void, std::string> {
     auto bound = has_binding(conn, execution.id);
-    if (!bound) return std::unexpected(bound.error());
+    NORVALE_TRY(bound);
     if (*bound) return std::unexpected(std::string(kUnsupportedBinding));
     return {};
   };
   h.inherited_directories = [](common::sqlite::Connection& conn,
                                const std::string& execution_id) -> std::expected<Folders, std::string> {
     auto bound = has_binding(conn, execution_id);
-    if (!bound) return std::unexpected(bound.error());
+    NORVALE_TRY(bound);
     if (*bound) return std::unexpected(std::string(kUnsupportedBinding));
     return Folders{};
   };

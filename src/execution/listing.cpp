@@ -1,4 +1,5 @@
 #include "execution/listing.hpp"
+#include "common/error.hpp"
 
 #include "execution/paths.hpp"
 
@@ -6,7 +7,7 @@ namespace execution::listing {
 
 std::expected<std::vector<Entry>, std::string> entries(const std::string& folder) {
   auto listed = platform::folder_entries(folder);
-  if (!listed) return std::unexpected(listed.error());
+  NORVALE_TRY(listed);
   std::vector<Entry> out;
   out.reserve(listed->size());
   for (auto& item : *listed) {
@@ -16,7 +17,7 @@ std::expected<std::vector<Entry>, std::string> entries(const std::string& folder
     platform::EntryKind kind = item.kind;
     if (kind == platform::EntryKind::Unknown) {
       auto asked = platform::entry_kind(e.path);
-      if (!asked) return std::unexpected(asked.error());
+      NORVALE_TRY(asked);
       kind = *asked;
     }
     e.is_directory = kind == platform::EntryKind::Directory;

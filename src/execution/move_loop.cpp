@@ -412,7 +412,7 @@ std::expected<void, std::string> keep_failure(common::sqlite::Connection& conn, 
   if (!row) return std::unexpected(row.error().message);
   if (!*row) return std::unexpected(std::string(NO_ROWS));
   auto state = parse_stored<Status>(st->text(0));
-  if (!state) return std::unexpected(state.error());
+  NORVALE_TRY(state);
   const std::optional<std::string> error = st->opt_text(1);
   st = std::expected<common::sqlite::Statement, common::sqlite::Error>();
   std::string kept;

@@ -1,4 +1,5 @@
 #include "execution/preview.hpp"
+#include "common/error.hpp"
 
 #include "common/sha256.hpp"
 #include "execution/paths.hpp"
@@ -20,7 +21,7 @@ std::expected<std::string, std::string> nearest_existing(const std::string& path
   std::optional<std::string> current = path;
   while (current) {
     auto resolved = platform::resolved_path_if_present(*current);
-    if (!resolved) return std::unexpected(resolved.error());
+    NORVALE_TRY(resolved);
     if (*resolved) return std::move(**resolved);
     current = paths::parent(*current);
   }

@@ -1,4 +1,5 @@
 #include "execution/undo_cleanup.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 #include <array>
@@ -77,7 +78,7 @@ std::expected<void, std::string> cleanup(common::sqlite::Connection& conn, const
       const std::string entry = (*entries)[0].path;
       if (removable_ds_store(entry, row.path, row.identity)) {
         (void)platform::remove_file_if_present(entry);  // a failure leaves the folder in place below
-        if (auto r = fs::sync_dir(row.path); !r) return std::unexpected(r.error());
+        NORVALE_TRY(fs::sync_dir(row.path));
       }
     }
 
@@ -85,7 +86,7 @@ std::expected<void, std::string> cleanup(common::sqlite::Connection& conn, const
     auto parent = paths::parent(row.path);
     if (!parent) continue;
     if (!platform::remove_folder(row.path)) continue;  // not empty, or gone: it stays
-    if (auto r = fs::sync_dir(*parent); !r) return std::unexpected(r.error());
+    NORVALE_TRY(fs::sync_dir(*parent));
   }
   return {};
 }

@@ -1,3 +1,4 @@
+#include "common/error.hpp"
 #include "grouping/input.hpp"
 
 #include <algorithm>
@@ -195,7 +196,7 @@ class Row {
     std::array<std::string, N> out;
     for (size_t k = 0; k < N; ++k) {
       auto t = text(first + static_cast<int>(k), part);
-      if (!t) return std::unexpected(t.error());
+      NORVALE_TRY(t);
       out[k] = std::move(*t);
     }
     return out;
@@ -273,7 +274,7 @@ std::optional<CaptureTime> parse_capture_time(std::string_view source, std::stri
 std::expected<SourceItems, std::string> load(common::sqlite::Connection& conn, std::string_view root_id,
                                              const places::Places& places) {
   auto exclude_sent = exclude_whatsapp_sent(conn);
-  if (!exclude_sent) return std::unexpected(exclude_sent.error());
+  NORVALE_TRY(exclude_sent);
 
   // One pass over the root's files in path order: a file comes once per
   // capture-time entry (at least once), its position and asset membership
@@ -312,7 +313,7 @@ std::expected<SourceItems, std::string> load(common::sqlite::Connection& conn, s
     if (!*more) break;
     if (files.empty() || current_id != st->text_view(0)) {
       auto columns = row.texts<5>();
-      if (!columns) return std::unexpected(columns.error());
+      NORVALE_TRY(columns);
       auto& [id, path, kind, category, status] = *columns;
       current_id = id;
       current_kept = !in_output_folder(path);
@@ -324,9 +325,9 @@ std::expected<SourceItems, std::string> load(common::sqlite::Connection& conn, s
                     group ? std::move(*group) : std::move(id), std::nullopt, std::nullopt};
       if (!st->is_null(9) || !st->is_null(10)) {
         auto latitude = row.real(9, kPositionPart);
-        if (!latitude) return std::unexpected(latitude.error());
+        NORVALE_TRY(latitude);
         auto longitude = row.real(10, kPositionPart);
-        if (!longitude) return std::unexpected(longitude.error());
+        NORVALE_TRY(longitude);
         const Position p{*latitude, *longitude};
         if (valid(p)) loaded.position = p;
       }
@@ -336,7 +337,7 @@ std::expected<SourceItems, std::string> load(common::sqlite::Connection& conn, s
     }
     if (st->is_null(11) && st->is_null(12) && st->is_null(13)) continue;
     auto columns = row.texts<3>(kTimePart, kTimePart);
-    if (!columns) return std::unexpected(columns.error());
+    NORVALE_TRY(columns);
     const auto& [source, value, strength] = *columns;
     const std::optional<int> r = rank(source, strength);
     if (!r) continue;

@@ -1,4 +1,5 @@
 #include "move_batches/batches.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -46,7 +47,7 @@ bool any_same(const std::vector<std::string>& folders, std::string_view folder) 
 // The pending items of the blueprint, in the order of their first operation.
 Result<std::vector<std::string>> pending_items(common::sqlite::Connection& conn, const Blueprint& blueprint) {
   auto facts = metadata(conn, blueprint, {});
-  if (!facts) return std::unexpected(facts.error());
+  NORVALE_TRY(facts);
   return std::move(facts->pending_item_ids);
 }
 
@@ -192,12 +193,11 @@ Result<std::string> frozen_recipe(common::sqlite::Connection& conn, const Bluepr
 
 Result<void> store(common::sqlite::Connection& conn, const Blueprint& blueprint, const Execution& batch,
                    const std::optional<common::json::Value>& raw_plan) {
-  if (auto r = execution::invalidate_previews(conn); !r) return std::unexpected(r.error());
-  if (auto r = execution::insert_preview(conn, batch, common::json::to_text(batch)); !r)
-    return std::unexpected(r.error());
+  NORVALE_TRY(execution::invalidate_previews(conn));
+  NORVALE_TRY(execution::insert_preview(conn, batch, common::json::to_text(batch)));
   if (!raw_plan) return {};
   auto recipe = frozen_recipe(conn, blueprint);
-  if (!recipe) return std::unexpected(recipe.error());
+  NORVALE_TRY(recipe);
   if (auto r = conn.execute("INSERT INTO raw_export_plans(execution_id,plan_json,recipe_version) VALUES(?1,?2,?3)",
                             {batch.id, common::json::write(*raw_plan), *recipe});
       !r)
@@ -210,9 +210,9 @@ Result<void> store(common::sqlite::Connection& conn, const Blueprint& blueprint,
 template <class Work>
 auto guarded(const std::filesystem::path& project, Work&& work) -> decltype(work()) {
   auto lock = store::lock(project);
-  if (!lock) return std::unexpected(lock.error());
+  NORVALE_TRY(lock);
   auto job = store::job_slot::begin(project);
-  if (!job) return std::unexpected(job.error());
+  NORVALE_TRY(job);
   return work();
 }
 
@@ -221,22 +221,22 @@ Result<Frozen> build(common::sqlite::Connection& conn, const std::filesystem::pa
                      selection::EmptySelection empty) {
   auto tx = common::sqlite::Transaction::immediate(conn);
   if (!tx) return std::unexpected(tx.error().message);
-  if (auto r = store::ensure_reviewable(conn); !r) return std::unexpected(r.error());
+  NORVALE_TRY(store::ensure_reviewable(conn));
   auto blueprint = load(conn, blueprint_id);
-  if (!blueprint) return std::unexpected(blueprint.error());
+  NORVALE_TRY(blueprint);
 
   auto session = sort_session::restore(project);
-  if (!session) return std::unexpected(session.error());
+  NORVALE_TRY(session);
   if (!*session) return std::unexpected(std::string(kNoActiveReview));
   if ((*session)->id != blueprint->session_id) return std::unexpected(std::string(kReviewChanged));
   auto current = revision(conn, blueprint->session_id);
-  if (!current) return std::unexpected(current.error());
+  NORVALE_TRY(current);
   if (*current != blueprint->revision) return std::unexpected(std::string(kReviewChanged));
 
   if (item_ids.size() > kMaxSelection || (item_ids.empty() && empty == selection::EmptySelection::Refused))
     return std::unexpected(std::string(kSelectionSize));
   auto pending_list = pending_items(conn, *blueprint);
-  if (!pending_list) return std::unexpected(pending_list.error());
+  NORVALE_TRY(pending_list);
   const Ids pending(pending_list->begin(), pending_list->end());
   Ids selected;
   for (const auto& id : item_ids)
@@ -248,14 +248,14 @@ Result<Frozen> build(common::sqlite::Connection& conn, const std::filesystem::pa
   batch.error.reset();
   cut(batch, blueprint->execution, selected, pending);
   auto renumbered = renumber(batch);
-  if (!renumbered) return std::unexpected(renumbered.error());
+  NORVALE_TRY(renumbered);
   regroup(batch, *renumbered);
   planned_folders(conn, *blueprint, batch);
   rebase_roots_and_preflight(conn, *blueprint, batch);
   if (auto r = selection::validate_membership(conn, batch.operations); !r) batch.conflicts.push_back(r.error());
 
   auto report = review::rebase_duplicates(conn, *blueprint);
-  if (!report) return std::unexpected(report.error());
+  NORVALE_TRY(report);
   batch.duplicateEvidence.reset();
   if (*report) {
     batch.duplicateEvidence = (*report)->to_json();
@@ -268,10 +268,10 @@ Result<Frozen> build(common::sqlite::Connection& conn, const std::filesystem::pa
                                   raw_plan ? *raw_plan : common::json::Value(nullptr)});
   batch.planSignature = common::sha256_hex(common::json::write(signed_parts));
 
-  if (auto r = store(conn, *blueprint, batch, raw_plan); !r) return std::unexpected(r.error());
-  if (auto r = move_batches::bind(conn, *blueprint, batch, item_ids, raw_plan); !r) return std::unexpected(r.error());
+  NORVALE_TRY(store(conn, *blueprint, batch, raw_plan));
+  NORVALE_TRY(move_batches::bind(conn, *blueprint, batch, item_ids, raw_plan));
   auto facts = metadata(conn, *blueprint, item_ids);
-  if (!facts) return std::unexpected(facts.error());
+  NORVALE_TRY(facts);
   if (auto r = tx->commit(); !r) return std::unexpected(r.error().message);
   return Frozen{std::move(batch), std::move(*facts)};
 }
@@ -283,7 +283,7 @@ namespace selection {
 Result<Frozen> preview_reserved(const std::filesystem::path& project, const std::string& blueprint_id,
                                 const std::vector<std::string>& item_ids, EmptySelection empty) {
   auto conn = store::connect(project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
   return build(*conn, project, blueprint_id, item_ids, empty);
 }
 
@@ -302,15 +302,15 @@ Result<move_batches::MovePreview> remainder_preview(const std::filesystem::path&
     std::vector<std::string> pending;
     {
       auto conn = store::connect(project);
-      if (!conn) return std::unexpected(conn.error());
+      NORVALE_TRY(conn);
       auto blueprint = load(*conn, blueprint_id);
-      if (!blueprint) return std::unexpected(blueprint.error());
+      NORVALE_TRY(blueprint);
       auto items = pending_items(*conn, *blueprint);
-      if (!items) return std::unexpected(items.error());
+      NORVALE_TRY(items);
       pending = std::move(*items);
     }
     auto batch = selection::preview_reserved(project, blueprint_id, pending, selection::EmptySelection::Refused);
-    if (!batch) return std::unexpected(batch.error());
+    NORVALE_TRY(batch);
     return move_batches::move_preview_result(project, batch->execution, batch->metadata);
   });
 }
@@ -320,23 +320,23 @@ Result<std::optional<Frozen>> continue_reserved(const std::filesystem::path& pro
   std::vector<std::string> pending;
   {
     auto conn = store::connect(project);
-    if (!conn) return std::unexpected(conn.error());
+    NORVALE_TRY(conn);
     auto blueprint = latest(*conn, session_id);
-    if (!blueprint) return std::unexpected(blueprint.error());
+    NORVALE_TRY(blueprint);
     if (!*blueprint) return std::optional<Frozen>{};
     auto done = completed(*conn, session_id);
-    if (!done) return std::unexpected(done.error());
+    NORVALE_TRY(done);
     if (done->empty()) return std::optional<Frozen>{};
     auto current = revision(*conn, session_id);
-    if (!current) return std::unexpected(current.error());
+    NORVALE_TRY(current);
     if (*current != (*blueprint)->revision) return std::optional<Frozen>{};
     auto items = pending_items(*conn, **blueprint);
-    if (!items) return std::unexpected(items.error());
+    NORVALE_TRY(items);
     blueprint_id = (*blueprint)->id;
     pending = std::move(*items);
   }
   auto batch = selection::preview_reserved(project, blueprint_id, pending, selection::EmptySelection::Allowed);
-  if (!batch) return std::unexpected(batch.error());
+  NORVALE_TRY(batch);
   return std::optional<Frozen>(std::move(*batch));
 }
 

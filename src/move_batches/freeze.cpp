@@ -1,4 +1,5 @@
 #include "move_batches/freeze.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 #include <set>
@@ -39,9 +40,9 @@ Result<std::vector<DirectoryPair>> protected_directories(const execution::Execut
     const auto root = paths::components(op.sourceRoot);
     for (auto at = paths::parent(op.destination); at; at = paths::parent(*at)) {
       if (visited.insert(*at).second && execution::listing::is_directory(*at)) {
-        if (auto safe = efs::no_symlinks(*at); !safe) return std::unexpected(safe.error());
+        NORVALE_TRY(efs::no_symlinks(*at));
         auto identity = efs::identity(*at);
-        if (!identity) return std::unexpected(identity.error());
+        NORVALE_TRY(identity);
         pairs.push_back({common::utf8_lossy(*at), std::move(*identity)});
       }
       if (paths::components(*at) == root) break;
@@ -56,17 +57,17 @@ Result<Frozen> freeze_in(common::sqlite::Connection& conn, const execution::Move
   auto tx = common::sqlite::Transaction::immediate(conn);
   if (!tx) return std::unexpected(tx.error().message);
   auto raw = execution::hooks::installed().stored_raw_export_plan(conn, execution.id);
-  if (!raw) return std::unexpected(raw.error());
+  NORVALE_TRY(raw);
 
   execution::Execution whole = execution;
-  if (auto r = review::merge_completed(conn, plan, whole); !r) return std::unexpected(r.error());
+  NORVALE_TRY(review::merge_completed(conn, plan, whole));
   auto protected_pairs = protected_directories(execution);
-  if (!protected_pairs) return std::unexpected(protected_pairs.error());
+  NORVALE_TRY(protected_pairs);
   auto done = completed(conn, plan.id);
-  if (!done) return std::unexpected(done.error());
+  NORVALE_TRY(done);
   if (!done->empty()) {
     auto newest = latest(conn, plan.id);
-    if (!newest) return std::unexpected(newest.error());
+    NORVALE_TRY(newest);
     if (*newest)
       protected_pairs->insert(protected_pairs->end(), (*newest)->protected_directories.begin(),
                               (*newest)->protected_directories.end());
@@ -77,7 +78,7 @@ Result<Frozen> freeze_in(common::sqlite::Connection& conn, const execution::Move
   blueprint.id = common::uuid::v4();
   blueprint.session_id = plan.id;
   auto revised = revision(conn, plan.id);
-  if (!revised) return std::unexpected(revised.error());
+  NORVALE_TRY(revised);
   blueprint.revision = std::move(*revised);
   blueprint.plan = plan;
   blueprint.execution = std::move(whole);
@@ -92,10 +93,9 @@ Result<Frozen> freeze_in(common::sqlite::Connection& conn, const execution::Move
   std::set<std::string> selected_set;
   for (const auto& op : execution.operations) selected_set.insert(op.itemId);
   const std::vector<std::string> selected(selected_set.begin(), selected_set.end());
-  if (auto r = move_batches::bind(conn, blueprint, execution, selected, blueprint.raw_export_plan); !r)
-    return std::unexpected(r.error());
+  NORVALE_TRY(move_batches::bind(conn, blueprint, execution, selected, blueprint.raw_export_plan));
   auto facts = move_batches::metadata(conn, blueprint, selected);
-  if (!facts) return std::unexpected(facts.error());
+  NORVALE_TRY(facts);
   if (auto r = tx->commit(); !r) return std::unexpected(r.error().message);
   return Frozen{execution, std::move(*facts)};
 }
@@ -105,14 +105,14 @@ Result<Frozen> freeze_in(common::sqlite::Connection& conn, const execution::Move
 Result<Frozen> freeze(const std::filesystem::path& project, const execution::MovePlan& plan,
                       const execution::Execution& execution, const std::vector<grouping::Item>& review_items) {
   auto conn = store::connect(project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
   return freeze_in(*conn, plan, execution, review_items);
 }
 
 Result<Metadata> metadata(common::sqlite::Connection& conn, const Blueprint& blueprint,
                           const std::vector<std::string>& selected_item_ids) {
   auto done = completed(conn, blueprint.session_id);
-  if (!done) return std::unexpected(done.error());
+  NORVALE_TRY(done);
   Metadata out;
   out.blueprint_id = blueprint.id;
   std::unordered_set<std::string> seen;

@@ -1,4 +1,5 @@
 #include "move_batches/move_preview.hpp"
+#include "common/error.hpp"
 
 #include <fmt/format.h>
 
@@ -108,7 +109,7 @@ Result<execution::MovePlan> move_plan(common::sqlite::Connection& conn, const so
       const auto quality = read_quality(group.quality);
       for (const auto& id : group.item_ids) {
         auto item = move_item(conn, group, quality, id);
-        if (!item) return std::unexpected(item.error());
+        NORVALE_TRY(item);
         g.items.push_back(std::move(*item));
       }
       out.groups.push_back(std::move(g));
@@ -183,12 +184,12 @@ std::string not_enough_space(uint64_t needed, uint64_t available) {
 Result<MovePreview> move_preview_result(const fs::path& project, const execution::Execution& execution,
                                         const move_batches::Metadata& metadata) {
   auto session = sort_session::restore(project);
-  if (!session) return std::unexpected(session.error());
+  NORVALE_TRY(session);
   if (!*session) return std::unexpected(sort_session::kNoSession);
   auto conn = store::connect(project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
   auto raw = execution::hooks::installed().stored_raw_export_plan(*conn, execution.id);
-  if (!raw) return std::unexpected(raw.error());
+  NORVALE_TRY(raw);
 
   MovePreview out;
   out.blueprintId = metadata.blueprint_id;
@@ -221,29 +222,29 @@ Result<MovePreview> move_preview_result(const fs::path& project, const execution
 
 Result<MovePreview> move_preview(const fs::path& project) {
   auto lock = store::lock(project);
-  if (!lock) return std::unexpected(lock.error());
+  NORVALE_TRY(lock);
   auto job = store::job_slot::begin(project);
-  if (!job) return std::unexpected(job.error());
+  NORVALE_TRY(job);
   auto session = sort_session::restore(project);
-  if (!session) return std::unexpected(session.error());
+  NORVALE_TRY(session);
   if (!*session) return std::unexpected(sort_session::kNoSession);
   // Part of an unchanged review is moved already: the rest of its blueprint
   // is the preview, and no new plan is derived or frozen.
   auto continued = move_batches::continue_reserved(project, (*session)->id);
-  if (!continued) return std::unexpected(continued.error());
+  NORVALE_TRY(continued);
   if (*continued) return move_preview_result(project, (*continued)->execution, (*continued)->metadata);
 
   auto derived = sort_session::plan::derive(project);
-  if (!derived) return std::unexpected(derived.error());
+  NORVALE_TRY(derived);
   auto conn = store::connect(project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
   auto full = move_plan(*conn, *derived);
-  if (!full) return std::unexpected(full.error());
+  NORVALE_TRY(full);
   auto pending = move_batches::review::pending_plan(*conn, *full);
-  if (!pending) return std::unexpected(pending.error());
+  NORVALE_TRY(pending);
   auto preview =
       preview::preview_impl(project, *pending, fs::path(derived->session.source_path), preview::Guards::kHeldByCaller);
-  if (!preview) return std::unexpected(preview.error());
+  NORVALE_TRY(preview);
   auto frozen = move_batches::freeze(project, *full, *preview, derived->source.items);
   if (!frozen) {
     invalidate(project, preview->id);

@@ -1,4 +1,5 @@
 #include "move_batches/preview_builder.hpp"
+#include "common/error.hpp"
 
 #include <fmt/format.h>
 
@@ -174,7 +175,7 @@ const Build::FolderFacts& folder_facts(Build& b, const std::string& folder) {
 Result<void> check_group_folder(Build& b, const GroupContext& g, const std::string& canonical_root,
                                 const std::string& canonical_path) {
   const auto& source = b.source_canonical();
-  if (!source) return std::unexpected(source.error());
+  NORVALE_TRY(source);
   const fs::path output = fs::path(*source) / store::grouping_input::OUTPUT_FOLDER;
   auto relative = store::portable_paths::relative_to(g.group.folder, output);
   if (!relative || relative->empty()) return std::unexpected(std::string("Photos must move into NORVALE inside the chosen folder."));
@@ -186,7 +187,7 @@ Result<void> check_group_folder(Build& b, const GroupContext& g, const std::stri
     if (relative->native() != "DUPLICATES") return std::unexpected(std::string(kGroupFolderRefused));
   } else if (present(g.group.folder)) {
     auto reusable = move_batches::review::reusable_directory(b.conn, b.plan.id, g.group.folder);
-    if (!reusable) return std::unexpected(reusable.error());
+    NORVALE_TRY(reusable);
     if (!*reusable) return std::unexpected(std::string(kGroupFolderRefused));
   }
   return {};
@@ -234,54 +235,52 @@ Result<Operation> operation_for(Build& b, const GroupContext& g, const MoveItem&
   const std::string& source = member.absolute_path;
   if (paths::components(file_name).size() != 1 || !store::portable_paths::valid_component(file_name))
     return std::unexpected(std::string("Invalid destination filename"));
-  if (auto r = efs::no_symlinks(source); !r) return std::unexpected(r.error());
+  NORVALE_TRY(efs::no_symlinks(source));
   const Build::FolderFacts& folder = folder_facts(b, destination_folder);
-  if (!folder.plain) return std::unexpected(folder.plain.error());
+  NORVALE_TRY(folder.plain);
 
   constexpr const char* kEscapes = "Source escapes its selected root or is not a regular file";
   const Build::RootFacts& root = root_facts(b, member.root_path);
-  if (!root.canonical) return std::unexpected(root.canonical.error());
+  NORVALE_TRY(root.canonical);
   const std::string& canonical_root = *root.canonical;
   auto canonical_path = canonical(source);
-  if (!canonical_path) return std::unexpected(canonical_path.error());
+  NORVALE_TRY(canonical_path);
   auto own = platform::own_metadata(source);
-  if (!own) return std::unexpected(own.error());
+  NORVALE_TRY(own);
   if (!paths::within(*canonical_path, canonical_root) || *canonical_path == canonical_root || !own->regular)
     return std::unexpected(std::string(kEscapes));
 
-  if (!root.stored_identity) return std::unexpected(root.stored_identity.error());
-  if (!root.identity) return std::unexpected(root.identity.error());
+  NORVALE_TRY(root.stored_identity);
+  NORVALE_TRY(root.identity);
   if (*root.stored_identity && **root.stored_identity != *root.identity)
     return std::unexpected(std::string("Source volume changed; select and scan it again"));
 
   constexpr const char* kChanged = "Source changed since scanning; scan and review again";
   if (own->size != member.size_bytes) return std::unexpected(std::string(kChanged));
   auto quick = preparation::inventory::quick_fingerprint(source, member.size_bytes);
-  if (!quick) return std::unexpected(quick.error());
+  NORVALE_TRY(quick);
   if (*quick != member.quick_fingerprint) return std::unexpected(std::string(kChanged));
 
-  if (b.source)
-    if (auto r = check_group_folder(b, g, canonical_root, *canonical_path); !r) return std::unexpected(r.error());
+  if (b.source) NORVALE_TRY(check_group_folder(b, g, canonical_root, *canonical_path));
 
-  if (!folder.nearest) return std::unexpected(folder.nearest.error());
+  NORVALE_TRY(folder.nearest);
   const std::string& destination_root = *folder.nearest;
   if (!folder.nearest_is_folder) return std::unexpected(std::string("Destination parent is not a directory"));
   const std::string destination = paths::join(destination_folder, file_name);
 
-  if (g.duplicates)
-    if (auto r = mirror(b, destination_folder, canonical_root); !r) return std::unexpected(r.error());
-  if (auto r = outside_storage(b, destination); !r) return std::unexpected(r.error());
+  if (g.duplicates) NORVALE_TRY(mirror(b, destination_folder, canonical_root));
+  NORVALE_TRY(outside_storage(b, destination));
   if (!b.reserved_keys.insert(store::portable_paths::collision_key(destination)).second)
     return std::unexpected(std::string("Two source files have the same destination (including case)"));
   auto source_identity = efs::identity(source);
-  if (!source_identity) return std::unexpected(source_identity.error());
+  NORVALE_TRY(source_identity);
   if (!b.source_identities.insert(*source_identity).second)
     return std::unexpected(std::string("A source file appears in multiple operations"));
 
   Operation op;
   op.ordinal = b.execution.operations.size();
   auto same = efs::same_volume(source, destination_root);
-  if (!same) return std::unexpected(same.error());
+  NORVALE_TRY(same);
   op.semantics = *same ? Semantics::SameVolumeMove : Semantics::CopyVerifyDelete;
 
   Result<std::string> hash = std::unexpected(std::string());
@@ -290,7 +289,7 @@ Result<Operation> operation_for(Build& b, const GroupContext& g, const MoveItem&
   } else {
     hash = efs::hash(source);
   }
-  if (!hash) return std::unexpected(hash.error());
+  NORVALE_TRY(hash);
   auto stored_hash = b.conn.query_text("SELECT sha256 FROM media_files WHERE id=?1", {member.id});
   if (!stored_hash) return std::unexpected(stored_hash.error().message);
   if (*stored_hash && **stored_hash != *hash) return std::unexpected(std::string("Source full hash changed since scanning"));
@@ -298,8 +297,8 @@ Result<Operation> operation_for(Build& b, const GroupContext& g, const MoveItem&
   auto source_parent = paths::parent(source);
   if (!source_parent) return std::unexpected(std::string("Source has no parent"));
   auto signature = efs::metadata::signature_impl(source, false);
-  if (!signature) return std::unexpected(signature.error());
-  if (!folder.nearest_identity) return std::unexpected(folder.nearest_identity.error());
+  NORVALE_TRY(signature);
+  NORVALE_TRY(folder.nearest_identity);
 
   op.itemId = item.assetGroupId;
   op.mediaFileId = member.id;
@@ -322,7 +321,7 @@ Result<Operation> operation_for(Build& b, const GroupContext& g, const MoveItem&
     for (std::optional<std::string> at = destination_folder; at && !present(*at); at = paths::parent(*at))
       if (b.planned_folder_keys.insert(directory_key(*at)).second) b.execution.directories.push_back(*at);
 
-  if (auto r = preflight(op, false, false); !r) return std::unexpected(r.error());
+  NORVALE_TRY(preflight(op, false, false));
   return op;
 }
 
@@ -358,7 +357,7 @@ Result<void> add_item(Build& b, const GroupContext& g, const MoveItem& item, con
   std::vector<std::string> folders;
   for (const auto& member : members) {
     auto folder = destination_folder(g.group.folder, item_folder, member, has_raw, g.duplicates, source);
-    if (!folder) return std::unexpected(folder.error());
+    NORVALE_TRY(folder);
     folders.push_back(std::move(*folder));
   }
   uint64_t n = 1;
@@ -412,20 +411,20 @@ Result<void> untouched(Build& b) {
 // the disk now) and the source folders its scan captured.
 Result<void> review_evidence(Build& b, const fs::path& project) {
   auto session = sort_session::restore(project);
-  if (!session) return std::unexpected(session.error());
+  NORVALE_TRY(session);
   if (!*session) return {};
   const std::string& id = (*session)->id;
   auto report = move_batches::review::duplicate_evidence(b.conn, id);
-  if (!report) return std::unexpected(report.error());
+  NORVALE_TRY(report);
   if (*report) {
-    if (auto valid = duplicates::validate(**report, b.conn); !valid) return std::unexpected(valid.error());
+    NORVALE_TRY(duplicates::validate(**report, b.conn));
     b.execution.duplicateEvidence = (*report)->to_json();
   }
   auto directories = b.conn.query_text("SELECT directories_json FROM sort_scan_evidence WHERE session_id=?1", {id});
   if (!directories) return std::unexpected(directories.error().message);
   if (*directories) {
     auto read = common::json::from_text<std::vector<execution::source_directories::Directory>>(**directories);
-    if (!read) return std::unexpected(read.error());
+    NORVALE_TRY(read);
     b.execution.sourceDirectories = std::move(*read);
   }
   return {};
@@ -452,7 +451,7 @@ Result<void> store(common::sqlite::Connection& conn, const Execution& e,
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
-  if (auto r = insert_preview(conn, e, text); !r) return std::unexpected(r.error());
+  NORVALE_TRY(insert_preview(conn, e, text));
   if (raw)
     if (auto r = conn.execute("INSERT INTO raw_export_plans(execution_id,plan_json,recipe_version) VALUES(?1,?2,?3)",
                               {e.id, raw->plan_json, raw->recipe_version});
@@ -465,45 +464,44 @@ Result<Execution> build(common::sqlite::Connection& conn, const fs::path& projec
                         const std::optional<fs::path>& source) {
   auto tx = common::sqlite::Transaction::immediate(conn);
   if (!tx) return std::unexpected(tx.error().message);
-  if (auto r = ensure_reviewable(conn); !r) return std::unexpected(r.error());
+  NORVALE_TRY(ensure_reviewable(conn));
 
   auto applied = conn.query_int("SELECT EXISTS(SELECT 1 FROM execution_snapshots WHERE plan_id=?1 AND status=?2)",
                                 {plan.id, stored(Status::Applied)});
   if (!applied) return std::unexpected(applied.error().message);
   if (applied->value_or(0) != 0) {
     auto blueprint = move_batches::latest(conn, plan.id);
-    if (!blueprint) return std::unexpected(blueprint.error());
+    NORVALE_TRY(blueprint);
     if (!*blueprint) return std::unexpected(std::string(kAlreadyApplied));
   }
-  if (auto r = invalidate_previews(conn); !r) return std::unexpected(r.error());
+  NORVALE_TRY(invalidate_previews(conn));
 
   Execution e;
   e.id = common::uuid::v4();
   e.planId = plan.id;
   auto signed_plan = signature(plan);
-  if (!signed_plan) return std::unexpected(signed_plan.error());
+  NORVALE_TRY(signed_plan);
   e.planSignature = std::move(*signed_plan);
 
   auto canonical_project = canonical(project.native());
-  if (!canonical_project) return std::unexpected(canonical_project.error());
+  NORVALE_TRY(canonical_project);
   Build b(conn, e, plan, source ? std::optional<std::string>(source->native()) : std::nullopt,
           std::move(*canonical_project));
 
-  if (source)
-    if (auto r = review_evidence(b, project); !r) return std::unexpected(r.error());
+  if (source) NORVALE_TRY(review_evidence(b, project));
 
   std::vector<std::vector<SourceMember>> items;
   for (const auto& group : plan.groups)
     for (const auto& item : group.items) {
       auto read = members(conn, item.assetGroupId);
-      if (!read) return std::unexpected(read.error());
+      NORVALE_TRY(read);
       items.push_back(std::move(*read));
     }
-  if (auto r = hash_members(b, items); !r) return std::unexpected(r.error());
+  NORVALE_TRY(hash_members(b, items));
 
   if (source) {
     auto reserved = move_batches::review::reserved_destinations(conn, plan.id);
-    if (!reserved) return std::unexpected(reserved.error());
+    NORVALE_TRY(reserved);
     b.reserved_keys.insert(reserved->begin(), reserved->end());
   }
 
@@ -512,13 +510,12 @@ Result<Execution> build(common::sqlite::Connection& conn, const fs::path& projec
     const GroupContext g{group, source && group.id == kDuplicatesGroup};
     for (const auto& item : group.items) {
       if (next >= items.size()) return std::unexpected(std::string("Plan items changed during preview"));
-      if (auto r = add_item(b, g, item, items[next++]); !r) return std::unexpected(r.error());
+      NORVALE_TRY(add_item(b, g, item, items[next++]));
     }
   }
   e.previewGroups = preview_groups(plan, e.operations);
   if (e.operations.empty() && e.conflicts.empty()) e.conflicts.push_back("No files to move");
-  if (source)
-    if (auto r = untouched(b); !r) return std::unexpected(r.error());
+  if (source) NORVALE_TRY(untouched(b));
   std::ranges::stable_sort(e.directories, {}, [](const std::string& d) { return paths::depth(d); });
 
   std::optional<execution::hooks::RawExportPlan> raw;
@@ -527,11 +524,11 @@ Result<Execution> build(common::sqlite::Connection& conn, const fs::path& projec
     if (!active) return std::unexpected(active.error().message);
     if (active->value_or(0) != 0) {
       auto made = execution::hooks::installed().raw_export_plan(project, plan.rawExportAnchors, e);
-      if (!made) return std::unexpected(made.error());
+      NORVALE_TRY(made);
       raw = std::move(*made);
     }
   }
-  if (auto r = store(conn, e, raw); !r) return std::unexpected(r.error());
+  NORVALE_TRY(store(conn, e, raw));
   if (auto r = tx->commit(); !r) return std::unexpected(r.error().message);
   return e;
 }
@@ -609,15 +606,15 @@ std::vector<PreviewGroup> preview_groups(const MovePlan& plan, const std::vector
 Result<Execution> preview_impl(const fs::path& project, const MovePlan& plan, const std::optional<fs::path>& source,
                                Guards guards) {
   auto conn = connect(project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
   std::optional<ExecutionLock> lock;
   std::optional<store::job_slot::JobGuard> job;
   if (guards == Guards::kTake) {
     auto locked = store::lock(project);
-    if (!locked) return std::unexpected(locked.error());
+    NORVALE_TRY(locked);
     lock.emplace(std::move(*locked));
     auto slot = store::job_slot::reserve(project);
-    if (!slot) return std::unexpected(slot.error());
+    NORVALE_TRY(slot);
     job.emplace(std::move(*slot));
   }
   return build(*conn, project, plan, source);

@@ -1,4 +1,5 @@
 #include "move_batches/records.hpp"
+#include "common/error.hpp"
 
 #include <tuple>
 #include <utility>
@@ -140,7 +141,7 @@ common::Result<std::optional<Blueprint>> latest(common::sqlite::Connection& conn
   if (!text) return std::unexpected(text.error().message);
   if (!*text) return std::optional<Blueprint>{};
   auto blueprint = common::json::from_text<Blueprint>(**text);
-  if (!blueprint) return std::unexpected(blueprint.error());
+  NORVALE_TRY(blueprint);
   return std::optional<Blueprint>(std::move(*blueprint));
 }
 
@@ -163,7 +164,7 @@ common::Result<std::set<std::string>> completed(common::sqlite::Connection& conn
     if (!row) return std::unexpected(row.error().message);
     if (!*row) return items;
     auto binding = common::json::from_text<Binding>(st->text(0));
-    if (!binding) return std::unexpected(binding.error());
+    NORVALE_TRY(binding);
     items.insert(binding->selected_item_ids.begin(), binding->selected_item_ids.end());
   }
 }

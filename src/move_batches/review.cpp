@@ -1,4 +1,5 @@
 #include "move_batches/review.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 #include <map>
@@ -49,9 +50,9 @@ struct Progress {
 
 Result<Progress> progress(common::sqlite::Connection& conn, const std::string& session_id) {
   auto done = completed(conn, session_id);
-  if (!done) return std::unexpected(done.error());
+  NORVALE_TRY(done);
   auto newest = latest(conn, session_id);
-  if (!newest) return std::unexpected(newest.error());
+  NORVALE_TRY(newest);
   return Progress{std::move(*newest), std::move(*done)};
 }
 
@@ -60,10 +61,10 @@ Result<Progress> progress(common::sqlite::Connection& conn, const std::string& s
 Result<void> restore_review_items(common::sqlite::Connection& conn, const std::string& session_id,
                                   std::vector<grouping::Item>& items) {
   auto newest = latest(conn, session_id);
-  if (!newest) return std::unexpected(newest.error());
+  NORVALE_TRY(newest);
   if (!*newest) return {};
   auto done = completed(conn, session_id);
-  if (!done) return std::unexpected(done.error());
+  NORVALE_TRY(done);
   const auto& operations = (*newest)->execution.operations;
   if (operations.empty() ||
       std::ranges::all_of(operations, [&](const execution::Operation& op) { return done->contains(op.itemId); }))
@@ -78,20 +79,20 @@ Result<void> restore_review_items(common::sqlite::Connection& conn, const std::s
 Result<void> reserve_owned_names(common::sqlite::Connection& conn, const std::string& session_id,
                                  std::vector<std::string>& taken) {
   auto done = completed(conn, session_id);
-  if (!done) return std::unexpected(done.error());
+  NORVALE_TRY(done);
   if (done->empty()) return {};
   auto newest = latest(conn, session_id);
-  if (!newest) return std::unexpected(newest.error());
+  NORVALE_TRY(newest);
   if (!*newest) return {};
   auto owned = selection::owned_folder_names(conn, **newest);
-  if (!owned) return std::unexpected(owned.error());
+  NORVALE_TRY(owned);
   std::erase_if(taken, [&](const std::string& name) { return owned->contains(name); });
   return {};
 }
 
 Result<execution::MovePlan> pending_plan(common::sqlite::Connection& conn, const execution::MovePlan& plan) {
   auto state = progress(conn, plan.id);
-  if (!state) return std::unexpected(state.error());
+  NORVALE_TRY(state);
   if (state->blueprint)
     for (const auto& id : state->completed)
       if (placement(state->blueprint->plan, id) != placement(plan, id))
@@ -110,7 +111,7 @@ Result<execution::MovePlan> pending_plan(common::sqlite::Connection& conn, const
 Result<void> merge_completed(common::sqlite::Connection& conn, const execution::MovePlan& plan,
                              execution::Execution& copy) {
   auto state = progress(conn, plan.id);
-  if (!state) return std::unexpected(state.error());
+  NORVALE_TRY(state);
   if (!state->blueprint) return {};
   const execution::Execution& frozen = state->blueprint->execution;
   for (const auto& op : frozen.operations)
@@ -140,7 +141,7 @@ Result<std::optional<grouping::duplicates_report::Report>> rebase_duplicates(com
                                                                              const Blueprint& blueprint) {
   if (!blueprint.execution.duplicateEvidence) return std::nullopt;
   auto report = common::json::from_value<grouping::duplicates_report::Report>(*blueprint.execution.duplicateEvidence);
-  if (!report) return std::unexpected(report.error());
+  NORVALE_TRY(report);
 
   struct Moved {
     std::string source;
@@ -158,12 +159,12 @@ Result<std::optional<grouping::duplicates_report::Report>> rebase_duplicates(com
     if (!row) return std::unexpected(row.error().message);
     if (!*row) break;
     auto binding = common::json::from_text<Binding>(st->text(0));
-    if (!binding) return std::unexpected(binding.error());
+    NORVALE_TRY(binding);
     const std::string current_id = st->text(1);
     auto intent = execution::read_intent(conn, current_id);
-    if (!intent) return std::unexpected(intent.error());
+    NORVALE_TRY(intent);
     auto current = execution::snapshot::load_state(conn, current_id, std::move(intent->execution));
-    if (!current) return std::unexpected(current.error());
+    NORVALE_TRY(current);
     for (const auto& op : binding->execution.operations) {
       auto live = std::ranges::find(current->operations, op.mediaFileId, &execution::Operation::mediaFileId);
       if (live == current->operations.end()) return std::unexpected(std::string(kCompletedMembershipChanged));
@@ -214,7 +215,7 @@ Result<std::optional<grouping::duplicates_report::Report>> rebase_duplicates(com
 Result<std::optional<grouping::duplicates_report::Report>> duplicate_evidence(common::sqlite::Connection& conn,
                                                                               const std::string& session_id) {
   auto state = progress(conn, session_id);
-  if (!state) return std::unexpected(state.error());
+  NORVALE_TRY(state);
   if (state->blueprint && !state->completed.empty()) return rebase_duplicates(conn, *state->blueprint);
   return duplicates::load(conn, session_id);
 }
@@ -222,14 +223,14 @@ Result<std::optional<grouping::duplicates_report::Report>> duplicate_evidence(co
 Result<bool> reusable_directory(common::sqlite::Connection& conn, const std::string& session_id,
                                 const std::filesystem::path& folder) {
   auto newest = latest(conn, session_id);
-  if (!newest) return std::unexpected(newest.error());
+  NORVALE_TRY(newest);
   if (!*newest) return false;
   const Blueprint& blueprint = **newest;
   const std::string text = common::utf8_lossy(folder.native());
   if (std::ranges::none_of(blueprint.execution.directories, [&](const std::string& d) { return same_path(d, text); }))
     return false;
   auto owned = selection::owned_folder_names(conn, blueprint);
-  if (!owned) return std::unexpected(owned.error());
+  NORVALE_TRY(owned);
   for (const auto& group : blueprint.plan.groups) {
     if (!same_path(group.folder, text)) continue;
     for (const auto& name : *owned)
@@ -240,7 +241,7 @@ Result<bool> reusable_directory(common::sqlite::Connection& conn, const std::str
 
 Result<std::set<std::string>> reserved_destinations(common::sqlite::Connection& conn, const std::string& session_id) {
   auto state = progress(conn, session_id);
-  if (!state) return std::unexpected(state.error());
+  NORVALE_TRY(state);
   std::set<std::string> keys;
   if (!state->blueprint) return keys;
   for (const auto& op : state->blueprint->execution.operations)

@@ -1,4 +1,5 @@
 #include "move_batches/revision.hpp"
+#include "common/error.hpp"
 
 #include <optional>
 #include <vector>
@@ -31,9 +32,9 @@ common::Result<std::optional<std::string>> single_text(common::sqlite::Connectio
 
 common::Result<std::string> revision(common::sqlite::Connection& conn, const std::string& session_id) {
   auto settings = single_text(conn, "SELECT settings_json FROM sort_settings WHERE id=1", {});
-  if (!settings) return std::unexpected(settings.error());
+  NORVALE_TRY(settings);
   auto raw_settings = single_text(conn, "SELECT settings_json FROM raw_export_settings WHERE session_id=?1", {session_id});
-  if (!raw_settings) return std::unexpected(raw_settings.error());
+  NORVALE_TRY(raw_settings);
 
   auto st = conn.prepare("SELECT run_id,report_json,directories_json FROM sort_scan_evidence WHERE session_id=?1");
   if (!st) return std::unexpected(st.error().message);
@@ -44,7 +45,7 @@ common::Result<std::string> revision(common::sqlite::Connection& conn, const std
   if (*row) evidence = common::json::Value::array({st->text(0), stored(st->opt_text(1)), st->text(2)});
 
   auto edits = sort_session::adjustments(conn, session_id);
-  if (!edits) return std::unexpected(edits.error());
+  NORVALE_TRY(edits);
   common::json::Value edit_list = common::json::Value::array();
   for (const auto& edit : *edits) edit_list.push_back(edit.to_json());
 

@@ -1,4 +1,5 @@
 #include "move_batches/selection.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -25,9 +26,9 @@ constexpr const char* kMembershipChanged =
 
 common::Result<std::string> owned(common::sqlite::Connection& conn, const std::string& session_id,
                                   const std::string& folder) {
-  if (auto safe = efs::no_symlinks(folder); !safe) return std::unexpected(safe.error());
+  NORVALE_TRY(efs::no_symlinks(folder));
   auto identity = efs::identity(folder);
-  if (!identity) return std::unexpected(identity.error());
+  NORVALE_TRY(identity);
   std::string path_text = common::utf8_lossy(folder);
   auto found = conn.query_int(
       "SELECT EXISTS(SELECT 1 FROM execution_directories d JOIN execution_move_history h ON "
@@ -50,7 +51,7 @@ common::Result<std::set<std::string>> owned_folder_names(common::sqlite::Connect
     const fs::path folder(group.folder);
     if (!execution::listing::is_directory(group.folder)) continue;
     if (std::ranges::none_of(directories, [&](const std::string& d) { return fs::path(d) == folder; })) continue;
-    if (auto identity = owned(conn, blueprint.session_id, group.folder); !identity) return std::unexpected(identity.error());
+    NORVALE_TRY(owned(conn, blueprint.session_id, group.folder));
     if (blueprint.execution.operations.empty()) return std::unexpected(std::string("Empty blueprint"));
     const fs::path output =
         fs::path(blueprint.execution.operations.front().sourceRoot) / store::grouping_input::OUTPUT_FOLDER;
@@ -96,8 +97,7 @@ common::Result<void> validate_directories(common::sqlite::Connection& conn, cons
     if (!needed) continue;
     // A folder that cannot be read yet is one the batch will create.
     if (!platform::own_metadata(folder)) continue;
-    if (auto identity = owned(conn, blueprint.session_id, directory); !identity)
-      return std::unexpected(identity.error());
+    NORVALE_TRY(owned(conn, blueprint.session_id, directory));
   }
   return {};
 }

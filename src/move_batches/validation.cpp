@@ -1,4 +1,5 @@
 #include "move_batches/validation.hpp"
+#include "common/error.hpp"
 
 #include <optional>
 #include <utility>
@@ -31,9 +32,9 @@ common::Result<std::optional<BindingRow>> binding_row(common::sqlite::Connection
 
 common::Result<void> inherited_unchanged(const std::vector<DirectoryPair>& inherited) {
   for (const auto& folder : inherited) {
-    if (auto safe = efs::no_symlinks(folder.path); !safe) return std::unexpected(safe.error());
+    NORVALE_TRY(efs::no_symlinks(folder.path));
     auto identity = efs::identity(folder.path);
-    if (!identity) return std::unexpected(identity.error());
+    NORVALE_TRY(identity);
     if (*identity != folder.identity) return std::unexpected(std::string(kInheritedChanged));
   }
   return {};
@@ -58,11 +59,11 @@ execution::Execution comparison_form(execution::Execution execution) {
 
 common::Result<void> validate_execution_conn(common::sqlite::Connection& conn, const execution::Execution& execution) {
   auto row = binding_row(conn, execution.id);
-  if (!row) return std::unexpected(row.error());
+  NORVALE_TRY(row);
   if (!*row) return {};
 
   auto blueprint = load(conn, (*row)->blueprint_id);
-  if (!blueprint) return std::unexpected(blueprint.error());
+  NORVALE_TRY(blueprint);
 
   auto active = conn.query_int("SELECT EXISTS(SELECT 1 FROM sort_sessions WHERE id=?1 AND active=1)",
                                {blueprint->session_id});
@@ -70,21 +71,21 @@ common::Result<void> validate_execution_conn(common::sqlite::Connection& conn, c
   if (active->value_or(0) == 0) return std::unexpected(std::string(kOtherReview));
 
   auto current = revision(conn, blueprint->session_id);
-  if (!current) return std::unexpected(current.error());
+  NORVALE_TRY(current);
   if (*current != blueprint->revision) return std::unexpected(std::string(kReviewChanged));
 
   auto binding = common::json::from_text<Binding>((*row)->binding_json);
-  if (!binding) return std::unexpected(binding.error());
+  NORVALE_TRY(binding);
 
   if (comparison_form(binding->execution).to_json() != comparison_form(execution).to_json())
     return std::unexpected(std::string(kMembershipDiffers));
 
   auto stored_plan = execution::hooks::installed().stored_raw_export_plan(conn, execution.id);
-  if (!stored_plan) return std::unexpected(stored_plan.error());
+  NORVALE_TRY(stored_plan);
   if (*stored_plan != binding->raw_export_plan) return std::unexpected(std::string(kRawExportDiffers));
 
   auto done = completed(conn, blueprint->session_id);
-  if (!done) return std::unexpected(done.error());
+  NORVALE_TRY(done);
   for (const auto& item : binding->selected_item_ids)
     if (done->contains(item)) return std::unexpected(std::string(kAlreadyCompleted));
 
@@ -99,7 +100,7 @@ common::Result<std::vector<DirectoryPair>> inherited_directories_conn(common::sq
   if (!text) return std::unexpected(text.error().message);
   if (!*text) return std::vector<DirectoryPair>{};
   auto binding = common::json::from_text<Binding>(**text);
-  if (!binding) return std::unexpected(binding.error());
+  NORVALE_TRY(binding);
   return std::move(binding->inherited_directories);
 }
 
@@ -109,7 +110,7 @@ void install_apply_checks() {
   hooks.inherited_directories = [](common::sqlite::Connection& conn,
                                    const std::string& execution_id) -> common::Result<execution::hooks::Folders> {
     auto inherited = inherited_directories_conn(conn, execution_id);
-    if (!inherited) return std::unexpected(inherited.error());
+    NORVALE_TRY(inherited);
     execution::hooks::Folders folders;
     folders.reserve(inherited->size());
     for (auto& pair : *inherited) folders.emplace_back(std::move(pair.path), std::move(pair.identity));

@@ -1,4 +1,5 @@
 #include "places/country_names.hpp"
+#include "common/error.hpp"
 
 #include <array>
 #include <cstdio>
@@ -19,7 +20,7 @@ constexpr std::array<std::string_view, 7> kLanguages{"cs", "de", "fr", "es", "it
 
 std::expected<Names, std::string> read_names(std::string_view text) {
   auto value = common::json::parse(text);
-  if (!value) return std::unexpected(value.error());
+  NORVALE_TRY(value);
   if (!value->is_object()) return std::unexpected("the table is not an object");
   if (value->size() != kLanguages.size()) return std::unexpected("the table does not have seven languages");
   Names names;

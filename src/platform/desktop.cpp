@@ -1,4 +1,5 @@
 #include "platform/desktop.hpp"
+#include "common/error.hpp"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
@@ -98,7 +99,7 @@ std::expected<void, std::string> open_with_desktop(const std::string& target) {
   o.search_path = true;
   o.in = o.out = o.err = common::process::Stream::Null;
   auto child = common::process::Child::spawn(o);
-  if (!child) return std::unexpected(child.error());
+  NORVALE_TRY(child);
   // The opener may live as long as the program it starts; reap it whenever
   // it ends without holding anyone up.
   std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();

@@ -130,7 +130,7 @@ std::expected<std::vector<FolderEntry>, std::string> folder_entries(const std::f
 
 std::expected<EntryKind, std::string> entry_kind(const std::filesystem::path& path) {
   auto st = link_status(path);
-  if (!st) return std::unexpected(st.error());
+  NORVALE_TRY(st);
   return kind_of_mode(st->st_mode);
 }
 

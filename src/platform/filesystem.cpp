@@ -101,9 +101,9 @@ Result<void> no_symlinks(const Path& path) {
 
 Result<bool> same_volume(const Path& a, const Path& b) {
   auto ia = identity(a);
-  if (!ia) return std::unexpected(ia.error());
+  NORVALE_TRY(ia);
   auto ib = identity(b);
-  if (!ib) return std::unexpected(ib.error());
+  NORVALE_TRY(ib);
   auto device = [](const std::string& id) {
     size_t first = id.find(':');
     size_t second = id.find(':', first + 1);
@@ -153,7 +153,7 @@ Result<std::string> signature_impl(const Path& path, bool include_provenance) {
     Fd fd(open_for_metadata(path));
     if (!fd) return os_fail();
     auto read = attributes(fd.get());
-    if (!read) return std::unexpected(read.error());
+    NORVALE_TRY(read);
     attrs = std::move(*read);
   }
   if (!include_provenance) {
@@ -164,7 +164,7 @@ Result<std::string> signature_impl(const Path& path, bool include_provenance) {
     Fd fd(open_for_metadata(path));
     if (!fd) return os_fail();
     auto read = acl(fd.get());
-    if (!read) return std::unexpected(read.error());
+    NORVALE_TRY(read);
     acl_text = std::move(*read);
   }
   common::Sha256 sha;
@@ -176,11 +176,11 @@ Result<std::string> signature_impl(const Path& path, bool include_provenance) {
 
 Result<Attributes> attributes(int fd) {
   auto names = platform::xattr_names(fd);
-  if (!names) return std::unexpected(names.error());
+  NORVALE_TRY(names);
   std::map<std::string, std::string> sorted;  // std::string compares bytes unsigned
   for (const auto& name : *names) {
     auto value = platform::xattr_value(fd, name);
-    if (!value) return std::unexpected(value.error());
+    NORVALE_TRY(value);
     sorted.insert_or_assign(name, std::move(*value));
   }
   return Attributes(sorted.begin(), sorted.end());
@@ -192,9 +192,9 @@ Result<std::string> acl(int fd) { return platform::acl_text(fd); }
 
 Result<std::pair<Attributes, std::string>> directory_attributes(int fd) {
   auto attrs = metadata::attributes(fd);
-  if (!attrs) return std::unexpected(attrs.error());
+  NORVALE_TRY(attrs);
   auto text = metadata::acl(fd);
-  if (!text) return std::unexpected(text.error());
+  NORVALE_TRY(text);
   return std::pair{std::move(*attrs), std::move(*text)};
 }
 

@@ -47,7 +47,7 @@ Result<std::string> copy_exclusive(const Path& source, const Path& temporary) {
   if (!temporary.has_relative_path()) return std::unexpected(std::string("Temporary file has no parent"));
   Path parent = temporary.parent_path();
   if (parent.empty()) parent = ".";
-  if (auto r = sync_dir(parent); !r) return std::unexpected(r.error());
+  NORVALE_TRY(sync_dir(parent));
   return identity(temporary);
 }
 
@@ -66,9 +66,9 @@ Result<void> copy_bytes(const Path& source, const Path& temporary) {
 
 Result<void> verify_metadata(const Path& a, const Path& b) {
   auto sa = metadata::signature_impl(a, false);
-  if (!sa) return std::unexpected(sa.error());
+  NORVALE_TRY(sa);
   auto sb = metadata::signature_impl(b, false);
-  if (!sb) return std::unexpected(sb.error());
+  NORVALE_TRY(sb);
   if (*sa != *sb) return std::unexpected(std::string("Copy metadata differs from source; source retained"));
   return {};
 }

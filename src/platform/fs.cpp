@@ -84,9 +84,9 @@ Result<void> copy_data(int from, int to, off_t& copied) {
 
 Result<void> copy_xattrs(int from, int to) {
   auto names = xattr_names(from);
-  if (!names) return std::unexpected(names.error());
+  NORVALE_TRY(names);
   auto present = xattr_names(to);
-  if (!present) return std::unexpected(present.error());
+  NORVALE_TRY(present);
   // The new file may have inherited attributes (a folder's default ACL) that
   // the source does not have; the copy must carry exactly the source's. What
   // cannot be removed is left for the metadata check to judge.
@@ -96,7 +96,7 @@ Result<void> copy_xattrs(int from, int to) {
   }
   for (const auto& name : *names) {
     auto value = xattr_value(from, name);
-    if (!value) return std::unexpected(value.error());
+    NORVALE_TRY(value);
     if (::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0) return os_fail();
   }
   return {};

@@ -1,3 +1,4 @@
+#include "common/error.hpp"
 #include "platform/https.hpp"
 
 #include <curl/curl.h>
@@ -92,7 +93,7 @@ common::Result<std::string> get(const Request& request) {
     return true;
   };
   auto status = transfer(request, t);
-  if (!status) return std::unexpected(status.error());
+  NORVALE_TRY(status);
   if (*status >= 400) return common::fail(fmt::format("the server answered with status {}", *status));
   return body;
 }
@@ -105,7 +106,7 @@ common::Result<void> download(const Request& request, int fd) {
     return written.has_value();
   };
   auto status = transfer(request, t);
-  if (!status) return std::unexpected(status.error());
+  NORVALE_TRY(status);
   if (*status != 200) return common::fail(fmt::format("the server answered with status {}", *status));
   return {};
 }

@@ -53,7 +53,7 @@ std::expected<std::filesystem::path, std::string> private_runtime_folder() {
     if (::lstat(xdg, &st) == 0 && private_to_us(st)) return std::filesystem::path(xdg);
   }
   auto data = application_data_folder();
-  if (!data) return std::unexpected(data.error());
+  NORVALE_TRY(data);
   return *data / "cache";
 }
 

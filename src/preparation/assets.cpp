@@ -1,4 +1,5 @@
 #include "preparation/assets.hpp"
+#include "common/error.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -214,7 +215,7 @@ common::sqlite::Result<void> save_group(common::sqlite::Connection& conn, const 
                                         const std::string& asset_type, const std::string& reason, double confidence,
                                         const std::string& token, const std::vector<Media>& members) {
   auto existing = conn.query_text("SELECT id FROM asset_groups WHERE primary_media_file_id=?1", {primary_id});
-  if (!existing) return std::unexpected(existing.error());
+  NORVALE_TRY(existing);
   std::string id = *existing ? **existing : common::uuid::v4();
   auto written = conn.execute(
       "INSERT INTO asset_groups (id, primary_media_file_id, asset_type, confidence, reason, last_resolved_token) "
@@ -222,9 +223,9 @@ common::sqlite::Result<void> save_group(common::sqlite::Connection& conn, const 
       "asset_type=excluded.asset_type, confidence=excluded.confidence, reason=excluded.reason, "
       "last_resolved_token=excluded.last_resolved_token",
       {id, primary_id, asset_type, confidence, reason, token});
-  if (!written) return std::unexpected(written.error());
+  NORVALE_TRY(written);
   auto insert = conn.prepare("INSERT INTO asset_group_members (asset_group_id, media_file_id, role) VALUES (?1, ?2, ?3)");
-  if (!insert) return std::unexpected(insert.error());
+  NORVALE_TRY(insert);
   for (const auto& m : members) {
     if (auto r = insert->reset(); !r) return r;
     insert->bind(1, id).bind(2, m.id).bind(3, role_of(m, primary_id));

@@ -1,4 +1,5 @@
 #include "preparation/content_gate.hpp"
+#include "common/error.hpp"
 
 #include <array>
 #include <tuple>
@@ -40,18 +41,18 @@ common::sqlite::Result<void> classify_root(common::sqlite::Connection& db, const
   std::vector<std::tuple<std::string, std::string, std::string>> rows;
   {
     auto st = db.prepare("SELECT id,media_kind,filename FROM media_files WHERE root_id=?1 AND missing=0");
-    if (!st) return std::unexpected(st.error());
+    NORVALE_TRY(st);
     st->bind(1, root_id);
     for (;;) {
       auto r = st->step();
-      if (!r) return std::unexpected(r.error());
+      NORVALE_TRY(r);
       if (!*r) break;
       rows.emplace_back(st->text(0), st->text(1), st->text(2));
     }
   }
   auto up = db.prepare(
       "UPDATE media_files SET content_category=?2,content_confidence=?3,content_reason=?4 WHERE id=?1");
-  if (!up) return std::unexpected(up.error());
+  NORVALE_TRY(up);
   for (const auto& [id, kind, name] : rows) {
     Class c = classify(kind, name);
     up->reset();

@@ -55,7 +55,7 @@ Result<std::string> hash_descriptor(int fd) {
   std::string buffer(size_t{1} << 20, '\0');
   for (uint64_t offset = 0;;) {
     auto n = platform::read_some_at(fd, buffer.data(), buffer.size(), offset);
-    if (!n) return std::unexpected(n.error());
+    NORVALE_TRY(n);
     if (*n == 0) break;
     sha.update(buffer.data(), *n);
     offset += *n;
@@ -69,7 +69,7 @@ Result<std::string> hash_descriptor(int fd) {
 Result<void> write_copy(int folder, const std::string& name, const Program& program) {
   std::string temporary = "helper-" + common::uuid::v4() + ".tmp";
   auto fd = platform::create_exclusive_in_folder(folder, temporary, 0666);
-  if (!fd) return std::unexpected(fd.error());
+  NORVALE_TRY(fd);
   auto written = platform::write_all(
       fd->get(), std::string_view(reinterpret_cast<const char*>(program.bytes.data()), program.bytes.size()));
   if (written) written = platform::set_mode(fd->get(), 0700);
@@ -83,7 +83,7 @@ Result<void> write_copy(int folder, const std::string& name, const Program& prog
   if (renamed) return {};
   platform::remove_in_folder(folder, temporary);
   auto now = platform::exists_in_folder(folder, name);
-  if (!now) return std::unexpected(now.error());
+  NORVALE_TRY(now);
   if (*now) return {};
   return renamed;
 }
@@ -94,24 +94,24 @@ std::string Program::digest() const { return common::sha256_hex({reinterpret_cas
 
 Result<Installed> install(const Program& program, const Place& place) {
   std::string digest = program.digest();
-  if (auto clean = platform::filesystem::no_symlinks(place.folder); !clean) return std::unexpected(clean.error());
+  NORVALE_TRY(platform::filesystem::no_symlinks(place.folder));
   auto folder = platform::open_private_folder(place.folder);
-  if (!folder) return std::unexpected(folder.error());
+  NORVALE_TRY(folder);
 
   std::string name = "helper-" + digest;
   auto present = platform::exists_in_folder(folder->get(), name);
-  if (!present) return std::unexpected(present.error());
+  NORVALE_TRY(present);
   if (!*present) {
-    if (auto written = write_copy(folder->get(), name, program); !written) return std::unexpected(written.error());
+    NORVALE_TRY(write_copy(folder->get(), name, program));
   }
 
   Installed helper;
   helper.path_ = place.folder / name;
   auto fd = platform::open_in_folder(folder->get(), name);
-  if (!fd) return std::unexpected(fd.error());
+  NORVALE_TRY(fd);
   helper.fd_ = std::move(*fd);
   auto st = platform::status(helper.fd());
-  if (!st) return std::unexpected(st.error());
+  NORVALE_TRY(st);
   if (!S_ISREG(st->st_mode)) return std::unexpected(place.integrity_text);
   const Seen seen(*st);
 
@@ -124,7 +124,7 @@ Result<Installed> install(const Program& program, const Place& place) {
     if (it != verified().end() && it->second == seen) return helper;
   }
   auto actual = hash_descriptor(helper.fd());
-  if (!actual) return std::unexpected(actual.error());
+  NORVALE_TRY(actual);
   if (*actual != digest) {
     verified().erase(key);
     return std::unexpected(place.integrity_text);
@@ -179,7 +179,7 @@ Result<common::process::Child> start(const Installed& helper, const Launch& laun
 Result<common::process::Output> run(const Installed& helper, const Launch& launch, std::string_view input,
                                     const common::process::Limits& limits) {
   auto child = start(helper, launch);
-  if (!child) return std::unexpected(child.error());
+  NORVALE_TRY(child);
   return common::process::communicate(*child, input, limits);
 }
 

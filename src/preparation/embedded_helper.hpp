@@ -35,7 +35,7 @@
 //                                          {.folder = folder,
 //                                           .check = embedded_helper::Check::EveryInstall,
 //                                           .integrity_text = "Quality helper integrity validation failed"});
-//   if (!helper) return std::unexpected(helper.error());
+//   NORVALE_TRY(helper);
 //   // a one-shot request: arguments, input, a time limit, outputs collected
 //   auto done = embedded_helper::run(*helper, {.args = {"--probe"}, .in = Stream::Pipe, .out = Stream::Pipe},
 //                                    request_text, {.timeout = std::chrono::seconds(300), .cancel = &flag});

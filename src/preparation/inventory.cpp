@@ -74,10 +74,10 @@ struct Probe {
 
 std::expected<Probe, std::string> probe(const std::string& path) {
   auto own = platform::link_status(path);
-  if (!own) return std::unexpected(own.error());
+  NORVALE_TRY(own);
   Probe out{*own, {}};
   auto print = quick_fingerprint(path, static_cast<uint64_t>(std::max<off_t>(own->st_size, 0)));
-  if (!print) return std::unexpected(print.error());
+  NORVALE_TRY(print);
   out.quick_fingerprint = std::move(*print);
   return out;
 }
@@ -133,7 +133,7 @@ struct Statements {
     };
     for (auto [statement, sql] : all) {
       auto p = c.prepare(sql);
-      if (!p) return std::unexpected(p.error());
+      NORVALE_TRY(p);
       *statement = std::move(*p);
     }
     return s;
@@ -265,21 +265,21 @@ common::sqlite::Result<std::optional<PreviousMedia>> Walk::previous_row(const st
                                                                 const std::string& absolute, const std::string& name,
                                                                 const std::string& extension, int64_t size,
                                                                 int64_t modified, const std::string& print) {
-  if (auto r = st_.by_path.reset(); !r) return std::unexpected(r.error());
+  NORVALE_TRY(st_.by_path.reset());
   st_.by_path.bind(1, root_.id).bind(2, relative);
   auto row = st_.by_path.step();
-  if (!row) return std::unexpected(row.error());
+  NORVALE_TRY(row);
   if (*row) return read_previous(st_.by_path);
 
   // Not at this path: a file moved or renamed since the last scan is the one
   // unseen row with the same size, time and fingerprint. Two such rows (or a
   // copy moved twice) are no proof of a move.
-  if (auto r = st_.moved.reset(); !r) return std::unexpected(r.error());
+  NORVALE_TRY(st_.moved.reset());
   st_.moved.bind(1, root_.id).bind(2, size).bind(3, modified).bind(4, print).bind(5, token_);
   std::vector<PreviousMedia> candidates;
   while (candidates.size() < 2) {
     auto next = st_.moved.step();
-    if (!next) return std::unexpected(next.error());
+    NORVALE_TRY(next);
     if (!*next) break;
     if (unseen_.contains(st_.moved.text(0))) candidates.push_back(read_previous(st_.moved));
   }
@@ -406,9 +406,9 @@ Result<WalkCounts> scan_root_with_execution_lock(const std::filesystem::path& pr
   auto statements = Statements::prepare(*conn);
   if (!statements) return database(statements.error());
   Walk walk(*project, *root, *conn, *statements, cancel, progress);
-  if (auto r = walk.start(); !r) return std::unexpected(r.error());
-  if (auto r = walk.run_all(include_subfolders); !r) return std::unexpected(r.error());
-  if (auto r = walk.finish(); !r) return std::unexpected(r.error());
+  NORVALE_TRY(walk.start());
+  NORVALE_TRY(walk.run_all(include_subfolders));
+  NORVALE_TRY(walk.finish());
 
   if (auto r = content_gate::classify_root(*conn, root->id); !r) return database(r.error());
   if (!progress.tick(walk.counts().files_found, false)) return std::unexpected(InventoryError::cancelled());

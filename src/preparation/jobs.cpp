@@ -1,4 +1,5 @@
 #include "preparation/jobs.hpp"
+#include "common/error.hpp"
 
 #include "preparation/run.hpp"
 
@@ -6,15 +7,15 @@ namespace preparation {
 
 std::expected<void, std::string> stop(const std::filesystem::path& project, const std::string& run_id) {
   auto latest = get(project);
-  if (!latest) return std::unexpected(latest.error());
+  NORVALE_TRY(latest);
   if (!*latest) return std::unexpected("No scan is available");
   const PreparationRun& run = **latest;
   if (run.id != run_id || (run.state != "running" && run.state != "stopping"))
     return std::unexpected("Scan is no longer running");
   auto key = store::job_slot::job_key(project);
-  if (!key) return std::unexpected(key.error());
+  NORVALE_TRY(key);
   auto found = store::job_slot::request_cancel(*key);
-  if (!found) return std::unexpected(found.error());
+  NORVALE_TRY(found);
   if (!*found) return std::unexpected("Scan is no longer running");
   return {};
 }

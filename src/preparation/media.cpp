@@ -69,13 +69,13 @@ int64_t modified_ns(const struct stat& st) {
 
 std::expected<int64_t, std::string> modified_ns(const std::filesystem::path& path) {
   auto st = platform::status(path);
-  if (!st) return std::unexpected(st.error());
+  NORVALE_TRY(st);
   return modified_ns(*st);
 }
 
 std::expected<std::string, std::string> quick_fingerprint(const std::filesystem::path& path, uint64_t size) {
   auto fd = platform::open_for_reading(path);
-  if (!fd) return std::unexpected(fd.error());
+  NORVALE_TRY(fd);
 
   common::Sha256 sha;
   std::array<uint8_t, 8> size_bytes{};
@@ -85,11 +85,11 @@ std::expected<std::string, std::string> quick_fingerprint(const std::filesystem:
   std::vector<char> buffer(kWindow);
   // One read per window, as the fingerprints already stored were made.
   auto head = platform::read_some(fd->get(), buffer.data(), kWindow);
-  if (!head) return std::unexpected(head.error());
+  NORVALE_TRY(head);
   sha.update(buffer.data(), *head);
   if (size > kWindow) {
     auto tail = platform::read_some_at(fd->get(), buffer.data(), kWindow, size - kWindow);
-    if (!tail) return std::unexpected(tail.error());
+    NORVALE_TRY(tail);
     sha.update(buffer.data(), *tail);
   }
   return sha.hex_digest();

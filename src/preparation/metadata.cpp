@@ -1,4 +1,5 @@
 #include "preparation/metadata.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -68,7 +69,7 @@ common::sqlite::Result<void> persist_metadata(common::sqlite::Connection& conn, 
        integer_or_null(metadata, "height"), integer_or_null(metadata, "duration_ms"),
        text_or_null(metadata, "camera_make"), text_or_null(metadata, "camera_model"),
        text_or_null(metadata, "content_identifier")});
-  if (!updated) return std::unexpected(updated.error());
+  NORVALE_TRY(updated);
 
   for (const auto& entry : metadata["capture_times"]) {
     if (!entry.is_object()) continue;
@@ -84,7 +85,7 @@ common::sqlite::Result<void> persist_metadata(common::sqlite::Connection& conn, 
         "timezone_known, strength) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
         {common::uuid::v4(), media_file_id, source->get<std::string>(), value->get<std::string>(),
          raw->get<std::string>(), int64_t{timezone_known}, strength->get<std::string>()});
-    if (!inserted) return std::unexpected(inserted.error());
+    NORVALE_TRY(inserted);
   }
 
   const auto& geo = metadata["geo"];
@@ -100,7 +101,7 @@ common::sqlite::Result<void> persist_metadata(common::sqlite::Connection& conn, 
           "INSERT INTO geo_evidence (media_file_id, latitude, longitude, altitude, source) "
           "VALUES (?1, ?2, ?3, ?4, ?5)",
           {media_file_id, lat->get<double>(), lon->get<double>(), altitude, source->get<std::string>()});
-      if (!inserted) return std::unexpected(inserted.error());
+      NORVALE_TRY(inserted);
     }
   }
   return {};

@@ -1,4 +1,5 @@
 #include "preparation/native_preview.hpp"
+#include "common/error.hpp"
 
 #include <mutex>
 #include <string_view>
@@ -33,10 +34,10 @@ std::expected<void, std::string> render(const std::filesystem::path& project, co
   auto helper = embedded_helper::install(program, {.folder = project / "cache" / "preview-helper",
                                                    .check = embedded_helper::Check::WhenChanged,
                                                    .integrity_text = kIntegrityFailed});
-  if (!helper) return std::unexpected(helper.error());
+  NORVALE_TRY(helper);
   auto done = embedded_helper::run(*helper, {.args = {input.string(), output.string(), std::to_string(max_pixel_size)}},
                                    {}, {.timeout = limit, .max_err = 64 * 1024});
-  if (!done) return std::unexpected(done.error());
+  NORVALE_TRY(done);
   if (done->timed_out) return std::unexpected(kTimedOut);
   if (!done->status.success()) return std::unexpected("Preview helper failed: " + std::string(trimmed(done->err)));
   return {};

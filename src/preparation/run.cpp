@@ -1,4 +1,5 @@
 #include "preparation/run.hpp"
+#include "common/error.hpp"
 
 #include <sys/stat.h>
 
@@ -85,7 +86,7 @@ std::expected<void, std::string> save(common::sqlite::Connection& conn, Preparat
 std::expected<std::optional<PreparationRun>, std::string> get(const std::filesystem::path& project) {
   if (!platform::is_file(project / "project.sqlite")) return std::unexpected("Workspace is unavailable");
   auto key = store::job_slot::job_key(project);
-  if (!key) return std::unexpected(key.error());
+  NORVALE_TRY(key);
   auto conn = store::db::connect(*key);
   if (!conn) return std::unexpected(conn.error().message);
   if (auto t = conn->busy_timeout(10'000); !t) return std::unexpected(t.error().message);
@@ -115,10 +116,10 @@ std::expected<std::optional<PreparationRun>, std::string> get(const std::filesys
 
   if (run.state == "running" || run.state == "stopping") {
     auto live = store::job_slot::is_running(*key);
-    if (!live) return std::unexpected(live.error());
+    NORVALE_TRY(live);
     if (!*live) {
       run.state = "interrupted";
-      if (auto saved = save(*conn, run, "[]"); !saved) return std::unexpected(saved.error());
+      NORVALE_TRY(save(*conn, run, "[]"));
     }
   }
   return run;

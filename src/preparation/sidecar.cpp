@@ -188,7 +188,7 @@ struct SidecarProcess {
     o.out = common::process::Stream::Pipe;
     o.err = common::process::Stream::Inherit;
     auto child = common::process::Child::spawn(o);
-    if (!child) return std::unexpected(child.error());
+    NORVALE_TRY(child);
     int fd = ::fcntl(child->stdout_fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(common::last_os_error());
     SidecarProcess p;

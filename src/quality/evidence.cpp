@@ -1,4 +1,5 @@
 #include "quality/evidence.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -191,7 +192,7 @@ Result<std::optional<common::json::Value>> cached(common::sqlite::Connection& co
   if (!text) return std::unexpected(db_text(text.error()));
   if (!*text) return std::optional<common::json::Value>();
   auto evidence = common::json::parse(**text);
-  if (!evidence) return std::unexpected(evidence.error());
+  NORVALE_TRY(evidence);
   if (kind == Kind::Pixel && is_raw_path(candidate.path) &&
       !(valid_raw_preview(*evidence) && raw_source_confirmed(candidate, *evidence)))
     return std::optional<common::json::Value>();

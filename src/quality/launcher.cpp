@@ -1,4 +1,5 @@
 #include "quality/launcher.hpp"
+#include "common/error.hpp"
 
 #include "platform/private_folder.hpp"
 #include "preparation/embedded_helper.hpp"
@@ -16,14 +17,14 @@ std::expected<common::process::Child, std::string> spawn_analyser() {
   // A folder private to the user, never a shared temporary folder: nobody
   // else may swap the analyser between its check and its start.
   auto base = platform::private_runtime_folder();
-  if (!base) return std::unexpected(base.error());
+  NORVALE_TRY(base);
   // Hashed at every start, and started from the very descriptor it was
   // hashed from.
   auto helper = preparation::embedded_helper::install(preparation::embedded_helper::programs::quality(),
                                                       {.folder = *base / "norvale-photo-quality",
                                                        .check = preparation::embedded_helper::Check::EveryInstall,
                                                        .integrity_text = "Quality helper integrity validation failed"});
-  if (!helper) return std::unexpected(helper.error());
+  NORVALE_TRY(helper);
   return preparation::embedded_helper::start(*helper, {.in = kPipe, .out = kPipe, .err = kNull});
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/error.hpp"
 #include "grouping/input.hpp"
 #include "quality/evidence.hpp"
 
@@ -66,9 +67,9 @@ Result<apply::Evidence> load_for_items(common::sqlite::Connection& conn, const s
     ids.insert(item.id);
   }
   auto found = candidates(conn, root_id, ids);
-  if (!found) return std::unexpected(found.error());
+  NORVALE_TRY(found);
   auto times = time_rows(conn, root_id);
-  if (!times) return std::unexpected(times.error());
+  NORVALE_TRY(times);
 
   static const std::vector<TimeRow> kNoRows;
   apply::Evidence out;
@@ -76,7 +77,7 @@ Result<apply::Evidence> load_for_items(common::sqlite::Connection& conn, const s
     auto item = by_id.find(candidate.item_id);
     if (item == by_id.end()) continue;
     auto stored = cached(conn, candidate, kind);
-    if (!stored) return std::unexpected(stored.error());
+    NORVALE_TRY(stored);
     if (!*stored) continue;
     auto state = (*stored)->find("state");
     if (state == (*stored)->end() || !state->is_string() || state->get<std::string>() != "ready") continue;

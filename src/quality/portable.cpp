@@ -1,4 +1,5 @@
 #include "quality/portable.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -203,9 +204,9 @@ evidence::Result<std::optional<common::json::Value>> cached(common::sqlite::Conn
   if (!text) return std::unexpected(text.error().text());
   if (!*text) return std::optional<common::json::Value>();
   auto value = common::json::parse(**text);
-  if (!value) return std::unexpected(value.error());
+  NORVALE_TRY(value);
   auto valid = validate(*value);
-  if (!valid) return std::unexpected(valid.error());
+  NORVALE_TRY(valid);
   if (valid->raw_preview_decoder.has_value() != evidence::is_raw_path(candidate.path))
     return std::unexpected("portable RAW source/provenance mismatch");
   if (valid->source_sha256 != source->sha256 || valid->source_bytes != source->bytes)
@@ -217,7 +218,7 @@ evidence::Result<std::optional<common::json::Value>> cached(common::sqlite::Conn
 evidence::Result<bool> store(common::sqlite::Connection& conn, const evidence::Candidate& candidate,
                              const common::json::Value& value) {
   auto valid = validate(value);
-  if (!valid) return std::unexpected(valid.error());
+  NORVALE_TRY(valid);
   if (valid->raw_preview_decoder.has_value() != evidence::is_raw_path(candidate.path))
     return std::unexpected("portable RAW source/provenance mismatch");
   auto source = portable_cache::current_source(candidate);

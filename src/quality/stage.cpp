@@ -1,4 +1,5 @@
 #include "quality/stage.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 #include <map>
@@ -28,7 +29,7 @@ std::expected<std::vector<vision::ItemEvidence>, std::string> DefaultEngine::ana
     std::span<const evidence::Candidate> batch, const std::atomic<bool>& cancel) {
   if (!stage_) {
     auto started = vision::NativeStage::start();
-    if (!started) return std::unexpected(started.error());
+    NORVALE_TRY(started);
     stage_.emplace(std::move(*started));
   }
   std::vector<vision::RequestItem> items;
@@ -39,7 +40,7 @@ std::expected<std::vector<vision::ItemEvidence>, std::string> DefaultEngine::ana
 std::expected<void, std::string> DefaultEngine::restart() {
   stage_.reset();
   auto started = vision::NativeStage::start();
-  if (!started) return std::unexpected(started.error());
+  NORVALE_TRY(started);
   stage_.emplace(std::move(*started));
   return {};
 }
@@ -48,7 +49,7 @@ std::expected<std::vector<common::json::Value>, std::string> analyze_checked(Eng
                                                                              std::span<const evidence::Candidate> batch,
                                                                              const std::atomic<bool>& cancel) {
   auto reply = engine.analyze(batch, cancel);
-  if (!reply) return std::unexpected(reply.error());
+  NORVALE_TRY(reply);
   if (reply->size() != batch.size()) return std::unexpected("Quality reply count mismatch");
   std::vector<common::json::Value> out;
   for (size_t i = 0; i < batch.size(); ++i) {
@@ -67,7 +68,7 @@ std::expected<void, std::string> record(common::sqlite::Connection& conn, const 
   const auto state = text_of("state");
   if (state == "ready") {
     auto stored = evidence::store(conn, candidate, ev, kind);
-    if (!stored) return std::unexpected(stored.error());
+    NORVALE_TRY(stored);
     return {};
   }
   // Pixel evidence of a RAW file is stored only with its preview's
@@ -75,7 +76,7 @@ std::expected<void, std::string> record(common::sqlite::Connection& conn, const 
   if (kind == evidence::Kind::Pixel && evidence::is_raw_path(candidate.path)) return {};
   auto stored = evidence::store_failure(conn, candidate, kind, state.value_or("error"),
                                         text_of("error").value_or("Photo could not be analyzed"));
-  if (!stored) return std::unexpected(stored.error());
+  NORVALE_TRY(stored);
   return {};
 }
 
@@ -101,7 +102,7 @@ std::expected<void, std::string> analyse(common::sqlite::Connection& conn, std::
       continue;
     }
     auto stored = evidence::cached(conn, candidate, kKind);
-    if (!stored) return std::unexpected(stored.error());
+    NORVALE_TRY(stored);
     if (!*stored) {
       pending.push_back(candidate);
       continue;
@@ -132,7 +133,7 @@ std::expected<void, std::string> analyse(common::sqlite::Connection& conn, std::
       if (cancel.load()) return std::unexpected(kCancelled);
       if (!single) {
         auto stored = evidence::store_failure(conn, candidate, kKind, "error", single.error());
-        if (!stored) return std::unexpected(stored.error());
+        NORVALE_TRY(stored);
         if (auto restarted = engine.restart(); !restarted) return restarted;
       } else if (auto r = record(conn, candidate, single->front(), kKind); !r) {
         return r;
@@ -167,7 +168,7 @@ EligibleItems plan_eligible(std::string root_id, ::store::grouping_config::Setti
           excluded = std::move(excluded)](
              common::sqlite::Connection& conn) -> std::expected<std::set<std::string>, std::string> {
     auto input = ::grouping::input::load(conn, root_id, places::Places::bundled());
-    if (!input) return std::unexpected(input.error());
+    NORVALE_TRY(input);
     std::erase_if(input->items, [&](const ::grouping::Item& item) { return excluded.contains(item.id); });
     return eligible_ids(input->items, settings, adjustments);
   };
@@ -183,9 +184,9 @@ std::expected<void, std::string> run(const Inputs& in, Engine& engine) {
   const types::QualityCapabilities can = vision::capabilities();
   if (!can.visual_comparison) return std::unexpected(can.reason.value_or("Quality analyzer unavailable"));
   auto eligible = in.eligible(in.conn);
-  if (!eligible) return std::unexpected(eligible.error());
+  NORVALE_TRY(eligible);
   auto found = evidence::candidates(in.conn, in.root_id, *eligible);
-  if (!found) return std::unexpected(found.error());
+  NORVALE_TRY(found);
   return analyse(in.conn, std::move(*found), in.cancel, in.progress, engine);
 }
 
@@ -199,7 +200,7 @@ void install() {
     std::vector<::grouping::Adjustment> adjustments;
     for (const std::string& text : in.edits) {
       auto edit = ::grouping::read_adjustment(text);
-      if (!edit) return std::unexpected(edit.error());
+      NORVALE_TRY(edit);
       adjustments.push_back(std::move(*edit));
     }
     // Extra copies of a duplicate set leave the plan, so they are not worth
@@ -207,7 +208,7 @@ void install() {
     std::set<std::string> excluded;
     if (in.duplicates) {
       auto report = common::json::from_text<::grouping::duplicates_report::Report>(in.duplicates->report_json);
-      if (!report) return std::unexpected(report.error());
+      NORVALE_TRY(report);
       excluded = report->excluded_items();
     }
     // The scan's own pacing decides when a record goes out; the stage only

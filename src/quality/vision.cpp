@@ -1,4 +1,5 @@
 #include "quality/vision.hpp"
+#include "common/error.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -153,7 +154,7 @@ std::expected<NativeStage, std::string> NativeStage::start() {
     override_argv = g_program;
   }
   auto child = override_argv ? launcher::spawn_command(*override_argv) : launcher::spawn_analyser();
-  if (!child) return std::unexpected(child.error());
+  NORVALE_TRY(child);
 
   auto state = std::make_unique<State>();
   state->child = std::move(*child);
@@ -185,8 +186,7 @@ std::expected<std::vector<ItemEvidence>, std::string> NativeStage::analyze(const
                                                                            const std::atomic<bool>& cancel) {
   if (items.size() > kMaxBatch) return std::unexpected("Quality batch too large");
   const std::string id = common::uuid::v4();
-  if (auto written = state_->child.write_all(common::json::write(request_line(id, items)) + "\n"); !written)
-    return std::unexpected(written.error());
+  NORVALE_TRY(state_->child.write_all(common::json::write(request_line(id, items)) + "\n"));
 
   const auto started = Clock::now();
   std::string line;
@@ -211,7 +211,7 @@ std::expected<std::vector<ItemEvidence>, std::string> NativeStage::analyze(const
   }
 
   auto reply = common::json::parse(line);
-  if (!reply) return std::unexpected(reply.error());
+  NORVALE_TRY(reply);
   if (!reply->is_object()) return std::unexpected("Invalid quality reply");
   auto reply_id = reply->find("id");
   if (reply_id == reply->end() || !reply_id->is_string() || reply_id->get_ref<const std::string&>() != id)

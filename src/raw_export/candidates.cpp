@@ -1,4 +1,5 @@
 #include "raw_export/candidates.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 
@@ -18,7 +19,7 @@ namespace candidates {
 
 std::expected<Candidates, std::string> by_item(const fs::path& project) {
   auto opened = open_review(project);
-  if (!opened) return std::unexpected(opened.error());
+  NORVALE_TRY(opened);
   auto st = opened->conn.prepare(
       "SELECT m.id,a.asset_group_id,m.relative_path FROM media_files m LEFT JOIN asset_group_members a ON "
       "a.media_file_id=m.id WHERE m.root_id=?1 AND m.media_kind='RAW' AND m.missing=0 ORDER BY m.relative_path,m.id");
@@ -47,7 +48,7 @@ constexpr const char* kChanged = "RAW source changed. Scan again.";
 
 std::expected<fs::path, std::string> resolve(const fs::path& project, const std::string& media_file_id) {
   auto opened = open_review(project);
-  if (!opened) return std::unexpected(opened.error());
+  NORVALE_TRY(opened);
   const ActiveReview& review = opened->review;
   auto path = opened->conn.query_text(
       "SELECT absolute_path FROM media_files WHERE id=?1 AND root_id=?2 AND media_kind='RAW' AND missing=0",
@@ -55,7 +56,7 @@ std::expected<fs::path, std::string> resolve(const fs::path& project, const std:
   if (!path) return std::unexpected(path.error().message);
   if (!*path || (*path)->empty()) return std::unexpected(std::string(kUnavailable));
   const fs::path file(**path);
-  if (auto ok = platform::filesystem::no_symlinks(file); !ok) return std::unexpected(ok.error());
+  NORVALE_TRY(platform::filesystem::no_symlinks(file));
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(file, ec))) return std::unexpected(std::string(kChanged));
   auto below = store::portable_paths::relative_to(file, fs::path(review.sourcePath));
@@ -163,11 +164,11 @@ types::Overview summarize(const grouping::GroupPlan& plan, const types::Settings
 
 std::expected<types::Overview, std::string> get(const fs::path& project) {
   auto settings = settings::get(project);
-  if (!settings) return std::unexpected(settings.error());
+  NORVALE_TRY(settings);
   auto plan = services().review_plan(project);
-  if (!plan) return std::unexpected(plan.error());
+  NORVALE_TRY(plan);
   auto raw = candidates::by_item(project);
-  if (!raw) return std::unexpected(raw.error());
+  NORVALE_TRY(raw);
   return summarize(*plan, *settings, *raw);
 }
 

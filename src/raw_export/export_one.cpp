@@ -3,6 +3,7 @@
 // table at the top of jobs.hpp.
 #include <algorithm>
 
+#include "common/error.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
@@ -35,7 +36,7 @@ std::expected<uint64_t, std::string> size_of(const fs::path& p) {
 
 std::expected<Published, std::string> published(const fs::path& path) {
   auto size = size_of(path);
-  if (!size) return std::unexpected(size.error());
+  NORVALE_TRY(size);
   return Published{lossy(path), *size};
 }
 
@@ -44,15 +45,14 @@ std::expected<Published, std::string> publish(const FileTask& task, const Output
   if (intact(out, record)) return published(out);
   if (!intact(record.tempPath, record)) return std::unexpected(std::string("Export temporary file changed or is missing."));
   if (task.cancel.load()) return std::unexpected(std::string(kCancelledVerified));
-  if (auto ok = validate_source(task.conn, task.move, task.file, record.sourceIdentity); !ok)
-    return std::unexpected(ok.error());
-  if (auto ok = efs::no_symlinks(out); !ok) return std::unexpected(ok.error());
+  NORVALE_TRY(validate_source(task.conn, task.move, task.file, record.sourceIdentity));
+  NORVALE_TRY(efs::no_symlinks(out));
   auto taken = plan::collision(out, {});
-  if (!taken) return std::unexpected(taken.error());
+  NORVALE_TRY(taken);
   if (*taken) return std::unexpected(std::string("Export filename occupied after rendering; nothing overwritten."));
-  if (auto ok = efs::rename_exclusive(record.tempPath, out); !ok) return std::unexpected(ok.error());
+  NORVALE_TRY(efs::rename_exclusive(record.tempPath, out));
   if (!out.has_parent_path()) return std::unexpected(std::string("Missing export folder"));
-  if (auto ok = efs::sync_dir(out.parent_path()); !ok) return std::unexpected(ok.error());
+  NORVALE_TRY(efs::sync_dir(out.parent_path()));
   if (!intact(out, record)) return std::unexpected(std::string("Published export failed verification."));
   return published(out);
 }
@@ -95,7 +95,7 @@ std::expected<void, std::string> discard(common::sqlite::Connection& conn, const
   fs::remove(temp, ec);
   if (ec) return std::unexpected(record.tempPath + ": " + ec.message());
   if (!temp.has_parent_path()) return std::unexpected(std::string("Missing temp folder"));
-  if (auto ok = efs::sync_dir(temp.parent_path()); !ok) return std::unexpected(ok.error());
+  NORVALE_TRY(efs::sync_dir(temp.parent_path()));
   auto gone = conn.execute("DELETE FROM raw_export_outputs WHERE job_id=?1 AND media_file_id=?2", {job.id, media_file_id});
   if (!gone) return std::unexpected(gone.error().message);
   return {};
@@ -108,9 +108,9 @@ std::expected<std::string, std::string> validate_source(common::sqlite::Connecti
     return o.mediaFileId == file.mediaFileId && o.destination == file.movedRawPath;
   });
   if (op == move.operations.end()) return std::unexpected(std::string("Frozen RAW does not match Move"));
-  if (auto ok = efs::no_symlinks(op->destinationRoot); !ok) return std::unexpected(ok.error());
+  NORVALE_TRY(efs::no_symlinks(op->destinationRoot));
   auto root = efs::identity(op->destinationRoot);
-  if (!root) return std::unexpected(root.error());
+  NORVALE_TRY(root);
   if (*root != op->destinationRootIdentity) return std::unexpected(std::string("Destination volume or folder changed."));
   auto listed = conn.query_int(
       "SELECT EXISTS(SELECT 1 FROM media_files WHERE id=?1 AND absolute_path=?2 AND media_kind='RAW' AND missing=0)",
@@ -124,11 +124,11 @@ std::expected<std::string, std::string> validate_source(common::sqlite::Connecti
   if (!*recorded) return std::unexpected(std::string(execution::NO_ROWS));
   if (expected && *expected != **recorded) return std::unexpected(std::string("Recorded RAW identity changed."));
   const fs::path moved(file.movedRawPath);
-  if (auto ok = efs::no_symlinks(moved); !ok) return std::unexpected(ok.error());
+  NORVALE_TRY(efs::no_symlinks(moved));
   auto identity = efs::identity(moved);
-  if (!identity) return std::unexpected(identity.error());
+  NORVALE_TRY(identity);
   auto hash = efs::hash(moved);
-  if (!hash) return std::unexpected(hash.error());
+  NORVALE_TRY(hash);
   if (*identity != **recorded || *hash != op->sha256)
     return std::unexpected(std::string("Moved RAW changed or is unavailable."));
   return **recorded;
@@ -136,14 +136,14 @@ std::expected<std::string, std::string> validate_source(common::sqlite::Connecti
 
 std::expected<Published, std::string> export_one(const FileTask& task) {
   auto record = output(task.conn, task.job, task.file.mediaFileId);
-  if (!record) return std::unexpected(record.error());
+  NORVALE_TRY(record);
   if (*record && incomplete(**record)) {
-    if (auto ok = discard(task.conn, task.job, task.file.mediaFileId, **record); !ok) return std::unexpected(ok.error());
+    NORVALE_TRY(discard(task.conn, task.job, task.file.mediaFileId, **record));
     record->reset();
   }
   auto source_identity = validate_source(task.conn, task.move, task.file,
                                          *record ? std::optional((*record)->sourceIdentity) : std::nullopt);
-  if (!source_identity) return std::unexpected(source_identity.error());
+  NORVALE_TRY(source_identity);
   // A file with a record is never rendered again: its bytes are either
   // published, waiting in the verified temporary, or no longer ours to touch.
   if (*record) return publish(task, **record);
@@ -153,29 +153,28 @@ std::expected<Published, std::string> export_one(const FileTask& task) {
   std::string bytes;
   {
     auto staged = renderer::stage(task.project, task.file.movedRawPath, op->sha256, *source_identity);
-    if (!staged) return std::unexpected(staged.error());
+    NORVALE_TRY(staged);
     auto rendered = renderer::render(task.setup, staged->path(), task.file.look, task.plan.format, task.plan.quality,
                                      renderer::Size::Full, task.cancel);
-    if (!rendered) return std::unexpected(rendered.error());
+    NORVALE_TRY(rendered);
     bytes = std::move(*rendered);
   }
   if (task.cancel.load()) return std::unexpected(std::string(kCancelled));
-  if (auto ok = validate_source(task.conn, task.move, task.file, *source_identity); !ok)
-    return std::unexpected(ok.error());
+  NORVALE_TRY(validate_source(task.conn, task.move, task.file, *source_identity));
 
   auto out = plan::available(task.file.outputPath, {});
-  if (!out) return std::unexpected(out.error());
+  NORVALE_TRY(out);
   if (!out->has_parent_path()) return std::unexpected(std::string("Missing export folder"));
   const fs::path folder = out->parent_path();
-  if (auto ok = efs::no_symlinks(folder); !ok) return std::unexpected(ok.error());
+  NORVALE_TRY(efs::no_symlinks(folder));
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(lossy(folder) + ": " + ec.message());
-  if (auto ok = efs::no_symlinks(folder); !ok) return std::unexpected(ok.error());
+  NORVALE_TRY(efs::no_symlinks(folder));
 
   const fs::path temp = folder / (".norvale-export-" + common::uuid::v4() + ".tmp");
   auto file = platform::create_new_file(temp, 0666);
-  if (!file) return std::unexpected(file.error());
+  NORVALE_TRY(file);
   const std::string identity = efs::identity_text(file->st);
   Output written{lossy(temp), lossy(*out), common::sha256_hex(bytes), identity, *source_identity};
   // The record comes before the bytes: a crash from here on leaves a file
@@ -186,10 +185,10 @@ std::expected<Published, std::string> export_one(const FileTask& task) {
       {task.job.id, task.file.mediaFileId, written.tempPath, written.outputPath, written.sha256, written.identity,
        written.sourceIdentity});
   if (!inserted) return std::unexpected(inserted.error().message);
-  if (auto ok = platform::write_all(file->fd.get(), bytes); !ok) return std::unexpected(ok.error());
-  if (auto ok = platform::full_sync(file->fd.get()); !ok) return std::unexpected(ok.error());
-  if (auto ok = efs::sync_file(temp); !ok) return std::unexpected(ok.error());
-  if (auto ok = efs::sync_dir(folder); !ok) return std::unexpected(ok.error());
+  NORVALE_TRY(platform::write_all(file->fd.get(), bytes));
+  NORVALE_TRY(platform::full_sync(file->fd.get()));
+  NORVALE_TRY(efs::sync_file(temp));
+  NORVALE_TRY(efs::sync_dir(folder));
   file->fd = common::Fd();
   return publish(task, written);
 }
@@ -197,11 +196,11 @@ std::expected<Published, std::string> export_one(const FileTask& task) {
 std::expected<void, std::string> cleanup_cancelled(common::sqlite::Connection& conn, const types::Job& job) {
   for (const auto& result : job.results) {
     auto record = output(conn, job, result.mediaFileId);
-    if (!record) return std::unexpected(record.error());
+    NORVALE_TRY(record);
     if (!*record) continue;
     const Output& r = **record;
     if (exists_no_follow(r.outputPath) || !intact(r.tempPath, r)) continue;
-    if (auto ok = discard(conn, job, result.mediaFileId, r); !ok) return std::unexpected(ok.error());
+    NORVALE_TRY(discard(conn, job, result.mediaFileId, r));
   }
   return {};
 }

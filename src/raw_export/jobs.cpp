@@ -1,4 +1,5 @@
 #include "raw_export/jobs.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 
@@ -28,12 +29,12 @@ std::expected<Job, std::string> read(common::sqlite::Connection& conn, const std
 
 std::expected<std::optional<Job>, std::string> for_move(const fs::path& project, const std::string& move_id) {
   auto conn = store::connect(project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
   auto id = conn->query_text("SELECT id FROM raw_export_jobs WHERE execution_id=?1", {move_id});
   if (!id) return std::unexpected(id.error().message);
   if (!*id) return std::nullopt;
   auto job = read(*conn, **id);
-  if (!job) return std::unexpected(job.error());
+  NORVALE_TRY(job);
   return std::optional(std::move(*job));
 }
 
@@ -75,14 +76,14 @@ std::expected<Job, std::string> queued(common::sqlite::Connection& conn, const e
 
 std::expected<Authorized, std::string> authorized(common::sqlite::Connection& conn, const std::string& move_id) {
   auto move = execution::load(conn, move_id);
-  if (!move) return std::unexpected(move.error());
+  NORVALE_TRY(move);
   const bool committed = std::ranges::all_of(move->operations, [](const execution::Operation& op) {
     return op.state == execution::OperationState::Committed;
   });
   if (move->status != execution::Status::Applied || move->undoOf || move->undoStatus || !committed)
     return std::unexpected(std::string(kNotEligible));
   auto plan = plan::load(conn, move_id);
-  if (!plan) return std::unexpected(plan.error());
+  NORVALE_TRY(plan);
   if (!*plan) return std::unexpected(std::string(kNoExports));
   return Authorized{std::move(*move), std::move(**plan)};
 }
@@ -92,7 +93,7 @@ std::expected<void, std::string> invalidate_undo(common::sqlite::Connection& con
   if (!id) return std::unexpected(id.error().message);
   if (!*id) return {};
   auto job = read(conn, **id);
-  if (!job) return std::unexpected(job.error());
+  NORVALE_TRY(job);
   if (job->state == State::Completed) return {};
   job->state = State::Cancelled;
   for (auto& result : job->results) {
@@ -110,7 +111,7 @@ void install_hooks() {
                              execution::Execution& execution)
       -> std::expected<std::optional<execution::hooks::RawExportPlan>, std::string> {
     auto built = plan::build(project, anchors, execution);
-    if (!built) return std::unexpected(built.error());
+    NORVALE_TRY(built);
     if (!*built) return std::nullopt;
     return execution::hooks::RawExportPlan{common::json::to_text(**built), std::string(types::kRecipeVersion)};
   };
@@ -118,14 +119,14 @@ void install_hooks() {
       [](common::sqlite::Connection& conn,
          const std::string& execution_id) -> std::expected<std::optional<common::json::Value>, std::string> {
     auto stored = plan::load(conn, execution_id);
-    if (!stored) return std::unexpected(stored.error());
+    NORVALE_TRY(stored);
     if (!*stored) return std::nullopt;
     return (*stored)->to_json();
   };
   sort_session::hooks::installed().raw_export_job_completed =
       [](const std::string& job_json) -> std::expected<bool, std::string> {
     auto job = common::json::from_text<types::Job>(job_json);
-    if (!job) return std::unexpected(job.error());
+    NORVALE_TRY(job);
     return job->state == types::State::Completed;
   };
   sort_session::hooks::installed().copy_group_rule = settings::copy_group_rule;

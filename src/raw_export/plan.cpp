@@ -1,4 +1,5 @@
 #include "raw_export/plan.hpp"
+#include "common/error.hpp"
 
 #include <fmt/format.h>
 
@@ -83,7 +84,7 @@ std::expected<bool, std::string> collision(const fs::path& path, const Reserved&
   auto present = platform::filesystem::exists(folder);
   if (!present || !*present) return false;  // the folder does not exist yet
   std::error_code ec;
-  if (auto ok = platform::filesystem::no_symlinks(folder); !ok) return std::unexpected(ok.error());
+  NORVALE_TRY(platform::filesystem::no_symlinks(folder));
   fs::directory_iterator it(folder, ec);
   if (ec) return std::unexpected(fmt::format("{}: {}", lossy(folder), ec.message()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -94,19 +95,19 @@ std::expected<bool, std::string> collision(const fs::path& path, const Reserved&
 }
 
 std::expected<fs::path, std::string> available(const fs::path& candidate, const Reserved& reserved) {
-  if (auto ok = platform::filesystem::no_symlinks(candidate); !ok) return std::unexpected(ok.error());
+  NORVALE_TRY(platform::filesystem::no_symlinks(candidate));
   const std::string stem = candidate.stem().native();
   std::string ext = candidate.extension().native();
   if (!common::is_valid_utf8(stem)) return std::unexpected(std::string("Invalid RAW filename"));
   if (ext.size() < 2 || !common::is_valid_utf8(ext)) return std::unexpected(std::string("Invalid format"));
   ext.erase(0, 1);
   auto taken = collision(candidate, reserved);
-  if (!taken) return std::unexpected(taken.error());
+  NORVALE_TRY(taken);
   if (!*taken) return candidate;
   for (int n = 1; n <= 9999; ++n) {
     fs::path numbered = candidate.parent_path() / fmt::format("{} ({}).{}", stem, n, ext);
     auto used = collision(numbered, reserved);
-    if (!used) return std::unexpected(used.error());
+    NORVALE_TRY(used);
     if (!*used) return numbered;
   }
   return std::unexpected(std::string(kTooManyCollisions));
@@ -115,11 +116,11 @@ std::expected<fs::path, std::string> available(const fs::path& candidate, const 
 std::expected<std::optional<types::Plan>, std::string> build(const fs::path& project, const Anchors& anchors,
                                                              execution::Execution& execution) {
   auto settings = settings::get(project);
-  if (!settings) return std::unexpected(settings.error());
+  NORVALE_TRY(settings);
   if (!settings->enabled) return std::nullopt;
-  if (auto ok = settings::validate(*settings); !ok) return std::unexpected(ok.error());
+  NORVALE_TRY(settings::validate(*settings));
   auto raw = candidates::by_item(project);
-  if (!raw) return std::unexpected(raw.error());
+  NORVALE_TRY(raw);
   std::set<std::string> raw_files;
   for (const auto& [item, files] : *raw) raw_files.insert(files.begin(), files.end());
 
@@ -159,7 +160,7 @@ std::expected<std::optional<types::Plan>, std::string> build(const fs::path& pro
     fs::path candidate = fs::path(paths::join(*group_folder, kExportFolder)) / *file;
     candidate.replace_extension(types::name(settings->format));
     auto output = available(candidate, reserved);
-    if (!output) return std::unexpected(output.error());
+    NORVALE_TRY(output);
     reserved.insert(key(*output));
     plan.files.push_back({op.mediaFileId, group->groupId, op.destination, lossy(*output), *choice.look});
   }
@@ -180,7 +181,7 @@ std::expected<std::optional<types::Plan>, std::string> load(common::sqlite::Conn
   if (!*row) return std::nullopt;
   if (st->text(1) != types::kRecipeVersion) return std::unexpected(std::string(kRecipeChanged));
   auto plan = common::json::from_text<types::Plan>(st->text(0));
-  if (!plan) return std::unexpected(plan.error());
+  NORVALE_TRY(plan);
   return std::optional(std::move(*plan));
 }
 

@@ -1,4 +1,5 @@
 #include "raw_export/preview.hpp"
+#include "common/error.hpp"
 
 #include <mutex>
 #include <optional>
@@ -21,7 +22,7 @@ std::mutex& preview_lock() {
 std::expected<std::string, std::string> preview(const std::filesystem::path& project, const std::string& item_id,
                                                 types::Look look) {
   auto raw = candidates::by_item(project);
-  if (!raw) return std::unexpected(raw.error());
+  NORVALE_TRY(raw);
   auto entry = raw->find(item_id);
   if (entry == raw->end() || entry->second.empty()) return std::unexpected(std::string(kNoRawPhoto));
   const std::string file_id = entry->second.front();
@@ -30,17 +31,17 @@ std::expected<std::string, std::string> preview(const std::filesystem::path& pro
   {
     std::lock_guard one_at_a_time(preview_lock());
     auto held = hold(project);
-    if (!held) return std::unexpected(held.error());
+    NORVALE_TRY(held);
     auto source = candidates::resolve(project, file_id);
     staged = source ? stage(project, *source, std::nullopt, std::nullopt)
                     : std::expected<Staged, std::string>(std::unexpect, source.error());
   }  // slot, workspace lock and preview lock released here, before the render
-  if (!staged) return std::unexpected(staged.error());
+  NORVALE_TRY(staged);
   auto setup = services().renderer_setup();
-  if (!setup) return std::unexpected(setup.error());
+  NORVALE_TRY(setup);
   const Cancel never{false};
   auto bytes = render(*setup, staged->path(), look, types::Format::Jpg, kPreviewQuality, Size::Preview, never);
-  if (!bytes) return std::unexpected(bytes.error());
+  NORVALE_TRY(bytes);
   return "data:image/jpeg;base64," + common::base64_encode(*bytes);
 }
 

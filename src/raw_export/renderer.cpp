@@ -114,7 +114,7 @@ class Run {
 fs::path cache_folder(const fs::path& project) { return project / "cache" / "raw-export"; }
 
 std::expected<void, std::string> make_cache_folder(const fs::path& folder) {
-  if (auto ok = efs::no_symlinks(folder); !ok) return std::unexpected(ok.error());
+  NORVALE_TRY(efs::no_symlinks(folder));
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(common::os_error(ec.value()));
@@ -134,7 +134,7 @@ std::string staged_name(const fs::path& source) {
 
 std::expected<Setup, std::string> Setup::standard() {
   auto folder = platform::private_runtime_folder();
-  if (!folder) return std::unexpected(folder.error());
+  NORVALE_TRY(folder);
   return Setup{preparation::embedded_helper::programs::raw(), *folder, kTimeLimit};
 }
 
@@ -169,7 +169,7 @@ std::expected<common::json::Value, std::string> request(const Setup& setup, comm
       preparation::embedded_helper::install(setup.program, {.folder = setup.folder,
                                                             .check = preparation::embedded_helper::Check::EveryInstall,
                                                             .integrity_text = std::string(kIntegrityText)});
-  if (!helper) return std::unexpected(helper.error());
+  NORVALE_TRY(helper);
 
   const std::string id = common::uuid::v4();
   object["id"] = id;
@@ -178,15 +178,15 @@ std::expected<common::json::Value, std::string> request(const Setup& setup, comm
                 .out = common::process::Stream::Pipe,
                 .err = common::process::Stream::Pipe,
                 .env = {{std::string(kMemoryTunables.first), std::string(kMemoryTunables.second)}}});
-  if (!child) return std::unexpected(child.error());
+  NORVALE_TRY(child);
   Run run(std::move(*child));
-  if (auto started = run.start_readers(); !started) return std::unexpected(started.error());
+  NORVALE_TRY(run.start_readers());
   if (run.child().stdin_fd() < 0) return std::unexpected("Helper stdin unavailable");
 
   const std::string text = common::json::write(object);
   auto written = run.child().write_all(text);
   run.child().close_stdin();
-  if (!written) return std::unexpected(written.error());  // the guard kills, reaps and joins
+  NORVALE_TRY(written);  // the guard kills, reaps and joins
 
   const auto started = std::chrono::steady_clock::now();
   bool killed = false;
@@ -204,11 +204,11 @@ std::expected<common::json::Value, std::string> request(const Setup& setup, comm
   if (killed) run.kill_and_reap();
 
   auto out = run.output();
-  if (!out) return std::unexpected(out.error());
+  NORVALE_TRY(out);
   if (killed) return std::unexpected(cancel.load() ? "Export cancelled." : "RAW rendering timed out.");
   if (out->size() > kReplyLimit) return std::unexpected("RAW helper reply exceeded its limit.");
   auto reply = common::json::parse(*out);
-  if (!reply) return std::unexpected(reply.error());
+  NORVALE_TRY(reply);
   if (reply->is_object()) {
     if (auto e = reply->find("error"); e != reply->end() && e->is_string()) return std::unexpected(e->get<std::string>());
   }
@@ -222,34 +222,34 @@ std::expected<common::json::Value, std::string> request(const Setup& setup, comm
 std::expected<Staged, std::string> stage(const fs::path& project, const fs::path& source,
                                          const std::optional<std::string>& expected_digest,
                                          const std::optional<std::string>& expected_identity) {
-  if (auto ok = efs::no_symlinks(source); !ok) return std::unexpected(ok.error());
+  NORVALE_TRY(efs::no_symlinks(source));
   auto identity = efs::identity(source);
-  if (!identity) return std::unexpected(identity.error());
+  NORVALE_TRY(identity);
   if (expected_identity && *expected_identity != *identity) return std::unexpected("RAW source identity changed.");
 
   const fs::path folder = cache_folder(project);
-  if (auto made = make_cache_folder(folder); !made) return std::unexpected(made.error());
+  NORVALE_TRY(make_cache_folder(folder));
   const fs::path target = folder / staged_name(source);
 
   auto original = platform::open_original(source);
-  if (!original) return std::unexpected(original.error());
+  NORVALE_TRY(original);
   if (!S_ISREG(original->st.st_mode) || efs::identity_text(original->st) != *identity) {
     return std::unexpected("RAW source is not the verified regular file.");
   }
   auto copy = platform::create_new_file(target, 0666);
-  if (!copy) return std::unexpected(copy.error());
+  NORVALE_TRY(copy);
   Staged staged(target, efs::identity_text(copy->st));
 
   if (auto copied = platform::copy_contents(original->fd.get(), copy->fd.get()); !copied) {
     return std::unexpected(copied.error());
   }
-  if (auto synced = platform::full_sync(copy->fd.get()); !synced) return std::unexpected(synced.error());
+  NORVALE_TRY(platform::full_sync(copy->fd.get()));
   auto staged_digest = efs::hash(target);
-  if (!staged_digest) return std::unexpected(staged_digest.error());
+  NORVALE_TRY(staged_digest);
   auto identity_after = efs::identity(source);
-  if (!identity_after) return std::unexpected(identity_after.error());
+  NORVALE_TRY(identity_after);
   auto source_digest = efs::hash(source);
-  if (!source_digest) return std::unexpected(source_digest.error());
+  NORVALE_TRY(source_digest);
   if (*identity_after != *identity || *source_digest != *staged_digest ||
       (expected_digest && *expected_digest != *staged_digest)) {
     return std::unexpected("RAW source changed. Export stopped.");
@@ -269,7 +269,7 @@ std::expected<std::string, std::string> render(const Setup& setup, const fs::pat
   object["quality"] = quality;
   object["maxEdge"] = size == Size::Preview ? common::json::Value(1600) : common::json::Value(nullptr);
   auto reply = request(setup, std::move(object), cancel);
-  if (!reply) return std::unexpected(reply.error());
+  NORVALE_TRY(reply);
   auto recipe = reply->find("recipeVersion");
   if (recipe == reply->end() || !recipe->is_string() || *recipe != types::kRecipeVersion) {
     return std::unexpected("RAW helper recipe version mismatch.");

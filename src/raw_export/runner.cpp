@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/error.hpp"
 #include "execution/executions.hpp"
 #include "raw_export/jobs.hpp"
 #include "raw_export/services.hpp"
@@ -165,28 +166,28 @@ std::expected<types::Capabilities, std::string> format_offered(types::Format for
 std::expected<Job, std::string> start_move(store::app_runtime::MoveGuard guard, const fs::path& project,
                                            const std::string& move_id, Emit emit) {
   auto existing = for_move(project, move_id);
-  if (!existing) return std::unexpected(existing.error());
+  NORVALE_TRY(existing);
   if (*existing && active((*existing)->id)) return **existing;
   auto held = hold(project);
-  if (!held) return std::unexpected(held.error());
+  NORVALE_TRY(held);
   common::sqlite::Connection* conn = &held->conn;
-  if (auto ok = store::ensure_reviewable(*conn); !ok) return std::unexpected(ok.error());
+  NORVALE_TRY(store::ensure_reviewable(*conn));
   auto allowed = authorized(*conn, move_id);
-  if (!allowed) return std::unexpected(allowed.error());
+  NORVALE_TRY(allowed);
   auto job = queued(*conn, allowed->move, allowed->plan);
-  if (!job) return std::unexpected(job.error());
+  NORVALE_TRY(job);
   if (job->state == State::Completed) {
-    if (auto ok = reconcile(*conn, *job); !ok) return std::unexpected(ok.error());
+    NORVALE_TRY(reconcile(*conn, *job));
     return *job;
   }
-  if (auto offered = format_offered(allowed->plan.format); !offered) return std::unexpected(offered.error());
+  NORVALE_TRY(format_offered(allowed->plan.format));
   auto setup = services().renderer_setup();
-  if (!setup) return std::unexpected(setup.error());
-  if (auto ok = reconcile(*conn, *job); !ok) return std::unexpected(ok.error());
+  NORVALE_TRY(setup);
+  NORVALE_TRY(reconcile(*conn, *job));
 
   auto cancel = std::make_shared<Cancel>(false);
   job->state = State::Running;
-  if (auto ok = save(*conn, *job); !ok) return std::unexpected(ok.error());
+  NORVALE_TRY(save(*conn, *job));
   {
     std::lock_guard hold(workers().lock);
     workers().flags[job->id] = cancel;
@@ -222,15 +223,15 @@ std::expected<Job, std::string> start(store::app_runtime::MoveGuard guard, const
 std::expected<Job, std::string> resume(store::app_runtime::MoveGuard guard, const fs::path& project,
                                        const std::string& job_id, Emit emit) {
   auto job = status(project, job_id);
-  if (!job) return std::unexpected(job.error());
+  NORVALE_TRY(job);
   return start_move(std::move(guard), project, job->moveExecutionId, std::move(emit));
 }
 
 std::expected<Job, std::string> status(const fs::path& project, const std::string& job_id) {
   auto conn = store::connect(project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
   auto job = read(*conn, job_id);
-  if (!job) return std::unexpected(job.error());
+  NORVALE_TRY(job);
   auto orphaned = [&](const Job& j) {
     return (j.state == State::Running || j.state == State::Cancelling) && !active(j.id);
   };
@@ -240,10 +241,10 @@ std::expected<Job, std::string> status(const fs::path& project, const std::strin
   auto lock = store::lock(project);
   if (!lock) return job;
   auto again = read(*conn, job_id);
-  if (!again) return std::unexpected(again.error());
+  NORVALE_TRY(again);
   if (!orphaned(*again)) return again;
   again->state = State::Interrupted;
-  if (auto ok = reconcile(*conn, *again); !ok) return std::unexpected(ok.error());
+  NORVALE_TRY(reconcile(*conn, *again));
   return again;
 }
 
@@ -254,7 +255,7 @@ std::expected<Job, std::string> cancel(const fs::path& project, const std::strin
     if (auto found = workers().flags.find(job_id); found != workers().flags.end()) flag = found->second;
   }
   auto job = status(project, job_id);
-  if (!job) return std::unexpected(job.error());
+  NORVALE_TRY(job);
   if (flag) {
     flag->store(true);
     job->state = State::Cancelling;
@@ -265,7 +266,7 @@ std::expected<Job, std::string> cancel(const fs::path& project, const std::strin
 std::expected<void, std::string> reconcile(common::sqlite::Connection& conn, Job& job) {
   for (auto& result : job.results) {
     auto record = output(conn, job, result.mediaFileId);
-    if (!record) return std::unexpected(record.error());
+    NORVALE_TRY(record);
     if (!*record) {
       if (result.status == ResultStatus::Running) result.status = ResultStatus::Pending;
       continue;
@@ -283,7 +284,7 @@ std::expected<void, std::string> reconcile(common::sqlite::Connection& conn, Job
       result.status = ResultStatus::Pending;
       result.error.reset();
     } else if (incomplete(r)) {
-      if (auto ok = discard(conn, job, result.mediaFileId, r); !ok) return std::unexpected(ok.error());
+      NORVALE_TRY(discard(conn, job, result.mediaFileId, r));
       result.status = ResultStatus::Pending;
       result.error.reset();
     } else {
@@ -300,7 +301,7 @@ std::expected<void, std::string> reconcile(common::sqlite::Connection& conn, Job
 std::expected<std::optional<Job>, std::string> restore(const fs::path& project) {
   {
     auto conn = store::connect(project);
-    if (!conn) return std::unexpected(conn.error());
+    NORVALE_TRY(conn);
     auto any = conn->query_int(
         "SELECT EXISTS(SELECT 1 FROM raw_export_plans p JOIN execution_snapshots s ON s.id=p.execution_id WHERE "
         "s.status='APPLIED')");
@@ -308,7 +309,7 @@ std::expected<std::optional<Job>, std::string> restore(const fs::path& project) 
     if (any->value_or(0) == 0) return std::nullopt;
   }
   auto held = hold(project);
-  if (!held) return std::unexpected(held.error());
+  NORVALE_TRY(held);
   common::sqlite::Connection* conn = &held->conn;
   std::vector<std::string> moves;
   {
@@ -326,14 +327,14 @@ std::expected<std::optional<Job>, std::string> restore(const fs::path& project) 
   std::optional<Job> answer;
   for (const auto& move_id : moves) {
     auto move = execution::load(*conn, move_id);
-    if (!move) return std::unexpected(move.error());
+    NORVALE_TRY(move);
     if (move->undoStatus) continue;
     auto allowed = authorized(*conn, move_id);
-    if (!allowed) return std::unexpected(allowed.error());
+    NORVALE_TRY(allowed);
     auto job = queued(*conn, allowed->move, allowed->plan);
-    if (!job) return std::unexpected(job.error());
+    NORVALE_TRY(job);
     if (job->state == State::Running || job->state == State::Cancelling) job->state = State::Interrupted;
-    if (auto ok = reconcile(*conn, *job); !ok) return std::unexpected(ok.error());
+    NORVALE_TRY(reconcile(*conn, *job));
     switch (job->state) {
       case State::Queued:
       case State::Cancelled:

@@ -1,4 +1,5 @@
 #include "raw_export/services.hpp"
+#include "common/error.hpp"
 
 #include "sort_session/plan.hpp"
 
@@ -28,19 +29,19 @@ std::expected<ActiveReview, std::string> active_review(common::sqlite::Connectio
 
 std::expected<Review, std::string> open_review(const std::filesystem::path& project) {
   auto conn = store::connect(project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
   auto review = active_review(*conn);
-  if (!review) return std::unexpected(review.error());
+  NORVALE_TRY(review);
   return Review{std::move(*conn), std::move(*review)};
 }
 
 std::expected<Workspace, std::string> hold(const std::filesystem::path& project) {
   auto lock = store::lock(project);
-  if (!lock) return std::unexpected(lock.error());
+  NORVALE_TRY(lock);
   auto slot = store::job_slot::reserve(project);
-  if (!slot) return std::unexpected(slot.error());
+  NORVALE_TRY(slot);
   auto conn = store::connect(project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
   return Workspace{std::move(*lock), std::move(*slot), std::move(*conn)};
 }
 

@@ -1,4 +1,5 @@
 #include "raw_export/settings.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 #include <type_traits>
@@ -50,7 +51,7 @@ std::expected<void, std::string> store(common::sqlite::Connection& conn, const s
 
 std::expected<Settings, std::string> get(const fs::path& project) {
   auto opened = open_review(project);
-  if (!opened) return std::unexpected(opened.error());
+  NORVALE_TRY(opened);
   return load(opened->conn, opened->review.id);
 }
 
@@ -82,9 +83,9 @@ std::expected<void, std::string> apply_change(const fs::path& project, Settings&
           if (c.defaultLook) settings.defaultLook = *c.defaultLook;
         } else if constexpr (std::is_same_v<C, types::GroupsChange>) {
           auto ids = unique(c.groupIds);
-          if (!ids) return std::unexpected(ids.error());
+          NORVALE_TRY(ids);
           auto plan = services().review_plan(project);
-          if (!plan) return std::unexpected(plan.error());
+          NORVALE_TRY(plan);
           std::set<std::string> anchors;
           for (const grouping::Group* group : overview::eligible(*plan))
             if (ids->contains(group->id)) anchors.insert(group->anchor_item_id);
@@ -92,11 +93,11 @@ std::expected<void, std::string> apply_change(const fs::path& project, Settings&
           upsert(settings.groups, anchors, c.look);
         } else if constexpr (std::is_same_v<C, types::ItemsChange>) {
           auto ids = unique(c.itemIds);
-          if (!ids) return std::unexpected(ids.error());
+          NORVALE_TRY(ids);
           auto raw = candidates::by_item(project);
-          if (!raw) return std::unexpected(raw.error());
+          NORVALE_TRY(raw);
           auto plan = services().review_plan(project);
-          if (!plan) return std::unexpected(plan.error());
+          NORVALE_TRY(plan);
           std::set<std::string> eligible_items;
           for (const grouping::Group* group : overview::eligible(*plan))
             for (const auto& item : group->item_ids)
@@ -118,19 +119,19 @@ std::expected<void, std::string> apply_change(const fs::path& project, Settings&
 std::expected<types::Overview, std::string> update(const fs::path& project, const types::Change& change) {
   {
     auto held = hold(project);
-    if (!held) return std::unexpected(held.error());
+    NORVALE_TRY(held);
     common::sqlite::Connection* conn = &held->conn;
-    if (auto ok = store::ensure_reviewable(*conn); !ok) return std::unexpected(ok.error());
+    NORVALE_TRY(store::ensure_reviewable(*conn));
     auto run = preparation::get(project);
-    if (!run) return std::unexpected(run.error());
+    NORVALE_TRY(run);
     if (*run && ((*run)->state == "running" || (*run)->state == "stopping"))
       return std::unexpected(std::string(kFinishScanning));
     auto review = active_review(*conn);
-    if (!review) return std::unexpected(review.error());
+    NORVALE_TRY(review);
     auto settings = load(*conn, review->id);
-    if (!settings) return std::unexpected(settings.error());
-    if (auto ok = apply_change(project, *settings, change); !ok) return std::unexpected(ok.error());
-    if (auto ok = store(*conn, review->id, *settings); !ok) return std::unexpected(ok.error());
+    NORVALE_TRY(settings);
+    NORVALE_TRY(apply_change(project, *settings, change));
+    NORVALE_TRY(store(*conn, review->id, *settings));
   }
   // Read afresh after the lock and the slot are free, so the answer also
   // shows what another command changed in between.
@@ -140,7 +141,7 @@ std::expected<types::Overview, std::string> update(const fs::path& project, cons
 std::expected<void, std::string> copy_group_rule(common::sqlite::Connection& conn, const std::string& session_id,
                                                  const std::string& from_anchor, const std::string& to_anchor) {
   auto settings = load(conn, session_id);
-  if (!settings) return std::unexpected(settings.error());
+  NORVALE_TRY(settings);
   auto found = std::ranges::find(settings->groups, from_anchor, &types::GroupRule::anchorItemId);
   if (found == settings->groups.end()) return {};
   const types::Choice look = found->look;

@@ -1,4 +1,5 @@
 #include "sort_session/cache.hpp"
+#include "common/error.hpp"
 
 #include <sys/stat.h>
 
@@ -15,7 +16,7 @@ namespace {
 
 std::expected<void, std::string> real_directory(const std::filesystem::path& p) {
   auto st = platform::link_status(p);
-  if (!st) return std::unexpected(st.error());
+  NORVALE_TRY(st);
   if (!S_ISDIR(st->st_mode)) return std::unexpected("Preview cache is invalid");
   return {};
 }
@@ -51,7 +52,7 @@ class IdIndex {
 std::expected<void, std::string> collect(const std::filesystem::path& folder, char separator, const IdIndex& index,
                                          std::vector<std::filesystem::path>& out) {
   auto entries = platform::folder_entries(folder);
-  if (!entries) return std::unexpected(entries.error());
+  NORVALE_TRY(entries);
   for (const auto& entry : *entries) {
     const std::string& name = entry.name;
     if (!common::is_valid_utf8(name)) continue;
@@ -60,7 +61,7 @@ std::expected<void, std::string> collect(const std::filesystem::path& folder, ch
     platform::EntryKind kind = entry.kind;
     if (kind == platform::EntryKind::Unknown) {
       auto asked = platform::entry_kind(path);
-      if (!asked) return std::unexpected(asked.error());
+      NORVALE_TRY(asked);
       kind = *asked;
     }
     if (kind == platform::EntryKind::Directory)
@@ -87,12 +88,11 @@ std::expected<std::vector<std::filesystem::path>, std::string> owned_paths(const
     }
   }
   const auto cache = project / "cache";
-  for (const auto& folder : {cache, cache / "thumbnails", cache / "previews"})
-    if (auto ok = real_directory(folder); !ok) return std::unexpected(ok.error());
+  for (const auto& folder : {cache, cache / "thumbnails", cache / "previews"}) NORVALE_TRY(real_directory(folder));
 
   std::vector<std::filesystem::path> out;
-  if (auto ok = collect(cache / "thumbnails", '.', index, out); !ok) return std::unexpected(ok.error());
-  if (auto ok = collect(cache / "previews", '-', index, out); !ok) return std::unexpected(ok.error());
+  NORVALE_TRY(collect(cache / "thumbnails", '.', index, out));
+  NORVALE_TRY(collect(cache / "previews", '-', index, out));
   return out;
 }
 

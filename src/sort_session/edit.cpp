@@ -84,9 +84,9 @@ struct Guards {
 
 Result<Guards> take_guards(const std::filesystem::path& project) {
   auto lock = store::lock(project);
-  if (!lock) return std::unexpected(lock.error());
+  NORVALE_TRY(lock);
   auto job = store::job_slot::begin(project);
-  if (!job) return std::unexpected(job.error());
+  NORVALE_TRY(job);
   return Guards{std::move(*lock), std::move(*job)};
 }
 
@@ -96,11 +96,11 @@ Result<Guards> take_guards(const std::filesystem::path& project) {
 Result<grouping::GroupPlan> reply(common::sqlite::Connection& conn, Session session,
                                   std::optional<grouping::input::SourceItems> inventory) {
   auto settings = store::review_settings::read_settings(conn);
-  if (!settings) return std::unexpected(settings.error());
+  NORVALE_TRY(settings);
   session.settings = std::move(*settings);
   auto derived = inventory ? plan::assemble(conn, std::move(session), std::move(*inventory))
                            : plan::assemble(conn, std::move(session));
-  if (!derived) return std::unexpected(derived.error());
+  NORVALE_TRY(derived);
   return std::move(derived->plan);
 }
 
@@ -114,25 +114,25 @@ Result<grouping::GroupPlan> commit_with(common::sqlite::Transaction& tx, Result<
 
 Result<grouping::GroupPlan> edit(const std::filesystem::path& project, const Change& change, const Reply& answer) {
   auto guards = take_guards(project);
-  if (!guards) return std::unexpected(guards.error());
+  NORVALE_TRY(guards);
   auto derived = plan::derive(project);
-  if (!derived) return std::unexpected(derived.error());
+  NORVALE_TRY(derived);
   auto conn = store::connect(project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
   auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return std::unexpected(tx.error().message);
 
-  if (auto reviewable = store::ensure_reviewable(*conn); !reviewable) return std::unexpected(reviewable.error());
+  NORVALE_TRY(store::ensure_reviewable(*conn));
   const std::string& session_id = derived->session.id;
   auto before = adjustments(*conn, session_id);
-  if (!before) return std::unexpected(before.error());
-  if (auto changed = change(*derived, *conn); !changed) return std::unexpected(changed.error());
+  NORVALE_TRY(before);
+  NORVALE_TRY(change(*derived, *conn));
   auto after = adjustments(*conn, session_id);
-  if (!after) return std::unexpected(after.error());
+  NORVALE_TRY(after);
   if (after->size() != before->size() || !grouping::Adjustment::equal_same_length(*after, *before)) {
     if (auto kept = edits::remember(*conn, session_id, {std::move(*before), derived->session.settings.preset}); !kept)
       return std::unexpected(kept.error());
-    if (auto stale = edits::invalidate_previews(*conn); !stale) return std::unexpected(stale.error());
+    NORVALE_TRY(edits::invalidate_previews(*conn));
   }
   if (answer) return commit_with(*tx, answer(std::move(*derived), *conn));
   return commit_with(*tx, reply(*conn, std::move(derived->session), std::move(derived->inventory)));
@@ -142,15 +142,15 @@ namespace edits {
 
 Result<grouping::GroupPlan> change_session(const std::filesystem::path& project, const SessionChange& change) {
   auto guards = take_guards(project);
-  if (!guards) return std::unexpected(guards.error());
+  NORVALE_TRY(guards);
   auto session = plan::available_session(project);
-  if (!session) return std::unexpected(session.error());
+  NORVALE_TRY(session);
   auto conn = store::connect(project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
   auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return std::unexpected(tx.error().message);
-  if (auto reviewable = store::ensure_reviewable(*conn); !reviewable) return std::unexpected(reviewable.error());
-  if (auto changed = change(*session, *conn); !changed) return std::unexpected(changed.error());
+  NORVALE_TRY(store::ensure_reviewable(*conn));
+  NORVALE_TRY(change(*session, *conn));
   return commit_with(*tx, reply(*conn, std::move(*session), std::nullopt));
 }
 
@@ -167,11 +167,11 @@ Result<grouping::GroupPlan> restore_history(const std::filesystem::path& project
     const int64_t ordinal = st->int64(0);
     auto snapshot = common::json::from_text<Snapshot>(st->text(1));
     st = {};
-    if (!snapshot) return std::unexpected(snapshot.error());
+    NORVALE_TRY(snapshot);
 
     const store::grouping_config::Preset current_preset = session.settings.preset;
     auto current = adjustments(conn, session.id);
-    if (!current) return std::unexpected(current.error());
+    NORVALE_TRY(current);
     const Stack other = stack == Stack::Undo ? Stack::Redo : Stack::Undo;
     if (auto pushed = push(conn, session.id, {std::move(*current), current_preset}, other); !pushed) return pushed;
     if (auto cleared = conn.execute("DELETE FROM sort_adjustments WHERE session_id=?1", {session.id}); !cleared)

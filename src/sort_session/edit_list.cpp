@@ -1,4 +1,5 @@
 #include "sort_session/edit_list.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 
@@ -15,7 +16,7 @@ std::expected<std::vector<grouping::Adjustment>, std::string> adjustments(common
     if (!row) return std::unexpected(row.error().message);
     if (!*row) break;
     auto edit = grouping::read_adjustment(st->text(0));
-    if (!edit) return std::unexpected(edit.error());
+    NORVALE_TRY(edit);
     out.push_back(std::move(*edit));
   }
   return out;
@@ -32,7 +33,7 @@ std::expected<void, std::string> append(common::sqlite::Connection& conn, const 
 std::expected<void, std::string> drop_renames(common::sqlite::Connection& conn, const std::string& session_id,
                                               const std::string& anchor) {
   auto list = adjustments(conn, session_id);
-  if (!list) return std::unexpected(list.error());
+  NORVALE_TRY(list);
   auto names_anchor = [&](const grouping::Adjustment& edit) {
     auto* rename = edit.get<grouping::adjustment::Rename>();
     return rename && rename->first_item_id == anchor;

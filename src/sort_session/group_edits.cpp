@@ -1,4 +1,5 @@
 #include "sort_session/group_edits.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -29,7 +30,7 @@ bool contains(const std::vector<std::string>& ids, const std::string& id) { retu
 std::expected<grouping::placements::Placements, std::string> placements_now(const plan::Derived& derived,
                                                                             common::sqlite::Connection& conn) {
   auto list = adjustments(conn, derived.session.id);
-  if (!list) return std::unexpected(list.error());
+  NORVALE_TRY(list);
   return grouping::placements::resolve(derived.source.items, *list);
 }
 
@@ -73,7 +74,7 @@ PlanResult split(const fs::path& project, const std::string& group_id, const std
     if (before_item_id == group->anchor_item_id || !contains(group->item_ids, before_item_id))
       return std::unexpected(kSplitPoint);
     auto placed = placements_now(derived, conn);
-    if (!placed) return std::unexpected(placed.error());
+    NORVALE_TRY(placed);
     if (placed->moves.contains(before_item_id)) return std::unexpected(kSplitAtMovedPhoto);
     if (auto added = append(conn, derived.session.id, {adj::SplitBefore{before_item_id}}); !added) return added;
     // The copied look is not part of the undo step: it stays when the split
@@ -90,7 +91,7 @@ PlanResult combine(const fs::path& project, const std::string& group_a, const st
     if (!b) return std::unexpected(kGroupChangedTryAgain);
     if (b != a + 1) return std::unexpected(kNotNeighbours);
     auto placed = placements_now(derived, conn);
-    if (!placed) return std::unexpected(placed.error());
+    NORVALE_TRY(placed);
     if (placed->starts.contains(a->anchor_item_id) || placed->starts.contains(b->anchor_item_id))
       return std::unexpected(kCombineOwnGroup);
     // The combine reaches the last photo the grouping itself put in B: a

@@ -44,10 +44,10 @@ Result<std::string> project_text(const fs::path& project) {
 Result<void> bring_back_settings(common::sqlite::Connection& conn, const fs::path& project,
                                  const std::string& saved_text) {
   auto saved = common::json::from_text<store::grouping_config::Settings>(saved_text);
-  if (!saved) return std::unexpected(saved.error());
-  if (auto valid = store::review_settings::validate_settings(*saved); !valid) return std::unexpected(valid.error());
+  NORVALE_TRY(saved);
+  NORVALE_TRY(store::review_settings::validate_settings(*saved));
   auto record = store::settings::get(project);
-  if (!record) return std::unexpected(record.error());
+  NORVALE_TRY(record);
   record->grouping = std::move(*saved);
   auto stored = conn.execute(store::review_settings::kUpsertSettings, {record->body()});
   if (!stored) return std::unexpected(stored.error().message);
@@ -64,9 +64,9 @@ struct Held {
 Result<Held> hold_for(const fs::path& project, const std::string& session_id) {
   if (common::is_blank(session_id)) return std::unexpected(kSessionRequired);
   auto guards = hold_review(project);
-  if (!guards) return std::unexpected(guards.error());
+  NORVALE_TRY(guards);
   auto conn = store::connect(project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
   return Held{std::move(*guards), std::move(*conn)};
 }
 
@@ -74,11 +74,11 @@ Result<Held> hold_for(const fs::path& project, const std::string& session_id) {
 
 Result<std::vector<Session>> recent(const fs::path& project) {
   auto conn = store::connect(project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
   auto project_path = project_text(project);
-  if (!project_path) return std::unexpected(project_path.error());
+  NORVALE_TRY(project_path);
   auto current = settings_get(project);
-  if (!current) return std::unexpected(current.error());
+  NORVALE_TRY(current);
 
   auto st = conn->prepare(kRecent);
   if (!st) return std::unexpected(st.error().message);
@@ -102,7 +102,7 @@ Result<std::vector<Session>> recent(const fs::path& project) {
       s.settings = current->clone();
     } else {
       auto read = common::json::from_text<store::grouping_config::Settings>(*saved);
-      if (!read) return std::unexpected(read.error());
+      NORVALE_TRY(read);
       s.settings = std::move(*read);
     }
     out.push_back(std::move(s));
@@ -112,13 +112,13 @@ Result<std::vector<Session>> recent(const fs::path& project) {
 
 Result<Session> resume(const fs::path& project, const std::string& session_id) {
   auto held = hold_for(project, session_id);
-  if (!held) return std::unexpected(held.error());
+  NORVALE_TRY(held);
   auto* conn = &held->conn;
 
   {
     auto tx = common::sqlite::Transaction::immediate(*conn);
     if (!tx) return std::unexpected(tx.error().message);
-    if (auto reviewable = store::ensure_reviewable(*conn); !reviewable) return std::unexpected(reviewable.error());
+    NORVALE_TRY(store::ensure_reviewable(*conn));
 
     auto st = conn->prepare(
         "SELECT s.root_id,r.path,s.grouping_settings_json FROM sort_sessions s JOIN library_roots r ON "
@@ -133,7 +133,7 @@ Result<Session> resume(const fs::path& project, const std::string& session_id) {
     const std::optional<std::string> saved = st->opt_text(2);
     st = common::sqlite::Statement{};
 
-    if (auto valid = validate_source(source); !valid) return std::unexpected(valid.error());
+    NORVALE_TRY(validate_source(source));
     auto stored_identity = conn->query_text("SELECT filesystem_identity FROM library_roots WHERE id=?1", {root_id});
     if (!stored_identity) return std::unexpected(stored_identity.error().message);
     if (*stored_identity) {
@@ -142,18 +142,17 @@ Result<Session> resume(const fs::path& project, const std::string& session_id) {
     }
 
     auto active = restore(project);
-    if (!active) return std::unexpected(active.error());
+    NORVALE_TRY(active);
     if (*active && (*active)->id == session_id) {
       auto raised = conn->execute(std::string("UPDATE sort_sessions SET ") + kOpenedNow + " WHERE id=?1", {session_id});
       if (!raised) return std::unexpected(raised.error().message);
     } else {
-      if (auto kept = save_active_settings(*conn, project); !kept) return std::unexpected(kept.error());
+      NORVALE_TRY(save_active_settings(*conn, project));
       auto off = conn->execute("UPDATE sort_sessions SET active=0 WHERE active=1");
       if (!off) return std::unexpected(off.error().message);
       // A review that never stopped being active saved nothing: it takes
       // over the settings now in force.
-      if (saved)
-        if (auto back = bring_back_settings(*conn, project, *saved); !back) return std::unexpected(back.error());
+      if (saved) NORVALE_TRY(bring_back_settings(*conn, project, *saved));
       auto on = conn->execute(std::string("UPDATE sort_sessions SET active=1,") + kOpenedNow + " WHERE id=?1",
                               {session_id});
       if (!on) return std::unexpected(on.error().message);
@@ -162,20 +161,20 @@ Result<Session> resume(const fs::path& project, const std::string& session_id) {
   }
 
   auto session = restore(project);
-  if (!session) return std::unexpected(session.error());
+  NORVALE_TRY(session);
   if (!*session) return std::unexpected(kNotSaved);
   return std::move(**session);
 }
 
 Result<void> forget_recent(const fs::path& project, const std::string& session_id) {
   auto held = hold_for(project, session_id);
-  if (!held) return std::unexpected(held.error());
+  NORVALE_TRY(held);
   auto* conn = &held->conn;
   auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return std::unexpected(tx.error().message);
   // Let go before the rollback or right after the commit.
   auto images = store::image_cache_lock::exclusive(project);
-  if (!images) return std::unexpected(images.error());
+  NORVALE_TRY(images);
 
   auto root = conn->query_text("SELECT root_id FROM sort_sessions WHERE id=?1", {session_id});
   if (!root) return std::unexpected(root.error().message);
@@ -184,9 +183,9 @@ Result<void> forget_recent(const fs::path& project, const std::string& session_i
   if (auto idle = purge::ensure_idle(*conn, root_id); !idle) return idle;
   // Hiding a review is no change of any plan: move previews stay valid.
   auto definitions = purge::suspend_triggers(*conn, purge::Protective::Keep);
-  if (!definitions) return std::unexpected(definitions.error());
+  NORVALE_TRY(definitions);
   auto cached = cache::owned_paths(project, *conn, root_id);
-  if (!cached) return std::unexpected(cached.error());
+  NORVALE_TRY(cached);
   if (auto removed = cache::remove(*cached); !removed) return removed;
   auto pending = conn->execute(
       "UPDATE media_files SET thumbnail_status='PENDING',thumbnail_token=NULL,thumbnail_priority=0 WHERE root_id=?1",

@@ -108,7 +108,7 @@ Result<grouping::GroupPlan> restore_items(const fs::path& project, const std::ve
   return edit(project, [&](const plan::Derived& derived, common::sqlite::Connection& conn) -> Done {
     if (auto fits = check_selection(item_ids, known_ids(derived)); !fits) return fits;
     auto list = adjustments(conn, derived.session.id);
-    if (!list) return std::unexpected(list.error());
+    NORVALE_TRY(list);
     const auto placed = grouping::placements::resolve(derived.source.items, *list);
     std::unordered_set<std::string> overridden;
     for (const auto& o : quality::grouping::overrides_from_adjustments(*list)) overridden.insert(o.item_id);
@@ -134,7 +134,7 @@ Result<grouping::GroupPlan> keep_instead(const fs::path& project, const std::str
     if (!set) return std::unexpected(kNotInSimilarSet);
 
     auto list = adjustments(conn, derived.session.id);
-    if (!list) return std::unexpected(list.error());
+    NORVALE_TRY(list);
     std::map<std::string, quality::apply::QualityOverride::Kind> last;
     for (const auto& o : quality::grouping::overrides_from_adjustments(*list)) last[o.item_id] = o.kind;
     if (auto kept = append(conn, derived.session.id, {adj::KeepPhoto{item_id}}); !kept) return kept;
@@ -182,7 +182,7 @@ Result<grouping::GroupPlan> keep_duplicate(const fs::path& project, const std::s
     // the view may leave out copies (WhatsApp "Sent" files), and writing it
     // back would lose them for good.
     auto report = duplicates::load_stored(conn, session.id);
-    if (!report) return std::unexpected(report.error());
+    NORVALE_TRY(report);
     if (!*report) return std::unexpected(kNoDuplicates);
     if (!(*report)->keep_copy(unit_id)) return std::unexpected(kCopyChanged);
     if (auto emptied = conn.execute("DELETE FROM sort_edit_redo_history WHERE session_id=?1", {session.id}); !emptied)
@@ -210,7 +210,7 @@ Result<grouping::GroupPlan> set_preset(const fs::path& project, store::grouping_
   return edits::change_session(project, [&](const Session& session, common::sqlite::Connection& conn) -> Done {
     if (session.settings.preset == preset) return {};
     auto list = adjustments(conn, session.id);
-    if (!list) return std::unexpected(list.error());
+    NORVALE_TRY(list);
     if (auto kept = edits::remember(conn, session.id, {std::move(*list), session.settings.preset}); !kept) return kept;
     store::grouping_config::Settings settings = session.settings;
     settings.preset = preset;

@@ -1,4 +1,5 @@
 #include "sort_session/items.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -23,11 +24,11 @@ std::expected<ItemPage, std::string> group_items(const std::filesystem::path& pr
                                                  uint64_t offset, uint64_t limit) {
   if (limit == 0 || limit > kPageLimit) return std::unexpected(kPageSize);
   auto derived = plan::derive(project);
-  if (!derived) return std::unexpected(derived.error());
+  NORVALE_TRY(derived);
   auto conn = store::connect(project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
   auto edits = adjustments(*conn, derived->session.id);
-  if (!edits) return std::unexpected(edits.error());
+  NORVALE_TRY(edits);
 
   const auto& items = derived->source.items;
   const auto placements = grouping::placements::resolve(items, *edits);

@@ -56,7 +56,7 @@ namespace {
 // its year folders.
 Result<std::vector<std::string>> taken_names(const fs::path& output, bool year_folders) {
   auto names = plan::folder_names(output);
-  if (!names) return std::unexpected(names.error());
+  NORVALE_TRY(names);
   if (!year_folders) return names;
   const size_t top = names->size();
   for (size_t i = 0; i < top; ++i) {
@@ -64,7 +64,7 @@ Result<std::vector<std::string>> taken_names(const fs::path& output, bool year_f
     std::error_code ec;
     if (!is_year_folder(year) || !fs::is_directory(output / year, ec)) continue;
     auto inside = plan::folder_names(output / year);
-    if (!inside) return std::unexpected(inside.error());
+    NORVALE_TRY(inside);
     for (const auto& name : *inside) names->push_back(year + "/" + name);
   }
   return names;
@@ -83,18 +83,18 @@ Result<QualityInputs> quality_inputs(common::sqlite::Connection& conn, const std
                                      std::span<const grouping::Adjustment> edits) {
   QualityInputs out;
   auto evidence = quality::evidence::load_for_items(conn, root_id, items, quality::evidence::Kind::Pixel);
-  if (!evidence) return std::unexpected(evidence.error());
+  NORVALE_TRY(evidence);
   out.evidence = std::move(*evidence);
   const std::set<std::string> eligible = quality::stage::eligible_ids(items, settings, edits);
   auto candidates = quality::evidence::candidates(conn, root_id, eligible);
-  if (!candidates) return std::unexpected(candidates.error());
+  NORVALE_TRY(candidates);
   for (const auto& candidate : *candidates) {
     if (!quality::evidence::source_matches(candidate)) {
       ++out.coverage.skipped;
       continue;
     }
     auto stored = quality::evidence::cached(conn, candidate, quality::evidence::Kind::Pixel);
-    if (!stored) return std::unexpected(stored.error());
+    NORVALE_TRY(stored);
     if (!*stored) {
       ++out.coverage.skipped;
       continue;
@@ -113,7 +113,7 @@ Result<QualityInputs> quality_inputs(common::sqlite::Connection& conn, const std
       if (!out.evidence.find(aside->item_id)) set_aside.insert(aside->item_id);
   if (set_aside.empty()) return out;
   auto files = quality::evidence::candidates(conn, root_id, set_aside);
-  if (!files) return std::unexpected(files.error());
+  NORVALE_TRY(files);
   for (const auto& candidate : *files) {
     auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.id == candidate.item_id; });
     if (item == items.end()) continue;
@@ -134,9 +134,9 @@ Result<void> complete_flags(grouping::GroupPlan& plan, common::sqlite::Connectio
                             std::span<const grouping::Adjustment> edits) {
   plan.has_adjustments = !edits.empty();
   auto undo = edits::has_history(conn, session_id, edits::Stack::Undo);
-  if (!undo) return std::unexpected(undo.error());
+  NORVALE_TRY(undo);
   auto redo = edits::has_history(conn, session_id, edits::Stack::Redo);
-  if (!redo) return std::unexpected(redo.error());
+  NORVALE_TRY(redo);
   plan.can_undo_edit = *undo;
   plan.can_redo_edit = *redo;
   return {};
@@ -148,7 +148,7 @@ namespace plan {
 
 Result<Session> available_session(const fs::path& project) {
   auto restored = restore(project);
-  if (!restored) return std::unexpected(restored.error());
+  NORVALE_TRY(restored);
   if (!*restored) return std::unexpected(kNoSession);
   auto roots = store::roots::list_roots(project);
   if (!roots) return std::unexpected(e(roots.error()));
@@ -160,15 +160,15 @@ Result<Session> available_session(const fs::path& project) {
 
 Result<Derived> derive(const fs::path& project) {
   auto session = available_session(project);
-  if (!session) return std::unexpected(session.error());
+  NORVALE_TRY(session);
   auto conn = store::connect(project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
   return assemble(*conn, std::move(*session));
 }
 
 Result<Derived> assemble(common::sqlite::Connection& conn, Session session) {
   auto inventory = grouping::input::load(conn, session.root_id, places::Places::bundled());
-  if (!inventory) return std::unexpected(inventory.error());
+  NORVALE_TRY(inventory);
   if (auto restored_items = hooks::installed().restore_review_items(conn, session.id, inventory->items);
       !restored_items)
     return std::unexpected(restored_items.error());
@@ -179,7 +179,7 @@ Result<Derived> assemble(common::sqlite::Connection& conn, Session session, grou
   const places::Places& places = places::Places::bundled();
   grouping::input::SourceItems source = inventory;
   auto report = duplicates::load(conn, session.id);
-  if (!report) return std::unexpected(report.error());
+  NORVALE_TRY(report);
   if (*report) {
     const auto excluded = (*report)->excluded_items();
     if (!excluded.empty())
@@ -187,27 +187,26 @@ Result<Derived> assemble(common::sqlite::Connection& conn, Session session, grou
   }
 
   const fs::path output = fs::path(session.source_path) / store::grouping_input::OUTPUT_FOLDER;
-  if (auto plain = platform::filesystem::no_symlinks(output); !plain) return std::unexpected(plain.error());
+  NORVALE_TRY(platform::filesystem::no_symlinks(output));
   auto reserved = taken_names(output, session.settings.year_folders);
-  if (!reserved) return std::unexpected(reserved.error());
-  if (auto owned = hooks::installed().reserve_owned_names(conn, session.id, *reserved); !owned)
-    return std::unexpected(owned.error());
+  NORVALE_TRY(reserved);
+  NORVALE_TRY(hooks::installed().reserve_owned_names(conn, session.id, *reserved));
   reserved->push_back("DUPLICATES");
 
   auto edits = adjustments(conn, session.id);
-  if (!edits) return std::unexpected(edits.error());
+  NORVALE_TRY(edits);
 
   std::optional<QualityInputs> quality;
   if (session.settings.visual_comparison) {
     auto inputs = quality_inputs(conn, session.root_id, source.items, session.settings, *edits);
-    if (!inputs) return std::unexpected(inputs.error());
+    NORVALE_TRY(inputs);
     quality = std::move(*inputs);
   }
 
   grouping::GroupPlan plan = grouping::group(source.items, session.settings, *edits, places, *reserved,
                                              quality ? &quality->evidence : nullptr);
   plan.duplicates = std::move(*report);
-  if (auto flags = complete_flags(plan, conn, session.id, *edits); !flags) return std::unexpected(flags.error());
+  NORVALE_TRY(complete_flags(plan, conn, session.id, *edits));
   auto summary = quality::grouping::plan_summary(plan, quality::vision::capabilities(), session.settings.visual_comparison);
   if (quality) summary.coverage = quality->coverage;
   plan.quality = summary.to_json();
@@ -216,7 +215,7 @@ Result<Derived> assemble(common::sqlite::Connection& conn, Session session, grou
 
 Result<grouping::GroupPlan> Derived::renamed_plan(common::sqlite::Connection& conn) && {
   auto edits = adjustments(conn, session.id);
-  if (!edits) return std::unexpected(edits.error());
+  NORVALE_TRY(edits);
   grouping::GroupPlan renamed =
       grouping::group(source.items, session.settings, *edits, places::Places::bundled(), reserved_names, nullptr);
 
@@ -238,7 +237,7 @@ Result<grouping::GroupPlan> Derived::renamed_plan(common::sqlite::Connection& co
   carry(renamed.special, plan.special);
   renamed.duplicates = std::move(plan.duplicates);
   renamed.quality = std::move(plan.quality);
-  if (auto flags = complete_flags(renamed, conn, session.id, *edits); !flags) return std::unexpected(flags.error());
+  NORVALE_TRY(complete_flags(renamed, conn, session.id, *edits));
   return renamed;
 }
 
@@ -246,7 +245,7 @@ Result<grouping::GroupPlan> Derived::renamed_plan(common::sqlite::Connection& co
 
 Result<grouping::GroupPlan> groups(const fs::path& project) {
   auto derived = plan::derive(project);
-  if (!derived) return std::unexpected(derived.error());
+  NORVALE_TRY(derived);
   return std::move(derived->plan);
 }
 

@@ -93,7 +93,7 @@ constexpr const char* kSessionRows[] = {
 Result<void> delete_rows(common::sqlite::Connection& conn, const std::string& root_id,
                          const std::vector<std::string>& sessions, const std::set<std::string>& executions) {
   auto definitions = suspend_triggers(conn, Protective::Include);
-  if (!definitions) return std::unexpected(definitions.error());
+  NORVALE_TRY(definitions);
   for (const auto& id : executions)
     for (const char* sql : kExecutionRows)
       if (auto done = run(conn, sql, id); !done) return done;
@@ -122,14 +122,14 @@ Result<std::vector<std::string>> strings(common::sqlite::Connection& conn, std::
     out.push_back(row.text(0));
     return {};
   });
-  if (!read) return std::unexpected(read.error());
+  NORVALE_TRY(read);
   return out;
 }
 
 Result<std::set<std::string>> owned_by_root(common::sqlite::Connection& conn, const std::string& root_id,
                                             const std::vector<std::string>& session_ids) {
   auto media_ids = strings(conn, "SELECT id FROM media_files WHERE root_id=?1", root_id);
-  if (!media_ids) return std::unexpected(media_ids.error());
+  NORVALE_TRY(media_ids);
   auto root_path = conn.query_text("SELECT path FROM library_roots WHERE id=?1", {root_id});
   if (!root_path) return std::unexpected(root_path.error().message);
   if (!*root_path) return std::unexpected("library root " + root_id + " is missing");
@@ -143,7 +143,7 @@ Result<std::set<std::string>> owned_by_root(common::sqlite::Connection& conn, co
                          rows.push_back({row.text(0), row.text(1), row.text(2)});
                          return {};
                        });
-  if (!read) return std::unexpected(read.error());
+  NORVALE_TRY(read);
   const std::unordered_set<std::string> sessions(session_ids.begin(), session_ids.end());
   const std::unordered_set<std::string> media(media_ids->begin(), media_ids->end());
   std::set<std::string> owned;
@@ -151,7 +151,7 @@ Result<std::set<std::string>> owned_by_root(common::sqlite::Connection& conn, co
     // Every snapshot must read, also those of other folders: a project whose
     // records cannot be read is not one to delete history from.
     auto execution = common::json::from_text<execution::Execution>(row.snapshot_json);
-    if (!execution) return std::unexpected(execution.error());
+    NORVALE_TRY(execution);
     if (belongs(*execution, sessions, media, **root_path)) owned.insert(row.id);
   }
   return owned;
@@ -167,23 +167,23 @@ Result<std::set<std::string>> owned_executions(common::sqlite::Connection& conn,
                             return std::unexpected(kLinksSpanFolders);
                           return {};
                         });
-  if (!links) return std::unexpected(links.error());
+  NORVALE_TRY(links);
   return owned;
 }
 
 Result<void> ensure_idle(common::sqlite::Connection& conn, const std::string& root_id) {
   if (auto reviewable = store::ensure_reviewable(conn); !reviewable) return reviewable;
   auto sessions = sessions_of(conn, root_id);
-  if (!sessions) return std::unexpected(sessions.error());
+  NORVALE_TRY(sessions);
   auto owned = owned_by_root(conn, root_id, *sessions);
-  if (!owned) return std::unexpected(owned.error());
+  NORVALE_TRY(owned);
 
   const auto& completed = hooks::installed().raw_export_job_completed;
   auto jobs = each_row(conn, "SELECT execution_id,job_json FROM raw_export_jobs", {},
                        [&](const common::sqlite::Statement& row) -> Result<void> {
                          if (!owned->contains(row.text(0))) return {};
                          auto done = completed(row.text(1));
-                         if (!done) return std::unexpected(done.error());
+                         NORVALE_TRY(done);
                          if (!*done) return std::unexpected(kPendingRawExport);
                          return {};
                        });
@@ -205,7 +205,7 @@ Result<std::vector<std::string>> suspend_triggers(common::sqlite::Connection& co
                  triggers.push_back({row.text(0), row.text(1)});
                  return {};
                });
-  if (!read) return std::unexpected(read.error());
+  NORVALE_TRY(read);
   std::vector<std::string> kept;
   for (const auto& t : triggers) {
     const bool selected = t.name.starts_with("invalidate_") ||
@@ -238,12 +238,12 @@ struct Folder {
 
 Result<Folder> checked_folder(common::sqlite::Connection& conn, const std::string& session_id) {
   auto root_id = root_of(conn, session_id);
-  if (!root_id) return std::unexpected(root_id.error());
-  if (auto idle = ensure_idle(conn, *root_id); !idle) return std::unexpected(idle.error());
+  NORVALE_TRY(root_id);
+  NORVALE_TRY(ensure_idle(conn, *root_id));
   auto sessions = sessions_of(conn, *root_id);
-  if (!sessions) return std::unexpected(sessions.error());
+  NORVALE_TRY(sessions);
   auto owned = owned_executions(conn, *root_id, *sessions);
-  if (!owned) return std::unexpected(owned.error());
+  NORVALE_TRY(owned);
   return Folder{std::move(*root_id), std::move(*sessions), std::move(*owned)};
 }
 
@@ -251,13 +251,13 @@ Result<Folder> checked_folder(common::sqlite::Connection& conn, const std::strin
 
 Result<void> prepare_delete(const std::filesystem::path& project, const std::string& session_id) {
   auto lock = store::lock(project);
-  if (!lock) return std::unexpected(lock.error());
+  NORVALE_TRY(lock);
   auto conn = store::connect(project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
   auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return std::unexpected(tx.error().message);
   auto folder = checked_folder(*conn, session_id);
-  if (!folder) return std::unexpected(folder.error());
+  NORVALE_TRY(folder);
   for (const auto& id : folder->executions)
     if (auto done = run(*conn, "UPDATE execution_snapshots SET status='INVALIDATED' WHERE id=?1 AND status='PREVIEW'",
                         id);
@@ -271,21 +271,20 @@ Result<DeleteHistoryResult> delete_history(const std::filesystem::path& project,
   if (common::is_blank(session_id)) return std::unexpected(history::kSessionRequired);
   // Released in reverse order: connection, image cache, job slot, lock.
   auto guards = hold_review(project);
-  if (!guards) return std::unexpected(guards.error());
+  NORVALE_TRY(guards);
   auto images = store::image_cache_lock::exclusive(project);
-  if (!images) return std::unexpected(images.error());
+  NORVALE_TRY(images);
   auto conn = store::connect(project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
 
   auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return std::unexpected(tx.error().message);
   auto folder = checked_folder(*conn, session_id);
-  if (!folder) return std::unexpected(folder.error());
+  NORVALE_TRY(folder);
   auto cached = cache::owned_paths(project, *conn, folder->root_id);
-  if (!cached) return std::unexpected(cached.error());
-  if (auto deleted = delete_rows(*conn, folder->root_id, folder->sessions, folder->executions); !deleted)
-    return std::unexpected(deleted.error());
-  if (auto removed = cache::remove(*cached); !removed) return std::unexpected(removed.error());
+  NORVALE_TRY(cached);
+  NORVALE_TRY(delete_rows(*conn, folder->root_id, folder->sessions, folder->executions));
+  NORVALE_TRY(cache::remove(*cached));
   if (auto done = tx->commit(); !done) return std::unexpected(done.error().message);
   return DeleteHistoryResult{std::move(folder->sessions)};
 }

@@ -55,7 +55,7 @@ common::json::Value Session::to_json() const {
 void install_media_review() {
   preparation::media::set_active_review([](const fs::path& project) -> preparation::media::Result<std::optional<preparation::media::ReviewFolder>> {
     auto session = restore(project);
-    if (!session) return std::unexpected(session.error());
+    NORVALE_TRY(session);
     if (!*session) return std::optional<preparation::media::ReviewFolder>{};
     return preparation::media::ReviewFolder{(*session)->root_id, (*session)->source_path};
   });
@@ -108,7 +108,7 @@ namespace history {
 
 Result<void> save_active_settings(common::sqlite::Connection& conn, const fs::path& project) {
   auto current = settings_get(project);
-  if (!current) return std::unexpected(current.error());
+  NORVALE_TRY(current);
   auto saved = conn.execute("UPDATE sort_sessions SET grouping_settings_json=?1 WHERE active=1",
                             {common::json::write(current->to_json())});
   if (!saved) return std::unexpected(e(saved.error()));
@@ -128,7 +128,7 @@ Result<std::string> source_root(common::sqlite::Connection& conn, const fs::path
   if (!*existing) {
     std::string id = common::uuid::v4();
     auto identity = platform::filesystem::identity(source);
-    if (!identity) return std::unexpected(identity.error());
+    NORVALE_TRY(identity);
     auto added = conn.execute(
         "INSERT INTO library_roots(id,path,kind,created_at,last_seen_at,filesystem_identity) "
         "VALUES(?1,?2,?4,datetime('now'),datetime('now'),?3)",
@@ -150,16 +150,16 @@ Result<void> seed_settings(common::sqlite::Connection& conn, const fs::path& pro
                            const std::optional<store::settings::SetupDefaults>& choices) {
   if (!choices && !visual_comparison) return {};
   auto record = settings_get(project);
-  if (!record) return std::unexpected(record.error());
+  NORVALE_TRY(record);
   if (choices && choices->preferences) {
-    if (auto valid = validate_settings(choices->preferences->grouping); !valid) return std::unexpected(valid.error());
+    NORVALE_TRY(validate_settings(choices->preferences->grouping));
     *record = choices->preferences->grouping.clone();
     auto stored = conn.execute(kUpsertSettings, {choices->preferences->body()});
     if (!stored) return std::unexpected(e(stored.error()));
   }
   if (choices) choices->apply(*record);
   if (visual_comparison) record->visual_comparison = *visual_comparison;
-  if (auto valid = validate_settings(*record); !valid) return std::unexpected(valid.error());
+  NORVALE_TRY(validate_settings(*record));
   return store_settings(conn, *record);
 }
 
@@ -169,27 +169,25 @@ Result<Session> choose_source_with_defaults(const fs::path& project, const fs::p
                                             std::optional<bool> visual_comparison,
                                             const std::optional<store::settings::SetupDefaults>& choices) {
   auto canonical_source = validate_choice(source);
-  if (!canonical_source) return std::unexpected(canonical_source.error());
+  NORVALE_TRY(canonical_source);
   std::error_code ec;
   const fs::path canonical_project = fs::canonical(project, ec);
   if (ec) return std::unexpected(e(ec));
   if (overlaps(*canonical_source, canonical_project)) return std::unexpected(kOverlap);
 
   auto guards = hold_review(project);
-  if (!guards) return std::unexpected(guards.error());
+  NORVALE_TRY(guards);
   auto conn = store::connect(project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
 
   {
     auto tx = common::sqlite::Transaction::immediate(*conn);
     if (!tx) return std::unexpected(e(tx.error()));
-    if (auto reviewable = store::ensure_reviewable(*conn); !reviewable)
-      return std::unexpected(reviewable.error());
+    NORVALE_TRY(store::ensure_reviewable(*conn));
     auto root_id = source_root(*conn, *canonical_source);
-    if (!root_id) return std::unexpected(root_id.error());
-    if (auto saved = history::save_active_settings(*conn, project); !saved) return std::unexpected(saved.error());
-    if (auto seeded = seed_settings(*conn, project, visual_comparison, choices); !seeded)
-      return std::unexpected(seeded.error());
+    NORVALE_TRY(root_id);
+    NORVALE_TRY(history::save_active_settings(*conn, project));
+    NORVALE_TRY(seed_settings(*conn, project, visual_comparison, choices));
     if (auto off = conn->execute("UPDATE sort_sessions SET active=0 WHERE active=1"); !off)
       return std::unexpected(e(off.error()));
     auto added = conn->execute(
@@ -201,22 +199,22 @@ Result<Session> choose_source_with_defaults(const fs::path& project, const fs::p
   }
 
   auto session = restore(project);
-  if (!session) return std::unexpected(session.error());
+  NORVALE_TRY(session);
   if (!*session) return std::unexpected(kNotSaved);
   return std::move(**session);
 }
 
 Result<ReviewGuards> hold_review(const fs::path& project) {
   auto lock = store::lock(project);
-  if (!lock) return std::unexpected(lock.error());
+  NORVALE_TRY(lock);
   auto slot = store::job_slot::reserve(project);
-  if (!slot) return std::unexpected(slot.error());
+  NORVALE_TRY(slot);
   return ReviewGuards{std::move(*lock), std::move(*slot)};
 }
 
 Result<std::optional<Session>> restore(const fs::path& project) {
   auto conn = store::connect(project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
   auto st = conn->prepare(
       "SELECT s.id,s.root_id,r.path,s.check_duplicates,s.created_at FROM sort_sessions s "
       "JOIN library_roots r ON r.id=s.root_id WHERE s.active=1");
@@ -238,7 +236,7 @@ Result<std::optional<Session>> restore(const fs::path& project) {
   s.project_path = canonical.string();
   if (!common::is_valid_utf8(s.project_path)) return std::unexpected(kWorkspaceEncoding);
   auto settings = settings_get(project);
-  if (!settings) return std::unexpected(settings.error());
+  NORVALE_TRY(settings);
   s.settings = std::move(*settings);
   return s;
 }

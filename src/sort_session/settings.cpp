@@ -1,4 +1,5 @@
 #include "sort_session/settings.hpp"
+#include "common/error.hpp"
 
 #include "store/connection.hpp"
 
@@ -6,7 +7,7 @@ namespace sort_session {
 
 std::expected<store::grouping_config::Settings, std::string> settings_get(const std::filesystem::path& project) {
   auto conn = store::connect(project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
   return store::review_settings::read_settings(*conn);
 }
 

@@ -55,8 +55,8 @@ ProjectError io_error(const std::error_code& ec) { return ProjectError::io(commo
 common::sqlite::Result<common::sqlite::Connection> open_read_write(const fs::path& file) {
   auto c = common::sqlite::Connection::open(file.string(), kOpenFlags);
   if (!c) return c;
-  if (auto r = c->busy_timeout(kBusyTimeoutMs); !r) return std::unexpected(r.error());
-  if (auto r = c->exec("PRAGMA foreign_keys=ON"); !r) return std::unexpected(r.error());
+  NORVALE_TRY(c->busy_timeout(kBusyTimeoutMs));
+  NORVALE_TRY(c->exec("PRAGMA foreign_keys=ON"));
   return c;
 }
 
@@ -202,7 +202,7 @@ Result<void> migrate_to(common::sqlite::Connection& c, int64_t target) {
   // Every failure below drops the transaction, which rolls it back.
   // Another opener may have migrated while this one waited for the lock.
   auto version = user_version(c);
-  if (!version) return std::unexpected(version.error());
+  NORVALE_TRY(version);
   if (*version > kSchemaVersion) return std::unexpected(ProjectError::newer_schema(*version));
   for (int64_t n = std::max<int64_t>(*version, 0) + 1; n <= target; ++n) {
     std::optional<common::sqlite::Savepoint> savepoint;
@@ -211,7 +211,7 @@ Result<void> migrate_to(common::sqlite::Connection& c, int64_t target) {
       if (!begun) return std::unexpected(ProjectError::sqlite(begun.error()));
       savepoint.emplace(std::move(*begun));
     }
-    if (auto step = migrations::run_step(c, static_cast<int>(n)); !step) return std::unexpected(step.error());
+    NORVALE_TRY(migrations::run_step(c, static_cast<int>(n)));
     if (auto r = c.exec(fmt::format("PRAGMA user_version = {}", n)); !r)
       return std::unexpected(ProjectError::sqlite(r.error()));
     if (savepoint)
@@ -254,17 +254,16 @@ Result<Project> open_project(const fs::path& dir) {
   auto c = open_read_write(file);
   if (!c) return std::unexpected(ProjectError::sqlite(c.error()));
   auto version = user_version(*c);
-  if (!version) return std::unexpected(version.error());
+  NORVALE_TRY(version);
   if (*version > kSchemaVersion) return std::unexpected(ProjectError::newer_schema(*version));
-  if (*version < kSchemaVersion)
-    if (auto r = migrate_to(*c, kSchemaVersion); !r) return std::unexpected(r.error());
+  if (*version < kSchemaVersion) NORVALE_TRY(migrate_to(*c, kSchemaVersion));
 
   // 9
-  if (auto r = enable_wal(*c); !r) return std::unexpected(r.error());
+  NORVALE_TRY(enable_wal(*c));
 
   // 10
   auto id = ensure_project_id(*c);
-  if (!id) return std::unexpected(id.error());
+  NORVALE_TRY(id);
 
   // 11
   for (const char* sub : {"cache/thumbnails", "cache/embeddings", "cache/previews", "journals", "logs"}) {

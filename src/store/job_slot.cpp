@@ -61,21 +61,21 @@ JobGuard::~JobGuard() {
 
 std::expected<Job, std::string> begin(const std::filesystem::path& project) {
   auto key = job_key(project);
-  if (!key) return std::unexpected(key.error());
+  NORVALE_TRY(key);
   auto taken = locked([&](std::map<std::string, CancelFlag>& map) -> CancelFlag {
     if (map.contains(*key)) return nullptr;
     auto flag = std::make_shared<std::atomic<bool>>(false);
     map.emplace(*key, flag);
     return flag;
   });
-  if (!taken) return std::unexpected(taken.error());
+  NORVALE_TRY(taken);
   if (!*taken) return std::unexpected(kSlotTaken);
   return Job{JobGuard(std::move(*key)), std::move(*taken)};
 }
 
 std::expected<JobGuard, std::string> reserve(const std::filesystem::path& project) {
   auto job = begin(project);
-  if (!job) return std::unexpected(job.error());
+  NORVALE_TRY(job);
   return std::move(job->guard);
 }
 

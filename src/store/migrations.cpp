@@ -2,6 +2,7 @@
 // new or old, reaches the current tables, indexes and triggers only through
 // these steps, so their SQL is the schema.
 #include "store/migrations.hpp"
+#include "common/error.hpp"
 
 #include <sys/stat.h>
 
@@ -56,7 +57,7 @@ Result<bool> has_column_exact(Connection& c, std::string_view table, std::string
 Result<void> add_column_unless_present(Connection& c, std::string_view table, std::string_view column,
                                        std::string_view declaration, bool exact = false) {
   auto present = exact ? has_column_exact(c, table, column) : has_column(c, table, column);
-  if (!present) return std::unexpected(present.error());
+  NORVALE_TRY(present);
   if (*present) return {};
   return exec(c, fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column, declaration));
 }
@@ -334,7 +335,7 @@ Result<void> step31(Connection& c) {
 
 Result<void> step32(Connection& c) {
   auto present = has_column(c, "proposed_events", "parent_path");
-  if (!present) return std::unexpected(present.error());
+  NORVALE_TRY(present);
   if (*present) return {};
   return exec_all(c, {
       "ALTER TABLE proposed_events ADD COLUMN parent_path TEXT",
@@ -408,7 +409,7 @@ Result<void> step37(Connection& c) {
 
 Result<void> step38(Connection& c) {
   auto present = has_column(c, "sort_sessions", "last_opened");
-  if (!present) return std::unexpected(present.error());
+  NORVALE_TRY(present);
   if (*present) return {};
   return exec_all(c, {
       "ALTER TABLE sort_sessions ADD COLUMN last_opened INTEGER NOT NULL DEFAULT 0",
@@ -463,7 +464,7 @@ Result<void> step41(Connection& c) {
     return r;
   for (const char* column : {"visual_files_checked", "visual_files_total"}) {
     auto present = has_column(c, "preparation_runs", column);
-    if (!present) return std::unexpected(present.error());
+    NORVALE_TRY(present);
     if (*present) continue;
     if (auto r = exec(c, fmt::format("ALTER TABLE preparation_runs ADD COLUMN {} INTEGER NOT NULL DEFAULT 0", column));
         !r)

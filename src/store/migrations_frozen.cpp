@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/error.hpp"
 #include "store/migrations.hpp"
 
 namespace store::db::migrations::frozen {
@@ -63,17 +64,17 @@ common::sqlite::Result<void> classify_root(common::sqlite::Connection& c, const 
   std::vector<std::tuple<std::string, std::string, std::string>> rows;
   {
     auto st = c.prepare("SELECT id,media_kind,filename FROM media_files WHERE root_id=?1 AND missing=0");
-    if (!st) return std::unexpected(st.error());
+    NORVALE_TRY(st);
     st->bind(1, root_id);
     for (;;) {
       auto r = st->step();
-      if (!r) return std::unexpected(r.error());
+      NORVALE_TRY(r);
       if (!*r) break;
       rows.emplace_back(st->text(0), st->text(1), st->text(2));
     }
   }
   auto up = c.prepare("UPDATE media_files SET content_category=?2,content_confidence=?3,content_reason=?4 WHERE id=?1");
-  if (!up) return std::unexpected(up.error());
+  NORVALE_TRY(up);
   for (const auto& [id, kind, name] : rows) {
     Class k = classify(kind, name);
     up->reset();

@@ -1,4 +1,5 @@
 #include "store/review_settings.hpp"
+#include "common/error.hpp"
 
 #include <cmath>
 
@@ -32,7 +33,7 @@ std::expected<std::optional<std::string>, std::string> stored_settings_text(comm
 
 std::expected<Settings, std::string> read_settings(common::sqlite::Connection& conn) {
   auto row = stored_settings_text(conn);
-  if (!row) return std::unexpected(row.error());
+  NORVALE_TRY(row);
   if (!*row) return fresh_settings();
   return common::json::from_text<Settings>(**row);
 }
@@ -71,11 +72,11 @@ std::expected<void, std::string> validate_settings(const Settings& s) {
 
 std::expected<void, std::string> store_settings(common::sqlite::Connection& conn, const Settings& settings) {
   auto row = stored_settings_text(conn);
-  if (!row) return std::unexpected(row.error());
+  NORVALE_TRY(row);
   common::json::Value stored = common::json::Value::object();
   if (*row) {
     auto parsed = common::json::parse(**row);
-    if (!parsed) return std::unexpected(parsed.error());
+    NORVALE_TRY(parsed);
     if (!parsed->is_object()) return std::unexpected("Invalid saved settings");
     stored = std::move(*parsed);
   }

@@ -1,4 +1,5 @@
 #include "store/roots.hpp"
+#include "common/error.hpp"
 
 #include <sys/stat.h>
 
@@ -46,7 +47,7 @@ Result<db::Project> existing_project(const std::filesystem::path& dir) {
 
 Result<std::vector<LibraryRoot>> list_roots(const std::filesystem::path& dir) {
   auto project = existing_project(dir);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   auto c = db::connect(project->path);
   if (!c) return std::unexpected(RootError::sqlite(c.error()));
 

@@ -94,7 +94,7 @@ namespace {
 
 std::expected<AppSettings, std::string> read_on(common::sqlite::Connection& conn) {
   auto row = review_settings::stored_settings_text(conn);
-  if (!row) return std::unexpected(row.error());
+  NORVALE_TRY(row);
   if (!*row) return fresh();
   return common::json::from_text<AppSettings>(**row);
 }
@@ -103,18 +103,18 @@ std::expected<AppSettings, std::string> read_on(common::sqlite::Connection& conn
 
 std::expected<AppSettings, std::string> get(const std::filesystem::path& project) {
   auto conn = store::connect(project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
   return read_on(*conn);
 }
 
 std::expected<AppSettings, std::string> set(const std::filesystem::path& project, const common::json::Value& patch) {
   // Released in reverse: connection, then job slot, then workspace lock.
   auto lock = store::lock(project);
-  if (!lock) return std::unexpected(lock.error());
+  NORVALE_TRY(lock);
   auto job = job_slot::reserve(project);
-  if (!job) return std::unexpected(job.error());
+  NORVALE_TRY(job);
   auto conn = store::connect(project);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
 
   using common::fail;
   // Every early return below rolls the transaction back.

@@ -123,7 +123,7 @@ Result<std::optional<db::Project>> restore_workspace(const Path& storage) {
     return std::optional<db::Project>{};
   }
   auto project = open(recent->path);
-  if (!project) return std::unexpected(project.error());
+  NORVALE_TRY(project);
   return std::optional<db::Project>(std::move(*project));
 }
 
@@ -143,7 +143,7 @@ Result<void> remember_workspace(const Path& storage, const Path& workspace) {
 Result<std::vector<db::Project>> session_workspaces(const Path& storage) {
   std::vector<Path> candidates;
   auto remembered = restore_workspace(storage);
-  if (!remembered) return std::unexpected(remembered.error());
+  NORVALE_TRY(remembered);
   if (*remembered) candidates.push_back((*remembered)->path);
   candidates.push_back(storage / "workspaces" / "default");
   const Path sources = storage / "workspaces" / "sources";
@@ -159,10 +159,10 @@ Result<std::vector<db::Project>> session_workspaces(const Path& storage) {
   for (const auto& c : candidates) {
     if (!platform::is_file(c / "project.sqlite")) continue;
     auto path = canonical_of(c);
-    if (!path) return std::unexpected(path.error());
+    NORVALE_TRY(path);
     if (std::any_of(out.begin(), out.end(), [&](const db::Project& p) { return p.path == *path; })) continue;
     auto project = open(*path);
-    if (!project) return std::unexpected(project.error());
+    NORVALE_TRY(project);
     out.push_back(std::move(*project));
   }
   return out;
@@ -171,17 +171,17 @@ Result<std::vector<db::Project>> session_workspaces(const Path& storage) {
 Result<db::Project> default_workspace(const Path& storage_in, const Path& source_in) {
   if (!platform::is_directory(source_in)) return std::unexpected(WorkspaceError::source_unavailable());
   auto source = canonical_of(source_in);
-  if (!source) return std::unexpected(source.error());
+  NORVALE_TRY(source);
   auto storage = absolute_with_existing_parent(storage_in);
-  if (!storage) return std::unexpected(storage.error());
+  NORVALE_TRY(storage);
   const Path default_folder = *storage / "workspaces" / "default";
   if (overlaps(*source, *storage) || overlaps(*source, default_folder))
     return std::unexpected(WorkspaceError::overlap());
 
   auto fallback = open(default_folder);
-  if (!fallback) return std::unexpected(fallback.error());
+  NORVALE_TRY(fallback);
   auto known = session_workspaces(*storage);
-  if (!known) return std::unexpected(known.error());
+  NORVALE_TRY(known);
 
   // No source may be chosen while any workspace is busy or holds an
   // unfinished move; each lock is held only for its own check.
@@ -189,7 +189,7 @@ Result<db::Project> default_workspace(const Path& storage_in, const Path& source
     auto lock = store::lock(w.path);
     if (!lock) return std::unexpected(WorkspaceError::message(lock.error()));
     auto conn = connect(w.path);
-    if (!conn) return std::unexpected(conn.error());
+    NORVALE_TRY(conn);
     if (auto ok = store::ensure_reviewable(*conn); !ok) return std::unexpected(WorkspaceError::message(ok.error()));
   }
 
@@ -199,7 +199,7 @@ Result<db::Project> default_workspace(const Path& storage_in, const Path& source
   bool default_knows_other = false;
   for (const auto& w : *known) {
     auto conn = connect(w.path);
-    if (!conn) return std::unexpected(conn.error());
+    NORVALE_TRY(conn);
     if (!common::is_valid_utf8(source->native())) return std::unexpected(WorkspaceError::message(kInvalidUtf8));
     auto st = conn->prepare("SELECT filesystem_identity FROM library_roots WHERE path=?1");
     if (!st) return std::unexpected(WorkspaceError::database(st.error().message));
@@ -218,12 +218,12 @@ Result<db::Project> default_workspace(const Path& storage_in, const Path& source
   // gets a workspace of its own, seeded once with the default's settings.
   const Path own_folder = *storage / "workspaces" / "sources" / identity_name(*source, *identity);
   auto own = open(own_folder);
-  if (!own) return std::unexpected(own.error());
+  NORVALE_TRY(own);
   auto defaults = settings::get(fallback->path);
   if (!defaults) return std::unexpected(WorkspaceError::message(defaults.error()));
   const std::string text = common::json::write(defaults->to_json());
   auto conn = connect(own->path);
-  if (!conn) return std::unexpected(conn.error());
+  NORVALE_TRY(conn);
   auto seeded = conn->execute("INSERT OR IGNORE INTO sort_settings(id,settings_json) VALUES(1,?1)", {text});
   if (!seeded) return std::unexpected(WorkspaceError::database(seeded.error().message));
   return own;
@@ -231,10 +231,10 @@ Result<db::Project> default_workspace(const Path& storage_in, const Path& source
 
 Result<db::Project> session_workspace(const Path& storage, const std::string& session_id) {
   auto known = session_workspaces(storage);
-  if (!known) return std::unexpected(known.error());
+  NORVALE_TRY(known);
   for (auto& w : *known) {
     auto conn = connect(w.path);
-    if (!conn) return std::unexpected(conn.error());
+    NORVALE_TRY(conn);
     auto found = conn->query_int("SELECT EXISTS(SELECT 1 FROM sort_sessions WHERE id=?1)", {session_id});
     if (!found) return std::unexpected(WorkspaceError::database(found.error().message));
     if (*found && **found != 0) return std::move(w);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "store/db.hpp"
 
@@ -77,7 +78,7 @@ template <class Session>
 [[nodiscard]] Result<std::vector<Session>> recent_sessions(
     const Path& storage, const std::function<std::expected<std::vector<Session>, std::string>(const Path&)>& recent) {
   auto known = session_workspaces(storage);
-  if (!known) return std::unexpected(known.error());
+  NORVALE_TRY(known);
   std::vector<Session> out;
   for (const auto& project : *known) {
     auto some = recent(project.path);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/sqlite.hpp"
 #include "common/uuid.hpp"
@@ -60,7 +61,7 @@ inline std::expected<std::string, std::string> root_id(common::sqlite::Connectio
   if (*id) return **id;
   std::string fresh = common::uuid::v4();
   auto ident = platform::filesystem::identity(root);
-  if (!ident) return std::unexpected(ident.error());
+  NORVALE_TRY(ident);
   auto r = conn.execute(
       "INSERT INTO library_roots(id,path,kind,created_at,last_seen_at,filesystem_identity) "
       "VALUES(?1,?2,'UNSORTED','t','t',?3)",
@@ -77,9 +78,9 @@ inline std::expected<execution::Execution, std::string> store(common::sqlite::Co
   namespace fs = platform::filesystem;
   namespace paths = execution::paths;
   auto root = root_id(conn, source_root);
-  if (!root) return std::unexpected(root.error());
+  NORVALE_TRY(root);
   auto root_identity = fs::identity(source_root);
-  if (!root_identity) return std::unexpected(root_identity.error());
+  NORVALE_TRY(root_identity);
 
   execution::Execution e;
   e.id = common::uuid::v4();
@@ -112,16 +113,16 @@ inline std::expected<execution::Execution, std::string> store(common::sqlite::Co
     op.sourceRoot = source_root;
     op.sourceRootIdentity = *root_identity;
     auto destination_root = execution::preview::nearest_existing(*destination_parent);
-    if (!destination_root) return std::unexpected(destination_root.error());
+    NORVALE_TRY(destination_root);
     op.destinationRoot = *destination_root;
     auto destination_root_identity = fs::identity(*destination_root);
-    if (!destination_root_identity) return std::unexpected(destination_root_identity.error());
+    NORVALE_TRY(destination_root_identity);
     op.destinationRootIdentity = *destination_root_identity;
     if (options.semantics) {
       op.semantics = *options.semantics;
     } else {
       auto same = fs::same_volume(f.source, op.destinationRoot);
-      if (!same) return std::unexpected(same.error());
+      NORVALE_TRY(same);
       op.semantics = *same ? execution::Semantics::SameVolumeMove : execution::Semantics::CopyVerifyDelete;
     }
 
@@ -147,7 +148,7 @@ inline std::expected<execution::Execution, std::string> store(common::sqlite::Co
   }
   if (options.capture_source_folders) {
     auto folders = execution::source_directories::capture(source_root, true);
-    if (!folders) return std::unexpected(folders.error());
+    NORVALE_TRY(folders);
     e.sourceDirectories = std::move(*folders);
   }
   auto r = conn.execute("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES(?1,?2,?3,'PREVIEW')",

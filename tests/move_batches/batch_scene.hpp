@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/sqlite.hpp"
 #include "common/uuid.hpp"
@@ -189,7 +190,7 @@ struct Scene {
   // The engine's check of the stored execution as the engine reads it.
   std::expected<void, std::string> validate(const std::string& id) {
     auto live = execution::load(conn, id);
-    if (!live) return std::unexpected(live.error());
+    NORVALE_TRY(live);
     return move_batches::validate_execution_conn(conn, *live);
   }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../execution/move_test_support.hpp"
+#include "common/error.hpp"
 #include "raw_export/jobs.hpp"
 #include "raw_export/plan.hpp"
 #include "raw_export/services.hpp"
@@ -155,13 +156,13 @@ class MovedProject : public ::testing::Test {
 
   std::expected<Job, std::string> start() {
     auto guard = activity_.begin_export();
-    if (!guard) return std::unexpected(guard.error());
+    NORVALE_TRY(guard);
     return raw_export::jobs::start(std::move(*guard), project_, move_.id, events_.emit());
   }
 
   std::expected<Job, std::string> resume(const std::string& id) {
     auto guard = activity_.begin_export();
-    if (!guard) return std::unexpected(guard.error());
+    NORVALE_TRY(guard);
     return raw_export::jobs::resume(std::move(*guard), project_, id, events_.emit());
   }
 
