@@ -29,7 +29,7 @@ using shared_helper::raster::vips_problem;
 constexpr int kThumbnailQuality = 80;
 constexpr int kPreviewQuality = 88;
 
-std::expected<Img, std::string> photo_image(const std::string& path, int edge) {
+common::Result<Img> photo_image(const std::string& path, int edge) {
   VipsImage* out = nullptr;
   if (edge > 0) {
     // Shrink-on-load, colour management and the EXIF orientation in one step.
@@ -43,7 +43,7 @@ std::expected<Img, std::string> photo_image(const std::string& path, int edge) {
   return Img(out);
 }
 
-std::expected<Img, std::string> image_for(const Source& source, int edge, bool thumbnail) {
+common::Result<Img> image_for(const Source& source, int edge, bool thumbnail) {
   const std::string& path = source.path();
   switch (source.kind()) {
     case Kind::Photo:
@@ -91,12 +91,12 @@ bool same_file(const std::string& path, const Source& source) {
 
 // Writes `bytes` to a new file beside `out_path` and renames it onto
 // `out_path`. Only the file made here is ever removed.
-std::expected<void, std::string> publish(const std::string& out_path, std::string_view bytes, const Source& source) {
+common::Result<void> publish(const std::string& out_path, std::string_view bytes, const Source& source) {
   static std::atomic<unsigned> serial{0};
   std::string temp = fmt::format("{}.{}-{}.tmp", out_path, ::getpid(), serial.fetch_add(1));
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(fmt::format("cannot create the thumbnail: {}", std::strerror(errno)));
-  auto fail = [&](std::string why) -> std::expected<void, std::string> {
+  auto fail = [&](std::string why) -> common::Result<void> {
     ::unlink(temp.c_str());
     return std::unexpected(std::move(why));
   };
@@ -120,7 +120,7 @@ std::expected<void, std::string> publish(const std::string& out_path, std::strin
 
 }  // namespace
 
-std::expected<void, std::string> write_thumbnail(const Source& source, const std::string& out_path, int edge) {
+common::Result<void> write_thumbnail(const Source& source, const std::string& out_path, int edge) {
   init_images();
   if (out_path == source.name() || same_file(out_path, source))
     return std::unexpected(std::string("the thumbnail path names the source file"));
@@ -137,7 +137,7 @@ std::expected<void, std::string> write_thumbnail(const Source& source, const std
   return publish(out_path, std::string_view(static_cast<const char*>(buf), len), source);
 }
 
-std::expected<std::string, std::string> preview_jpeg(const Source& source, int edge, size_t max_bytes) {
+common::Result<std::string> preview_jpeg(const Source& source, int edge, size_t max_bytes) {
   init_images();
   auto img = image_for(source, edge, false);
   NORVALE_TRY(img);

@@ -167,7 +167,7 @@ std::string thumbnail_of(const Item& item) {
   if (kind_of(item.path) == Kind::Other) return "UNSUPPORTED";
   try {
     auto source = Source::open(item.path);
-    std::expected<void, std::string> done = std::unexpected(source ? std::string() : source.error());
+    common::Result<void> done = std::unexpected(source ? std::string() : source.error());
     if (source) {
       if (auto problem = structure_problem(*source)) done = std::unexpected(*problem);
       else done = write_thumbnail(*source, item.thumbnail_path, kThumbnailEdge);
@@ -233,7 +233,7 @@ std::expected<common::json::Value, Failure> large_preview(const In& params) {
   auto outcome = run_items(
       1,
       [path, want_edge](size_t) -> common::json::Value {
-        std::expected<std::string, std::string> jpeg = std::unexpected(std::string());
+        common::Result<std::string> jpeg = std::unexpected(std::string());
         try {
           auto source = Source::open(*path);
           if (!source) jpeg = std::unexpected(source.error());

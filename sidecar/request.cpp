@@ -1,4 +1,5 @@
 #include "request.hpp"
+#include "common/error.hpp"
 
 #include <unistd.h>
 
@@ -89,7 +90,7 @@ std::string parse_message(const std::string& what) {
 
 }  // namespace
 
-std::expected<ParsedRequest, std::string> parse_request(std::string_view line) {
+common::Result<ParsedRequest> parse_request(std::string_view line) {
   Builder b;
   bool ok = In::sax_parse(line.begin(), line.end(), &b, nlohmann::detail::input_format_t::json, true, true);
   if (!ok) return std::unexpected(parse_message(b.error_.empty() ? std::string("malformed JSON") : b.error_));

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/error.hpp"
+
 namespace sidecar_program {
 
 template <class Key, class Value, class Unused = void,
@@ -38,7 +40,7 @@ struct ParsedRequest {
 };
 
 // Malformed JSON gives the parser's message.
-std::expected<ParsedRequest, std::string> parse_request(std::string_view line);
+common::Result<ParsedRequest> parse_request(std::string_view line);
 
 // Lines from a descriptor, without the line feed.
 class LineInput {

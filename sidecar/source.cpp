@@ -1,4 +1,5 @@
 #include "source.hpp"
+#include "common/error.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +14,7 @@
 
 namespace sidecar_program {
 
-std::expected<Source, std::string> Source::open(const std::string& path) {
+common::Result<Source> Source::open(const std::string& path) {
   if (path.find('\0') != std::string::npos) return std::unexpected(std::string("the path holds a NUL byte"));
   // O_NONBLOCK: opening a FIFO for reading waits for a writer otherwise.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

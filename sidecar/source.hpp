@@ -11,6 +11,7 @@
 #include <expected>
 #include <string>
 
+#include "common/error.hpp"
 #include "media.hpp"
 
 namespace sidecar_program {
@@ -18,7 +19,7 @@ namespace sidecar_program {
 class Source {
  public:
   // "path" as the client named it; refused when it is not a regular file.
-  static std::expected<Source, std::string> open(const std::string& path);
+  static common::Result<Source> open(const std::string& path);
 
   Source(Source&& o) noexcept;
   Source& operator=(Source&&) = delete;

@@ -14,6 +14,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "common/error.hpp"
 #include "media.hpp"
 #include "source.hpp"
 
@@ -217,7 +218,7 @@ Metadata video_metadata(const Source& source) {
   return m;
 }
 
-std::expected<Frame, std::string> video_frame(const std::string& path, int max_edge) {
+common::Result<Frame> video_frame(const std::string& path, int max_edge) {
   ffmpeg_once();
   Input in;
   int rc = in.open(path);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "common/uuid.hpp"
 #include "move_batches/batches.hpp"
@@ -80,7 +81,7 @@ int prepare(const stdfs::path& folder, size_t files, size_t kib) {
 
 constexpr const char* kSession = "bench";
 
-std::expected<execution::MovePlan, std::string> plan_of(common::sqlite::Connection& conn, const std::string& photos) {
+common::Result<execution::MovePlan> plan_of(common::sqlite::Connection& conn, const std::string& photos) {
   execution::MovePlan plan;
   plan.id = kSession;
   execution::MoveGroup group{"g", "Everything", photos + "/NORVALE/Everything", {}};

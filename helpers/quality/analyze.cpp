@@ -1,4 +1,5 @@
 #include "analyze.hpp"
+#include "common/error.hpp"
 
 #include <vips/vips.h>
 
@@ -68,7 +69,7 @@ bool is_raw_path(std::string_view path) {
   return std::find(std::begin(kRaw), std::end(kRaw), ext) != std::end(kRaw);
 }
 
-std::expected<Decoded, std::string> decode(const std::string& path) {
+common::Result<Decoded> decode(const std::string& path) {
   Decoded out;
   {
     Ref header;

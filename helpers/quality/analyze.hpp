@@ -21,6 +21,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 
 namespace quality_helper {
@@ -47,7 +48,7 @@ struct Decoded {
 
 // Failure texts: "Unsupported or unreadable photo" (no image or no
 // properties) and "Unsupported or unreadable photo/embedded preview".
-std::expected<Decoded, std::string> decode(const std::string& path);
+common::Result<Decoded> decode(const std::string& path);
 
 bool is_raw_path(std::string_view path);
 

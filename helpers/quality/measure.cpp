@@ -1,4 +1,5 @@
 #include "measure.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -272,7 +273,7 @@ double hue_distance(const std::vector<double>& a, const std::vector<double>& b) 
   return 0.5 * acc;
 }
 
-std::expected<std::string, std::string> thumbnail_jpeg(const cv::Mat& image) {
+common::Result<std::string> thumbnail_jpeg(const cv::Mat& image) {
   if (image.empty() || image.type() != CV_8UC3) return std::unexpected("Thumbnail rasterization failed");
   cv::Mat packed = image.isContinuous() ? image : image.clone();
   tjhandle handle = tjInitCompress();
@@ -281,7 +282,7 @@ std::expected<std::string, std::string> thumbnail_jpeg(const cv::Mat& image) {
   unsigned long size = 0;
   const int rc = tjCompress2(handle, packed.data, packed.cols, 0, packed.rows, TJPF_RGB, &jpeg, &size, TJSAMP_420, 80,
                              TJFLAG_ACCURATEDCT);
-  std::expected<std::string, std::string> out = std::unexpected("JPEG encoding failed");
+  common::Result<std::string> out = std::unexpected("JPEG encoding failed");
   if (rc == 0 && jpeg) out = std::string(reinterpret_cast<const char*>(jpeg), size);
   if (jpeg) tjFree(jpeg);
   tjDestroy(handle);

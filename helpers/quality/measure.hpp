@@ -61,6 +61,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 
 namespace quality_helper {
@@ -127,6 +128,6 @@ double hue_distance(const std::vector<double>& a, const std::vector<double>& b);
 // JPEG (quality 80) of the 256-pixel raster; the failure texts are
 // "Thumbnail rasterization failed", "JPEG encoder unavailable" and
 // "JPEG encoding failed".
-std::expected<std::string, std::string> thumbnail_jpeg(const cv::Mat& raster_rgb);
+common::Result<std::string> thumbnail_jpeg(const cv::Mat& raster_rgb);
 
 }  // namespace quality_helper

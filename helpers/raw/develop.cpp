@@ -100,7 +100,7 @@ struct RawSource::Impl {
   }
 
   // LibRaw's processed image; valid until the next call.
-  std::expected<Decoded, std::string> process(const std::string& failure) {
+  common::Result<Decoded> process(const std::string& failure) {
     camera_half.reset();
     if (raw.dcraw_process() != LIBRAW_SUCCESS || raw.imgdata.idata.colors != 3 || !raw.imgdata.image) {
       return std::unexpected(failure);
@@ -124,7 +124,7 @@ struct RawSource::Impl {
   // clipped at the white level), through the camera matrix, reduced to at
   // most 640 px. Every draft of one file is cut from the same decode, so
   // their pixels line up.
-  std::expected<look::Draft, std::string> draft(const Mul& mul) {
+  common::Result<look::Draft> draft(const Mul& mul) {
     if (!camera_half) {
       parameters(true, {1, 1, 1}, 0, false);
       auto half = process("RAW analysis decode failed");
@@ -141,7 +141,7 @@ struct RawSource::Impl {
 RawSource::RawSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RawSource::~RawSource() = default;
 
-std::expected<std::unique_ptr<RawSource>, std::string> RawSource::open(const std::string& path) {
+common::Result<std::unique_ptr<RawSource>> RawSource::open(const std::string& path) {
   auto impl = std::make_unique<Impl>();
   const std::string unreadable = "Unsupported or unreadable RAW";
   if (impl->raw.open_file(path.c_str()) != LIBRAW_SUCCESS) return std::unexpected(unreadable);
@@ -167,7 +167,7 @@ std::expected<std::unique_ptr<RawSource>, std::string> RawSource::open(const std
   return std::unique_ptr<RawSource>(new RawSource(std::move(impl)));
 }
 
-std::expected<Raster, std::string> render(RawSource& source, const std::string& name, int max_edge) {
+common::Result<Raster> render(RawSource& source, const std::string& name, int max_edge) {
   RawSource::Impl& s = *source.impl_;
   if (name == "original") {
     // LibRaw's own rendering: the camera's balance and its automatic
@@ -188,7 +188,7 @@ std::expected<Raster, std::string> render(RawSource& source, const std::string& 
   const auto shot = s.as_shot_neutral();
   const float t0 = shot ? static_cast<float>(shot->temperature) : NAN;
   const float tint0 = shot ? static_cast<float>(shot->tint) : NAN;
-  auto draft_at = [&](float temperature, float tint) -> std::expected<look::Draft, std::string> {
+  auto draft_at = [&](float temperature, float tint) -> common::Result<look::Draft> {
     const auto mul = s.multipliers(temperature, tint);
     if (!mul) return std::unexpected("RAW analysis decode failed");
     return s.draft(*mul);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "pixels.hpp"
 
 namespace raw_helper {
@@ -22,7 +23,7 @@ namespace raw_helper {
 class RawSource {
  public:
   // "Unsupported or unreadable RAW" when LibRaw cannot open or unpack it.
-  static std::expected<std::unique_ptr<RawSource>, std::string> open(const std::string& path);
+  static common::Result<std::unique_ptr<RawSource>> open(const std::string& path);
   ~RawSource();
   RawSource(const RawSource&) = delete;
   RawSource& operator=(const RawSource&) = delete;
@@ -32,13 +33,13 @@ class RawSource {
  private:
   explicit RawSource(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
-  friend std::expected<Raster, std::string> render(RawSource& source, const std::string& look, int max_edge);
+  friend common::Result<Raster> render(RawSource& source, const std::string& look, int max_edge);
 };
 
 // The rendering of a look ("original" is LibRaw's own rendering with the
 // camera's balance) as 8-bit sRGB; with max_edge > 0 reduced so that its
 // longer side is at most max_edge (never enlarged). Errors: "Unknown look",
 // "RAW decode failed", "RAW analysis failed", "RAW analysis decode failed".
-std::expected<Raster, std::string> render(RawSource& source, const std::string& look, int max_edge);
+common::Result<Raster> render(RawSource& source, const std::string& look, int max_edge);
 
 }  // namespace raw_helper

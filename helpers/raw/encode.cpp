@@ -237,8 +237,8 @@ heif_error append(heif_context*, const void* data, size_t size, void* userdata) 
   return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
-std::expected<std::string, std::string> write_heic(const uint8_t* rgb, int width, int height, int quality,
-                                                   const std::string& tiff, const std::string& icc) {
+common::Result<std::string> write_heic(const uint8_t* rgb, int width, int height, int quality, const std::string& tiff,
+                                       const std::string& icc) {
   HeifContext ctx;
   heif_encoder* encoder = nullptr;
   if (heif_context_get_encoder_for_format(ctx.ctx, heif_compression_HEVC, &encoder).code != heif_error_Ok || !encoder) {
@@ -247,7 +247,7 @@ std::expected<std::string, std::string> write_heic(const uint8_t* rgb, int width
   heif_encoder_set_logging_level(encoder, 0);
   heif_encoder_set_lossy_quality(encoder, quality);
   heif_image* image = nullptr;
-  std::expected<std::string, std::string> result = std::unexpected(kValidation);
+  common::Result<std::string> result = std::unexpected(kValidation);
   if (heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code == heif_error_Ok &&
       heif_image_add_plane(image, heif_channel_interleaved, width, height, 8).code == heif_error_Ok) {
     int stride = 0;
@@ -315,7 +315,7 @@ SourceMetadata::~SourceMetadata() = default;
 SourceMetadata::SourceMetadata(SourceMetadata&&) noexcept = default;
 SourceMetadata& SourceMetadata::operator=(SourceMetadata&&) noexcept = default;
 
-std::expected<SourceMetadata, std::string> SourceMetadata::read(const std::string& path) {
+common::Result<SourceMetadata> SourceMetadata::read(const std::string& path) {
   Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
   SourceMetadata m;
   try {
@@ -331,8 +331,8 @@ std::expected<SourceMetadata, std::string> SourceMetadata::read(const std::strin
 
 bool can_write_heic() { return heif_have_encoder_for_format(heif_compression_HEVC) != 0; }
 
-std::expected<std::string, std::string> encode(std::span<const uint8_t> rgb, int width, int height,
-                                               const SourceMetadata& metadata, Format format, int quality) {
+common::Result<std::string> encode(std::span<const uint8_t> rgb, int width, int height, const SourceMetadata& metadata,
+                                   Format format, int quality) {
   // The metadata to write and the list of what must come back.
   Exiv2::ExifData exif;
   std::vector<Written> written;

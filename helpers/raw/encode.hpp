@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
+
 namespace raw_helper {
 
 // The metadata kept from a source photo (a chosen set of Exif and TIFF
@@ -17,7 +19,7 @@ namespace raw_helper {
 class SourceMetadata {
  public:
   // "Unsupported or unreadable RAW" when the file's metadata cannot be read.
-  static std::expected<SourceMetadata, std::string> read(const std::string& path);
+  static common::Result<SourceMetadata> read(const std::string& path);
   SourceMetadata();
   ~SourceMetadata();
   SourceMetadata(SourceMetadata&&) noexcept;
@@ -38,7 +40,7 @@ bool can_write_heic();
 // The encoded, verified file. Errors: "Encoder unavailable", "Encoded output
 // failed dimension, orientation or color-profile validation", "Metadata did
 // not survive encoding: " and the field.
-std::expected<std::string, std::string> encode(std::span<const uint8_t> rgb, int width, int height,
-                                               const SourceMetadata& metadata, Format format, int quality);
+common::Result<std::string> encode(std::span<const uint8_t> rgb, int width, int height, const SourceMetadata& metadata,
+                                   Format format, int quality);
 
 }  // namespace raw_helper

@@ -426,9 +426,8 @@ std::vector<float> grade_cube(const Grade& grade) {
   return cube;
 }
 
-std::expected<std::optional<Balance>, std::string> auto_balance(float temperature0, float tint0,
-                                                                const BalancePolicy& policy,
-                                                                const DraftAt& draft_at) {
+common::Result<std::optional<Balance>> auto_balance(float temperature0, float tint0, const BalancePolicy& policy,
+                                                    const DraftAt& draft_at) {
   if (!(temperature0 > 1000) || !std::isfinite(temperature0) || !std::isfinite(tint0)) return std::nullopt;
   auto draft0 = draft_at(temperature0, tint0);
   NORVALE_TRY(draft0);
@@ -443,7 +442,7 @@ std::expected<std::optional<Balance>, std::string> auto_balance(float temperatur
       cast.warmth() - certainty * strength * warm_gap,
       cast.green() - certainty * policy.tint_strength * (cast.green() - policy.target.green()));
 
-  auto measure_at = [&](float temperature, float tint) -> std::expected<std::optional<Chroma>, std::string> {
+  auto measure_at = [&](float temperature, float tint) -> common::Result<std::optional<Chroma>> {
     auto d = draft_at(temperature, tint);
     NORVALE_TRY(d);
     return measure(*d, *estimate);

@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.hpp"
+
 namespace raw_helper::look {
 
 // The recipe every rendering reports; a plan stored with another is refused.
@@ -166,10 +168,9 @@ std::array<double, 3> in_gamut(const Lab& lab);
 // White balance by measurement. `draft_at` renders a draft with the given
 // neutral temperature (kelvin) and tint; its error ends the balance with that
 // text. None when the camera's own balance should be kept.
-using DraftAt = std::function<std::expected<Draft, std::string>(float temperature, float tint)>;
-std::expected<std::optional<Balance>, std::string> auto_balance(float temperature0, float tint0,
-                                                                const BalancePolicy& policy,
-                                                                const DraftAt& draft_at);
+using DraftAt = std::function<common::Result<Draft>(float temperature, float tint)>;
+common::Result<std::optional<Balance>> auto_balance(float temperature0, float tint0, const BalancePolicy& policy,
+                                                    const DraftAt& draft_at);
 
 // The values of the renderer's diagnostics mode.
 struct SelfCheck {

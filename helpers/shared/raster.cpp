@@ -1,4 +1,5 @@
 #include "raster.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -14,7 +15,7 @@ std::string vips_problem() {
   return e.empty() ? std::string("image could not be decoded") : e;
 }
 
-std::expected<Img, std::string> jpeg_ready(Img in, Background background) {
+common::Result<Img> jpeg_ready(Img in, Background background) {
   if (vips_image_hasalpha(in.p)) {
     VipsImage* out = nullptr;
     VipsArrayDouble* colour = vips_array_double_newv(1, background == Background::White ? 255.0 : 0.0);
@@ -36,7 +37,7 @@ std::expected<Img, std::string> jpeg_ready(Img in, Background background) {
   return in;
 }
 
-std::expected<Img, std::string> from_rgb(const uint8_t* data, int width, int height, int bands) {
+common::Result<Img> from_rgb(const uint8_t* data, int width, int height, int bands) {
   VipsImage* im = vips_image_new_from_memory_copy(data, size_t(width) * height * bands, width, height, bands,
                                                   VIPS_FORMAT_UCHAR);
   if (!im) return std::unexpected(vips_problem());
@@ -44,7 +45,7 @@ std::expected<Img, std::string> from_rgb(const uint8_t* data, int width, int hei
   return Img(im);
 }
 
-std::expected<Img, std::string> fit(Img in, int edge) {
+common::Result<Img> fit(Img in, int edge) {
   if (edge <= 0 || std::max(in.p->Xsize, in.p->Ysize) <= edge) return in;
   VipsImage* out = nullptr;
   if (vips_thumbnail_image(in.p, &out, edge, "height", edge, "size", VIPS_SIZE_DOWN, "no_rotate", TRUE, nullptr))
@@ -52,7 +53,7 @@ std::expected<Img, std::string> fit(Img in, int edge) {
   return Img(out);
 }
 
-std::expected<Img, std::string> rotate(Img in, int flip) {
+common::Result<Img> rotate(Img in, int flip) {
   VipsAngle angle = flip == 3 ? VIPS_ANGLE_D180 : flip == 5 ? VIPS_ANGLE_D270 : flip == 6 ? VIPS_ANGLE_D90 : VIPS_ANGLE_D0;
   if (angle == VIPS_ANGLE_D0) return in;
   VipsImage* out = nullptr;
@@ -60,8 +61,7 @@ std::expected<Img, std::string> rotate(Img in, int flip) {
   return Img(out);
 }
 
-
-std::expected<Img, std::string> raw_image(const std::string& path, int edge, bool prefer_embedded) {
+common::Result<Img> raw_image(const std::string& path, int edge, bool prefer_embedded) {
   auto raw = std::make_unique<LibRaw>();
   int rc = raw->open_file(path.c_str());
   if (rc != LIBRAW_SUCCESS) return std::unexpected(libraw_strerror(rc));
@@ -70,7 +70,7 @@ std::expected<Img, std::string> raw_image(const std::string& path, int edge, boo
     auto& th = raw->imgdata.thumbnail;
     int long_edge = std::max<int>(th.twidth, th.theight);
     if (th.thumb && th.tlength > 0 && (long_edge == 0 || long_edge >= edge / 2)) {
-      std::expected<Img, std::string> img = std::unexpected(std::string());
+      common::Result<Img> img = std::unexpected(std::string());
       if (th.tformat == LIBRAW_THUMBNAIL_JPEG) {
         VipsImage* out = nullptr;
         // The preview's own EXIF orientation is ignored: the RAW's flip rules.

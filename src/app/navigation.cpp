@@ -1,4 +1,5 @@
 #include "app/navigation.hpp"
+#include "common/error.hpp"
 
 #include <glib.h>
 
@@ -115,7 +116,7 @@ std::optional<Share> share_of(double x, double y, double width, double height) {
   return Share{x / width, y / height};
 }
 
-std::expected<void, std::string> install(app::Shell& shell) {
+common::Result<void> install(app::Shell& shell) {
   install_menu(shell);
   // The event loop runs on the main thread and owns the default context
   // while it runs.

@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 
+#include "common/error.hpp"
+
 namespace app {
 class Shell;
 }
@@ -30,7 +32,7 @@ inline constexpr const char* kForwardId = "norvale-history-forward";
 // Main thread only ("mouse monitor requires the main thread" otherwise).
 // Builds the menus (Norvale with Quit, Go with Back and Forward) and the
 // side-button monitor of the shell's web view, replacing any earlier one.
-std::expected<void, std::string> install(app::Shell& shell);
+common::Result<void> install(app::Shell& shell);
 
 // Removes the monitor, if any.
 void remove();

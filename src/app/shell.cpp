@@ -1,4 +1,5 @@
 #include "app/shell.hpp"
+#include "common/error.hpp"
 
 #include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
@@ -310,7 +311,7 @@ void Shell::event_delivered() {
   for (auto& then : now) then();
 }
 
-std::expected<void, std::string> Shell::setup() {
+common::Result<void> Shell::setup() {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (options_.website_data / "data").c_str(), "base-cache-directory",
       options_.website_cache.c_str(), nullptr);

@@ -37,6 +37,7 @@
 #include "commands/pool.hpp"
 #include "commands/scheme.hpp"
 #include "commands/table.hpp"
+#include "common/error.hpp"
 #include "store/app_runtime.hpp"
 
 namespace app {
@@ -70,7 +71,7 @@ class Shell final : public commands::WindowOperations {
 
   // Creates the hidden window with its web view, sizes and centres it on its
   // monitor, shows it, installs history navigation and loads the page.
-  std::expected<void, std::string> setup();
+  common::Result<void> setup();
 
   GtkApplication* application() const { return application_; }
   GtkWindow* window() const { return window_; }

@@ -1,4 +1,5 @@
 #include "app/start.hpp"
+#include "common/error.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -94,7 +95,7 @@ gboolean on_signal(gpointer data) {
 
 }  // namespace
 
-std::expected<Configuration, std::string> build_configuration(std::span<const commands::EmbeddedAsset> assets) {
+common::Result<Configuration> build_configuration(std::span<const commands::EmbeddedAsset> assets) {
   Configuration c;
   c.product_name = "Norvale";
   c.version = common::build_info::kVersion;

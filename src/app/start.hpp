@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "commands/assets.hpp"
+#include "common/error.hpp"
 
 namespace app {
 
@@ -28,7 +29,7 @@ struct Configuration {
 };
 
 // Fails when a constant does not parse or the page is missing.
-std::expected<Configuration, std::string> build_configuration(std::span<const commands::EmbeddedAsset> assets);
+common::Result<Configuration> build_configuration(std::span<const commands::EmbeddedAsset> assets);
 
 // Builds the configuration on a thread with an 8 MiB stack, starts the
 // window and runs the event loop until the application ends; exits the

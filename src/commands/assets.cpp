@@ -31,7 +31,7 @@ std::string_view content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::expected<std::string, std::string> decompress(const EmbeddedAsset& asset) {
+common::Result<std::string> decompress(const EmbeddedAsset& asset) {
   std::string out(asset.served_size, '\0');
   size_t out_size = out.size();
   auto result = BrotliDecoderDecompress(asset.stored_size, asset.stored, &out_size,
@@ -41,7 +41,7 @@ std::expected<std::string, std::string> decompress(const EmbeddedAsset& asset) {
   return out;
 }
 
-std::expected<ServedAsset, std::string> find_asset(std::span<const EmbeddedAsset> table, std::string_view path) {
+common::Result<ServedAsset> find_asset(std::span<const EmbeddedAsset> table, std::string_view path) {
   auto lookup = [&](std::string_view p) -> const EmbeddedAsset* {
     for (const auto& asset : table)
       if (asset.path == p) return &asset;

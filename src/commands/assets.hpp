@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.hpp"
+
 namespace commands {
 
 struct EmbeddedAsset {
@@ -43,9 +45,9 @@ struct ServedAsset {
 // Looks `path` up, then `path` + ".html", `path` + "/index.html" and
 // "/index.html"; "asset not found" when none is there, or the decompressor's
 // complaint.
-std::expected<ServedAsset, std::string> find_asset(std::span<const EmbeddedAsset> table, std::string_view path);
+common::Result<ServedAsset> find_asset(std::span<const EmbeddedAsset> table, std::string_view path);
 
 // Brotli decompression of one stored file into exactly `served_size` bytes.
-std::expected<std::string, std::string> decompress(const EmbeddedAsset& asset);
+common::Result<std::string> decompress(const EmbeddedAsset& asset);
 
 }  // namespace commands

@@ -1,4 +1,5 @@
 #include "commands/channel.hpp"
+#include "common/error.hpp"
 
 #include <future>
 #include <memory>
@@ -46,7 +47,7 @@ void App::emit(std::string_view event, const common::json::Value& payload) {
   });
 }
 
-std::expected<std::filesystem::path, std::string> App::data_folder() const {
+common::Result<std::filesystem::path> App::data_folder() const {
   return platform::application_data_folder();
 }
 
@@ -60,14 +61,14 @@ App::PickedFolder App::pick_folder(const std::filesystem::path& last) {
   return answer.get();
 }
 
-std::expected<void, std::string> App::open_https(const std::string& url) const {
+common::Result<void> App::open_https(const std::string& url) const {
   // The address is checked whoever opens it.
   if (!browser_) return store::app_runtime::open_https(url);
   if (auto secure = store::app_runtime::check_https(url); !secure) return secure;
   return browser_(url);
 }
 
-std::expected<void, std::string> App::reveal(const std::filesystem::path& path) const {
+common::Result<void> App::reveal(const std::filesystem::path& path) const {
   return revealer_ ? revealer_(path) : store::app_runtime::reveal(path);
 }
 

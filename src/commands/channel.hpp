@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "store/app_runtime.hpp"
 
@@ -71,7 +72,7 @@ class App {
   void on_main(std::function<void()> task) { main_.post(std::move(task)); }
 
   // The application's local data folder, resolved on every call.
-  std::expected<std::filesystem::path, std::string> data_folder() const;
+  common::Result<std::filesystem::path> data_folder() const;
 
   // The native folder panel: the window fills this slot at start-up with its
   // own panel, parented on itself; tests fill it with a scripted choice. It
@@ -79,7 +80,7 @@ class App {
   // on any thread, with the chosen path, none when the user cancelled, or
   // the panel's error text. `last` is the folder chosen last (empty when
   // none is known); the panel opens near it.
-  using PickedFolder = std::expected<std::optional<std::string>, std::string>;
+  using PickedFolder = common::Result<std::optional<std::string>>;
   using FolderPanel =
       std::function<void(const std::filesystem::path& last, std::function<void(PickedFolder)> done)>;
   void set_folder_panel(FolderPanel panel) { folder_panel_ = std::move(panel); }
@@ -89,15 +90,15 @@ class App {
 
   // Shows a file or folder in the file manager; the desktop's by default,
   // a recording stand-in in tests.
-  using Revealer = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
+  using Revealer = std::function<common::Result<void>(const std::filesystem::path&)>;
   void set_revealer(Revealer revealer) { revealer_ = std::move(revealer); }
-  std::expected<void, std::string> reveal(const std::filesystem::path& path) const;
+  common::Result<void> reveal(const std::filesystem::path& path) const;
 
   // Opens a secure web page in the browser; the desktop's by default, a
   // recording stand-in in tests.
-  using Browser = std::function<std::expected<void, std::string>(const std::string& url)>;
+  using Browser = std::function<common::Result<void>(const std::string& url)>;
   void set_browser(Browser browser) { browser_ = std::move(browser); }
-  std::expected<void, std::string> open_https(const std::string& url) const;
+  common::Result<void> open_https(const std::string& url) const;
 
  private:
   store::app_runtime::Activity& activity_;

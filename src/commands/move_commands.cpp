@@ -44,7 +44,7 @@ enum class Run { kApply, kResume };
 // One run of the engine under the busy flag, which is held exactly while the
 // engine runs and is free again before the answer is written.
 Answer run_engine(Call& call, const std::filesystem::path& project, const std::string& id, Run run) {
-  std::expected<execution::Execution, std::string> result;
+  common::Result<execution::Execution> result;
   {
     auto busy = call.app.activity().begin();
     NORVALE_TRY(busy);

@@ -18,7 +18,7 @@ namespace commands {
 
 namespace {
 
-using Plan = std::expected<grouping::GroupPlan, std::string>;
+using Plan = common::Result<grouping::GroupPlan>;
 
 Answer plan_answer(const Plan& plan) {
   NORVALE_TRY(plan);

@@ -1,4 +1,5 @@
 #include "commands/project_status.hpp"
+#include "common/error.hpp"
 
 #include "common/text.hpp"
 #include "common/uuid.hpp"
@@ -15,7 +16,7 @@ common::json::Value SidecarStatus::to_json() const {
   return v;
 }
 
-SidecarStatus SidecarStatus::from_reply(const std::expected<common::json::Value, std::string>& reply) {
+SidecarStatus SidecarStatus::from_reply(const common::Result<common::json::Value>& reply) {
   if (!reply) return {false, "", reply.error()};
   if (reply->is_object()) {
     auto status = reply->find("status");
@@ -36,13 +37,13 @@ common::json::Value ProjectStatus::to_json() const {
   return v;
 }
 
-std::expected<ProjectStatus, std::string> open_project_blocking(const std::filesystem::path& folder) {
+common::Result<ProjectStatus> open_project_blocking(const std::filesystem::path& folder) {
   auto project = store::db::open_project(folder);
   if (!project) return std::unexpected(project.error().text());
   auto reply =
       preparation::sidecar::request_inner("health", common::json::Value::object(), common::uuid::v4(), nullptr);
-  std::expected<common::json::Value, std::string> health =
-      reply ? std::expected<common::json::Value, std::string>(*reply) : std::unexpected(reply.error().text());
+  common::Result<common::json::Value> health =
+      reply ? common::Result<common::json::Value>(*reply) : std::unexpected(reply.error().text());
   return ProjectStatus{common::utf8_lossy(project->path.native()), project->schema_version,
                        SidecarStatus::from_reply(health)};
 }

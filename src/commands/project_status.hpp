@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 
 namespace commands {
@@ -22,7 +23,7 @@ struct SidecarStatus {
   // {"ok", "sidecarVersion", "error"}, in this order.
   common::json::Value to_json() const;
   // The status a health reply (or the request's failure text) stands for.
-  static SidecarStatus from_reply(const std::expected<common::json::Value, std::string>& reply);
+  static SidecarStatus from_reply(const common::Result<common::json::Value>& reply);
 };
 
 struct ProjectStatus {
@@ -39,6 +40,6 @@ inline constexpr const char* kHealthCheckFailed = "analysis sidecar health check
 // Opens the project in `folder` (creating or migrating it: callers pass only
 // a workspace folder of the data folder) and asks the sidecar for its health
 // with a request id of its own.
-[[nodiscard]] std::expected<ProjectStatus, std::string> open_project_blocking(const std::filesystem::path& folder);
+[[nodiscard]] common::Result<ProjectStatus> open_project_blocking(const std::filesystem::path& folder);
 
 }  // namespace commands

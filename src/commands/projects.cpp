@@ -10,7 +10,7 @@ namespace commands {
 
 namespace fs = std::filesystem;
 
-std::expected<fs::path, std::string> existing_project_in(const fs::path& data_folder, std::string_view path) {
+common::Result<fs::path> existing_project_in(const fs::path& data_folder, std::string_view path) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return std::unexpected(kWorkspaceUnavailable);
   std::error_code ec;
   const fs::path workspaces = fs::canonical(data_folder / "workspaces", ec);
@@ -26,13 +26,13 @@ std::expected<fs::path, std::string> existing_project_in(const fs::path& data_fo
   return project;
 }
 
-std::expected<fs::path, std::string> existing_project(const App& app, std::string_view path) {
+common::Result<fs::path> existing_project(const App& app, std::string_view path) {
   auto data = app.data_folder();
   NORVALE_TRY(data);
   return existing_project_in(*data, path);
 }
 
-std::expected<fs::path, std::string> checked_project(const App& app, std::string_view path) {
+common::Result<fs::path> checked_project(const App& app, std::string_view path) {
   if (auto blank = first_blank({{"project path", path}})) return std::unexpected(*blank);
   return existing_project(app, path);
 }

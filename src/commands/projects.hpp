@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "commands/channel.hpp"
+#include "common/error.hpp"
 
 namespace commands {
 
@@ -21,16 +22,14 @@ inline constexpr const char* kWorkspaceUnavailable = "Workspace is unavailable";
 // The canonical folder of the existing workspace project at `path`;
 // "Workspace is unavailable" for anything else (a blank, missing or foreign
 // folder, one without a project database), or the data folder's own error.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> existing_project(const App& app,
-                                                                                 std::string_view path);
+[[nodiscard]] common::Result<std::filesystem::path> existing_project(const App& app, std::string_view path);
 
 // The project path's blank check ("project path is required"), then
 // existing_project: for the commands whose other arguments need no check.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> checked_project(const App& app,
-                                                                                std::string_view path);
+[[nodiscard]] common::Result<std::filesystem::path> checked_project(const App& app, std::string_view path);
 
 // The same test against a given data folder.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> existing_project_in(
-    const std::filesystem::path& data_folder, std::string_view path);
+[[nodiscard]] common::Result<std::filesystem::path> existing_project_in(const std::filesystem::path& data_folder,
+                                                                        std::string_view path);
 
 }  // namespace commands

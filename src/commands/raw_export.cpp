@@ -27,7 +27,7 @@ jobs::Emit progress(App& app) {
   return [&app](const types::Job& job) { app.emit(jobs::kProgressEvent, job.to_json()); };
 }
 
-Answer job_answer(std::expected<types::Job, std::string> job) {
+Answer job_answer(common::Result<types::Job> job) {
   NORVALE_TRY(job);
   return job->to_json();
 }

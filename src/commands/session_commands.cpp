@@ -59,7 +59,7 @@ Answer session_restore(Call& call) {
 namespace {
 
 // The session ID argument after its blank check.
-std::expected<std::string, std::string> session_id(Call& call) {
+common::Result<std::string> session_id(Call& call) {
   auto id = call.args.text("sessionId");
   if (auto blank = first_blank({{"session ID", id}})) return std::unexpected(*blank);
   return id;
@@ -73,7 +73,7 @@ struct Busy {
   std::filesystem::path data;
 };
 
-std::expected<Busy, std::string> begin_change(Call& call) {
+common::Result<Busy> begin_change(Call& call) {
   auto id = session_id(call);
   NORVALE_TRY(id);
   auto data = call.app.data_folder();
@@ -89,7 +89,7 @@ struct Held {
   std::filesystem::path project;
 };
 
-std::expected<Held, std::string> hold_saved_review(Call& call) {
+common::Result<Held> hold_saved_review(Call& call) {
   auto change = begin_change(call);
   NORVALE_TRY(change);
   auto project = store::workspaces::session_workspace(change->data, change->id);

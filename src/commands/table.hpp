@@ -15,13 +15,14 @@
 
 #include "commands/args.hpp"
 #include "commands/channel.hpp"
+#include "common/error.hpp"
 #include "common/json.hpp"
 
 namespace commands {
 
 // A body's value (written as compact JSON; an absent value is null) or its
 // one error text.
-using Answer = std::expected<common::json::Value, std::string>;
+using Answer = common::Result<common::json::Value>;
 
 struct Call {
   std::string_view name;

@@ -1,4 +1,5 @@
 #include "common/json.hpp"
+#include "common/error.hpp"
 
 #include <iterator>
 #include <unordered_set>
@@ -216,7 +217,7 @@ class PointerFinder : public nlohmann::json_sax<Value> {
 
 }  // namespace
 
-std::expected<Value, std::string> parse(std::string_view text) {
+common::Result<Value> parse(std::string_view text) {
   Position pos;
   DomBuilder builder(&pos);
   CountingIterator first(text.data(), &pos), last(text.data() + text.size(), nullptr);

@@ -66,7 +66,7 @@ void Child::close_stdin() {
   in_ = -1;
 }
 
-std::expected<void, std::string> Child::write_all(std::string_view bytes) {
+common::Result<void> Child::write_all(std::string_view bytes) {
   if (in_ < 0) return std::unexpected(os_error(EPIPE));
   while (!bytes.empty()) {
     ssize_t n = ::write(in_, bytes.data(), bytes.size());
@@ -151,7 +151,7 @@ namespace {
 
 }  // namespace
 
-std::expected<Child, std::string> Child::spawn(const Options& o) {
+common::Result<Child> Child::spawn(const Options& o) {
   if (o.argv.empty()) return std::unexpected(std::string("no program to start"));
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
   int null_fd = -1;
@@ -398,8 +398,7 @@ Output communicate(Child& child, std::string_view input, const Limits& limits) {
   return result;
 }
 
-std::expected<Output, std::string> run(const Options& options, std::string_view input,
-                                       std::chrono::milliseconds timeout) {
+common::Result<Output> run(const Options& options, std::string_view input, std::chrono::milliseconds timeout) {
   ignore_sigpipe();
   auto child = Child::spawn(options);
   NORVALE_TRY(child);

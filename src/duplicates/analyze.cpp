@@ -36,8 +36,7 @@ namespace fs = std::filesystem;
 constexpr unsigned kMaxWorkers = 4;
 constexpr const char* kChangedWhileComparing = "A candidate changed while comparing files; rescan to check it.";
 
-std::expected<std::vector<Candidate>, std::string> read_candidates(common::sqlite::Connection& conn,
-                                                                   const std::string& root_id) {
+common::Result<std::vector<Candidate>> read_candidates(common::sqlite::Connection& conn, const std::string& root_id) {
   auto st = conn.prepare(
       "SELECT m.id,coalesce(gm.asset_group_id,'file:'||m.id),m.relative_path,m.absolute_path,"
       "coalesce(gm.role,'PRIMARY'),m.size_bytes,m.quick_fingerprint FROM media_files m "
@@ -64,7 +63,7 @@ std::expected<std::vector<Candidate>, std::string> read_candidates(common::sqlit
 // One hashing result, sent from a worker to the analysing thread.
 struct Result {
   size_t job;
-  std::expected<Evidence, std::string> evidence;
+  common::Result<Evidence> evidence;
 };
 
 // An unbounded queue that ends when every sender is gone.
@@ -111,8 +110,8 @@ struct Hashed {
 };
 
 // Hashes every job on scoped workers and gathers the results on this thread.
-std::expected<Hashed, std::string> hash_jobs(const std::vector<const Candidate*>& jobs, const std::atomic<bool>& cancel,
-                                             const Progress& progress) {
+common::Result<Hashed> hash_jobs(const std::vector<const Candidate*>& jobs, const std::atomic<bool>& cancel,
+                                 const Progress& progress) {
   Hashed out;
   if (jobs.empty()) return out;
   unsigned count = worker_count(jobs.size());
@@ -232,9 +231,9 @@ void form_sets(std::vector<Unit> bucket, const std::atomic<bool>& cancel, Report
   }
 }
 
-std::expected<void, std::string> find_partial_matches(const std::vector<Candidate>& candidates, const Hashed& hashed,
-                                                      const std::map<std::string, UnitKey>& unit_keys,
-                                                      const std::atomic<bool>& cancel, Report& report) {
+common::Result<void> find_partial_matches(const std::vector<Candidate>& candidates, const Hashed& hashed,
+                                          const std::map<std::string, UnitKey>& unit_keys,
+                                          const std::atomic<bool>& cancel, Report& report) {
   if (candidates.empty() || hashed.evidence.empty()) return {};
   std::map<std::pair<uint64_t, std::string>, std::vector<const Candidate*>> buckets;
   for (const auto& c : candidates) {
@@ -261,7 +260,7 @@ std::expected<void, std::string> find_partial_matches(const std::vector<Candidat
   return {};
 }
 
-std::expected<void, std::string> capture_membership(const std::vector<Candidate>& candidates, Report& report) {
+common::Result<void> capture_membership(const std::vector<Candidate>& candidates, Report& report) {
   std::set<fs::path> folders;
   auto collect = [&](const Unit& u) {
     for (const auto& f : u.files) folders.insert(fs::path(f.absolute_path).parent_path());
@@ -293,8 +292,8 @@ std::expected<void, std::string> capture_membership(const std::vector<Candidate>
 
 }  // namespace
 
-std::expected<Report, std::string> analyze(common::sqlite::Connection& conn, const std::string& root_id,
-                                           const std::atomic<bool>& cancel, const Progress& progress) {
+common::Result<Report> analyze(common::sqlite::Connection& conn, const std::string& root_id,
+                               const std::atomic<bool>& cancel, const Progress& progress) {
   auto candidates = read_candidates(conn, root_id);
   NORVALE_TRY(candidates);
 

@@ -26,6 +26,7 @@
 #include <functional>
 #include <string>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "grouping/duplicates_report.hpp"
 
@@ -40,9 +41,8 @@ using Progress = std::function<void(uint64_t checked)>;
 // partial match, a member folder that cannot be listed, or "Companion
 // membership changed in {folder}. Scan again.". Files that cannot be checked
 // become issues of the report instead. Writes nothing.
-std::expected<grouping::duplicates_report::Report, std::string> analyze(common::sqlite::Connection& conn,
-                                                                        const std::string& root_id,
-                                                                        const std::atomic<bool>& cancel,
-                                                                        const Progress& progress);
+common::Result<grouping::duplicates_report::Report> analyze(common::sqlite::Connection& conn,
+                                                            const std::string& root_id, const std::atomic<bool>& cancel,
+                                                            const Progress& progress);
 
 }  // namespace duplicates

@@ -38,7 +38,7 @@ char* chunk_buffer(int which) {
 bool cancelled(const std::atomic<bool>& cancel) { return cancel.load(std::memory_order_relaxed); }
 
 // Fills the buffer unless the file ends first; the count read.
-std::expected<size_t, std::string> read_full(int fd, char* buffer, size_t size) {
+common::Result<size_t> read_full(int fd, char* buffer, size_t size) {
   size_t done = 0;
   while (done < size) {
     auto n = platform::read_some(fd, buffer + done, size - done);
@@ -55,7 +55,7 @@ struct Stamp {
   std::string signature;
 };
 
-std::expected<Stamp, std::string> stamp(const std::filesystem::path& path) {
+common::Result<Stamp> stamp(const std::filesystem::path& path) {
   auto identity = efs::identity(path);
   NORVALE_TRY(identity);
   auto signature = efs::metadata::signature_impl(path, false);
@@ -65,7 +65,7 @@ std::expected<Stamp, std::string> stamp(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_hash(const std::filesystem::path& path, const std::atomic<bool>& cancel) {
+common::Result<std::string> read_hash(const std::filesystem::path& path, const std::atomic<bool>& cancel) {
   auto fd = platform::open_for_reading(path);
   NORVALE_TRY(fd);
   common::Sha256 sha;
@@ -80,7 +80,7 @@ std::expected<std::string, std::string> read_hash(const std::filesystem::path& p
   return sha.hex_digest();
 }
 
-std::expected<Evidence, std::string> inspect(const Candidate& candidate, const std::atomic<bool>& cancel) {
+common::Result<Evidence> inspect(const Candidate& candidate, const std::atomic<bool>& cancel) {
   const std::filesystem::path path(candidate.absolute_path);
   NORVALE_TRY(efs::no_symlinks(path));
   auto own = platform::own_metadata(path);
@@ -101,7 +101,7 @@ std::expected<Evidence, std::string> inspect(const Candidate& candidate, const s
                   std::move(before->identity), std::move(before->signature)};
 }
 
-std::expected<bool, std::string> bytes_equal(const Evidence& a, const Evidence& b, const std::atomic<bool>& cancel) {
+common::Result<bool> bytes_equal(const Evidence& a, const Evidence& b, const std::atomic<bool>& cancel) {
   auto first = platform::open_for_reading(a.absolute_path);
   NORVALE_TRY(first);
   auto second = platform::open_for_reading(b.absolute_path);
@@ -134,7 +134,7 @@ UnitKey unit_key(const Unit& unit) {
   return key;
 }
 
-std::expected<bool, std::string> units_equal(const Unit& a, const Unit& b, const std::atomic<bool>& cancel) {
+common::Result<bool> units_equal(const Unit& a, const Unit& b, const std::atomic<bool>& cancel) {
   if (unit_key(a) != unit_key(b)) return false;
   auto in_key_order = [](const Unit& u) {
     std::vector<const Evidence*> files;
@@ -153,7 +153,7 @@ std::expected<bool, std::string> units_equal(const Unit& a, const Unit& b, const
   return true;
 }
 
-std::expected<std::vector<std::string>, std::string> directory_names(const std::filesystem::path& folder) {
+common::Result<std::vector<std::string>> directory_names(const std::filesystem::path& folder) {
   NORVALE_TRY(efs::no_symlinks(folder));
   auto entries = execution::listing::entries(folder.string());
   NORVALE_TRY(entries);

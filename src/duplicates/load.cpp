@@ -63,8 +63,8 @@ bool StoredReport::keep_copy(std::string_view unit_id) {
   return true;
 }
 
-std::expected<std::optional<StoredReport>, std::string> load_stored(common::sqlite::Connection& conn,
-                                                                    const std::string& session_id) {
+common::Result<std::optional<StoredReport>> load_stored(common::sqlite::Connection& conn,
+                                                        const std::string& session_id) {
   auto text = conn.query_text(
       "SELECT e.report_json FROM sort_scan_evidence e JOIN sort_sessions s ON s.id=e.session_id "
       "WHERE e.session_id=?1 AND s.check_duplicates=1",
@@ -86,8 +86,7 @@ std::expected<std::optional<StoredReport>, std::string> load_stored(common::sqli
   return out;
 }
 
-std::expected<std::optional<Report>, std::string> load(common::sqlite::Connection& conn,
-                                                       const std::string& session_id) {
+common::Result<std::optional<Report>> load(common::sqlite::Connection& conn, const std::string& session_id) {
   auto loaded = load_stored(conn, session_id);
   NORVALE_TRY(loaded);
   if (!*loaded) return std::optional<Report>{};

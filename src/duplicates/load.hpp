@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "grouping/duplicates_report.hpp"
 
@@ -26,8 +27,8 @@ namespace duplicates {
 // The report the plan uses: none when the session does not check duplicates
 // or its scan made none; trimmed of WhatsApp "Sent" files when the setting is
 // on. A database error or an unreadable stored text is the error.
-std::expected<std::optional<grouping::duplicates_report::Report>, std::string> load(common::sqlite::Connection& conn,
-                                                                                    const std::string& session_id);
+common::Result<std::optional<grouping::duplicates_report::Report>> load(common::sqlite::Connection& conn,
+                                                                        const std::string& session_id);
 
 // The stored report together with the view that load returns.
 struct StoredReport {
@@ -44,8 +45,8 @@ struct StoredReport {
 };
 
 // As load, with the untrimmed stored report kept for writing back.
-std::expected<std::optional<StoredReport>, std::string> load_stored(common::sqlite::Connection& conn,
-                                                                    const std::string& session_id);
+common::Result<std::optional<StoredReport>> load_stored(common::sqlite::Connection& conn,
+                                                        const std::string& session_id);
 
 // The report without the units that have a file in a WhatsApp "Sent" folder
 // (a set left with one unit goes; the first unit left is the retained one)

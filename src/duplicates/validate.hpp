@@ -9,6 +9,7 @@
 #include <expected>
 #include <string>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "grouping/duplicates_report.hpp"
 
@@ -19,7 +20,6 @@ namespace duplicates {
 // "Companion membership changed. Scan and review again.", "Duplicate
 // evidence changed: {relative path}. Scan and review again." or "Duplicate
 // contents changed; scan and review again". Changes nothing.
-std::expected<void, std::string> validate(const grouping::duplicates_report::Report& report,
-                                          common::sqlite::Connection& conn);
+common::Result<void> validate(const grouping::duplicates_report::Report& report, common::sqlite::Connection& conn);
 
 }  // namespace duplicates

@@ -1,4 +1,5 @@
 #include "execution/apply.hpp"
+#include "common/error.hpp"
 
 #include <array>
 
@@ -26,7 +27,7 @@ struct Guards {
   std::optional<store::job_slot::JobGuard> job;
 };
 
-std::expected<Guards, std::string> take_guards(const std::filesystem::path& project) {
+common::Result<Guards> take_guards(const std::filesystem::path& project) {
   Guards g;
   auto conn = connect(project);
   if (!conn) return fail(conn.error());
@@ -49,7 +50,7 @@ std::expected<Guards, std::string> take_guards(const std::filesystem::path& proj
 // A preview of a review that freezes its previews but has no binding of its
 // own was never frozen (its freeze failed), so no batch check could vouch
 // for it.
-std::expected<void, std::string> frozen_with_its_review(common::sqlite::Connection& conn, const Execution& e) {
+common::Result<void> frozen_with_its_review(common::sqlite::Connection& conn, const Execution& e) {
   auto unbound = conn.query_int(
       "SELECT EXISTS(SELECT 1 FROM move_blueprints WHERE session_id=?1) AND NOT EXISTS(SELECT 1 FROM "
       "move_batch_bindings WHERE execution_id=?2)",
@@ -64,7 +65,7 @@ struct Prepared {
   std::optional<Execution> parent;
 };
 
-std::expected<Prepared, std::string> prepare(common::sqlite::Connection& conn, const std::string& id) {
+common::Result<Prepared> prepare(common::sqlite::Connection& conn, const std::string& id) {
   auto intent = read_intent(conn, id);
   if (!intent) return fail(intent.error());
   auto loaded = snapshot::load_state(conn, id, std::move(intent->execution));
@@ -147,8 +148,7 @@ std::string without_paths(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::optional<Execution>, std::string> inverse_parent(common::sqlite::Connection& conn,
-                                                                    const Execution& execution) {
+common::Result<std::optional<Execution>> inverse_parent(common::sqlite::Connection& conn, const Execution& execution) {
   const std::optional<std::string> id = execution.undoOf ? execution.undoOf : execution.redoOf;
   if (!id) return std::optional<Execution>();
   auto parent = load(conn, *id);
@@ -156,9 +156,8 @@ std::expected<std::optional<Execution>, std::string> inverse_parent(common::sqli
   return std::optional<Execution>(std::move(*parent));
 }
 
-std::expected<Execution, std::string> apply_with_progress(const std::filesystem::path& project,
-                                                          const std::string& preview_id,
-                                                          const ProgressCallback& progress) {
+common::Result<Execution> apply_with_progress(const std::filesystem::path& project, const std::string& preview_id,
+                                              const ProgressCallback& progress) {
   auto guards = take_guards(project);
   if (!guards) return fail(guards.error());
   common::sqlite::Connection& conn = guards->conn;
@@ -175,8 +174,8 @@ std::expected<Execution, std::string> apply_with_progress(const std::filesystem:
   return execute_with_progress(conn, std::move(prepared->execution), prepared->parent, progress);
 }
 
-std::expected<Execution, std::string> resume_impl(const std::filesystem::path& project, const std::string& id,
-                                                  const ProgressCallback& progress) {
+common::Result<Execution> resume_impl(const std::filesystem::path& project, const std::string& id,
+                                      const ProgressCallback& progress) {
   auto guards = take_guards(project);
   if (!guards) return fail(guards.error());
   common::sqlite::Connection& conn = guards->conn;

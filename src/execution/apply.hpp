@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "execution/move_loop.hpp"
 #include "execution/records.hpp"
@@ -16,14 +17,13 @@
 namespace execution {
 
 // Applies the preview; the execution after the move loop, with its live state.
-[[nodiscard]] std::expected<Execution, std::string> apply_with_progress(const std::filesystem::path& project,
-                                                                        const std::string& preview_id,
-                                                                        const ProgressCallback& progress);
+[[nodiscard]] common::Result<Execution> apply_with_progress(const std::filesystem::path& project,
+                                                            const std::string& preview_id,
+                                                            const ProgressCallback& progress);
 
 // Reconciles an unfinished execution and, when nothing conflicts, finishes it.
-[[nodiscard]] std::expected<Execution, std::string> resume_impl(const std::filesystem::path& project,
-                                                                const std::string& id,
-                                                                const ProgressCallback& progress);
+[[nodiscard]] common::Result<Execution> resume_impl(const std::filesystem::path& project, const std::string& id,
+                                                    const ProgressCallback& progress);
 
 inline constexpr const char* kUnfrozenPreview =
     "This move preview was not frozen with its review. Make a new move preview.";
@@ -33,7 +33,7 @@ std::string plain_problem(std::string_view technical);
 
 // The execution an Undo (undoOf) or Redo (redoOf) reverses, loaded with its
 // live state; none for a plain move.
-[[nodiscard]] std::expected<std::optional<Execution>, std::string> inverse_parent(common::sqlite::Connection& conn,
-                                                                                  const Execution& execution);
+[[nodiscard]] common::Result<std::optional<Execution>> inverse_parent(common::sqlite::Connection& conn,
+                                                                      const Execution& execution);
 
 }  // namespace execution

@@ -5,29 +5,30 @@
 #include <expected>
 #include <string>
 
+#include "common/error.hpp"
 #include "execution/fault_points.hpp"
 #include "platform/filesystem.hpp"
 
 namespace execution::checked {
 
-[[nodiscard]] inline std::expected<void, std::string> sync_file(const platform::filesystem::Path& path) {
+[[nodiscard]] inline common::Result<void> sync_file(const platform::filesystem::Path& path) {
   if (auto r = fault_points::check("flush:file"); !r) return r;
   return platform::filesystem::sync_file(path);
 }
 
-[[nodiscard]] inline std::expected<void, std::string> sync_dir(const platform::filesystem::Path& path) {
+[[nodiscard]] inline common::Result<void> sync_dir(const platform::filesystem::Path& path) {
   if (auto r = fault_points::check("flush:folder"); !r) return r;
   return platform::filesystem::sync_dir(path);
 }
 
-[[nodiscard]] inline std::expected<void, std::string> rename_exclusive(const platform::filesystem::Path& from,
-                                                                       const platform::filesystem::Path& to) {
+[[nodiscard]] inline common::Result<void> rename_exclusive(const platform::filesystem::Path& from,
+                                                           const platform::filesystem::Path& to) {
   if (auto r = fault_points::check("rename"); !r) return r;
   return platform::filesystem::rename_exclusive(from, to);
 }
 
-[[nodiscard]] inline std::expected<void, std::string> copy_bytes(const platform::filesystem::Path& source,
-                                                                 const platform::filesystem::Path& temporary) {
+[[nodiscard]] inline common::Result<void> copy_bytes(const platform::filesystem::Path& source,
+                                                     const platform::filesystem::Path& temporary) {
   if (auto r = fault_points::check("copy:bytes"); !r) return r;
   return platform::filesystem::copy_bytes(source, temporary);
 }

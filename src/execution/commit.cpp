@@ -34,8 +34,8 @@ common::sqlite::Param text_or_null(const std::optional<std::string>& v) {
 
 }  // namespace
 
-std::expected<void, std::string> record_phase(common::sqlite::Connection& conn, const std::string& execution_id,
-                                              const Operation& operation, Phase phase) {
+common::Result<void> record_phase(common::sqlite::Connection& conn, const std::string& execution_id,
+                                  const Operation& operation, Phase phase) {
   if (auto r = conn.execute("UPDATE execution_journal SET phase=?1 WHERE execution_id=?2 AND ordinal=?3",
                             {stored(phase), execution_id, static_cast<int64_t>(operation.ordinal)});
       !r)
@@ -45,8 +45,8 @@ std::expected<void, std::string> record_phase(common::sqlite::Connection& conn, 
 
 namespace recovery {
 
-std::expected<JournalRow, std::string> journal_row(common::sqlite::Connection& conn, const std::string& execution_id,
-                                                   uint64_t ordinal) {
+common::Result<JournalRow> journal_row(common::sqlite::Connection& conn, const std::string& execution_id,
+                                       uint64_t ordinal) {
   auto st = conn.prepare(
       "SELECT phase,destination_identity,temporary_identity FROM execution_journal WHERE execution_id=?1 AND "
       "ordinal=?2");
@@ -117,8 +117,8 @@ bool claimed(const Operation& op, const JournalRow& row) {
 
 }  // namespace proof
 
-std::expected<void, std::string> verify_committed(common::sqlite::Connection& conn, const std::string& execution_id,
-                                                  const Operation& op, bool content) {
+common::Result<void> verify_committed(common::sqlite::Connection& conn, const std::string& execution_id,
+                                      const Operation& op, bool content) {
   auto row = journal_row(conn, execution_id, op.ordinal);
   if (!row) return fail(row.error());
   const auto expected = expected_identity(op, *row);
@@ -144,8 +144,8 @@ std::expected<void, std::string> verify_committed(common::sqlite::Connection& co
   return {};
 }
 
-std::expected<void, std::string> record_committed(common::sqlite::Connection& conn, const std::string& execution_id,
-                                                  const Operation& op) {
+common::Result<void> record_committed(common::sqlite::Connection& conn, const std::string& execution_id,
+                                      const Operation& op) {
   auto root = conn.query_text("SELECT r.path FROM media_files m JOIN library_roots r ON r.id=m.root_id WHERE m.id=?1",
                               {op.mediaFileId});
   if (!root) return fail(root.error());
@@ -176,8 +176,7 @@ std::expected<void, std::string> record_committed(common::sqlite::Connection& co
   return {};
 }
 
-std::expected<void, std::string> commit(common::sqlite::Connection& conn, const std::string& execution_id,
-                                        const Operation& op) {
+common::Result<void> commit(common::sqlite::Connection& conn, const std::string& execution_id, const Operation& op) {
   if (auto r = verify_committed(conn, execution_id, op, true); !r) return r;
   if (auto r = checked::sync_file(op.destination); !r) return r;
   auto destination_parent = paths::parent(op.destination);
@@ -229,7 +228,7 @@ class Reconciliation {
  public:
   Reconciliation(common::sqlite::Connection& conn, const Execution& e) : conn_(conn), e_(e) {}
 
-  std::expected<void, std::string> folders() {
+  common::Result<void> folders() {
     for (const auto& path : e_.directories) {
       auto st = conn_.prepare("SELECT state,identity FROM execution_directories WHERE execution_id=?1 AND path=?2");
       if (!st) return fail(st.error());
@@ -263,7 +262,7 @@ class Reconciliation {
     return {};
   }
 
-  std::expected<void, std::string> operation(const Operation& op) {
+  common::Result<void> operation(const Operation& op) {
     auto row = journal_row(conn_, e_.id, op.ordinal);
     if (!row) return fail(row.error());
     const auto expected = expected_identity(op, *row);
@@ -329,7 +328,7 @@ class Reconciliation {
   }
 
  private:
-  std::expected<void, std::string> write(const Operation& op, const Verdict& v, bool add_problem) {
+  common::Result<void> write(const Operation& op, const Verdict& v, bool add_problem) {
     if (auto r = conn_.execute("UPDATE execution_journal SET state=?1,error=?2 WHERE execution_id=?3 AND ordinal=?4",
                                {stored(v.state), text_or_null(v.error), e_.id, static_cast<int64_t>(op.ordinal)});
         !r)
@@ -349,8 +348,8 @@ class Reconciliation {
 
 }  // namespace
 
-std::expected<void, std::string> reconcile_snapshot(common::sqlite::Connection& conn, Execution execution,
-                                                    const std::optional<Execution>& parent) {
+common::Result<void> reconcile_snapshot(common::sqlite::Connection& conn, Execution execution,
+                                        const std::optional<Execution>& parent) {
   const std::string id = execution.id;
   auto live = snapshot::load_state(conn, id, std::move(execution));
   if (!live) return fail(live.error());

@@ -7,15 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "execution/records.hpp"
 
 namespace execution {
 
 // Records the operation's current journal phase (its own autocommit write).
-[[nodiscard]] std::expected<void, std::string> record_phase(common::sqlite::Connection& conn,
-                                                            const std::string& execution_id, const Operation& operation,
-                                                            Phase phase);
+[[nodiscard]] common::Result<void> record_phase(common::sqlite::Connection& conn, const std::string& execution_id,
+                                                const Operation& operation, Phase phase);
 
 }  // namespace execution
 
@@ -25,27 +25,25 @@ namespace execution::recovery {
 // the destination is the planned file with the expected identity (and, with
 // `content`, the planned SHA-256), and no folder the execution created above
 // it was replaced.
-[[nodiscard]] std::expected<void, std::string> verify_committed(common::sqlite::Connection& conn,
-                                                                const std::string& execution_id,
-                                                                const Operation& operation, bool content);
+[[nodiscard]] common::Result<void> verify_committed(common::sqlite::Connection& conn, const std::string& execution_id,
+                                                    const Operation& operation, bool content);
 
 // Writes the file's new place into the inventory and marks the journal row
 // COMMITTED. Runs inside the caller's transaction.
-[[nodiscard]] std::expected<void, std::string> record_committed(common::sqlite::Connection& conn,
-                                                                const std::string& execution_id,
-                                                                const Operation& operation);
+[[nodiscard]] common::Result<void> record_committed(common::sqlite::Connection& conn, const std::string& execution_id,
+                                                    const Operation& operation);
 
 // verify_committed with content, flushes of the destination and both folders,
 // then record_committed in a transaction of its own.
-[[nodiscard]] std::expected<void, std::string> commit(common::sqlite::Connection& conn, const std::string& execution_id,
-                                                      const Operation& operation);
+[[nodiscard]] common::Result<void> commit(common::sqlite::Connection& conn, const std::string& execution_id,
+                                          const Operation& operation);
 
 // Compares every operation and planned folder of an unfinished execution
 // with the disk, records each verdict and sets the status to
 // RECOVERY_REQUIRED, INTERRUPTED or (after the finishing steps) APPLIED.
 // `parent` is the execution an Undo or Redo reverses.
-[[nodiscard]] std::expected<void, std::string> reconcile_snapshot(common::sqlite::Connection& conn, Execution execution,
-                                                                  const std::optional<Execution>& parent);
+[[nodiscard]] common::Result<void> reconcile_snapshot(common::sqlite::Connection& conn, Execution execution,
+                                                      const std::optional<Execution>& parent);
 
 }  // namespace execution::recovery
 
@@ -57,8 +55,8 @@ struct JournalRow {
   std::optional<std::string> destination_identity;
   std::optional<std::string> temporary_identity;
 };
-[[nodiscard]] std::expected<JournalRow, std::string> journal_row(common::sqlite::Connection& conn,
-                                                                 const std::string& execution_id, uint64_t ordinal);
+[[nodiscard]] common::Result<JournalRow> journal_row(common::sqlite::Connection& conn, const std::string& execution_id,
+                                                     uint64_t ordinal);
 
 // The identity the destination must have: the recorded one, else for a
 // same-volume rename the source's (a rename keeps it), else none.

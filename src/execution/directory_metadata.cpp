@@ -25,7 +25,7 @@ Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 std::string to_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // A C string cannot hold a zero byte; the name is refused rather than cut short.
-std::expected<std::string, std::string> c_string(const Bytes& bytes) {
+common::Result<std::string> c_string(const Bytes& bytes) {
   for (size_t i = 0; i < bytes.size(); ++i)
     if (bytes[i] == 0) return fail(fmt::format("nul byte found in provided data at position: {}", i));
   return to_string(bytes);
@@ -33,7 +33,7 @@ std::expected<std::string, std::string> c_string(const Bytes& bytes) {
 
 }  // namespace
 
-std::expected<Metadata, std::string> capture(const std::string& folder) {
+common::Result<Metadata> capture(const std::string& folder) {
   auto status = platform::status(folder);
   if (!status) return fail(status.error());
   const struct stat& st = *status;
@@ -60,7 +60,7 @@ std::expected<Metadata, std::string> capture(const std::string& folder) {
   return m;
 }
 
-std::expected<void, std::string> restore(const std::string& folder, const Metadata& recorded) {
+common::Result<void> restore(const std::string& folder, const Metadata& recorded) {
   auto opened = platform::open_for_metadata(folder);
   if (!opened) return fail(opened.error());
   const Fd fd = std::move(*opened);

@@ -6,17 +6,18 @@
 #include <expected>
 #include <string>
 
+#include "common/error.hpp"
 #include "execution/records.hpp"
 
 namespace execution::source_directories::metadata {
 
 // Refuses a folder whose metadata a restore could not write back: another
 // owner or group, or the immutable or append-only flag.
-[[nodiscard]] std::expected<Metadata, std::string> capture(const std::string& folder);
+[[nodiscard]] common::Result<Metadata> capture(const std::string& folder);
 
 // Owner, extended attributes, ACL, permission bits and modification time, in
 // that order; then proves the result by capturing the folder again.
-[[nodiscard]] std::expected<void, std::string> restore(const std::string& folder, const Metadata& recorded);
+[[nodiscard]] common::Result<void> restore(const std::string& folder, const Metadata& recorded);
 
 // The folder's metadata equals the record in everything but the modification time.
 bool unchanged_except_time(const std::string& folder, const Metadata& recorded);

@@ -102,7 +102,7 @@ void hit(const char* point) {
   }
 }
 
-std::expected<void, std::string> check(const char* point) {
+common::Result<void> check(const char* point) {
   int action = arrive(point);
   if (action == 0) {
     ::raise(SIGKILL);

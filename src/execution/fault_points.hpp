@@ -15,6 +15,8 @@
 #include <expected>
 #include <string>
 
+#include "common/error.hpp"
+
 namespace execution::fault_points {
 
 #ifdef NORVALE_FAULT_POINTS
@@ -22,7 +24,7 @@ namespace execution::fault_points {
 // A point where the process may be stopped.
 void hit(const char* point);
 // A point where a step may fail: the injected error's text, or nothing.
-[[nodiscard]] std::expected<void, std::string> check(const char* point);
+[[nodiscard]] common::Result<void> check(const char* point);
 // Replaces the armed points (the environment is no longer read) and clears
 // the counts; "" disarms.
 void arm(const std::string& points);
@@ -32,7 +34,7 @@ unsigned reached(const std::string& point);
 #else
 
 inline void hit(const char*) {}
-[[nodiscard]] inline std::expected<void, std::string> check(const char*) { return {}; }
+[[nodiscard]] inline common::Result<void> check(const char*) { return {}; }
 
 #endif
 

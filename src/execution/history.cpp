@@ -12,7 +12,7 @@ using common::fail;
 
 namespace history {
 
-std::expected<std::optional<Execution>, std::string> head(common::sqlite::Connection& conn, bool redo) {
+common::Result<std::optional<Execution>> head(common::sqlite::Connection& conn, bool redo) {
   auto id =
       redo ? conn.query_text("SELECT current_id FROM execution_move_history WHERE state=?1 ORDER BY ordinal LIMIT 1",
                              {stored(HistoryState::Undone)})
@@ -28,7 +28,7 @@ std::expected<std::optional<Execution>, std::string> head(common::sqlite::Connec
   return std::optional<Execution>(std::move(*loaded));
 }
 
-std::expected<Execution, std::string> validate(common::sqlite::Connection& conn, const std::string& id, bool redo) {
+common::Result<Execution> validate(common::sqlite::Connection& conn, const std::string& id, bool redo) {
   auto current = head(conn, redo);
   if (!current) return fail(current.error());
   if (!*current) return fail(redo ? "There's nothing to redo." : "There's nothing to undo.");
@@ -40,7 +40,7 @@ std::expected<Execution, std::string> validate(common::sqlite::Connection& conn,
   return std::move(e);
 }
 
-std::expected<void, std::string> complete(common::sqlite::Connection& conn, const Execution& execution) {
+common::Result<void> complete(common::sqlite::Connection& conn, const Execution& execution) {
   if (execution.operations.empty()) return {};
   auto recorded =
       conn.query_int("SELECT EXISTS(SELECT 1 FROM execution_move_history WHERE current_id=?1)", {execution.id});
@@ -69,8 +69,8 @@ std::expected<void, std::string> complete(common::sqlite::Connection& conn, cons
   return {};
 }
 
-std::expected<std::string, std::string> root_identity(common::sqlite::Connection& conn, const std::string& root,
-                                                      const std::string& recorded) {
+common::Result<std::string> root_identity(common::sqlite::Connection& conn, const std::string& root,
+                                          const std::string& recorded) {
   if (auto r = platform::filesystem::no_symlinks(root); !r) return fail(r.error());
   auto now = platform::filesystem::identity(root);
   if (!now) return fail(now.error());
@@ -90,7 +90,7 @@ std::expected<std::string, std::string> root_identity(common::sqlite::Connection
 
 namespace undo {
 
-std::expected<std::optional<UndoStatus>, std::string> status(common::sqlite::Connection& conn, const std::string& id) {
+common::Result<std::optional<UndoStatus>> status(common::sqlite::Connection& conn, const std::string& id) {
   auto undo_id = conn.query_text("SELECT undo_id FROM execution_undo_links WHERE original_id=?1", {id});
   if (!undo_id) return fail(undo_id.error());
   if (!*undo_id) return std::optional<UndoStatus>{};
@@ -111,8 +111,8 @@ std::expected<std::optional<UndoStatus>, std::string> status(common::sqlite::Con
   return UndoStatus::UndoPending;
 }
 
-std::expected<void, std::string> validate_inventory(common::sqlite::Connection& conn, const std::string& media_file_id,
-                                                    const std::string& path) {
+common::Result<void> validate_inventory(common::sqlite::Connection& conn, const std::string& media_file_id,
+                                        const std::string& path) {
   auto present = conn.query_int("SELECT EXISTS(SELECT 1 FROM media_files WHERE id=?1 AND absolute_path=?2)",
                                 {media_file_id, path});
   if (!present) return fail(present.error());

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "execution/records.hpp"
 
@@ -13,28 +14,24 @@ namespace execution::history {
 
 // The execution Undo (redo false) or Redo (redo true) would reverse next, with
 // its live state, or none.
-[[nodiscard]] std::expected<std::optional<Execution>, std::string> head(common::sqlite::Connection& conn, bool redo);
+[[nodiscard]] common::Result<std::optional<Execution>> head(common::sqlite::Connection& conn, bool redo);
 // That head when id names it and it is fully committed.
-[[nodiscard]] std::expected<Execution, std::string> validate(common::sqlite::Connection& conn, const std::string& id,
-                                                             bool redo);
+[[nodiscard]] common::Result<Execution> validate(common::sqlite::Connection& conn, const std::string& id, bool redo);
 // Records an execution that has just become APPLIED; runs inside mark_applied's transaction.
-[[nodiscard]] std::expected<void, std::string> complete(common::sqlite::Connection& conn, const Execution& execution);
+[[nodiscard]] common::Result<void> complete(common::sqlite::Connection& conn, const Execution& execution);
 // The root's identity now, when it equals the recorded one or the root is a
 // folder that an Undo removed and the applied Redo made again.
-[[nodiscard]] std::expected<std::string, std::string> root_identity(common::sqlite::Connection& conn,
-                                                                    const std::string& root,
-                                                                    const std::string& recorded);
+[[nodiscard]] common::Result<std::string> root_identity(common::sqlite::Connection& conn, const std::string& root,
+                                                        const std::string& recorded);
 
 }  // namespace execution::history
 
 namespace execution::undo {
 
 // How far the Undo of the execution went; none when it has no Undo.
-[[nodiscard]] std::expected<std::optional<UndoStatus>, std::string> status(common::sqlite::Connection& conn,
-                                                                           const std::string& id);
+[[nodiscard]] common::Result<std::optional<UndoStatus>> status(common::sqlite::Connection& conn, const std::string& id);
 // The inventory still holds the media file at that path.
-[[nodiscard]] std::expected<void, std::string> validate_inventory(common::sqlite::Connection& conn,
-                                                                  const std::string& media_file_id,
-                                                                  const std::string& path);
+[[nodiscard]] common::Result<void> validate_inventory(common::sqlite::Connection& conn,
+                                                      const std::string& media_file_id, const std::string& path);
 
 }  // namespace execution::undo

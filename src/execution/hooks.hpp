@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/sqlite.hpp"
 #include "execution/records.hpp"
@@ -38,32 +39,31 @@ struct Hooks {
   // Duplicate detection: whether the duplicate-check report frozen in an
   // execution still holds for the project as it is now; nothing, or the
   // refusal text.
-  std::function<std::expected<void, std::string>(const common::json::Value& report, common::sqlite::Connection& conn)>
+  std::function<common::Result<void>(const common::json::Value& report, common::sqlite::Connection& conn)>
       validate_duplicate_evidence;
   // Move batches: whether a batch preview is still the batch that was frozen
   // (an execution without a batch binding passes); nothing, or the refusal text.
-  std::function<std::expected<void, std::string>(common::sqlite::Connection& conn, const Execution& execution)>
-      validate_batch;
+  std::function<common::Result<void>(common::sqlite::Connection& conn, const Execution& execution)> validate_batch;
   // Move batches: the destination folders created by earlier completed
   // batches of the same review; empty for an execution without a binding.
-  std::function<std::expected<Folders, std::string>(common::sqlite::Connection& conn, const std::string& execution_id)>
+  std::function<common::Result<Folders>(common::sqlite::Connection& conn, const std::string& execution_id)>
       inherited_directories;
   // RAW export: called inside the transaction that records an applied Undo;
   // the undone move's export job may no longer export what it has not yet.
-  std::function<std::expected<void, std::string>(common::sqlite::Connection& conn, const std::string& move_id)>
+  std::function<common::Result<void>(common::sqlite::Connection& conn, const std::string& move_id)>
       invalidate_raw_export;
   // RAW export: the plan of a move preview under construction, after its
   // operations and preview groups are final and before it is stored; none
   // when no RAW is to be exported. `anchors` maps each group id to the
   // group's anchor item id. A plan rewrites the execution's planSignature.
-  std::function<std::expected<std::optional<RawExportPlan>, std::string>(
+  std::function<common::Result<std::optional<RawExportPlan>>(
       const std::filesystem::path& project, const std::map<std::string, std::string>& anchors, Execution& execution)>
       raw_export_plan;
   // RAW export: the plan stored with a preview, as the JSON of its record
   // ("format", "files" with each file's "mediaFileId", ...), checked by its
   // owner; none when the preview has no plan.
-  std::function<std::expected<std::optional<common::json::Value>, std::string>(common::sqlite::Connection& conn,
-                                                                               const std::string& execution_id)>
+  std::function<common::Result<std::optional<common::json::Value>>(common::sqlite::Connection& conn,
+                                                                   const std::string& execution_id)>
       stored_raw_export_plan;
 };
 

@@ -33,7 +33,7 @@ class Builder {
  public:
   Builder(common::sqlite::Connection& conn, const Execution& s, bool redo) : conn_(conn), s_(s), redo_(redo) {}
 
-  std::expected<Execution, std::string> build() {
+  common::Result<Execution> build() {
     n_.id = common::uuid::v4();
     n_.planId = s_.planId;
     n_.planSignature = s_.planSignature;
@@ -85,7 +85,7 @@ class Builder {
  private:
   // A database failure (the preview is abandoned), or a conflict text, or
   // nothing when the operation was added.
-  using Outcome = std::expected<std::optional<std::optional<std::string>>, std::string>;
+  using Outcome = common::Result<std::optional<std::optional<std::string>>>;
   static Outcome conflict(std::string text) { return std::optional<std::optional<std::string>>(std::move(text)); }
 
   Outcome inverse(const Operation& o) {
@@ -169,8 +169,7 @@ class Builder {
 
 }  // namespace
 
-std::expected<Execution, std::string> inverse_preview(const std::filesystem::path& workspace, const std::string& id,
-                                                      bool redo) {
+common::Result<Execution> inverse_preview(const std::filesystem::path& workspace, const std::string& id, bool redo) {
   auto conn = store::connect(workspace);
   if (!conn) return fail(conn.error());
   auto lock = store::lock(workspace);

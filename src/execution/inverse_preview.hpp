@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/error.hpp"
 #include "execution/records.hpp"
 
 namespace execution::undo {
@@ -13,7 +14,7 @@ namespace execution::undo {
 // Builds and stores the PREVIEW execution reversing `id`, which must be the
 // head of the move history. Files that cannot be put back become conflicts
 // of the preview, never a failure.
-[[nodiscard]] std::expected<Execution, std::string> inverse_preview(const std::filesystem::path& workspace,
-                                                                    const std::string& id, bool redo);
+[[nodiscard]] common::Result<Execution> inverse_preview(const std::filesystem::path& workspace, const std::string& id,
+                                                        bool redo);
 
 }  // namespace execution::undo

@@ -5,7 +5,7 @@
 
 namespace execution::listing {
 
-std::expected<std::vector<Entry>, std::string> entries(const std::string& folder) {
+common::Result<std::vector<Entry>> entries(const std::string& folder) {
   auto listed = platform::folder_entries(folder);
   NORVALE_TRY(listed);
   std::vector<Entry> out;

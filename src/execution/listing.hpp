@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "platform/files.hpp"
 
 namespace execution::listing {
@@ -17,7 +18,7 @@ struct Entry {
   bool is_symlink = false;
 };
 
-[[nodiscard]] std::expected<std::vector<Entry>, std::string> entries(const std::string& folder);
+[[nodiscard]] common::Result<std::vector<Entry>> entries(const std::string& folder);
 
 // Whether the path names a folder, following links; any error counts as no.
 using platform::is_directory;

@@ -403,8 +403,8 @@ std::unexpected<std::string> text_fail(std::string text) { return std::unexpecte
 // stopped the loop (a full disk, an unreadable folder …). An INTERRUPTED
 // execution keeps it as its error and on the operation that failed; a
 // RECOVERY_REQUIRED one lists it before the conflicts found on disk.
-std::expected<void, std::string> keep_failure(common::sqlite::Connection& conn, const std::string& id,
-                                              std::optional<uint64_t> ordinal, const std::string& failure) {
+common::Result<void> keep_failure(common::sqlite::Connection& conn, const std::string& id,
+                                  std::optional<uint64_t> ordinal, const std::string& failure) {
   auto st = conn.prepare("SELECT status,error FROM execution_snapshots WHERE id=?1");
   if (!st) return std::unexpected(st.error().message);
   st->bind(1, id);
@@ -443,9 +443,9 @@ std::expected<void, std::string> keep_failure(common::sqlite::Connection& conn, 
 
 }  // namespace
 
-std::expected<Execution, std::string> execute_with_progress(common::sqlite::Connection& conn, Execution execution,
-                                                            const std::optional<Execution>& parent,
-                                                            const ProgressCallback& progress) {
+common::Result<Execution> execute_with_progress(common::sqlite::Connection& conn, Execution execution,
+                                                const std::optional<Execution>& parent,
+                                                const ProgressCallback& progress) {
   Loop loop(conn, execution, parent, progress);
   if (auto run = loop.run(); !run) {
     std::string text = run.error().text;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "execution/move_plan.hpp"
 #include "execution/records.hpp"
@@ -24,10 +25,9 @@ using ProgressCallback = std::function<void(const MoveProgress&)>;
 // Runs on an execution whose status is APPLYING and whose journal and folder
 // rows exist. `parent` is the execution an Undo or Redo reverses. Returns the
 // execution reloaded with its live state.
-[[nodiscard]] std::expected<Execution, std::string> execute_with_progress(common::sqlite::Connection& conn,
-                                                                          Execution execution,
-                                                                          const std::optional<Execution>& parent,
-                                                                          const ProgressCallback& progress);
+[[nodiscard]] common::Result<Execution> execute_with_progress(common::sqlite::Connection& conn, Execution execution,
+                                                              const std::optional<Execution>& parent,
+                                                              const ProgressCallback& progress);
 
 // The n-th candidate for a file name (n from 1): "IMG_0001.JPG", then
 // "IMG_0001 (2).JPG", "IMG_0001 (3).JPG" …

@@ -7,7 +7,7 @@
 
 namespace execution::preview {
 
-std::expected<std::string, std::string> signature(const MovePlan& plan) {
+common::Result<std::string> signature(const MovePlan& plan) {
   std::string text;
   try {
     text = common::json::to_text(plan);
@@ -17,7 +17,7 @@ std::expected<std::string, std::string> signature(const MovePlan& plan) {
   return common::sha256_hex(text);
 }
 
-std::expected<std::string, std::string> nearest_existing(const std::string& path) {
+common::Result<std::string> nearest_existing(const std::string& path) {
   std::optional<std::string> current = path;
   while (current) {
     auto resolved = platform::resolved_path_if_present(*current);

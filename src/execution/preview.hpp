@@ -4,16 +4,17 @@
 #include <expected>
 #include <string>
 
+#include "common/error.hpp"
 #include "execution/move_plan.hpp"
 
 namespace execution::preview {
 
 // Lowercase hex SHA-256 of the plan's compact JSON text; stored as the
 // execution's planSignature.
-[[nodiscard]] std::expected<std::string, std::string> signature(const MovePlan& plan);
+[[nodiscard]] common::Result<std::string> signature(const MovePlan& plan);
 
 // The canonical path of the path itself or of its nearest existing ancestor;
 // "Destination volume is unavailable" when none exists.
-[[nodiscard]] std::expected<std::string, std::string> nearest_existing(const std::string& path);
+[[nodiscard]] common::Result<std::string> nearest_existing(const std::string& path);
 
 }  // namespace execution::preview

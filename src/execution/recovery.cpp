@@ -15,7 +15,7 @@ namespace {
 using common::fail;
 }  // namespace
 
-std::expected<std::vector<Execution>, std::string> recover_pending(const std::filesystem::path& workspace) {
+common::Result<std::vector<Execution>> recover_pending(const std::filesystem::path& workspace) {
   auto conn = store::connect(workspace);
   if (!conn) return fail(conn.error());
   auto first = pending_ids(*conn);

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "execution/records.hpp"
 
 namespace execution::recovery {
 
 // Every execution that was APPLYING, RECOVERY_REQUIRED or INTERRUPTED, oldest
 // first, as it stands after reconciliation.
-[[nodiscard]] std::expected<std::vector<Execution>, std::string> recover_pending(
-    const std::filesystem::path& workspace);
+[[nodiscard]] common::Result<std::vector<Execution>> recover_pending(const std::filesystem::path& workspace);
 
 }  // namespace execution::recovery

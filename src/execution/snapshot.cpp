@@ -9,8 +9,7 @@ namespace {
 using common::fail;
 }  // namespace
 
-std::expected<Execution, std::string> load_state(common::sqlite::Connection& conn, const std::string& id,
-                                                 Execution execution) {
+common::Result<Execution> load_state(common::sqlite::Connection& conn, const std::string& id, Execution execution) {
   Status status = Status::Preview;
   std::optional<std::string> error;
   {

@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "execution/records.hpp"
 
@@ -12,7 +13,7 @@ namespace execution::snapshot {
 
 // status and error, the journal's phases, states and errors, the planned
 // folders once each, the source-folder cleanup results and the Undo status.
-[[nodiscard]] std::expected<Execution, std::string> load_state(common::sqlite::Connection& conn, const std::string& id,
-                                                               Execution execution);
+[[nodiscard]] common::Result<Execution> load_state(common::sqlite::Connection& conn, const std::string& id,
+                                                   Execution execution);
 
 }  // namespace execution::snapshot

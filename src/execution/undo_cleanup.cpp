@@ -47,8 +47,8 @@ bool removable_ds_store(const std::string& entry, const std::string& folder, con
 
 }  // namespace
 
-std::expected<void, std::string> cleanup(common::sqlite::Connection& conn, const std::string& undone_id,
-                                         const std::vector<std::string>& directories) {
+common::Result<void> cleanup(common::sqlite::Connection& conn, const std::string& undone_id,
+                             const std::vector<std::string>& directories) {
   struct Row {
     std::string path, identity;
   };

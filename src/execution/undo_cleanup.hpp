@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 
 namespace execution::undo {
@@ -14,7 +15,7 @@ namespace execution::undo {
 // its planned directories, kept its identity and holds nothing but possibly a
 // Finder ".DS_Store". A folder that cannot be removed stays silently; only a
 // failed flush is an error.
-[[nodiscard]] std::expected<void, std::string> cleanup(common::sqlite::Connection& conn, const std::string& undone_id,
-                                                       const std::vector<std::string>& directories);
+[[nodiscard]] common::Result<void> cleanup(common::sqlite::Connection& conn, const std::string& undone_id,
+                                           const std::vector<std::string>& directories);
 
 }  // namespace execution::undo

@@ -1,4 +1,5 @@
 #include "grouping/adjustments.hpp"
+#include "common/error.hpp"
 
 #include <utility>
 
@@ -92,11 +93,9 @@ bool Adjustment::equal_same_length(std::span<const Adjustment> a, std::span<cons
   return true;
 }
 
-std::expected<Adjustment, std::string> read_adjustment(std::string_view text) {
-  return common::json::from_text<Adjustment>(text);
-}
+common::Result<Adjustment> read_adjustment(std::string_view text) { return common::json::from_text<Adjustment>(text); }
 
-std::expected<std::vector<Adjustment>, std::string> read_adjustments(std::string_view text) {
+common::Result<std::vector<Adjustment>> read_adjustments(std::string_view text) {
   return common::json::from_text<std::vector<Adjustment>>(text);
 }
 

@@ -25,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 
 namespace grouping {
@@ -142,8 +143,8 @@ struct Adjustment {
 // The kind texts in declaration order.
 extern const std::array<std::string_view, std::variant_size_v<Adjustment::Value>> kAdjustmentKinds;
 
-[[nodiscard]] std::expected<Adjustment, std::string> read_adjustment(std::string_view text);
-[[nodiscard]] std::expected<std::vector<Adjustment>, std::string> read_adjustments(std::string_view text);
+[[nodiscard]] common::Result<Adjustment> read_adjustment(std::string_view text);
+[[nodiscard]] common::Result<std::vector<Adjustment>> read_adjustments(std::string_view text);
 // A JSON array of the edits' texts in order ("[]" when empty).
 std::string adjustments_text(std::span<const Adjustment> list);
 // Whether a splitBefore or combine is among the edits.

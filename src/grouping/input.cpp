@@ -271,7 +271,7 @@ std::optional<CaptureTime> parse_capture_time(std::string_view source, std::stri
   return out;
 }
 
-std::expected<SourceItems, std::string> load(common::sqlite::Connection& conn, std::string_view root_id,
+common::Result<SourceItems> load(common::sqlite::Connection& conn, std::string_view root_id,
                                              const places::Places& places) {
   auto exclude_sent = exclude_whatsapp_sent(conn);
   NORVALE_TRY(exclude_sent);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "grouping/records.hpp"
 #include "places/places.hpp"
@@ -44,8 +45,8 @@ struct SourceItems {
 };
 
 // The items of the root's present files, or the first database error.
-std::expected<SourceItems, std::string> load(common::sqlite::Connection& conn, std::string_view root_id,
-                                             const places::Places& places);
+common::Result<SourceItems> load(common::sqlite::Connection& conn, std::string_view root_id,
+                                 const places::Places& places);
 
 // A stored capture-time value read for its source: QuickTime sources in the
 // ISO forms (a zero offset on a creation time means UTC), every other source

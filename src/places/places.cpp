@@ -1,4 +1,5 @@
 #include "places/places.hpp"
+#include "common/error.hpp"
 
 #include <algorithm>
 #include <array>
@@ -84,7 +85,7 @@ double distance_km(double lat1, double lon1, double lat2, double lon2) {
   return kEarthDiameterKm * std::asin(std::min(1.0, std::sqrt(a)));
 }
 
-std::expected<Places, std::string> Places::parse(std::string_view text) {
+common::Result<Places> Places::parse(std::string_view text) {
   Places table;
   std::unordered_map<std::string, uint16_t> country_index;
   std::unordered_map<std::string, uint32_t> region_index;

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/error.hpp"
+
 namespace places {
 
 namespace search {
@@ -46,7 +48,7 @@ class Places {
   std::unordered_map<uint64_t, std::vector<uint32_t>> grid;
 
   // The table text, or "invalid places line N" for the first bad line.
-  static std::expected<Places, std::string> parse(std::string_view text);
+  static common::Result<Places> parse(std::string_view text);
   // The embedded table, parsed once per process on first use. A bad embedded
   // table ends the process with "The places table built into this program is damaged: ...".
   static const Places& bundled();

@@ -17,7 +17,7 @@ namespace {
 
 // The folder an XDG base-directory variable names, else `fallback` under
 // the home folder.
-std::expected<std::filesystem::path, std::string> xdg_folder(const char* variable, const char* fallback,
+common::Result<std::filesystem::path> xdg_folder(const char* variable, const char* fallback,
                                                               const char* what) {
   if (const char* xdg = std::getenv(variable); xdg && *xdg == '/') return std::filesystem::path(xdg) / "norvale";
   const char* home = std::getenv("HOME");
@@ -33,15 +33,15 @@ constexpr std::string_view kCacheDirectoryTag =
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> application_data_folder() {
+common::Result<std::filesystem::path> application_data_folder() {
   return xdg_folder("XDG_DATA_HOME", ".local/share", "data");
 }
 
-std::expected<std::filesystem::path, std::string> application_cache_folder() {
+common::Result<std::filesystem::path> application_cache_folder() {
   return xdg_folder("XDG_CACHE_HOME", ".cache", "cache");
 }
 
-std::expected<void, std::string> tag_cache_folder(const std::filesystem::path& folder) {
+common::Result<void> tag_cache_folder(const std::filesystem::path& folder) {
   const auto tag = folder / "CACHEDIR.TAG";
   // Exclusive creation: a tag already there is kept as it is.
   int fd = ::open(tag.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -6,19 +6,21 @@
 #include <optional>
 #include <string>
 
+#include "common/error.hpp"
+
 namespace platform {
 
 // "$XDG_DATA_HOME/norvale", or "~/.local/share/norvale" when XDG_DATA_HOME is
 // unset, empty or not absolute.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> application_data_folder();
+[[nodiscard]] common::Result<std::filesystem::path> application_data_folder();
 
 // "$XDG_CACHE_HOME/norvale", or "~/.cache/norvale" when XDG_CACHE_HOME is
 // unset, empty or not absolute: what can be made again from the data.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> application_cache_folder();
+[[nodiscard]] common::Result<std::filesystem::path> application_cache_folder();
 
 // Marks `folder` (which exists) as a cache with a CACHEDIR.TAG file, so
 // that backup tools skip it. Leaves a tag that is already there alone.
-[[nodiscard]] std::expected<void, std::string> tag_cache_folder(const std::filesystem::path& folder);
+[[nodiscard]] common::Result<void> tag_cache_folder(const std::filesystem::path& folder);
 
 }  // namespace platform
 

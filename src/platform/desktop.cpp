@@ -93,7 +93,7 @@ std::optional<SleepInhibitor> inhibit_sleep(const std::string& why) {
   return SleepInhibitor(fd);
 }
 
-std::expected<void, std::string> open_with_desktop(const std::string& target) {
+common::Result<void> open_with_desktop(const std::string& target) {
   common::process::Options o;
   o.argv = {"xdg-open", target};
   o.search_path = true;
@@ -106,7 +106,7 @@ std::expected<void, std::string> open_with_desktop(const std::string& target) {
   return {};
 }
 
-std::expected<void, std::string> show_file(const std::filesystem::path& file) {
+common::Result<void> show_file(const std::filesystem::path& file) {
   if (session_bus_announced()) {
     ErrorHolder err;
     Unref<GDBusConnection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err.error)};

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "common/error.hpp"
+
 namespace platform::desktop {
 
 // A logind "idle:sleep" block inhibitor; the lock lasts while its
@@ -32,10 +34,10 @@ std::optional<SleepInhibitor> inhibit_sleep(const std::string& why);
 
 // Shows the file selected in its folder through the file manager's D-Bus
 // service; without one, opens the folder.
-[[nodiscard]] std::expected<void, std::string> show_file(const std::filesystem::path& file);
+[[nodiscard]] common::Result<void> show_file(const std::filesystem::path& file);
 
 // Hands a folder path or a URL to the desktop's opener (xdg-open), started
 // with an argument vector and reaped in the background, not waited for.
-[[nodiscard]] std::expected<void, std::string> open_with_desktop(const std::string& target);
+[[nodiscard]] common::Result<void> open_with_desktop(const std::string& target);
 
 }  // namespace platform::desktop

@@ -10,26 +10,26 @@
 
 namespace platform {
 
-std::expected<OwnMetadata, std::string> own_metadata(const std::filesystem::path& path) {
+common::Result<OwnMetadata> own_metadata(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(common::last_os_error());
   return OwnMetadata{S_ISREG(st.st_mode), static_cast<uint64_t>(st.st_size)};
 }
 
-std::expected<uint64_t, std::string> size_following_links(const std::filesystem::path& path) {
+common::Result<uint64_t> size_following_links(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(common::last_os_error());
   return static_cast<uint64_t>(st.st_size);
 }
 
-std::expected<common::Fd, std::string> open_for_reading(const std::filesystem::path& path) {
+common::Result<common::Fd> open_for_reading(const std::filesystem::path& path) {
   common::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(common::last_os_error());
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;
 }
 
-std::expected<size_t, std::string> read_some(int fd, char* buffer, size_t size) {
+common::Result<size_t> read_some(int fd, char* buffer, size_t size) {
   for (;;) {
     ssize_t n = ::read(fd, buffer, size);
     if (n >= 0) return static_cast<size_t>(n);
@@ -37,7 +37,7 @@ std::expected<size_t, std::string> read_some(int fd, char* buffer, size_t size) 
   }
 }
 
-std::expected<size_t, std::string> read_some_at(int fd, char* buffer, size_t size, uint64_t offset) {
+common::Result<size_t> read_some_at(int fd, char* buffer, size_t size, uint64_t offset) {
   for (;;) {
     ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<size_t>(n);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/error.hpp"
 #include "common/fd.hpp"
 
 namespace platform {
@@ -17,18 +18,18 @@ struct OwnMetadata {
   bool regular = false;
   uint64_t size = 0;
 };
-[[nodiscard]] std::expected<OwnMetadata, std::string> own_metadata(const std::filesystem::path& path);
+[[nodiscard]] common::Result<OwnMetadata> own_metadata(const std::filesystem::path& path);
 
 // The size of the file the path leads to, following symbolic links.
-[[nodiscard]] std::expected<uint64_t, std::string> size_following_links(const std::filesystem::path& path);
+[[nodiscard]] common::Result<uint64_t> size_following_links(const std::filesystem::path& path);
 
 // Opens the file for sequential reading.
-[[nodiscard]] std::expected<common::Fd, std::string> open_for_reading(const std::filesystem::path& path);
+[[nodiscard]] common::Result<common::Fd> open_for_reading(const std::filesystem::path& path);
 
 // Reads up to `size` bytes; 0 at the end of the file. An interrupted read is
 // repeated.
-[[nodiscard]] std::expected<size_t, std::string> read_some(int fd, char* buffer, size_t size);
+[[nodiscard]] common::Result<size_t> read_some(int fd, char* buffer, size_t size);
 // The same at `offset`, leaving the file position alone.
-[[nodiscard]] std::expected<size_t, std::string> read_some_at(int fd, char* buffer, size_t size, uint64_t offset);
+[[nodiscard]] common::Result<size_t> read_some_at(int fd, char* buffer, size_t size, uint64_t offset);
 
 }  // namespace platform

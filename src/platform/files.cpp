@@ -37,32 +37,32 @@ bool something_at(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::expected<struct stat, std::string> status(const std::filesystem::path& path) {
+common::Result<struct stat> status(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(common::last_os_error());
   return st;
 }
 
-std::expected<struct stat, std::string> link_status(const std::filesystem::path& path) {
+common::Result<struct stat> link_status(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(common::last_os_error());
   return st;
 }
 
-std::expected<struct stat, std::string> status(int fd) {
+common::Result<struct stat> status(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(common::last_os_error());
   return st;
 }
 
-std::expected<std::optional<struct stat>, std::string> link_status_if_present(const std::filesystem::path& path) {
+common::Result<std::optional<struct stat>> link_status_if_present(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return st;
   if (errno == ENOENT) return std::nullopt;
   return std::unexpected(common::last_os_error());
 }
 
-std::expected<std::optional<std::string>, std::string> resolved_path_if_present(const std::filesystem::path& path) {
+common::Result<std::optional<std::string>> resolved_path_if_present(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::nullopt;
@@ -119,7 +119,7 @@ class Listing {
 
 }  // namespace
 
-std::expected<std::vector<FolderEntry>, std::string> folder_entries(const std::filesystem::path& folder) {
+common::Result<std::vector<FolderEntry>> folder_entries(const std::filesystem::path& folder) {
   Listing listing(folder);
   if (!listing.opened()) return std::unexpected(common::last_os_error());
   std::vector<FolderEntry> out;
@@ -128,13 +128,13 @@ std::expected<std::vector<FolderEntry>, std::string> folder_entries(const std::f
   return out;
 }
 
-std::expected<EntryKind, std::string> entry_kind(const std::filesystem::path& path) {
+common::Result<EntryKind> entry_kind(const std::filesystem::path& path) {
   auto st = link_status(path);
   NORVALE_TRY(st);
   return kind_of_mode(st->st_mode);
 }
 
-std::expected<bool, std::string> folder_has_entries(const std::filesystem::path& folder,
+common::Result<bool> folder_has_entries(const std::filesystem::path& folder,
                                                    std::string_view ignored_prefix) {
   Listing listing(folder);
   if (!listing.opened()) return std::unexpected(common::last_os_error());
@@ -144,7 +144,7 @@ std::expected<bool, std::string> folder_has_entries(const std::filesystem::path&
   return errno != 0;
 }
 
-std::expected<std::optional<std::string>, std::string> read_file_if_present(const std::filesystem::path& path,
+common::Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path,
                                                                             Links links) {
   common::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0)));
   if (!fd) {
@@ -162,7 +162,7 @@ std::expected<std::optional<std::string>, std::string> read_file_if_present(cons
   }
 }
 
-std::expected<void, std::string> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
+common::Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
                                                   mode_t mode) {
   common::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return std::unexpected(common::last_os_error());
@@ -172,37 +172,37 @@ std::expected<void, std::string> write_whole_file(const std::filesystem::path& p
   return written;
 }
 
-std::expected<void, std::string> remove_file_if_present(const std::filesystem::path& path) {
+common::Result<void> remove_file_if_present(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(common::last_os_error());
   return {};
 }
 
-std::expected<void, std::string> set_mode(int fd, mode_t mode) {
+common::Result<void> set_mode(int fd, mode_t mode) {
   if (::fchmod(fd, mode) != 0) return std::unexpected(common::last_os_error());
   return {};
 }
 
-std::expected<void, std::string> remove_existing_file(const std::filesystem::path& path) {
+common::Result<void> remove_existing_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return std::unexpected(common::last_os_error());
   return {};
 }
 
-std::expected<void, std::string> remove_folder(const std::filesystem::path& path) {
+common::Result<void> remove_folder(const std::filesystem::path& path) {
   if (::rmdir(path.c_str()) != 0) return std::unexpected(common::last_os_error());
   return {};
 }
 
-std::expected<void, std::string> remove_folder_if_present(const std::filesystem::path& path) {
+common::Result<void> remove_folder_if_present(const std::filesystem::path& path) {
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(common::last_os_error());
   return {};
 }
 
-std::expected<void, std::string> make_folder(const std::filesystem::path& path, mode_t mode) {
+common::Result<void> make_folder(const std::filesystem::path& path, mode_t mode) {
   if (::mkdir(path.c_str(), mode) != 0) return std::unexpected(common::last_os_error());
   return {};
 }
 
-std::expected<void, std::string> append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+common::Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes) {
   common::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(common::last_os_error());
   auto written = write_all(fd.get(), bytes);
@@ -210,7 +210,7 @@ std::expected<void, std::string> append_to_file(const std::filesystem::path& pat
   return written;
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+common::Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/fd.hpp"
 
 namespace platform {
@@ -33,15 +34,15 @@ bool something_at(const std::filesystem::path& path);
 
 // The metadata of what the path names (links followed), of the path itself
 // (a link is not followed), or of an open file; the system's error text.
-[[nodiscard]] std::expected<struct stat, std::string> status(const std::filesystem::path& path);
-[[nodiscard]] std::expected<struct stat, std::string> link_status(const std::filesystem::path& path);
-[[nodiscard]] std::expected<struct stat, std::string> status(int fd);
+[[nodiscard]] common::Result<struct stat> status(const std::filesystem::path& path);
+[[nodiscard]] common::Result<struct stat> link_status(const std::filesystem::path& path);
+[[nodiscard]] common::Result<struct stat> status(int fd);
 // link_status, with none when nothing exists at the path.
-[[nodiscard]] std::expected<std::optional<struct stat>, std::string> link_status_if_present(
+[[nodiscard]] common::Result<std::optional<struct stat>> link_status_if_present(
     const std::filesystem::path& path);
 // The absolute path, free of links, of what the path names; none when
 // nothing exists there.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> resolved_path_if_present(
+[[nodiscard]] common::Result<std::optional<std::string>> resolved_path_if_present(
     const std::filesystem::path& path);
 
 enum class EntryKind {
@@ -60,15 +61,15 @@ struct FolderEntry {
 // The entries of a folder ("." and ".." left out) in the system's order, each
 // with the kind the listing gives for free. The system's error text when the
 // folder cannot be opened or read to its end.
-[[nodiscard]] std::expected<std::vector<FolderEntry>, std::string> folder_entries(const std::filesystem::path& folder);
+[[nodiscard]] common::Result<std::vector<FolderEntry>> folder_entries(const std::filesystem::path& folder);
 // The kind of the path itself (a link is not followed), for an entry whose
 // listing said Unknown.
-[[nodiscard]] std::expected<EntryKind, std::string> entry_kind(const std::filesystem::path& path);
+[[nodiscard]] common::Result<EntryKind> entry_kind(const std::filesystem::path& path);
 // Whether listing the folder yields anything: an entry, or an error partway
 // (which may hide one). Entries whose names begin with `ignored_prefix` (when
 // one is given) do not count. The system's error text when it cannot be
 // opened.
-[[nodiscard]] std::expected<bool, std::string> folder_has_entries(const std::filesystem::path& folder,
+[[nodiscard]] common::Result<bool> folder_has_entries(const std::filesystem::path& folder,
                                                                   std::string_view ignored_prefix = {});
 
 enum class Links {
@@ -77,45 +78,45 @@ enum class Links {
 };
 
 // The whole content of a file; none when nothing exists at the path.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_file_if_present(
+[[nodiscard]] common::Result<std::optional<std::string>> read_file_if_present(
     const std::filesystem::path& path, Links links = Links::Follow);
 
 // Creates or empties the file (a link at the path is refused) and writes
 // every byte. On failure the file is removed again: nothing half-written
 // stays behind.
-[[nodiscard]] std::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
+[[nodiscard]] common::Result<void> write_whole_file(const std::filesystem::path& path,
                                                                 std::string_view bytes, mode_t mode);
 
 // Replaces `target` by a file holding `text` so that a crash leaves either the
 // old or the new content: the text goes to `temporary` (same folder),
 // reaches the disk, is renamed over the target, and the folder is flushed.
 // A failure before the rename leaves the target as it was.
-[[nodiscard]] std::expected<void, std::string> replace_file_durably(const std::filesystem::path& target,
+[[nodiscard]] common::Result<void> replace_file_durably(const std::filesystem::path& target,
                                                       const std::filesystem::path& temporary,
                                                       std::string_view text);
 
 // Removes a file; one that is already gone is success.
-[[nodiscard]] std::expected<void, std::string> remove_file_if_present(const std::filesystem::path& path);
+[[nodiscard]] common::Result<void> remove_file_if_present(const std::filesystem::path& path);
 // Removes a file that must be there: one already gone is the system's error.
-[[nodiscard]] std::expected<void, std::string> remove_existing_file(const std::filesystem::path& path);
+[[nodiscard]] common::Result<void> remove_existing_file(const std::filesystem::path& path);
 // Removes an empty folder; the system's error text otherwise.
-[[nodiscard]] std::expected<void, std::string> remove_folder(const std::filesystem::path& path);
+[[nodiscard]] common::Result<void> remove_folder(const std::filesystem::path& path);
 // remove_folder, where a folder already gone is success.
-[[nodiscard]] std::expected<void, std::string> remove_folder_if_present(const std::filesystem::path& path);
+[[nodiscard]] common::Result<void> remove_folder_if_present(const std::filesystem::path& path);
 // Creates a folder with the mode (before the creation mask); anything already
 // at the path is the system's error.
-[[nodiscard]] std::expected<void, std::string> make_folder(const std::filesystem::path& path, mode_t mode);
+[[nodiscard]] common::Result<void> make_folder(const std::filesystem::path& path, mode_t mode);
 
 // Adds the bytes at the end of the file, created 0600 when missing.
-[[nodiscard]] std::expected<void, std::string> append_to_file(const std::filesystem::path& path,
+[[nodiscard]] common::Result<void> append_to_file(const std::filesystem::path& path,
                                                               std::string_view bytes);
 
 // Sets the permission bits of an open file.
-[[nodiscard]] std::expected<void, std::string> set_mode(int fd, mode_t mode);
+[[nodiscard]] common::Result<void> set_mode(int fd, mode_t mode);
 
 // Every byte to the descriptor, at its current position; an interrupted
 // write goes on where it stopped. The system's error text on failure.
-[[nodiscard]] std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+[[nodiscard]] common::Result<void> write_all(int fd, std::string_view bytes);
 
 enum class LockMode { Shared, Exclusive };
 

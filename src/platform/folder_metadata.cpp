@@ -10,18 +10,18 @@ namespace platform {
 
 bool owned_by_this_process(const struct stat& st) { return st.st_uid == ::geteuid() && st.st_gid == ::getegid(); }
 
-std::expected<common::Fd, std::string> open_for_metadata(const std::filesystem::path& folder) {
+common::Result<common::Fd> open_for_metadata(const std::filesystem::path& folder) {
   common::Fd fd(::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return std::unexpected(common::last_os_error());
   return fd;
 }
 
-std::expected<void, std::string> set_owner(int fd, uid_t uid, gid_t gid) {
+common::Result<void> set_owner(int fd, uid_t uid, gid_t gid) {
   if (::fchown(fd, uid, gid) != 0) return std::unexpected(common::last_os_error());
   return {};
 }
 
-std::expected<void, std::string> set_modified_ns(int fd, uint64_t ns) {
+common::Result<void> set_modified_ns(int fd, uint64_t ns) {
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
@@ -31,13 +31,13 @@ std::expected<void, std::string> set_modified_ns(int fd, uint64_t ns) {
   return {};
 }
 
-std::expected<void, std::string> set_xattr(int fd, const std::string& name, std::string_view value) {
+common::Result<void> set_xattr(int fd, const std::string& name, std::string_view value) {
   if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0)
     return std::unexpected(common::last_os_error());
   return {};
 }
 
-std::expected<void, std::string> set_acl_text(int, const std::string& text) {
+common::Result<void> set_acl_text(int, const std::string& text) {
   if (text.empty()) return {};
   return std::unexpected(common::os_error(EOPNOTSUPP));
 }

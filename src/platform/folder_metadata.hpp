@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.hpp"
 #include "common/fd.hpp"
 
 namespace platform {
@@ -21,21 +22,21 @@ bool owned_by_this_process(const struct stat& st);
 
 // Opens a folder for reading and setting its metadata; a FIFO put in its
 // place cannot hold the open.
-[[nodiscard]] std::expected<common::Fd, std::string> open_for_metadata(const std::filesystem::path& folder);
+[[nodiscard]] common::Result<common::Fd> open_for_metadata(const std::filesystem::path& folder);
 
 // Owner and group of the open file.
-[[nodiscard]] std::expected<void, std::string> set_owner(int fd, uid_t uid, gid_t gid);
+[[nodiscard]] common::Result<void> set_owner(int fd, uid_t uid, gid_t gid);
 
 // The modification time of the open file, in nanoseconds since 1970; the
 // access time stays as it is.
-[[nodiscard]] std::expected<void, std::string> set_modified_ns(int fd, uint64_t ns);
+[[nodiscard]] common::Result<void> set_modified_ns(int fd, uint64_t ns);
 
 // Sets one extended attribute on the open file (created or replaced).
-[[nodiscard]] std::expected<void, std::string> set_xattr(int fd, const std::string& name, std::string_view value);
+[[nodiscard]] common::Result<void> set_xattr(int fd, const std::string& name, std::string_view value);
 
 // Sets the extended access control list from its text form. POSIX ACLs ride
 // with the extended attributes here, so their text form is always empty and
 // any other text is refused.
-[[nodiscard]] std::expected<void, std::string> set_acl_text(int fd, const std::string& text);
+[[nodiscard]] common::Result<void> set_acl_text(int fd, const std::string& text);
 
 }  // namespace platform

@@ -13,7 +13,7 @@ namespace platform {
 
 namespace {
 
-std::expected<OpenedFile, std::string> opened(int fd) {
+common::Result<OpenedFile> opened(int fd) {
   if (fd < 0) return std::unexpected(common::last_os_error());
   OpenedFile f;
   f.fd = common::Fd(fd);
@@ -23,15 +23,15 @@ std::expected<OpenedFile, std::string> opened(int fd) {
 
 }  // namespace
 
-std::expected<OpenedFile, std::string> open_original(const std::filesystem::path& path) {
+common::Result<OpenedFile> open_original(const std::filesystem::path& path) {
   return opened(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
-std::expected<OpenedFile, std::string> create_new_file(const std::filesystem::path& path, mode_t mode) {
+common::Result<OpenedFile> create_new_file(const std::filesystem::path& path, mode_t mode) {
   return opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
-std::expected<void, std::string> copy_contents(int from, int to) {
+common::Result<void> copy_contents(int from, int to) {
   std::vector<char> buffer(size_t{1} << 20);
   for (;;) {
     const ssize_t n = ::read(from, buffer.data(), buffer.size());

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.hpp"
 #include "common/fd.hpp"
 #include "platform/files.hpp"
 
@@ -22,14 +23,14 @@ struct OpenedFile {
 
 // Read-only, O_NOFOLLOW and O_NONBLOCK (a FIFO or device answers at once
 // instead of blocking), closed on exec; with the opened file's metadata.
-[[nodiscard]] std::expected<OpenedFile, std::string> open_original(const std::filesystem::path& path);
+[[nodiscard]] common::Result<OpenedFile> open_original(const std::filesystem::path& path);
 
 // A new file for writing: fails when anything exists at the path, never
 // follows a link; `mode` before the process's creation mask.
-[[nodiscard]] std::expected<OpenedFile, std::string> create_new_file(const std::filesystem::path& path, mode_t mode);
+[[nodiscard]] common::Result<OpenedFile> create_new_file(const std::filesystem::path& path, mode_t mode);
 
 // Every byte from one descriptor's current position to the other's.
-[[nodiscard]] std::expected<void, std::string> copy_contents(int from, int to);
+[[nodiscard]] common::Result<void> copy_contents(int from, int to);
 
 // Removes a file; failures are ignored.
 void remove_file(const std::filesystem::path& path);

@@ -30,7 +30,7 @@ std::string name_text(std::string_view name) { return std::string(name); }
 
 }  // namespace
 
-std::expected<common::Fd, std::string> open_private_folder(const std::filesystem::path& path) {
+common::Result<common::Fd> open_private_folder(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -47,7 +47,7 @@ std::expected<common::Fd, std::string> open_private_folder(const std::filesystem
   return fd;
 }
 
-std::expected<std::filesystem::path, std::string> private_runtime_folder() {
+common::Result<std::filesystem::path> private_runtime_folder() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/') {
     struct stat st {};
     if (::lstat(xdg, &st) == 0 && private_to_us(st)) return std::filesystem::path(xdg);
@@ -57,26 +57,26 @@ std::expected<std::filesystem::path, std::string> private_runtime_folder() {
   return *data / "cache";
 }
 
-std::expected<common::Fd, std::string> open_in_folder(int folder, std::string_view name) {
+common::Result<common::Fd> open_in_folder(int folder, std::string_view name) {
   common::Fd fd(::openat(folder, name_text(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return os_fail();
   return fd;
 }
 
-std::expected<bool, std::string> exists_in_folder(int folder, std::string_view name) {
+common::Result<bool> exists_in_folder(int folder, std::string_view name) {
   struct stat st {};
   if (::fstatat(folder, name_text(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
   if (errno == ENOENT) return false;
   return os_fail();
 }
 
-std::expected<common::Fd, std::string> create_exclusive_in_folder(int folder, std::string_view name, mode_t mode) {
+common::Result<common::Fd> create_exclusive_in_folder(int folder, std::string_view name, mode_t mode) {
   common::Fd fd(::openat(folder, name_text(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return os_fail();
   return fd;
 }
 
-std::expected<void, std::string> rename_exclusive_in_folder(int folder, std::string_view from, std::string_view to) {
+common::Result<void> rename_exclusive_in_folder(int folder, std::string_view from, std::string_view to) {
   std::string a(from), b(to);
 #ifdef RENAME_NOREPLACE
   int rc = ::renameat2(folder, a.c_str(), folder, b.c_str(), RENAME_NOREPLACE);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.hpp"
 #include "common/fd.hpp"
 
 namespace platform {
@@ -20,30 +21,28 @@ namespace platform {
 // and checks that it is ours: owned by this user and writable by nobody
 // else. A folder that fails the check is refused with
 // "Helper folder is not private: {path}" and left as it is.
-[[nodiscard]] std::expected<common::Fd, std::string> open_private_folder(const std::filesystem::path& path);
+[[nodiscard]] common::Result<common::Fd> open_private_folder(const std::filesystem::path& path);
 
 // The folder for per-user runtime files: $XDG_RUNTIME_DIR when it is set,
 // absolute and private to us, else "cache" in the application data folder.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> private_runtime_folder();
+[[nodiscard]] common::Result<std::filesystem::path> private_runtime_folder();
 
 // Opens `name` in the folder for reading, refusing a symbolic link (the
 // ELOOP text); the descriptor is closed on exec.
-[[nodiscard]] std::expected<common::Fd, std::string> open_in_folder(int folder, std::string_view name);
+[[nodiscard]] common::Result<common::Fd> open_in_folder(int folder, std::string_view name);
 
 // Whether `name` exists in the folder (a symbolic link counts); "not found"
 // is false, other failures are their text.
-[[nodiscard]] std::expected<bool, std::string> exists_in_folder(int folder, std::string_view name);
+[[nodiscard]] common::Result<bool> exists_in_folder(int folder, std::string_view name);
 
 // Creates `name` in the folder for writing; fails when it exists (never
 // opens an existing file). `mode` before the process's creation mask.
-[[nodiscard]] std::expected<common::Fd, std::string> create_exclusive_in_folder(int folder, std::string_view name,
-                                                                                mode_t mode);
+[[nodiscard]] common::Result<common::Fd> create_exclusive_in_folder(int folder, std::string_view name, mode_t mode);
 
 // Renames `from` to `to` inside the folder, refusing an existing target (the
 // EEXIST text); where the file system lacks the no-replace flag, a regular
 // file moves by link + unlink.
-[[nodiscard]] std::expected<void, std::string> rename_exclusive_in_folder(int folder, std::string_view from,
-                                                                          std::string_view to);
+[[nodiscard]] common::Result<void> rename_exclusive_in_folder(int folder, std::string_view from, std::string_view to);
 
 // Removes `name` from the folder; errors are ignored.
 void remove_in_folder(int folder, std::string_view name);

@@ -1,4 +1,5 @@
 #include "platform/served_file.hpp"
+#include "common/error.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +11,7 @@
 
 namespace platform {
 
-std::expected<ServedFile, std::string> open_regular_no_links(const std::string& path) {
+common::Result<ServedFile> open_regular_no_links(const std::string& path) {
   if (path.size() < 2 || path.front() != '/') return std::unexpected("not an absolute path");
   common::Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return std::unexpected(std::strerror(errno));
@@ -40,7 +41,7 @@ std::expected<ServedFile, std::string> open_regular_no_links(const std::string& 
   }
 }
 
-std::expected<std::string, std::string> read_at(int fd, uint64_t offset, uint64_t length) {
+common::Result<std::string> read_at(int fd, uint64_t offset, uint64_t length) {
   std::string out(length, '\0');
   size_t done = 0;
   while (done < length) {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <string>
 
+#include "common/error.hpp"
 #include "common/fd.hpp"
 
 namespace platform {
@@ -21,9 +22,9 @@ struct ServedFile {
 // trailing slash; the caller checks the text). Refuses a symbolic link at any
 // component and anything that is not a regular file, with the system's text
 // or "not a regular file".
-[[nodiscard]] std::expected<ServedFile, std::string> open_regular_no_links(const std::string& path);
+[[nodiscard]] common::Result<ServedFile> open_regular_no_links(const std::string& path);
 
 // Reads up to `length` bytes at `offset`; fewer only at the end of the file.
-[[nodiscard]] std::expected<std::string, std::string> read_at(int fd, uint64_t offset, uint64_t length);
+[[nodiscard]] common::Result<std::string> read_at(int fd, uint64_t offset, uint64_t length);
 
 }  // namespace platform

@@ -72,7 +72,7 @@ struct Probe {
   std::string quick_fingerprint;
 };
 
-std::expected<Probe, std::string> probe(const std::string& path) {
+common::Result<Probe> probe(const std::string& path) {
   auto own = platform::link_status(path);
   NORVALE_TRY(own);
   Probe out{*own, {}};

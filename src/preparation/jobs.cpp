@@ -5,7 +5,7 @@
 
 namespace preparation {
 
-std::expected<void, std::string> stop(const std::filesystem::path& project, const std::string& run_id) {
+common::Result<void> stop(const std::filesystem::path& project, const std::string& run_id) {
   auto latest = get(project);
   NORVALE_TRY(latest);
   if (!*latest) return std::unexpected("No scan is available");

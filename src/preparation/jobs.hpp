@@ -6,11 +6,12 @@
 #include <filesystem>
 #include <string>
 
+#include "common/error.hpp"
 #include "store/job_slot.hpp"
 
 namespace preparation {
 
 // Asks the scan with this run id to stop.
-std::expected<void, std::string> stop(const std::filesystem::path& project, const std::string& run_id);
+common::Result<void> stop(const std::filesystem::path& project, const std::string& run_id);
 
 }  // namespace preparation

@@ -67,13 +67,13 @@ int64_t modified_ns(const struct stat& st) {
   return *ns >= static_cast<uint64_t>(kMax) ? kMax : static_cast<int64_t>(*ns);
 }
 
-std::expected<int64_t, std::string> modified_ns(const std::filesystem::path& path) {
+common::Result<int64_t> modified_ns(const std::filesystem::path& path) {
   auto st = platform::status(path);
   NORVALE_TRY(st);
   return modified_ns(*st);
 }
 
-std::expected<std::string, std::string> quick_fingerprint(const std::filesystem::path& path, uint64_t size) {
+common::Result<std::string> quick_fingerprint(const std::filesystem::path& path, uint64_t size) {
   auto fd = platform::open_for_reading(path);
   NORVALE_TRY(fd);
 

@@ -22,8 +22,8 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
-std::expected<void, std::string> render(const std::filesystem::path& project, const std::filesystem::path& input,
-                                        const std::filesystem::path& output, uint32_t max_pixel_size) {
+common::Result<void> render(const std::filesystem::path& project, const std::filesystem::path& input,
+                            const std::filesystem::path& output, uint32_t max_pixel_size) {
   embedded_helper::Program program = embedded_helper::programs::preview();
   std::chrono::milliseconds limit = embedded_helper::kDefaultLimit;
   {

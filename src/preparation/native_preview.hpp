@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "common/error.hpp"
 #include "preparation/embedded_helper.hpp"
 
 namespace preparation::media::native_preview {
@@ -24,9 +25,8 @@ inline constexpr const char* kTimedOut = "Preview helper timed out";
 // of embedded_helper::install, kTimedOut, or "Preview helper failed: {}"
 // with the helper's trimmed standard error. `output` should be a temporary
 // name: a failed render may leave part of it behind.
-[[nodiscard]] std::expected<void, std::string> render(const std::filesystem::path& project,
-                                                      const std::filesystem::path& input,
-                                                      const std::filesystem::path& output, uint32_t max_pixel_size);
+[[nodiscard]] common::Result<void> render(const std::filesystem::path& project, const std::filesystem::path& input,
+                                          const std::filesystem::path& output, uint32_t max_pixel_size);
 
 namespace testing {
 // Runs this program in place of the embedded helper (nothing: the helper again).

@@ -36,7 +36,7 @@ struct Session {
   store::grouping_config::Settings settings;
 };
 
-std::expected<std::optional<std::string>, std::string> active_root(const fs::path& project) {
+common::Result<std::optional<std::string>> active_root(const fs::path& project) {
   auto conn = store::db::connect(project);
   if (!conn) return fail(conn.error().message);
   auto root = conn->query_text("SELECT root_id FROM sort_sessions WHERE active=1");
@@ -45,8 +45,7 @@ std::expected<std::optional<std::string>, std::string> active_root(const fs::pat
 }
 
 // The active session with the current grouping settings; none without one.
-std::expected<std::optional<Session>, std::string> restore_session(const fs::path& project,
-                                                                   common::sqlite::Connection& conn) {
+common::Result<std::optional<Session>> restore_session(const fs::path& project, common::sqlite::Connection& conn) {
   auto st = conn.prepare(
       "SELECT s.id,s.root_id,r.path,s.check_duplicates FROM sort_sessions s JOIN library_roots r ON r.id=s.root_id "
       "WHERE s.active=1");
@@ -62,8 +61,7 @@ std::expected<std::optional<Session>, std::string> restore_session(const fs::pat
   return s;
 }
 
-std::expected<std::vector<std::string>, std::string> review_edits(common::sqlite::Connection& conn,
-                                                                  const std::string& session_id) {
+common::Result<std::vector<std::string>> review_edits(common::sqlite::Connection& conn, const std::string& session_id) {
   auto st = conn.prepare("SELECT adjustment_json FROM sort_adjustments WHERE session_id=?1 ORDER BY ordinal");
   if (!st) return fail(st.error().message);
   st->bind(1, session_id);
@@ -94,18 +92,18 @@ class Pipeline {
         roots_(std::move(roots)),
         roots_json_(roots_json(roots_)) {}
 
-  std::expected<PreparationRun, std::string> run();
+  common::Result<PreparationRun> run();
 
  private:
   bool cancelled() const { return cancel_->load(std::memory_order_relaxed); }
   bool running() const { return run_.state == "running"; }
-  std::expected<void, std::string> save() { return save_and_emit(conn_, run_, roots_json_, emit_); }
+  common::Result<void> save() { return save_and_emit(conn_, run_, roots_json_, emit_); }
   void issue(const char* code, std::optional<std::string> root_id, std::string message) {
     run_.issues.push_back({code, std::move(root_id), std::move(message)});
   }
 
-  std::expected<void, std::string> scan_roots();
-  std::expected<void, std::string> session_stages(const Session& session);
+  common::Result<void> scan_roots();
+  common::Result<void> session_stages(const Session& session);
 
   const fs::path& project_;
   const Emitter& emit_;
@@ -116,7 +114,7 @@ class Pipeline {
   PreparationRun run_;
 };
 
-std::expected<void, std::string> Pipeline::scan_roots() {
+common::Result<void> Pipeline::scan_roots() {
   Progress progress(run_, emit_, cancel_);
   for (const auto& root : roots_) {
     if (cancelled()) {
@@ -154,7 +152,7 @@ std::expected<void, std::string> Pipeline::scan_roots() {
   return {};
 }
 
-std::expected<void, std::string> Pipeline::session_stages(const Session& session) {
+common::Result<void> Pipeline::session_stages(const Session& session) {
   std::optional<DuplicateCheck> report;
   if (session.check_duplicates) {
     run_.stage = "duplicates";
@@ -209,7 +207,7 @@ std::expected<void, std::string> Pipeline::session_stages(const Session& session
   return {};
 }
 
-std::expected<PreparationRun, std::string> Pipeline::run() {
+common::Result<PreparationRun> Pipeline::run() {
   run_.id = common::uuid::v4();
   run_.project_path = common::utf8_lossy(project_.native());
   if (auto r = save(); !r) return fail(r.error());
@@ -275,7 +273,7 @@ uint64_t count_files(const fs::path& folder, bool include_subfolders) {
   return count;
 }
 
-std::expected<PreparationRun, std::string> start(const fs::path& project_dir, const Emitter& emit) {
+common::Result<PreparationRun> start(const fs::path& project_dir, const Emitter& emit) {
   auto project = store::db::open_project(project_dir);
   if (!project) return fail(project.error().text());
   const fs::path& path = project->path;

@@ -21,14 +21,14 @@
 #include <filesystem>
 #include <string>
 
+#include "common/error.hpp"
 #include "preparation/run.hpp"
 
 namespace preparation {
 
 // Runs the scan; the final record or the text of a failure. The caller holds
 // the activity state's scan guard.
-[[nodiscard]] std::expected<PreparationRun, std::string> start(const std::filesystem::path& project,
-                                                               const Emitter& emit);
+[[nodiscard]] common::Result<PreparationRun> start(const std::filesystem::path& project, const Emitter& emit);
 
 // The files a walk of the folder will find, counted before it starts: every
 // regular file that the walk's skip rules let through. Unreadable folders

@@ -63,8 +63,7 @@ std::string cloud_only_message(uint64_t count, const std::optional<std::string>&
                      one ? "it" : "them");
 }
 
-std::expected<void, std::string> save(common::sqlite::Connection& conn, PreparationRun& run,
-                                      const std::string& roots_json) {
+common::Result<void> save(common::sqlite::Connection& conn, PreparationRun& run, const std::string& roots_json) {
   auto now = conn.query_text("SELECT strftime('%Y-%m-%dT%H:%M:%fZ','now')");
   if (!now) return std::unexpected(now.error().message);
   run.updated_at = now->value_or("");
@@ -83,7 +82,7 @@ std::expected<void, std::string> save(common::sqlite::Connection& conn, Preparat
   return {};
 }
 
-std::expected<std::optional<PreparationRun>, std::string> get(const std::filesystem::path& project) {
+common::Result<std::optional<PreparationRun>> get(const std::filesystem::path& project) {
   if (!platform::is_file(project / "project.sqlite")) return std::unexpected("Workspace is unavailable");
   auto key = store::job_slot::job_key(project);
   NORVALE_TRY(key);
@@ -125,8 +124,8 @@ std::expected<std::optional<PreparationRun>, std::string> get(const std::filesys
   return run;
 }
 
-std::expected<void, std::string> save_and_emit(common::sqlite::Connection& conn, PreparationRun& run,
-                                               const std::string& roots_json, const Emitter& emit) {
+common::Result<void> save_and_emit(common::sqlite::Connection& conn, PreparationRun& run, const std::string& roots_json,
+                                   const Emitter& emit) {
   if (auto saved = save(conn, run, roots_json); !saved) return saved;
   if (emit) emit(run);
   return {};

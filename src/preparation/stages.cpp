@@ -1,4 +1,5 @@
 #include "preparation/stages.hpp"
+#include "common/error.hpp"
 
 #include <mutex>
 
@@ -37,10 +38,10 @@ void set_visual(VisualStage stage) {
   slots().visual = std::move(stage);
 }
 
-std::expected<std::optional<DuplicateCheck>, std::string> run_duplicates(common::sqlite::Connection& conn,
-                                                                         const std::string& root_id,
-                                                                         const store::job_slot::CancelFlag& cancel,
-                                                                         StageProgress& progress) {
+common::Result<std::optional<DuplicateCheck>> run_duplicates(common::sqlite::Connection& conn,
+                                                             const std::string& root_id,
+                                                             const store::job_slot::CancelFlag& cancel,
+                                                             StageProgress& progress) {
   DuplicatesStage stage;
   {
     std::lock_guard lock(slots().m);
@@ -50,7 +51,7 @@ std::expected<std::optional<DuplicateCheck>, std::string> run_duplicates(common:
   return stage(conn, root_id, cancel, progress);
 }
 
-std::expected<void, std::string> run_visual(const VisualStageInput& input) {
+common::Result<void> run_visual(const VisualStageInput& input) {
   VisualStage stage;
   {
     std::lock_guard lock(slots().m);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "preparation/jobs.hpp"
 #include "preparation/run.hpp"
@@ -46,7 +47,7 @@ struct DuplicateCheck {
 // Checks the present files of a root, counting run().duplicate_files_checked.
 // Nothing when no report was made; a failure text otherwise, which the scan
 // ignores when the cancel flag is set.
-using DuplicatesStage = std::function<std::expected<std::optional<DuplicateCheck>, std::string>(
+using DuplicatesStage = std::function<common::Result<std::optional<DuplicateCheck>>(
     common::sqlite::Connection& conn, const std::string& root_id, const store::job_slot::CancelFlag& cancel,
     StageProgress& progress)>;
 
@@ -63,7 +64,7 @@ struct VisualStageInput {
 
 // Analyses the root's photos, setting run().visual_files_checked and
 // visual_files_total, and records its evidence; a failure text otherwise.
-using VisualStage = std::function<std::expected<void, std::string>(const VisualStageInput& input)>;
+using VisualStage = std::function<common::Result<void>(const VisualStageInput& input)>;
 
 namespace stages {
 // Filled once at start-up by the subsystems that own the stages; an empty
@@ -71,11 +72,11 @@ namespace stages {
 void set_duplicates(DuplicatesStage stage);
 void set_visual(VisualStage stage);
 
-std::expected<std::optional<DuplicateCheck>, std::string> run_duplicates(common::sqlite::Connection& conn,
-                                                                         const std::string& root_id,
-                                                                         const store::job_slot::CancelFlag& cancel,
-                                                                         StageProgress& progress);
-std::expected<void, std::string> run_visual(const VisualStageInput& input);
+common::Result<std::optional<DuplicateCheck>> run_duplicates(common::sqlite::Connection& conn,
+                                                             const std::string& root_id,
+                                                             const store::job_slot::CancelFlag& cancel,
+                                                             StageProgress& progress);
+common::Result<void> run_visual(const VisualStageInput& input);
 }  // namespace stages
 
 }  // namespace preparation

@@ -43,7 +43,7 @@ fs::path pending_path(const fs::path& project, const std::string& id, const std:
 }
 
 // Removes a file; one that is already gone is no error.
-std::expected<void, std::string> remove_file(const fs::path& p) {
+common::Result<void> remove_file(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
   if (ec) return std::unexpected("filesystem error: " + common::os_error(ec.value()));
@@ -148,8 +148,8 @@ class Dispatcher {
 // Records the outcome of one answered job. READY is taken only for the
 // current request of an unchanged file; the pending file never survives a
 // refusal. Failures come back as "filesystem error: …" or "database error: …".
-std::expected<void, std::string> complete(common::sqlite::Connection& conn, const fs::path& project,
-                                          const ThumbnailJob& job, const std::string& status) {
+common::Result<void> complete(common::sqlite::Connection& conn, const fs::path& project, const ThumbnailJob& job,
+                              const std::string& status) {
   if (status != "READY") {
     if (auto r = remove_file(job.pending_path); !r) return r;
     auto up = conn.execute(
@@ -374,7 +374,7 @@ bool process_thumbnail_batch(const ThumbnailKey& key) {
 
 namespace thumbnail_requests {
 
-std::expected<bool, std::string> request_thumbnail(const fs::path& project, const std::string& media_file_id) {
+common::Result<bool> request_thumbnail(const fs::path& project, const std::string& media_file_id) {
   auto conn = common::sqlite::Connection::open(database_of(project).string(), kOpenExisting);
   if (!conn) return std::unexpected(conn.error().message);
   if (auto t = conn->busy_timeout(kRequestBusyTimeoutMs); !t) return std::unexpected(t.error().message);
@@ -425,8 +425,7 @@ std::expected<bool, std::string> request_thumbnail(const fs::path& project, cons
 
 }  // namespace thumbnail_requests
 
-std::expected<void, std::string> prioritize_pending_thumbnail(const fs::path& project,
-                                                              const std::string& media_file_id) {
+common::Result<void> prioritize_pending_thumbnail(const fs::path& project, const std::string& media_file_id) {
   auto conn = common::sqlite::Connection::open(database_of(project).string(), kOpenExisting);
   if (!conn) return std::unexpected(conn.error().message);
   if (auto t = conn->busy_timeout(kPriorityBusyTimeoutMs); !t) return std::unexpected(t.error().message);

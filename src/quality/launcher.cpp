@@ -13,7 +13,7 @@ constexpr common::process::Stream kPipe = common::process::Stream::Pipe;
 constexpr common::process::Stream kNull = common::process::Stream::Null;
 }  // namespace
 
-std::expected<common::process::Child, std::string> spawn_analyser() {
+common::Result<common::process::Child> spawn_analyser() {
   // A folder private to the user, never a shared temporary folder: nobody
   // else may swap the analyser between its check and its start.
   auto base = platform::private_runtime_folder();
@@ -28,7 +28,7 @@ std::expected<common::process::Child, std::string> spawn_analyser() {
   return preparation::embedded_helper::start(*helper, {.in = kPipe, .out = kPipe, .err = kNull});
 }
 
-std::expected<common::process::Child, std::string> spawn_command(const std::vector<std::string>& argv) {
+common::Result<common::process::Child> spawn_command(const std::vector<std::string>& argv) {
   common::process::Options options;
   options.argv = argv;
   options.inherit_env = false;

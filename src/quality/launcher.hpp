@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/process.hpp"
 
 namespace quality::launcher {
 
-[[nodiscard]] std::expected<common::process::Child, std::string> spawn_analyser();
-[[nodiscard]] std::expected<common::process::Child, std::string> spawn_command(const std::vector<std::string>& argv);
+[[nodiscard]] common::Result<common::process::Child> spawn_analyser();
+[[nodiscard]] common::Result<common::process::Child> spawn_command(const std::vector<std::string>& argv);
 
 }  // namespace quality::launcher

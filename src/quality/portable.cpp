@@ -165,7 +165,7 @@ PortableEvidence PortableEvidence::read_json(const common::json::In& in) {
   return e;
 }
 
-std::expected<PortableEvidence, std::string> validate(const common::json::Value& value) {
+common::Result<PortableEvidence> validate(const common::json::Value& value) {
   auto parsed = common::json::from_value<PortableEvidence>(value);
   if (!parsed) return std::unexpected("invalid portable evidence: " + parsed.error());
   const PortableEvidence& e = *parsed;

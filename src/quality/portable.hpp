@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/sqlite.hpp"
 #include "quality/evidence.hpp"
@@ -80,7 +81,7 @@ struct PortableEvidence {
 };
 
 // Checks one evidence value; the first failing rule gives its sentence.
-[[nodiscard]] std::expected<PortableEvidence, std::string> validate(const common::json::Value& value);
+[[nodiscard]] common::Result<PortableEvidence> validate(const common::json::Value& value);
 
 // The cache table behind `evidence::cached` and `evidence::store` of the
 // portable kind.

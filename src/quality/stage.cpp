@@ -25,8 +25,8 @@ void ProgressContext::maybe_emit() {
   last_event = now;
 }
 
-std::expected<std::vector<vision::ItemEvidence>, std::string> DefaultEngine::analyze(
-    std::span<const evidence::Candidate> batch, const std::atomic<bool>& cancel) {
+common::Result<std::vector<vision::ItemEvidence>> DefaultEngine::analyze(std::span<const evidence::Candidate> batch,
+                                                                         const std::atomic<bool>& cancel) {
   if (!stage_) {
     auto started = vision::NativeStage::start();
     NORVALE_TRY(started);
@@ -37,7 +37,7 @@ std::expected<std::vector<vision::ItemEvidence>, std::string> DefaultEngine::ana
   return stage_->analyze(items, cancel);
 }
 
-std::expected<void, std::string> DefaultEngine::restart() {
+common::Result<void> DefaultEngine::restart() {
   stage_.reset();
   auto started = vision::NativeStage::start();
   NORVALE_TRY(started);
@@ -45,9 +45,9 @@ std::expected<void, std::string> DefaultEngine::restart() {
   return {};
 }
 
-std::expected<std::vector<common::json::Value>, std::string> analyze_checked(Engine& engine,
-                                                                             std::span<const evidence::Candidate> batch,
-                                                                             const std::atomic<bool>& cancel) {
+common::Result<std::vector<common::json::Value>> analyze_checked(Engine& engine,
+                                                                 std::span<const evidence::Candidate> batch,
+                                                                 const std::atomic<bool>& cancel) {
   auto reply = engine.analyze(batch, cancel);
   NORVALE_TRY(reply);
   if (reply->size() != batch.size()) return std::unexpected("Quality reply count mismatch");
@@ -59,8 +59,8 @@ std::expected<std::vector<common::json::Value>, std::string> analyze_checked(Eng
   return out;
 }
 
-std::expected<void, std::string> record(common::sqlite::Connection& conn, const evidence::Candidate& candidate,
-                                        const common::json::Value& ev, evidence::Kind kind) {
+common::Result<void> record(common::sqlite::Connection& conn, const evidence::Candidate& candidate,
+                            const common::json::Value& ev, evidence::Kind kind) {
   auto text_of = [&](const char* key) -> std::optional<std::string> {
     auto it = ev.find(key);
     return it != ev.end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
@@ -80,8 +80,8 @@ std::expected<void, std::string> record(common::sqlite::Connection& conn, const 
   return {};
 }
 
-std::expected<void, std::string> analyse(common::sqlite::Connection& conn, std::vector<evidence::Candidate> candidates,
-                                         const std::atomic<bool>& cancel, ProgressContext& progress, Engine& engine) {
+common::Result<void> analyse(common::sqlite::Connection& conn, std::vector<evidence::Candidate> candidates,
+                             const std::atomic<bool>& cancel, ProgressContext& progress, Engine& engine) {
   constexpr auto kKind = evidence::Kind::Pixel;
   std::sort(candidates.begin(), candidates.end(),
             [](const auto& a, const auto& b) { return a.item_id < b.item_id; });
@@ -165,8 +165,7 @@ std::set<std::string> eligible_ids(std::span<const ::grouping::Item> items,
 EligibleItems plan_eligible(std::string root_id, ::store::grouping_config::Settings settings,
                             std::vector<::grouping::Adjustment> adjustments, std::set<std::string> excluded) {
   return [root_id = std::move(root_id), settings = std::move(settings), adjustments = std::move(adjustments),
-          excluded = std::move(excluded)](
-             common::sqlite::Connection& conn) -> std::expected<std::set<std::string>, std::string> {
+          excluded = std::move(excluded)](common::sqlite::Connection& conn) -> common::Result<std::set<std::string>> {
     auto input = ::grouping::input::load(conn, root_id, places::Places::bundled());
     NORVALE_TRY(input);
     std::erase_if(input->items, [&](const ::grouping::Item& item) { return excluded.contains(item.id); });
@@ -174,7 +173,7 @@ EligibleItems plan_eligible(std::string root_id, ::store::grouping_config::Setti
   };
 }
 
-std::expected<void, std::string> run(const Inputs& in, Engine& engine) {
+common::Result<void> run(const Inputs& in, Engine& engine) {
   if (!in.visual_comparison) {
     in.progress.run.visual_files_checked = 0;
     in.progress.run.visual_files_total = 0;
@@ -190,13 +189,13 @@ std::expected<void, std::string> run(const Inputs& in, Engine& engine) {
   return analyse(in.conn, std::move(*found), in.cancel, in.progress, engine);
 }
 
-std::expected<void, std::string> run(const Inputs& inputs) {
+common::Result<void> run(const Inputs& inputs) {
   DefaultEngine engine;
   return run(inputs, engine);
 }
 
 void install() {
-  preparation::stages::set_visual([](const preparation::VisualStageInput& in) -> std::expected<void, std::string> {
+  preparation::stages::set_visual([](const preparation::VisualStageInput& in) -> common::Result<void> {
     std::vector<::grouping::Adjustment> adjustments;
     for (const std::string& text : in.edits) {
       auto edit = ::grouping::read_adjustment(text);

@@ -26,13 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "grouping/adjustments.hpp"
 #include "grouping/records.hpp"
 #include "preparation/run.hpp"
-#include "store/grouping_config.hpp"
 #include "quality/evidence.hpp"
 #include "quality/vision.hpp"
+#include "store/grouping_config.hpp"
 
 namespace quality::stage {
 
@@ -51,39 +52,37 @@ class Engine {
  public:
   virtual ~Engine() = default;
   // Starts the process when there is none.
-  [[nodiscard]] virtual std::expected<std::vector<vision::ItemEvidence>, std::string> analyze(
+  [[nodiscard]] virtual common::Result<std::vector<vision::ItemEvidence>> analyze(
       std::span<const evidence::Candidate> batch, const std::atomic<bool>& cancel) = 0;
   // Drops the process and starts a new one.
-  [[nodiscard]] virtual std::expected<void, std::string> restart() = 0;
+  [[nodiscard]] virtual common::Result<void> restart() = 0;
 };
 
 class DefaultEngine final : public Engine {
  public:
-  std::expected<std::vector<vision::ItemEvidence>, std::string> analyze(std::span<const evidence::Candidate> batch,
-                                                                        const std::atomic<bool>& cancel) override;
-  std::expected<void, std::string> restart() override;
+  common::Result<std::vector<vision::ItemEvidence>> analyze(std::span<const evidence::Candidate> batch,
+                                                            const std::atomic<bool>& cancel) override;
+  common::Result<void> restart() override;
 
  private:
   std::optional<vision::NativeStage> stage_;
 };
 
 // One evidence object per candidate, in order, checked against the ids.
-[[nodiscard]] std::expected<std::vector<common::json::Value>, std::string> analyze_checked(
+[[nodiscard]] common::Result<std::vector<common::json::Value>> analyze_checked(
     Engine& engine, std::span<const evidence::Candidate> batch, const std::atomic<bool>& cancel);
 
 // Stores ready evidence, or the failure it describes.
-[[nodiscard]] std::expected<void, std::string> record(common::sqlite::Connection& conn,
-                                                      const evidence::Candidate& candidate,
-                                                      const common::json::Value& evidence, evidence::Kind kind);
+[[nodiscard]] common::Result<void> record(common::sqlite::Connection& conn, const evidence::Candidate& candidate,
+                                          const common::json::Value& evidence, evidence::Kind kind);
 
 // The two passes over the candidates of the root (sorted here).
-[[nodiscard]] std::expected<void, std::string> analyse(common::sqlite::Connection& conn,
-                                                       std::vector<evidence::Candidate> candidates,
-                                                       const std::atomic<bool>& cancel, ProgressContext& progress,
-                                                       Engine& engine);
+[[nodiscard]] common::Result<void> analyse(common::sqlite::Connection& conn,
+                                           std::vector<evidence::Candidate> candidates, const std::atomic<bool>& cancel,
+                                           ProgressContext& progress, Engine& engine);
 
 // Which logical items of the root are worth analysing.
-using EligibleItems = std::function<std::expected<std::set<std::string>, std::string>(common::sqlite::Connection&)>;
+using EligibleItems = std::function<common::Result<std::set<std::string>>(common::sqlite::Connection&)>;
 
 // Whether one item is worth analysing: a photo of one of the plan's events,
 // trips or day trips (`ordinary_items` holds their item ids), and neither a
@@ -111,8 +110,8 @@ struct Inputs {
 };
 
 // The whole stage. With visual comparison off it only zeroes the counters.
-[[nodiscard]] std::expected<void, std::string> run(const Inputs& inputs, Engine& engine);
-[[nodiscard]] std::expected<void, std::string> run(const Inputs& inputs);
+[[nodiscard]] common::Result<void> run(const Inputs& inputs, Engine& engine);
+[[nodiscard]] common::Result<void> run(const Inputs& inputs);
 
 // Fills the scan's visual slot with this stage. Call once at start-up.
 void install();

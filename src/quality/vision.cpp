@@ -83,7 +83,7 @@ NativeStage::NativeStage(NativeStage&&) noexcept = default;
 NativeStage& NativeStage::operator=(NativeStage&&) noexcept = default;
 NativeStage::~NativeStage() = default;
 
-std::expected<std::optional<std::string>, std::string> ReplyReader::read_reply() {
+common::Result<std::optional<std::string>> ReplyReader::read_reply() {
   std::string line;
   for (;;) {
     if (begin_ == end_) {
@@ -146,7 +146,7 @@ common::json::Value request_line(const std::string& id, const std::vector<Reques
 
 }  // namespace
 
-std::expected<NativeStage, std::string> NativeStage::start() {
+common::Result<NativeStage> NativeStage::start() {
   common::process::ignore_sigpipe();
   std::optional<std::vector<std::string>> override_argv;
   {
@@ -182,8 +182,8 @@ common::json::Value strip_images(common::json::Value evidence) {
   return evidence;
 }
 
-std::expected<std::vector<ItemEvidence>, std::string> NativeStage::analyze(const std::vector<RequestItem>& items,
-                                                                           const std::atomic<bool>& cancel) {
+common::Result<std::vector<ItemEvidence>> NativeStage::analyze(const std::vector<RequestItem>& items,
+                                                               const std::atomic<bool>& cancel) {
   if (items.size() > kMaxBatch) return std::unexpected("Quality batch too large");
   const std::string id = common::uuid::v4();
   NORVALE_TRY(state_->child.write_all(common::json::write(request_line(id, items)) + "\n"));

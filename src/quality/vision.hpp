@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "quality/types.hpp"
 
@@ -53,7 +54,7 @@ class NativeStage {
  public:
   // Writes out and verifies the analyser when needed and starts it with its
   // reader thread.
-  [[nodiscard]] static std::expected<NativeStage, std::string> start();
+  [[nodiscard]] static common::Result<NativeStage> start();
 
   NativeStage(NativeStage&&) noexcept;
   NativeStage& operator=(NativeStage&&) noexcept;
@@ -64,8 +65,8 @@ class NativeStage {
 
   // One request and its reply: one evidence object per item, in order, with
   // the request's ids. An empty list is the capability probe.
-  [[nodiscard]] std::expected<std::vector<ItemEvidence>, std::string> analyze(const std::vector<RequestItem>& items,
-                                                                              const std::atomic<bool>& cancel);
+  [[nodiscard]] common::Result<std::vector<ItemEvidence>> analyze(const std::vector<RequestItem>& items,
+                                                                  const std::atomic<bool>& cancel);
 
   struct State;
 
@@ -80,7 +81,7 @@ class NativeStage {
 class ReplyReader {
  public:
   explicit ReplyReader(int fd, size_t limit = kMaxReplyBytes) : fd_(fd), limit_(limit) {}
-  [[nodiscard]] std::expected<std::optional<std::string>, std::string> read_reply();
+  [[nodiscard]] common::Result<std::optional<std::string>> read_reply();
 
  private:
   int fd_;

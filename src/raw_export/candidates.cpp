@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace candidates {
 
-std::expected<Candidates, std::string> by_item(const fs::path& project) {
+common::Result<Candidates> by_item(const fs::path& project) {
   auto opened = open_review(project);
   NORVALE_TRY(opened);
   auto st = opened->conn.prepare(
@@ -46,7 +46,7 @@ constexpr const char* kChanged = "RAW source changed. Scan again.";
 
 }  // namespace
 
-std::expected<fs::path, std::string> resolve(const fs::path& project, const std::string& media_file_id) {
+common::Result<fs::path> resolve(const fs::path& project, const std::string& media_file_id) {
   auto opened = open_review(project);
   NORVALE_TRY(opened);
   const ActiveReview& review = opened->review;
@@ -162,7 +162,7 @@ types::Overview summarize(const grouping::GroupPlan& plan, const types::Settings
   return o;
 }
 
-std::expected<types::Overview, std::string> get(const fs::path& project) {
+common::Result<types::Overview> get(const fs::path& project) {
   auto settings = settings::get(project);
   NORVALE_TRY(settings);
   auto plan = services().review_plan(project);

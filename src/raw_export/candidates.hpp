@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "grouping/records.hpp"
 #include "raw_export/types.hpp"
 
@@ -19,11 +20,11 @@ using Candidates = std::map<std::string, std::vector<std::string>>;
 
 namespace candidates {
 
-[[nodiscard]] std::expected<Candidates, std::string> by_item(const std::filesystem::path& project);
+[[nodiscard]] common::Result<Candidates> by_item(const std::filesystem::path& project);
 
 // The verified absolute path of a RAW file of the active review's source.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve(const std::filesystem::path& project,
-                                                                       const std::string& media_file_id);
+[[nodiscard]] common::Result<std::filesystem::path> resolve(const std::filesystem::path& project,
+                                                            const std::string& media_file_id);
 
 }  // namespace candidates
 
@@ -37,7 +38,7 @@ std::vector<const grouping::Group*> eligible(const grouping::GroupPlan& plan);
 types::Overview summarize(const grouping::GroupPlan& plan, const types::Settings& settings,
                           const Candidates& candidates);
 
-[[nodiscard]] std::expected<types::Overview, std::string> get(const std::filesystem::path& project);
+[[nodiscard]] common::Result<types::Overview> get(const std::filesystem::path& project);
 
 }  // namespace overview
 

@@ -27,20 +27,20 @@ std::string lossy(const fs::path& p) { return common::utf8_lossy(p.native()); }
 // something there, which keeps its records untouched.
 bool exists_no_follow(const fs::path& p) { return platform::filesystem::exists(p).value_or(true); }
 
-std::expected<uint64_t, std::string> size_of(const fs::path& p) {
+common::Result<uint64_t> size_of(const fs::path& p) {
   std::error_code ec;
   const auto size = fs::file_size(p, ec);
   if (ec) return std::unexpected(lossy(p) + ": " + ec.message());
   return static_cast<uint64_t>(size);
 }
 
-std::expected<Published, std::string> published(const fs::path& path) {
+common::Result<Published> published(const fs::path& path) {
   auto size = size_of(path);
   NORVALE_TRY(size);
   return Published{lossy(path), *size};
 }
 
-std::expected<Published, std::string> publish(const FileTask& task, const Output& record) {
+common::Result<Published> publish(const FileTask& task, const Output& record) {
   const fs::path out(record.outputPath);
   if (intact(out, record)) return published(out);
   if (!intact(record.tempPath, record)) return std::unexpected(std::string("Export temporary file changed or is missing."));
@@ -59,7 +59,7 @@ std::expected<Published, std::string> publish(const FileTask& task, const Output
 
 }  // namespace
 
-std::expected<std::optional<Output>, std::string> output(common::sqlite::Connection& conn, const types::Job& job,
+common::Result<std::optional<Output>> output(common::sqlite::Connection& conn, const types::Job& job,
                                                          const std::string& media_file_id) {
   auto st = conn.prepare(
       "SELECT temp_path,output_path,sha256,identity,source_identity FROM raw_export_outputs WHERE job_id=?1 AND "
@@ -88,7 +88,7 @@ bool incomplete(const Output& record) {
   return hash && *hash != record.sha256;
 }
 
-std::expected<void, std::string> discard(common::sqlite::Connection& conn, const types::Job& job,
+common::Result<void> discard(common::sqlite::Connection& conn, const types::Job& job,
                                          const std::string& media_file_id, const Output& record) {
   const fs::path temp(record.tempPath);
   std::error_code ec;
@@ -101,7 +101,7 @@ std::expected<void, std::string> discard(common::sqlite::Connection& conn, const
   return {};
 }
 
-std::expected<std::string, std::string> validate_source(common::sqlite::Connection& conn, const execution::Execution& move,
+common::Result<std::string> validate_source(common::sqlite::Connection& conn, const execution::Execution& move,
                                                         const types::PlannedFile& file,
                                                         const std::optional<std::string>& expected) {
   auto op = std::ranges::find_if(move.operations, [&](const execution::Operation& o) {
@@ -134,7 +134,7 @@ std::expected<std::string, std::string> validate_source(common::sqlite::Connecti
   return **recorded;
 }
 
-std::expected<Published, std::string> export_one(const FileTask& task) {
+common::Result<Published> export_one(const FileTask& task) {
   auto record = output(task.conn, task.job, task.file.mediaFileId);
   NORVALE_TRY(record);
   if (*record && incomplete(**record)) {
@@ -193,7 +193,7 @@ std::expected<Published, std::string> export_one(const FileTask& task) {
   return publish(task, written);
 }
 
-std::expected<void, std::string> cleanup_cancelled(common::sqlite::Connection& conn, const types::Job& job) {
+common::Result<void> cleanup_cancelled(common::sqlite::Connection& conn, const types::Job& job) {
   for (const auto& result : job.results) {
     auto record = output(conn, job, result.mediaFileId);
     NORVALE_TRY(record);

@@ -20,14 +20,14 @@ using types::Job;
 using types::ResultStatus;
 using types::State;
 
-std::expected<Job, std::string> read(common::sqlite::Connection& conn, const std::string& job_id) {
+common::Result<Job> read(common::sqlite::Connection& conn, const std::string& job_id) {
   auto text = conn.query_text("SELECT job_json FROM raw_export_jobs WHERE id=?1", {job_id});
   if (!text) return std::unexpected(text.error().message);
   if (!*text) return std::unexpected(std::string(execution::NO_ROWS));
   return common::json::from_text<Job>(**text);
 }
 
-std::expected<std::optional<Job>, std::string> for_move(const fs::path& project, const std::string& move_id) {
+common::Result<std::optional<Job>> for_move(const fs::path& project, const std::string& move_id) {
   auto conn = store::connect(project);
   NORVALE_TRY(conn);
   auto id = conn->query_text("SELECT id FROM raw_export_jobs WHERE execution_id=?1", {move_id});
@@ -38,7 +38,7 @@ std::expected<std::optional<Job>, std::string> for_move(const fs::path& project,
   return std::optional(std::move(*job));
 }
 
-std::expected<void, std::string> save(common::sqlite::Connection& conn, Job& job) {
+common::Result<void> save(common::sqlite::Connection& conn, Job& job) {
   job.completedFiles = static_cast<uint64_t>(
       std::ranges::count(job.results, ResultStatus::Exported, &types::FileResult::status));
   auto r = conn.execute("UPDATE raw_export_jobs SET job_json=?1 WHERE id=?2", {common::json::to_text(job), job.id});
@@ -46,8 +46,8 @@ std::expected<void, std::string> save(common::sqlite::Connection& conn, Job& job
   return {};
 }
 
-std::expected<Job, std::string> queued(common::sqlite::Connection& conn, const execution::Execution& move,
-                                       const types::Plan& plan) {
+common::Result<Job> queued(common::sqlite::Connection& conn, const execution::Execution& move,
+                           const types::Plan& plan) {
   auto existing = conn.query_text("SELECT id FROM raw_export_jobs WHERE execution_id=?1", {move.id});
   if (!existing) return std::unexpected(existing.error().message);
   if (*existing) return read(conn, **existing);
@@ -74,7 +74,7 @@ std::expected<Job, std::string> queued(common::sqlite::Connection& conn, const e
   return job;
 }
 
-std::expected<Authorized, std::string> authorized(common::sqlite::Connection& conn, const std::string& move_id) {
+common::Result<Authorized> authorized(common::sqlite::Connection& conn, const std::string& move_id) {
   auto move = execution::load(conn, move_id);
   NORVALE_TRY(move);
   const bool committed = std::ranges::all_of(move->operations, [](const execution::Operation& op) {
@@ -88,7 +88,7 @@ std::expected<Authorized, std::string> authorized(common::sqlite::Connection& co
   return Authorized{std::move(*move), std::move(**plan)};
 }
 
-std::expected<void, std::string> invalidate_undo(common::sqlite::Connection& conn, const std::string& move_id) {
+common::Result<void> invalidate_undo(common::sqlite::Connection& conn, const std::string& move_id) {
   auto id = conn.query_text("SELECT id FROM raw_export_jobs WHERE execution_id=?1", {move_id});
   if (!id) return std::unexpected(id.error().message);
   if (!*id) return {};
@@ -107,9 +107,9 @@ std::expected<void, std::string> invalidate_undo(common::sqlite::Connection& con
 void install_hooks() {
   auto& hooks = execution::hooks::installed();
   hooks.invalidate_raw_export = invalidate_undo;
-  hooks.raw_export_plan = [](const fs::path& project, const std::map<std::string, std::string>& anchors,
-                             execution::Execution& execution)
-      -> std::expected<std::optional<execution::hooks::RawExportPlan>, std::string> {
+  hooks.raw_export_plan =
+      [](const fs::path& project, const std::map<std::string, std::string>& anchors,
+         execution::Execution& execution) -> common::Result<std::optional<execution::hooks::RawExportPlan>> {
     auto built = plan::build(project, anchors, execution);
     NORVALE_TRY(built);
     if (!*built) return std::nullopt;
@@ -117,14 +117,13 @@ void install_hooks() {
   };
   hooks.stored_raw_export_plan =
       [](common::sqlite::Connection& conn,
-         const std::string& execution_id) -> std::expected<std::optional<common::json::Value>, std::string> {
+         const std::string& execution_id) -> common::Result<std::optional<common::json::Value>> {
     auto stored = plan::load(conn, execution_id);
     NORVALE_TRY(stored);
     if (!*stored) return std::nullopt;
     return (*stored)->to_json();
   };
-  sort_session::hooks::installed().raw_export_job_completed =
-      [](const std::string& job_json) -> std::expected<bool, std::string> {
+  sort_session::hooks::installed().raw_export_job_completed = [](const std::string& job_json) -> common::Result<bool> {
     auto job = common::json::from_text<types::Job>(job_json);
     NORVALE_TRY(job);
     return job->state == types::State::Completed;

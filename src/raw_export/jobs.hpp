@@ -40,6 +40,7 @@
 #include <string>
 #include <utility>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "execution/records.hpp"
 #include "raw_export/renderer.hpp"
@@ -65,13 +66,13 @@ using Emit = std::function<void(const types::Job&)>;
 
 // ---- Records (one JSON row per job) ----
 
-[[nodiscard]] std::expected<std::optional<types::Job>, std::string> for_move(const std::filesystem::path& project,
+[[nodiscard]] common::Result<std::optional<types::Job>> for_move(const std::filesystem::path& project,
                                                                             const std::string& move_id);
-[[nodiscard]] std::expected<types::Job, std::string> read(common::sqlite::Connection& conn, const std::string& job_id);
+[[nodiscard]] common::Result<types::Job> read(common::sqlite::Connection& conn, const std::string& job_id);
 // Recounts completedFiles in the job itself, then writes it.
-[[nodiscard]] std::expected<void, std::string> save(common::sqlite::Connection& conn, types::Job& job);
+[[nodiscard]] common::Result<void> save(common::sqlite::Connection& conn, types::Job& job);
 // The move's job, created (queued) on first use.
-[[nodiscard]] std::expected<types::Job, std::string> queued(common::sqlite::Connection& conn,
+[[nodiscard]] common::Result<types::Job> queued(common::sqlite::Connection& conn,
                                                             const execution::Execution& move,
                                                             const types::Plan& plan);
 
@@ -80,11 +81,11 @@ struct Authorized {
   types::Plan plan;
 };
 // An applied move, not undone, every operation committed, with a plan.
-[[nodiscard]] std::expected<Authorized, std::string> authorized(common::sqlite::Connection& conn, const std::string& move_id);
+[[nodiscard]] common::Result<Authorized> authorized(common::sqlite::Connection& conn, const std::string& move_id);
 
 // Inside the transaction that records an Undo: the undone move's job stops
 // for good unless it is completed.
-[[nodiscard]] std::expected<void, std::string> invalidate_undo(common::sqlite::Connection& conn, const std::string& move_id);
+[[nodiscard]] common::Result<void> invalidate_undo(common::sqlite::Connection& conn, const std::string& move_id);
 
 // Fills the move engine's slots (invalidate_undo when an Undo is recorded,
 // and the RAW export plan of a move preview) and the review's (whether a
@@ -101,7 +102,7 @@ struct Output {
   std::string sourceIdentity;
 };
 
-[[nodiscard]] std::expected<std::optional<Output>, std::string> output(common::sqlite::Connection& conn,
+[[nodiscard]] common::Result<std::optional<Output>> output(common::sqlite::Connection& conn,
                                                                       const types::Job& job,
                                                                       const std::string& media_file_id);
 // No link on the path, the recorded identity and hash. Never an error.
@@ -110,10 +111,10 @@ bool intact(const std::filesystem::path& path, const Output& record);
 // recorded identity) but without the recorded bytes: a write cut short.
 bool incomplete(const Output& record);
 // Removes the record's temporary file and then the record.
-[[nodiscard]] std::expected<void, std::string> discard(common::sqlite::Connection& conn, const types::Job& job,
+[[nodiscard]] common::Result<void> discard(common::sqlite::Connection& conn, const types::Job& job,
                                                        const std::string& media_file_id, const Output& record);
 // The RAW on disk is the file the move committed; its recorded identity.
-[[nodiscard]] std::expected<std::string, std::string> validate_source(common::sqlite::Connection& conn,
+[[nodiscard]] common::Result<std::string> validate_source(common::sqlite::Connection& conn,
                                                                       const execution::Execution& move,
                                                                       const types::PlannedFile& file,
                                                                       const std::optional<std::string>& expected);
@@ -133,30 +134,30 @@ struct FileTask {
   const renderer::Setup& setup;
   const Cancel& cancel;
 };
-[[nodiscard]] std::expected<Published, std::string> export_one(const FileTask& task);
+[[nodiscard]] common::Result<Published> export_one(const FileTask& task);
 
 // Removes the verified, never published temporary files of a cancelled job
 // with their records.
-[[nodiscard]] std::expected<void, std::string> cleanup_cancelled(common::sqlite::Connection& conn, const types::Job& job);
+[[nodiscard]] common::Result<void> cleanup_cancelled(common::sqlite::Connection& conn, const types::Job& job);
 
 // ---- The runner ----
 
 // Whether a job thread is registered for the id.
 bool active(const std::string& job_id);
 
-[[nodiscard]] std::expected<types::Job, std::string> start(store::app_runtime::MoveGuard guard,
+[[nodiscard]] common::Result<types::Job> start(store::app_runtime::MoveGuard guard,
                                                            const std::filesystem::path& project,
                                                            const std::string& move_id, Emit emit);
-[[nodiscard]] std::expected<types::Job, std::string> resume(store::app_runtime::MoveGuard guard,
+[[nodiscard]] common::Result<types::Job> resume(store::app_runtime::MoveGuard guard,
                                                             const std::filesystem::path& project,
                                                             const std::string& job_id, Emit emit);
-[[nodiscard]] std::expected<types::Job, std::string> status(const std::filesystem::path& project,
+[[nodiscard]] common::Result<types::Job> status(const std::filesystem::path& project,
                                                             const std::string& job_id);
-[[nodiscard]] std::expected<types::Job, std::string> cancel(const std::filesystem::path& project,
+[[nodiscard]] common::Result<types::Job> cancel(const std::filesystem::path& project,
                                                             const std::string& job_id);
-[[nodiscard]] std::expected<std::optional<types::Job>, std::string> restore(const std::filesystem::path& project);
+[[nodiscard]] common::Result<std::optional<types::Job>> restore(const std::filesystem::path& project);
 // Brings a stored job back in line with its output records and the disk,
 // and saves it.
-[[nodiscard]] std::expected<void, std::string> reconcile(common::sqlite::Connection& conn, types::Job& job);
+[[nodiscard]] common::Result<void> reconcile(common::sqlite::Connection& conn, types::Job& job);
 
 }  // namespace raw_export::jobs

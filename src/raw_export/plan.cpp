@@ -76,7 +76,7 @@ std::string lossy(const fs::path& p) { return common::utf8_lossy(p.native()); }
 
 std::string key(const fs::path& path) { return store::portable_paths::collision_key(lossy(path)); }
 
-std::expected<bool, std::string> collision(const fs::path& path, const Reserved& reserved) {
+common::Result<bool> collision(const fs::path& path, const Reserved& reserved) {
   const std::string wanted = key(path);
   if (reserved.contains(wanted)) return true;
   if (!path.has_parent_path()) return false;
@@ -94,7 +94,7 @@ std::expected<bool, std::string> collision(const fs::path& path, const Reserved&
   return false;
 }
 
-std::expected<fs::path, std::string> available(const fs::path& candidate, const Reserved& reserved) {
+common::Result<fs::path> available(const fs::path& candidate, const Reserved& reserved) {
   NORVALE_TRY(platform::filesystem::no_symlinks(candidate));
   const std::string stem = candidate.stem().native();
   std::string ext = candidate.extension().native();
@@ -113,8 +113,8 @@ std::expected<fs::path, std::string> available(const fs::path& candidate, const 
   return std::unexpected(std::string(kTooManyCollisions));
 }
 
-std::expected<std::optional<types::Plan>, std::string> build(const fs::path& project, const Anchors& anchors,
-                                                             execution::Execution& execution) {
+common::Result<std::optional<types::Plan>> build(const fs::path& project, const Anchors& anchors,
+                                                 execution::Execution& execution) {
   auto settings = settings::get(project);
   NORVALE_TRY(settings);
   if (!settings->enabled) return std::nullopt;
@@ -171,8 +171,7 @@ std::expected<std::optional<types::Plan>, std::string> build(const fs::path& pro
   return plan;
 }
 
-std::expected<std::optional<types::Plan>, std::string> load(common::sqlite::Connection& conn,
-                                                            const std::string& execution_id) {
+common::Result<std::optional<types::Plan>> load(common::sqlite::Connection& conn, const std::string& execution_id) {
   auto st = conn.prepare("SELECT plan_json,recipe_version FROM raw_export_plans WHERE execution_id=?1");
   if (!st) return std::unexpected(st.error().message);
   st->bind(1, execution_id);
@@ -185,7 +184,7 @@ std::expected<std::optional<types::Plan>, std::string> load(common::sqlite::Conn
   return std::optional(std::move(*plan));
 }
 
-std::expected<void, std::string> insert(common::sqlite::Connection& conn, const types::Plan& plan) {
+common::Result<void> insert(common::sqlite::Connection& conn, const types::Plan& plan) {
   auto r = conn.execute("INSERT INTO raw_export_plans(execution_id,plan_json,recipe_version) VALUES(?1,?2,?3)",
                         {plan.moveExecutionId, common::json::to_text(plan), std::string(types::kRecipeVersion)});
   if (!r) return std::unexpected(r.error().message);

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "execution/records.hpp"
 #include "raw_export/types.hpp"
@@ -32,26 +33,25 @@ using Anchors = std::map<std::string, std::string>;
 // The plan of a move preview under construction, or none when no RAW is to
 // be exported. With a plan, the execution's planSignature is rewritten so
 // that a preview with another RAW plan is another plan.
-[[nodiscard]] std::expected<std::optional<types::Plan>, std::string> build(const std::filesystem::path& project,
-                                                                          const Anchors& anchors,
-                                                                          execution::Execution& execution);
+[[nodiscard]] common::Result<std::optional<types::Plan>> build(const std::filesystem::path& project,
+                                                               const Anchors& anchors, execution::Execution& execution);
 
 // The candidate, or the first free "stem (n).ext" beside it.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> available(const std::filesystem::path& candidate,
-                                                                         const Reserved& reserved);
+[[nodiscard]] common::Result<std::filesystem::path> available(const std::filesystem::path& candidate,
+                                                              const Reserved& reserved);
 
 // Whether the name is taken, by collision key, in the reserved set or in its
 // folder on disk.
-[[nodiscard]] std::expected<bool, std::string> collision(const std::filesystem::path& path, const Reserved& reserved);
+[[nodiscard]] common::Result<bool> collision(const std::filesystem::path& path, const Reserved& reserved);
 
 // The collision key of a whole path.
 std::string key(const std::filesystem::path& path);
 
 // The plan stored for the execution, none when it has none.
-[[nodiscard]] std::expected<std::optional<types::Plan>, std::string> load(common::sqlite::Connection& conn,
-                                                                          const std::string& execution_id);
+[[nodiscard]] common::Result<std::optional<types::Plan>> load(common::sqlite::Connection& conn,
+                                                              const std::string& execution_id);
 
 // Stores the plan of a preview, in the caller's transaction.
-[[nodiscard]] std::expected<void, std::string> insert(common::sqlite::Connection& conn, const types::Plan& plan);
+[[nodiscard]] common::Result<void> insert(common::sqlite::Connection& conn, const types::Plan& plan);
 
 }  // namespace raw_export::plan

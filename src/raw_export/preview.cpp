@@ -19,22 +19,22 @@ std::mutex& preview_lock() {
 
 }  // namespace
 
-std::expected<std::string, std::string> preview(const std::filesystem::path& project, const std::string& item_id,
-                                                types::Look look) {
+common::Result<std::string> preview(const std::filesystem::path& project, const std::string& item_id,
+                                    types::Look look) {
   auto raw = candidates::by_item(project);
   NORVALE_TRY(raw);
   auto entry = raw->find(item_id);
   if (entry == raw->end() || entry->second.empty()) return std::unexpected(std::string(kNoRawPhoto));
   const std::string file_id = entry->second.front();
 
-  std::expected<Staged, std::string> staged = std::unexpected(std::string());
+  common::Result<Staged> staged = std::unexpected(std::string());
   {
     std::lock_guard one_at_a_time(preview_lock());
     auto held = hold(project);
     NORVALE_TRY(held);
     auto source = candidates::resolve(project, file_id);
     staged = source ? stage(project, *source, std::nullopt, std::nullopt)
-                    : std::expected<Staged, std::string>(std::unexpect, source.error());
+                    : common::Result<Staged>(std::unexpect, source.error());
   }  // slot, workspace lock and preview lock released here, before the render
   NORVALE_TRY(staged);
   auto setup = services().renderer_setup();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/error.hpp"
 #include "raw_export/types.hpp"
 
 namespace raw_export::renderer {
@@ -16,7 +17,7 @@ inline constexpr const char* kNoRawPhoto = "Choose a RAW photo from this review.
 
 // "data:image/jpeg;base64,…" of the item's first RAW file in the look, at
 // most 1600 pixels on the longer side.
-[[nodiscard]] std::expected<std::string, std::string> preview(const std::filesystem::path& project,
-                                                              const std::string& item_id, types::Look look);
+[[nodiscard]] common::Result<std::string> preview(const std::filesystem::path& project, const std::string& item_id,
+                                                  types::Look look);
 
 }  // namespace raw_export::renderer

@@ -71,7 +71,7 @@ class Run {
 
   common::process::Child& child() { return child_; }
 
-  std::expected<void, std::string> start_readers() {
+  common::Result<void> start_readers() {
     if (child_.stdout_fd() < 0) return std::unexpected("Helper stdout unavailable");
     if (child_.stderr_fd() < 0) return std::unexpected("Helper stderr unavailable");
     try {
@@ -95,7 +95,7 @@ class Run {
   const common::process::ExitStatus& status() const { return status_; }
 
   // Joins the output reader and answers what it read.
-  std::expected<std::string, std::string> output() {
+  common::Result<std::string> output() {
     if (out_thread_.joinable()) out_thread_.join();
     if (err_thread_.joinable()) err_thread_.join();  // its bytes are not used
     if (out_.thread_failed) return std::unexpected("Helper reader failed");
@@ -113,7 +113,7 @@ class Run {
 
 fs::path cache_folder(const fs::path& project) { return project / "cache" / "raw-export"; }
 
-std::expected<void, std::string> make_cache_folder(const fs::path& folder) {
+common::Result<void> make_cache_folder(const fs::path& folder) {
   NORVALE_TRY(efs::no_symlinks(folder));
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -132,7 +132,7 @@ std::string staged_name(const fs::path& source) {
 
 }  // namespace
 
-std::expected<Setup, std::string> Setup::standard() {
+common::Result<Setup> Setup::standard() {
   auto folder = platform::private_runtime_folder();
   NORVALE_TRY(folder);
   return Setup{preparation::embedded_helper::programs::raw(), *folder, kTimeLimit};
@@ -163,8 +163,7 @@ void Staged::drop() {
   path_.clear();
 }
 
-std::expected<common::json::Value, std::string> request(const Setup& setup, common::json::Value object,
-                                                        const Cancel& cancel) {
+common::Result<common::json::Value> request(const Setup& setup, common::json::Value object, const Cancel& cancel) {
   auto helper =
       preparation::embedded_helper::install(setup.program, {.folder = setup.folder,
                                                             .check = preparation::embedded_helper::Check::EveryInstall,
@@ -219,9 +218,9 @@ std::expected<common::json::Value, std::string> request(const Setup& setup, comm
   return std::move(*reply);
 }
 
-std::expected<Staged, std::string> stage(const fs::path& project, const fs::path& source,
-                                         const std::optional<std::string>& expected_digest,
-                                         const std::optional<std::string>& expected_identity) {
+common::Result<Staged> stage(const fs::path& project, const fs::path& source,
+                             const std::optional<std::string>& expected_digest,
+                             const std::optional<std::string>& expected_identity) {
   NORVALE_TRY(efs::no_symlinks(source));
   auto identity = efs::identity(source);
   NORVALE_TRY(identity);
@@ -257,8 +256,8 @@ std::expected<Staged, std::string> stage(const fs::path& project, const fs::path
   return staged;
 }
 
-std::expected<std::string, std::string> render(const Setup& setup, const fs::path& staged, types::Look look,
-                                               types::Format format, int quality, Size size, const Cancel& cancel) {
+common::Result<std::string> render(const Setup& setup, const fs::path& staged, types::Look look, types::Format format,
+                                   int quality, Size size, const Cancel& cancel) {
   const std::string source = staged.string();
   if (!common::is_valid_utf8(source)) return std::unexpected("RAW source path is not valid UTF-8.");
   common::json::Value object = common::json::Value::object();

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "preparation/embedded_helper.hpp"
 #include "raw_export/types.hpp"
@@ -57,7 +58,7 @@ struct Setup {
   std::chrono::milliseconds time_limit = kTimeLimit;
 
   // The embedded renderer in the user's private helper folder.
-  static std::expected<Setup, std::string> standard();
+  static common::Result<Setup> standard();
 };
 
 // A file this module created that must disappear again: removed when
@@ -85,23 +86,22 @@ using Cancel = std::atomic<bool>;
 
 // One program run with `object` as the request (its "id" replaced by a new
 // one); the parsed reply or the failure's text.
-[[nodiscard]] std::expected<common::json::Value, std::string> request(const Setup& setup, common::json::Value object,
-                                                                      const Cancel& cancel);
+[[nodiscard]] common::Result<common::json::Value> request(const Setup& setup, common::json::Value object,
+                                                          const Cancel& cancel);
 
 // A verified private copy of a RAW file in the project's "cache/raw-export"
 // folder. `expected_digest` and `expected_identity` are those recorded for
 // the file, when the caller has them.
-[[nodiscard]] std::expected<Staged, std::string> stage(const std::filesystem::path& project,
-                                                       const std::filesystem::path& source,
-                                                       const std::optional<std::string>& expected_digest,
-                                                       const std::optional<std::string>& expected_identity);
+[[nodiscard]] common::Result<Staged> stage(const std::filesystem::path& project, const std::filesystem::path& source,
+                                           const std::optional<std::string>& expected_digest,
+                                           const std::optional<std::string>& expected_identity);
 
 enum class Size { Full, Preview };
 
 // The encoded image file (JPEG or HEIC) of a staged copy.
-[[nodiscard]] std::expected<std::string, std::string> render(const Setup& setup, const std::filesystem::path& staged,
-                                                            types::Look look, types::Format format, int quality,
-                                                            Size size, const Cancel& cancel);
+[[nodiscard]] common::Result<std::string> render(const Setup& setup, const std::filesystem::path& staged,
+                                                 types::Look look, types::Format format, int quality, Size size,
+                                                 const Cancel& cancel);
 
 // The probe: never fails, a failure is reported inside the record.
 types::Capabilities capabilities(const Setup& setup);

@@ -157,14 +157,14 @@ void run_job(std::shared_ptr<Run> run) {
   run.reset();
 }
 
-std::expected<types::Capabilities, std::string> format_offered(types::Format format) {
+common::Result<types::Capabilities> format_offered(types::Format format) {
   types::Capabilities caps = capabilities();
   if (caps.available && std::ranges::find(caps.formats, format) != caps.formats.end()) return caps;
   return std::unexpected(caps.reason.value_or(kFormatUnavailable));
 }
 
-std::expected<Job, std::string> start_move(store::app_runtime::MoveGuard guard, const fs::path& project,
-                                           const std::string& move_id, Emit emit) {
+common::Result<Job> start_move(store::app_runtime::MoveGuard guard, const fs::path& project, const std::string& move_id,
+                               Emit emit) {
   auto existing = for_move(project, move_id);
   NORVALE_TRY(existing);
   if (*existing && active((*existing)->id)) return **existing;
@@ -215,19 +215,19 @@ bool active(const std::string& job_id) {
   return workers().flags.contains(job_id);
 }
 
-std::expected<Job, std::string> start(store::app_runtime::MoveGuard guard, const fs::path& project,
-                                      const std::string& move_id, Emit emit) {
+common::Result<Job> start(store::app_runtime::MoveGuard guard, const fs::path& project, const std::string& move_id,
+                          Emit emit) {
   return start_move(std::move(guard), project, move_id, std::move(emit));
 }
 
-std::expected<Job, std::string> resume(store::app_runtime::MoveGuard guard, const fs::path& project,
-                                       const std::string& job_id, Emit emit) {
+common::Result<Job> resume(store::app_runtime::MoveGuard guard, const fs::path& project, const std::string& job_id,
+                           Emit emit) {
   auto job = status(project, job_id);
   NORVALE_TRY(job);
   return start_move(std::move(guard), project, job->moveExecutionId, std::move(emit));
 }
 
-std::expected<Job, std::string> status(const fs::path& project, const std::string& job_id) {
+common::Result<Job> status(const fs::path& project, const std::string& job_id) {
   auto conn = store::connect(project);
   NORVALE_TRY(conn);
   auto job = read(*conn, job_id);
@@ -248,7 +248,7 @@ std::expected<Job, std::string> status(const fs::path& project, const std::strin
   return again;
 }
 
-std::expected<Job, std::string> cancel(const fs::path& project, const std::string& job_id) {
+common::Result<Job> cancel(const fs::path& project, const std::string& job_id) {
   std::shared_ptr<Cancel> flag;
   {
     std::lock_guard hold(workers().lock);
@@ -263,7 +263,7 @@ std::expected<Job, std::string> cancel(const fs::path& project, const std::strin
   return job;
 }
 
-std::expected<void, std::string> reconcile(common::sqlite::Connection& conn, Job& job) {
+common::Result<void> reconcile(common::sqlite::Connection& conn, Job& job) {
   for (auto& result : job.results) {
     auto record = output(conn, job, result.mediaFileId);
     NORVALE_TRY(record);
@@ -298,7 +298,7 @@ std::expected<void, std::string> reconcile(common::sqlite::Connection& conn, Job
   return save(conn, job);
 }
 
-std::expected<std::optional<Job>, std::string> restore(const fs::path& project) {
+common::Result<std::optional<Job>> restore(const fs::path& project) {
   {
     auto conn = store::connect(project);
     NORVALE_TRY(conn);

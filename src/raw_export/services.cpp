@@ -17,7 +17,7 @@ Services& services() {
   return installed;
 }
 
-std::expected<ActiveReview, std::string> active_review(common::sqlite::Connection& conn) {
+common::Result<ActiveReview> active_review(common::sqlite::Connection& conn) {
   auto st = conn.prepare(
       "SELECT s.id,s.root_id,r.path FROM sort_sessions s JOIN library_roots r ON r.id=s.root_id WHERE s.active=1");
   if (!st) return std::unexpected(st.error().message);
@@ -27,7 +27,7 @@ std::expected<ActiveReview, std::string> active_review(common::sqlite::Connectio
   return ActiveReview{st->text(0), st->text(1), st->text(2)};
 }
 
-std::expected<Review, std::string> open_review(const std::filesystem::path& project) {
+common::Result<Review> open_review(const std::filesystem::path& project) {
   auto conn = store::connect(project);
   NORVALE_TRY(conn);
   auto review = active_review(*conn);
@@ -35,7 +35,7 @@ std::expected<Review, std::string> open_review(const std::filesystem::path& proj
   return Review{std::move(*conn), std::move(*review)};
 }
 
-std::expected<Workspace, std::string> hold(const std::filesystem::path& project) {
+common::Result<Workspace> hold(const std::filesystem::path& project) {
   auto lock = store::lock(project);
   NORVALE_TRY(lock);
   auto slot = store::job_slot::reserve(project);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "grouping/records.hpp"
 #include "raw_export/renderer.hpp"
@@ -30,9 +31,9 @@ inline constexpr const char* kNoSource = "Choose a source first.";
 
 struct Services {
   // The renderer program and its folder; Setup::standard by default.
-  std::function<std::expected<renderer::Setup, std::string>()> renderer_setup;
+  std::function<common::Result<renderer::Setup>()> renderer_setup;
   // The current review plan of the active review of a project.
-  std::function<std::expected<grouping::GroupPlan, std::string>(const std::filesystem::path& project)> review_plan;
+  std::function<common::Result<grouping::GroupPlan>(const std::filesystem::path& project)> review_plan;
 };
 
 // The services in force. Change them at start-up (or in a test's set-up) only.
@@ -40,14 +41,14 @@ Services& services();
 Services default_services();
 
 // The active review; kNoSource when there is none.
-std::expected<ActiveReview, std::string> active_review(common::sqlite::Connection& conn);
+common::Result<ActiveReview> active_review(common::sqlite::Connection& conn);
 
 // A connection to the project and its active review.
 struct Review {
   common::sqlite::Connection conn;
   ActiveReview review;
 };
-std::expected<Review, std::string> open_review(const std::filesystem::path& project);
+common::Result<Review> open_review(const std::filesystem::path& project);
 
 // What every change of a project holds, taken in this order: the workspace
 // lock, the job slot, a connection. Released in the reverse order.
@@ -56,7 +57,7 @@ struct Workspace {
   store::job_slot::JobGuard slot;
   common::sqlite::Connection conn;
 };
-std::expected<Workspace, std::string> hold(const std::filesystem::path& project);
+common::Result<Workspace> hold(const std::filesystem::path& project);
 
 // The renderer's capabilities; a renderer that cannot be set up is reported
 // inside the record, like one that cannot be asked.

@@ -31,7 +31,7 @@ void upsert(std::vector<Rule>& rules, const std::set<std::string>& ids, const st
 template void upsert(std::vector<types::GroupRule>&, const std::set<std::string>&, const std::optional<types::Choice>&);
 template void upsert(std::vector<types::ItemRule>&, const std::set<std::string>&, const std::optional<types::Choice>&);
 
-std::expected<Settings, std::string> load(common::sqlite::Connection& conn, const std::string& session_id) {
+common::Result<Settings> load(common::sqlite::Connection& conn, const std::string& session_id) {
   auto text = conn.query_text("SELECT settings_json FROM raw_export_settings WHERE session_id=?1", {session_id});
   if (!text) return std::unexpected(text.error().message);
   if (!*text) return Settings{};
@@ -39,8 +39,7 @@ std::expected<Settings, std::string> load(common::sqlite::Connection& conn, cons
   return settings ? *settings : Settings{};
 }
 
-std::expected<void, std::string> store(common::sqlite::Connection& conn, const std::string& session_id,
-                                       const Settings& settings) {
+common::Result<void> store(common::sqlite::Connection& conn, const std::string& session_id, const Settings& settings) {
   auto r = conn.execute(
       "INSERT INTO raw_export_settings(session_id,settings_json) VALUES(?1,?2) ON CONFLICT(session_id) DO UPDATE SET "
       "settings_json=excluded.settings_json",
@@ -49,13 +48,13 @@ std::expected<void, std::string> store(common::sqlite::Connection& conn, const s
   return {};
 }
 
-std::expected<Settings, std::string> get(const fs::path& project) {
+common::Result<Settings> get(const fs::path& project) {
   auto opened = open_review(project);
   NORVALE_TRY(opened);
   return load(opened->conn, opened->review.id);
 }
 
-std::expected<std::set<std::string>, std::string> unique(const std::vector<std::string>& ids) {
+common::Result<std::set<std::string>> unique(const std::vector<std::string>& ids) {
   if (ids.empty() || ids.size() > 50000) return std::unexpected(std::string(kIdCount));
   std::set<std::string> out;
   for (const auto& id : ids)
@@ -63,7 +62,7 @@ std::expected<std::set<std::string>, std::string> unique(const std::vector<std::
   return out;
 }
 
-std::expected<void, std::string> validate(const Settings& settings) {
+common::Result<void> validate(const Settings& settings) {
   if (settings.quality < 1 || settings.quality > 100) return std::unexpected(std::string(kQualityRange));
   if (!settings.enabled) return {};
   const types::Capabilities caps = capabilities();
@@ -71,10 +70,9 @@ std::expected<void, std::string> validate(const Settings& settings) {
   return std::unexpected(caps.reason.value_or(kFormatUnavailable));
 }
 
-std::expected<void, std::string> apply_change(const fs::path& project, Settings& settings,
-                                              const types::Change& change) {
+common::Result<void> apply_change(const fs::path& project, Settings& settings, const types::Change& change) {
   auto applied = std::visit(
-      [&](const auto& c) -> std::expected<void, std::string> {
+      [&](const auto& c) -> common::Result<void> {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, types::GlobalChange>) {
           if (c.enabled) settings.enabled = *c.enabled;
@@ -116,7 +114,7 @@ std::expected<void, std::string> apply_change(const fs::path& project, Settings&
   return validate(settings);
 }
 
-std::expected<types::Overview, std::string> update(const fs::path& project, const types::Change& change) {
+common::Result<types::Overview> update(const fs::path& project, const types::Change& change) {
   {
     auto held = hold(project);
     NORVALE_TRY(held);
@@ -138,8 +136,8 @@ std::expected<types::Overview, std::string> update(const fs::path& project, cons
   return overview::get(project);
 }
 
-std::expected<void, std::string> copy_group_rule(common::sqlite::Connection& conn, const std::string& session_id,
-                                                 const std::string& from_anchor, const std::string& to_anchor) {
+common::Result<void> copy_group_rule(common::sqlite::Connection& conn, const std::string& session_id,
+                                     const std::string& from_anchor, const std::string& to_anchor) {
   auto settings = load(conn, session_id);
   NORVALE_TRY(settings);
   auto found = std::ranges::find(settings->groups, from_anchor, &types::GroupRule::anchorItemId);

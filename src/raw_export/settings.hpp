@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "raw_export/types.hpp"
 
@@ -23,21 +24,20 @@ inline constexpr const char* kNotRawItem = "Choose RAW photos from this review."
 inline constexpr const char* kFinishScanning = "Finish scanning first.";
 
 // The settings of the active review.
-[[nodiscard]] std::expected<types::Settings, std::string> get(const std::filesystem::path& project);
-[[nodiscard]] std::expected<types::Settings, std::string> load(common::sqlite::Connection& conn,
-                                                               const std::string& session_id);
-[[nodiscard]] std::expected<void, std::string> store(common::sqlite::Connection& conn, const std::string& session_id,
-                                                     const types::Settings& settings);
+[[nodiscard]] common::Result<types::Settings> get(const std::filesystem::path& project);
+[[nodiscard]] common::Result<types::Settings> load(common::sqlite::Connection& conn, const std::string& session_id);
+[[nodiscard]] common::Result<void> store(common::sqlite::Connection& conn, const std::string& session_id,
+                                         const types::Settings& settings);
 
 // The ids as a set; refuses an empty or too long list and a repeated id.
-[[nodiscard]] std::expected<std::set<std::string>, std::string> unique(const std::vector<std::string>& ids);
+[[nodiscard]] common::Result<std::set<std::string>> unique(const std::vector<std::string>& ids);
 
 // Quality in range; an enabled export needs the renderer with the format.
-[[nodiscard]] std::expected<void, std::string> validate(const types::Settings& settings);
+[[nodiscard]] common::Result<void> validate(const types::Settings& settings);
 
 // Applies the change in memory and validates the result.
-[[nodiscard]] std::expected<void, std::string> apply_change(const std::filesystem::path& project,
-                                                            types::Settings& settings, const types::Change& change);
+[[nodiscard]] common::Result<void> apply_change(const std::filesystem::path& project, types::Settings& settings,
+                                                const types::Change& change);
 
 // Removes the rules of the ids, then (with a look) appends one rule per id
 // in ascending byte order.
@@ -46,13 +46,10 @@ void upsert(std::vector<Rule>& rules, const std::set<std::string>& ids, const st
 
 // The body of the settings command: stores the change and answers the new
 // overview.
-[[nodiscard]] std::expected<types::Overview, std::string> update(const std::filesystem::path& project,
-                                                                 const types::Change& change);
+[[nodiscard]] common::Result<types::Overview> update(const std::filesystem::path& project, const types::Change& change);
 
 // A split group's new group starts with the look of the group it left.
-[[nodiscard]] std::expected<void, std::string> copy_group_rule(common::sqlite::Connection& conn,
-                                                               const std::string& session_id,
-                                                               const std::string& from_anchor,
-                                                               const std::string& to_anchor);
+[[nodiscard]] common::Result<void> copy_group_rule(common::sqlite::Connection& conn, const std::string& session_id,
+                                                   const std::string& from_anchor, const std::string& to_anchor);
 
 }  // namespace raw_export::settings

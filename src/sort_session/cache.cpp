@@ -14,7 +14,7 @@ namespace sort_session::cache {
 
 namespace {
 
-std::expected<void, std::string> real_directory(const std::filesystem::path& p) {
+common::Result<void> real_directory(const std::filesystem::path& p) {
   auto st = platform::link_status(p);
   NORVALE_TRY(st);
   if (!S_ISDIR(st->st_mode)) return std::unexpected("Preview cache is invalid");
@@ -49,8 +49,8 @@ class IdIndex {
   bool any_owned_ = false;
 };
 
-std::expected<void, std::string> collect(const std::filesystem::path& folder, char separator, const IdIndex& index,
-                                         std::vector<std::filesystem::path>& out) {
+common::Result<void> collect(const std::filesystem::path& folder, char separator, const IdIndex& index,
+                             std::vector<std::filesystem::path>& out) {
   auto entries = platform::folder_entries(folder);
   NORVALE_TRY(entries);
   for (const auto& entry : *entries) {
@@ -73,9 +73,9 @@ std::expected<void, std::string> collect(const std::filesystem::path& folder, ch
 
 }  // namespace
 
-std::expected<std::vector<std::filesystem::path>, std::string> owned_paths(const std::filesystem::path& project,
-                                                                           common::sqlite::Connection& conn,
-                                                                           const std::string& root_id) {
+common::Result<std::vector<std::filesystem::path>> owned_paths(const std::filesystem::path& project,
+                                                               common::sqlite::Connection& conn,
+                                                               const std::string& root_id) {
   IdIndex index;
   {
     auto st = conn.prepare("SELECT id,root_id FROM media_files");
@@ -96,7 +96,7 @@ std::expected<std::vector<std::filesystem::path>, std::string> owned_paths(const
   return out;
 }
 
-std::expected<void, std::string> remove(const std::vector<std::filesystem::path>& paths) {
+common::Result<void> remove(const std::vector<std::filesystem::path>& paths) {
   for (const auto& p : paths) {
     if (auto removed = platform::remove_file_if_present(p); !removed)
       return std::unexpected("Could not remove cached images: " + removed.error());

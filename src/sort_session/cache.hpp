@@ -7,16 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "store/image_cache_lock.hpp"
 
 namespace sort_session::cache {
 
 // The cached thumbnails and previews of the media files of one root.
-std::expected<std::vector<std::filesystem::path>, std::string> owned_paths(const std::filesystem::path& project,
-                                                                           common::sqlite::Connection& conn,
-                                                                           const std::string& root_id);
+common::Result<std::vector<std::filesystem::path>> owned_paths(const std::filesystem::path& project,
+                                                               common::sqlite::Connection& conn,
+                                                               const std::string& root_id);
 // Removes the files in order; files already gone are passed over.
-std::expected<void, std::string> remove(const std::vector<std::filesystem::path>& paths);
+common::Result<void> remove(const std::vector<std::filesystem::path>& paths);
 
 }  // namespace sort_session::cache

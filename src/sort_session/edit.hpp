@@ -27,6 +27,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/sqlite.hpp"
 #include "grouping/adjustments.hpp"
@@ -55,22 +56,21 @@ inline constexpr int64_t kHistoryLimit = 100;
 inline constexpr size_t kSelectionLimit = 50000;
 
 // Adds the snapshot to the session's stack and keeps its newest 100.
-[[nodiscard]] std::expected<void, std::string> push(common::sqlite::Connection& conn, const std::string& session_id,
-                                                    const Snapshot& snapshot, Stack stack);
+[[nodiscard]] common::Result<void> push(common::sqlite::Connection& conn, const std::string& session_id,
+                                        const Snapshot& snapshot, Stack stack);
 // Pushes onto the undo stack and empties the session's redo stack.
-[[nodiscard]] std::expected<void, std::string> remember(common::sqlite::Connection& conn, const std::string& session_id,
-                                                        const Snapshot& snapshot);
+[[nodiscard]] common::Result<void> remember(common::sqlite::Connection& conn, const std::string& session_id,
+                                            const Snapshot& snapshot);
 
 // 1 to 50,000 ids, none repeated, every one known.
-[[nodiscard]] std::expected<void, std::string> check_selection(const std::vector<std::string>& item_ids,
-                                                               const std::unordered_set<std::string>& known);
+[[nodiscard]] common::Result<void> check_selection(const std::vector<std::string>& item_ids,
+                                                   const std::unordered_set<std::string>& known);
 
 // Undoes (Stack::Undo) or redoes (Stack::Redo) the newest step of that stack.
-[[nodiscard]] std::expected<grouping::GroupPlan, std::string> restore_history(const std::filesystem::path& project,
-                                                                              Stack stack);
+[[nodiscard]] common::Result<grouping::GroupPlan> restore_history(const std::filesystem::path& project, Stack stack);
 
 // Marks every move preview of the project stale.
-[[nodiscard]] std::expected<void, std::string> invalidate_previews(common::sqlite::Connection& conn);
+[[nodiscard]] common::Result<void> invalidate_previews(common::sqlite::Connection& conn);
 
 inline constexpr const char* kSelection = "Choose at least one photo (at most 50,000).";
 inline constexpr const char* kNothingToUndo = "There's nothing to undo.";
@@ -80,33 +80,31 @@ inline constexpr const char* kNothingToRedo = "There's nothing to redo.";
 
 // One change of the review: validates against the derived review and changes
 // the edit list through the connection, inside the open transaction.
-using Change =
-    std::function<std::expected<void, std::string>(const plan::Derived& derived, common::sqlite::Connection& conn)>;
+using Change = std::function<common::Result<void>(const plan::Derived& derived, common::sqlite::Connection& conn)>;
 
 // The answer of a change that makes its own, inside the transaction after the
 // change (the rename regroups without reading the inventory again).
-using Reply = std::function<std::expected<grouping::GroupPlan, std::string>(plan::Derived&& derived,
-                                                                            common::sqlite::Connection& conn)>;
+using Reply =
+    std::function<common::Result<grouping::GroupPlan>(plan::Derived&& derived, common::sqlite::Connection& conn)>;
 
 // Runs the change in the common edit transaction and answers with the plan
 // as committed (or with what `reply` makes of it).
-[[nodiscard]] std::expected<grouping::GroupPlan, std::string> edit(const std::filesystem::path& project,
-                                                                   const Change& change, const Reply& reply = nullptr);
+[[nodiscard]] common::Result<grouping::GroupPlan> edit(const std::filesystem::path& project, const Change& change,
+                                                       const Reply& reply = nullptr);
 
 namespace edits {
 
 // A change that runs on the session rather than on a derived review (undo
 // and redo, the preset, the duplicate choice).
-using SessionChange =
-    std::function<std::expected<void, std::string>(const Session& session, common::sqlite::Connection& conn)>;
+using SessionChange = std::function<common::Result<void>(const Session& session, common::sqlite::Connection& conn)>;
 
 // The frame of such a change: the workspace lock and the job slot, the
 // active session (refused unless its folder is available), BEGIN IMMEDIATE,
 // the check for an unfinished move, the change, then the plan as the
 // transaction will commit it (the session's settings read through it) and
 // COMMIT. Any failure rolls everything back.
-[[nodiscard]] std::expected<grouping::GroupPlan, std::string> change_session(const std::filesystem::path& project,
-                                                                             const SessionChange& change);
+[[nodiscard]] common::Result<grouping::GroupPlan> change_session(const std::filesystem::path& project,
+                                                                 const SessionChange& change);
 
 }  // namespace edits
 

@@ -5,8 +5,8 @@
 
 namespace sort_session {
 
-std::expected<std::vector<grouping::Adjustment>, std::string> adjustments(common::sqlite::Connection& conn,
-                                                                          const std::string& session_id) {
+common::Result<std::vector<grouping::Adjustment>> adjustments(common::sqlite::Connection& conn,
+                                                              const std::string& session_id) {
   auto st = conn.prepare("SELECT adjustment_json FROM sort_adjustments WHERE session_id=?1 ORDER BY ordinal");
   if (!st) return std::unexpected(st.error().message);
   st->bind(1, session_id);
@@ -22,16 +22,16 @@ std::expected<std::vector<grouping::Adjustment>, std::string> adjustments(common
   return out;
 }
 
-std::expected<void, std::string> append(common::sqlite::Connection& conn, const std::string& session_id,
-                                        grouping::Adjustment adjustment) {
+common::Result<void> append(common::sqlite::Connection& conn, const std::string& session_id,
+                            grouping::Adjustment adjustment) {
   auto added = conn.execute("INSERT INTO sort_adjustments(session_id,adjustment_json) VALUES(?1,?2)",
                             {session_id, adjustment.text()});
   if (!added) return std::unexpected(added.error().message);
   return {};
 }
 
-std::expected<void, std::string> drop_renames(common::sqlite::Connection& conn, const std::string& session_id,
-                                              const std::string& anchor) {
+common::Result<void> drop_renames(common::sqlite::Connection& conn, const std::string& session_id,
+                                  const std::string& anchor) {
   auto list = adjustments(conn, session_id);
   NORVALE_TRY(list);
   auto names_anchor = [&](const grouping::Adjustment& edit) {
@@ -53,8 +53,7 @@ namespace edits {
 
 const char* table(Stack stack) { return stack == Stack::Redo ? "sort_edit_redo_history" : "sort_edit_history"; }
 
-std::expected<bool, std::string> has_history(common::sqlite::Connection& conn, const std::string& session_id,
-                                             Stack stack) {
+common::Result<bool> has_history(common::sqlite::Connection& conn, const std::string& session_id, Stack stack) {
   auto found = conn.query_int(std::string("SELECT EXISTS(SELECT 1 FROM ") + table(stack) + " WHERE session_id=?1)",
                               {session_id});
   if (!found) return std::unexpected(found.error().message);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "grouping/adjustments.hpp"
 
@@ -15,18 +16,18 @@ namespace sort_session {
 
 // The session's edits in stored order; a row the reader refuses fails the
 // whole read with the reader's message.
-[[nodiscard]] std::expected<std::vector<grouping::Adjustment>, std::string> adjustments(
-    common::sqlite::Connection& conn, const std::string& session_id);
+[[nodiscard]] common::Result<std::vector<grouping::Adjustment>> adjustments(common::sqlite::Connection& conn,
+                                                                            const std::string& session_id);
 
 // Stores the edit after every earlier one of the session.
-[[nodiscard]] std::expected<void, std::string> append(common::sqlite::Connection& conn, const std::string& session_id,
-                                                      grouping::Adjustment adjustment);
+[[nodiscard]] common::Result<void> append(common::sqlite::Connection& conn, const std::string& session_id,
+                                          grouping::Adjustment adjustment);
 
 // Writes the session's edit list again in its order, without the renames of
 // the group anchored at `anchor` (the rename and the new group replace them).
 // Without such a rename the list is left alone.
-[[nodiscard]] std::expected<void, std::string> drop_renames(common::sqlite::Connection& conn,
-                                                            const std::string& session_id, const std::string& anchor);
+[[nodiscard]] common::Result<void> drop_renames(common::sqlite::Connection& conn, const std::string& session_id,
+                                                const std::string& anchor);
 
 namespace edits {
 
@@ -36,8 +37,8 @@ enum class Stack : bool { Undo = false, Redo = true };
 const char* table(Stack stack);
 
 // Whether the session's stack holds at least one snapshot.
-[[nodiscard]] std::expected<bool, std::string> has_history(common::sqlite::Connection& conn,
-                                                           const std::string& session_id, Stack stack);
+[[nodiscard]] common::Result<bool> has_history(common::sqlite::Connection& conn, const std::string& session_id,
+                                               Stack stack);
 
 }  // namespace edits
 }  // namespace sort_session

@@ -26,11 +26,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.hpp"
 #include "grouping/records.hpp"
 
 namespace sort_session {
 
-using PlanResult = std::expected<grouping::GroupPlan, std::string>;
+using PlanResult = common::Result<grouping::GroupPlan>;
 
 [[nodiscard]] PlanResult split(const std::filesystem::path& project, const std::string& group_id,
                                const std::string& before_item_id);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "sort_session/session.hpp"
 #include "store/workspaces.hpp"
 
@@ -34,17 +35,15 @@ namespace sort_session::history {
 inline constexpr size_t kRecentLimit = 5;
 
 // The project's recent reviews, newest first, at most five. Takes no lock.
-[[nodiscard]] std::expected<std::vector<Session>, std::string> recent(const std::filesystem::path& project);
+[[nodiscard]] common::Result<std::vector<Session>> recent(const std::filesystem::path& project);
 
 // Makes the saved review the active one again, with the grouping settings it
 // was left with, and answers it.
-[[nodiscard]] std::expected<Session, std::string> resume(const std::filesystem::path& project,
-                                                         const std::string& session_id);
+[[nodiscard]] common::Result<Session> resume(const std::filesystem::path& project, const std::string& session_id);
 
 // Hides every review of the session's folder from the recent list and drops
 // the folder's cached images; the reviews and their history stay.
-[[nodiscard]] std::expected<void, std::string> forget_recent(const std::filesystem::path& project,
-                                                             const std::string& session_id);
+[[nodiscard]] common::Result<void> forget_recent(const std::filesystem::path& project, const std::string& session_id);
 
 inline constexpr const char* kSessionRequired = "Session ID is required";
 inline constexpr const char* kSessionUnavailable = store::workspaces::kSessionUnavailable;

@@ -1,16 +1,17 @@
 #include "sort_session/hooks.hpp"
+#include "common/error.hpp"
 
 namespace sort_session::hooks {
 
 Hooks defaults() {
   Hooks h;
   h.restore_review_items = [](common::sqlite::Connection&, const std::string&,
-                              std::vector<grouping::Item>&) -> std::expected<void, std::string> { return {}; };
+                              std::vector<grouping::Item>&) -> common::Result<void> { return {}; };
   h.reserve_owned_names = [](common::sqlite::Connection&, const std::string&,
-                             std::vector<std::string>&) -> std::expected<void, std::string> { return {}; };
-  h.raw_export_job_completed = [](const std::string&) -> std::expected<bool, std::string> { return false; };
+                             std::vector<std::string>&) -> common::Result<void> { return {}; };
+  h.raw_export_job_completed = [](const std::string&) -> common::Result<bool> { return false; };
   h.copy_group_rule = [](common::sqlite::Connection&, const std::string&, const std::string&,
-                         const std::string&) -> std::expected<void, std::string> { return {}; };
+                         const std::string&) -> common::Result<void> { return {}; };
   return h;
 }
 

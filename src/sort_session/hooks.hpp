@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "grouping/records.hpp"
 
@@ -26,21 +27,21 @@ namespace sort_session::hooks {
 struct Hooks {
   // Appends the items of the session's completed batches that are not among
   // the items any more (they left the inventory with the move).
-  std::function<std::expected<void, std::string>(common::sqlite::Connection& conn, const std::string& session_id,
-                                                 std::vector<grouping::Item>& items)>
+  std::function<common::Result<void>(common::sqlite::Connection& conn, const std::string& session_id,
+                                     std::vector<grouping::Item>& items)>
       restore_review_items;
   // Removes from the taken names those of the folders the session's completed
   // batches created, so the plan's own groups keep them.
-  std::function<std::expected<void, std::string>(common::sqlite::Connection& conn, const std::string& session_id,
-                                                 std::vector<std::string>& taken)>
+  std::function<common::Result<void>(common::sqlite::Connection& conn, const std::string& session_id,
+                                     std::vector<std::string>& taken)>
       reserve_owned_names;
   // RAW export: whether a stored export job (its job_json) has completed;
   // the job reader's own text when it does not read.
-  std::function<std::expected<bool, std::string>(const std::string& job_json)> raw_export_job_completed;
+  std::function<common::Result<bool>(const std::string& job_json)> raw_export_job_completed;
   // Gives `to_anchor`'s group the RAW export look of `from_anchor`'s group,
   // when that group has one, inside the caller's transaction.
-  std::function<std::expected<void, std::string>(common::sqlite::Connection& conn, const std::string& session_id,
-                                                 const std::string& from_anchor, const std::string& to_anchor)>
+  std::function<common::Result<void>(common::sqlite::Connection& conn, const std::string& session_id,
+                                     const std::string& from_anchor, const std::string& to_anchor)>
       copy_group_rule;
 };
 

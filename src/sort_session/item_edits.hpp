@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "grouping/records.hpp"
 #include "store/grouping_config.hpp"
 
@@ -33,19 +34,20 @@ namespace edits {
 enum class Override : bool { SetAside = false, Keep = true };
 
 // The name is trimmed of white space; a blank name counts as none.
-[[nodiscard]] std::expected<grouping::GroupPlan, std::string> new_group(const std::filesystem::path& project,
-                                                                        const std::vector<std::string>& item_ids,
-                                                                        const std::optional<std::string>& name);
-[[nodiscard]] std::expected<grouping::GroupPlan, std::string> restore_items(const std::filesystem::path& project,
-                                                                            const std::vector<std::string>& item_ids);
-[[nodiscard]] std::expected<grouping::GroupPlan, std::string> keep_instead(const std::filesystem::path& project,
-                                                                           const std::string& item_id);
-[[nodiscard]] std::expected<grouping::GroupPlan, std::string> quality_override(
-    const std::filesystem::path& project, const std::vector<std::string>& item_ids, Override choice);
+[[nodiscard]] common::Result<grouping::GroupPlan> new_group(const std::filesystem::path& project,
+                                                            const std::vector<std::string>& item_ids,
+                                                            const std::optional<std::string>& name);
+[[nodiscard]] common::Result<grouping::GroupPlan> restore_items(const std::filesystem::path& project,
+                                                                const std::vector<std::string>& item_ids);
+[[nodiscard]] common::Result<grouping::GroupPlan> keep_instead(const std::filesystem::path& project,
+                                                               const std::string& item_id);
+[[nodiscard]] common::Result<grouping::GroupPlan> quality_override(const std::filesystem::path& project,
+                                                                   const std::vector<std::string>& item_ids,
+                                                                   Override choice);
 // The unit id is matched exactly as given; only a blank one is refused
 // before the guards.
-[[nodiscard]] std::expected<grouping::GroupPlan, std::string> keep_duplicate(const std::filesystem::path& project,
-                                                                             const std::string& unit_id);
+[[nodiscard]] common::Result<grouping::GroupPlan> keep_duplicate(const std::filesystem::path& project,
+                                                                 const std::string& unit_id);
 
 inline constexpr const char* kAlreadySuggested = "These photos are already in their suggested groups.";
 inline constexpr const char* kSimilarPhotosOff = "Turn on Similar photos first.";
@@ -61,10 +63,10 @@ inline constexpr const char* kCopyChanged = "This copy changed. Go back to all g
 
 }  // namespace edits
 
-[[nodiscard]] std::expected<grouping::GroupPlan, std::string> reset_adjustments(const std::filesystem::path& project);
+[[nodiscard]] common::Result<grouping::GroupPlan> reset_adjustments(const std::filesystem::path& project);
 
 // Needs an active review: without one nothing is stored.
-[[nodiscard]] std::expected<grouping::GroupPlan, std::string> set_preset(const std::filesystem::path& project,
-                                                                         store::grouping_config::Preset preset);
+[[nodiscard]] common::Result<grouping::GroupPlan> set_preset(const std::filesystem::path& project,
+                                                             store::grouping_config::Preset preset);
 
 }  // namespace sort_session

@@ -20,8 +20,8 @@ common::json::Value ItemPage::to_json() const {
   return v;
 }
 
-std::expected<ItemPage, std::string> group_items(const std::filesystem::path& project, const std::string& group_id,
-                                                 uint64_t offset, uint64_t limit) {
+common::Result<ItemPage> group_items(const std::filesystem::path& project, const std::string& group_id, uint64_t offset,
+                                     uint64_t limit) {
   if (limit == 0 || limit > kPageLimit) return std::unexpected(kPageSize);
   auto derived = plan::derive(project);
   NORVALE_TRY(derived);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "grouping/records.hpp"
 
@@ -27,9 +28,8 @@ struct ItemPage {
 // Up to `limit` (1 to 500) items of the group, from `offset`. An item is
 // `assigned` when the user moved it into another group, `adjusted` when it
 // has any placement or a quality decision.
-[[nodiscard]] std::expected<ItemPage, std::string> group_items(const std::filesystem::path& project,
-                                                               const std::string& group_id, uint64_t offset,
-                                                               uint64_t limit);
+[[nodiscard]] common::Result<ItemPage> group_items(const std::filesystem::path& project, const std::string& group_id,
+                                                   uint64_t offset, uint64_t limit);
 
 inline constexpr uint64_t kPageLimit = 500;
 inline constexpr const char* kPageSize = "Page size must be 1\u2013500.";

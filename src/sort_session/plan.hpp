@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "grouping/input.hpp"
 #include "grouping/records.hpp"
@@ -45,29 +46,29 @@ struct Derived {
   // again from the same items without reading quality evidence: the groups
   // keep their quality results and device folders. Refused when any group's
   // members or order changed.
-  [[nodiscard]] std::expected<grouping::GroupPlan, std::string> renamed_plan(common::sqlite::Connection& conn) &&;
+  [[nodiscard]] common::Result<grouping::GroupPlan> renamed_plan(common::sqlite::Connection& conn) &&;
 };
 
-[[nodiscard]] std::expected<Derived, std::string> derive(const std::filesystem::path& project);
+[[nodiscard]] common::Result<Derived> derive(const std::filesystem::path& project);
 
 // The two halves of a derivation, for a change that must answer from inside
 // its own transaction: the active session, refused unless its folder is
 // available; then the plan assembled through the given connection with the
 // session's settings as given.
-[[nodiscard]] std::expected<Session, std::string> available_session(const std::filesystem::path& project);
-[[nodiscard]] std::expected<Derived, std::string> assemble(common::sqlite::Connection& conn, Session session);
+[[nodiscard]] common::Result<Session> available_session(const std::filesystem::path& project);
+[[nodiscard]] common::Result<Derived> assemble(common::sqlite::Connection& conn, Session session);
 // The same from an inventory read before, under the same guards.
-[[nodiscard]] std::expected<Derived, std::string> assemble(common::sqlite::Connection& conn, Session session,
-                                                           grouping::input::SourceItems inventory);
+[[nodiscard]] common::Result<Derived> assemble(common::sqlite::Connection& conn, Session session,
+                                               grouping::input::SourceItems inventory);
 
 // Every entry name directly inside the folder, in listing order, dot names
 // included; a missing folder has none.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> folder_names(const std::filesystem::path& folder);
+[[nodiscard]] common::Result<std::vector<std::string>> folder_names(const std::filesystem::path& folder);
 
 }  // namespace plan
 
 // The plan of the active review.
-[[nodiscard]] std::expected<grouping::GroupPlan, std::string> groups(const std::filesystem::path& project);
+[[nodiscard]] common::Result<grouping::GroupPlan> groups(const std::filesystem::path& project);
 
 // Exactly four ASCII digits.
 bool is_year_folder(std::string_view name);

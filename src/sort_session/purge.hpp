@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/sqlite.hpp"
 
@@ -50,46 +51,45 @@ struct DeleteHistoryResult {
 };
 
 // Checks that the session's folder is idle and marks its move previews stale.
-[[nodiscard]] std::expected<void, std::string> prepare_delete(const std::filesystem::path& project,
-                                                              const std::string& session_id);
+[[nodiscard]] common::Result<void> prepare_delete(const std::filesystem::path& project, const std::string& session_id);
 
 // Deletes the whole history of the session's folder and answers the ids of
 // the sessions that went.
-[[nodiscard]] std::expected<DeleteHistoryResult, std::string> delete_history(const std::filesystem::path& project,
-                                                                             const std::string& session_id);
+[[nodiscard]] common::Result<DeleteHistoryResult> delete_history(const std::filesystem::path& project,
+                                                                 const std::string& session_id);
 
 // Refuses while the root has an unresolved Apply anywhere in the project, a
 // RAW export job that is not completed, or an applied move whose RAW export
 // never started. Reads only.
-[[nodiscard]] std::expected<void, std::string> ensure_idle(common::sqlite::Connection& conn,
-                                                           const std::string& root_id);
+[[nodiscard]] common::Result<void> ensure_idle(common::sqlite::Connection& conn, const std::string& root_id);
 
 // The executions that belong to the root: planned by one of its sessions, or
 // with operations that all move its media files or come from its folder.
-[[nodiscard]] std::expected<std::set<std::string>, std::string> owned_by_root(
-    common::sqlite::Connection& conn, const std::string& root_id, const std::vector<std::string>& session_ids);
+[[nodiscard]] common::Result<std::set<std::string>> owned_by_root(common::sqlite::Connection& conn,
+                                                                  const std::string& root_id,
+                                                                  const std::vector<std::string>& session_ids);
 
 // The same set, refused when an undo link joins one of them with an
 // execution of another folder.
-[[nodiscard]] std::expected<std::set<std::string>, std::string> owned_executions(
-    common::sqlite::Connection& conn, const std::string& root_id, const std::vector<std::string>& session_ids);
+[[nodiscard]] common::Result<std::set<std::string>> owned_executions(common::sqlite::Connection& conn,
+                                                                     const std::string& root_id,
+                                                                     const std::vector<std::string>& session_ids);
 
 enum class Protective { Keep, Include };
 
 // Drops the invalidation triggers (names beginning "invalidate_") and, with
 // Protective::Include, also "raw_export_plan_immutable_delete" and
 // "execution_undo_link_retained"; answers their creation texts in name order.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> suspend_triggers(common::sqlite::Connection& conn,
-                                                                                    Protective protective);
+[[nodiscard]] common::Result<std::vector<std::string>> suspend_triggers(common::sqlite::Connection& conn,
+                                                                        Protective protective);
 
 // Runs the creation texts in order; stops at the first that fails.
-[[nodiscard]] std::expected<void, std::string> restore_triggers(common::sqlite::Connection& conn,
-                                                                const std::vector<std::string>& definitions);
+[[nodiscard]] common::Result<void> restore_triggers(common::sqlite::Connection& conn,
+                                                    const std::vector<std::string>& definitions);
 
 // The first column of every row of a query with one text parameter ?1.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> strings(common::sqlite::Connection& conn,
-                                                                           std::string_view query,
-                                                                           const std::string& parameter);
+[[nodiscard]] common::Result<std::vector<std::string>> strings(common::sqlite::Connection& conn, std::string_view query,
+                                                               const std::string& parameter);
 
 inline constexpr const char* kPendingRawExport = "Finish the pending RAW export before removing this folder.";
 inline constexpr const char* kLinksSpanFolders = "History links span folders; this history cannot be safely deleted.";

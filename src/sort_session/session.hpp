@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/sqlite.hpp"
 #include "store/connection.hpp"
@@ -49,7 +50,7 @@ struct Session {
 // nor a Photos library, and the folder must be listable and writable. A link
 // is refused with a plain sentence, a line feed, "Details: " and the
 // technical text.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> validate_source(const std::filesystem::path& folder);
+[[nodiscard]] common::Result<std::filesystem::path> validate_source(const std::filesystem::path& folder);
 
 // The folder the user just chose, with the folders above it resolved once:
 // a home reached through /home -> /var/home, or a folder inside a Pictures
@@ -57,13 +58,13 @@ struct Session {
 // itself is not followed, and every later check of the source (a saved
 // review, a preview, a move) still refuses any link on its path. Then
 // validate_source.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> validate_choice(const std::filesystem::path& folder);
+[[nodiscard]] common::Result<std::filesystem::path> validate_choice(const std::filesystem::path& folder);
 
 // Makes the folder (as validate_choice leaves it) the source of a new
 // active session of the project, under
 // the workspace lock and the job slot. Settings are written only when
 // first-run choices or a visual comparison choice come with it.
-[[nodiscard]] std::expected<Session, std::string> choose_source_with_defaults(
+[[nodiscard]] common::Result<Session> choose_source_with_defaults(
     const std::filesystem::path& project, const std::filesystem::path& source, bool check_duplicates,
     std::optional<bool> visual_comparison, const std::optional<store::settings::SetupDefaults>& choices);
 
@@ -74,10 +75,10 @@ struct ReviewGuards {
   store::ExecutionLock lock;
   store::job_slot::JobGuard slot;
 };
-[[nodiscard]] std::expected<ReviewGuards, std::string> hold_review(const std::filesystem::path& project);
+[[nodiscard]] common::Result<ReviewGuards> hold_review(const std::filesystem::path& project);
 
 // The active session; none when there is none. Takes no lock.
-[[nodiscard]] std::expected<std::optional<Session>, std::string> restore(const std::filesystem::path& project);
+[[nodiscard]] common::Result<std::optional<Session>> restore(const std::filesystem::path& project);
 
 // Media access for the page serves videos only from the active review's
 // folder; this fills its question with `restore`. Call once at start-up.
@@ -92,7 +93,7 @@ namespace history {
 
 // Copies the grouping settings now in force (as last committed) into the row
 // of the active session, through the caller's connection and transaction.
-[[nodiscard]] std::expected<void, std::string> save_active_settings(common::sqlite::Connection& conn,
+[[nodiscard]] common::Result<void> save_active_settings(common::sqlite::Connection& conn,
                                                                     const std::filesystem::path& project);
 
 }  // namespace history

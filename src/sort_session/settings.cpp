@@ -5,7 +5,7 @@
 
 namespace sort_session {
 
-std::expected<store::grouping_config::Settings, std::string> settings_get(const std::filesystem::path& project) {
+common::Result<store::grouping_config::Settings> settings_get(const std::filesystem::path& project) {
   auto conn = store::connect(project);
   NORVALE_TRY(conn);
   return store::review_settings::read_settings(*conn);

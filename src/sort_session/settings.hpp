@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/error.hpp"
 #include "store/grouping_config.hpp"
 #include "store/review_settings.hpp"
 
@@ -13,6 +14,6 @@ namespace sort_session {
 
 // Reads the grouping record on a connection of its own, so it sees only
 // committed settings.
-std::expected<store::grouping_config::Settings, std::string> settings_get(const std::filesystem::path& project);
+common::Result<store::grouping_config::Settings> settings_get(const std::filesystem::path& project);
 
 }  // namespace sort_session

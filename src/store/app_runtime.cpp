@@ -1,3 +1,4 @@
+#include "common/error.hpp"
 #include "store/app_runtime.hpp"
 
 #include <sys/stat.h>
@@ -37,14 +38,14 @@ void Activity::busy_changed() {
   if (busy_listener_) busy_listener_();
 }
 
-std::expected<MoveGuard, std::string> Activity::begin() {
+common::Result<MoveGuard> Activity::begin() {
   bool expected = false;
   if (!moving_.compare_exchange_strong(expected, true)) return std::unexpected(kBusy);
   busy_changed();
   return MoveGuard(this, &moving_, nullptr, nullptr);
 }
 
-std::expected<MoveGuard, std::string> Activity::begin_export() {
+common::Result<MoveGuard> Activity::begin_export() {
   bool expected = false;
   if (!moving_.compare_exchange_strong(expected, true)) return std::unexpected(kBusy);
   exporting_.store(true);
@@ -52,7 +53,7 @@ std::expected<MoveGuard, std::string> Activity::begin_export() {
   return MoveGuard(this, &moving_, &exporting_, nullptr);
 }
 
-std::expected<MoveGuard, std::string> Activity::begin_scan() {
+common::Result<MoveGuard> Activity::begin_scan() {
   std::unique_lock lock(check_lock_);
   if (updating_.load()) return std::unexpected(kScanAfterUpdate);
   bool expected = false;
@@ -61,7 +62,7 @@ std::expected<MoveGuard, std::string> Activity::begin_scan() {
   return MoveGuard(this, &scanning_, nullptr, nullptr);
 }
 
-std::expected<MoveGuard, std::string> Activity::begin_update() {
+common::Result<MoveGuard> Activity::begin_update() {
   std::unique_lock lock(check_lock_);
   if (scanning_.load()) return std::unexpected(kUpdateAfterScan);
   bool expected = false;
@@ -91,18 +92,18 @@ void Activity::confirm_quit(QuitPrompt& prompt) {
   });
 }
 
-std::expected<void, std::string> reveal(const std::filesystem::path& path) {
+common::Result<void> reveal(const std::filesystem::path& path) {
   if (platform::is_file(path)) return platform::desktop::show_file(path);
   if (platform::is_directory(path)) return platform::desktop::open_with_desktop(path.string());
   return std::unexpected("This file or folder isn't available.");
 }
 
-std::expected<void, std::string> check_https(const std::string& url) {
+common::Result<void> check_https(const std::string& url) {
   if (url.size() <= 7 || !url.starts_with("https://")) return std::unexpected("Only secure web pages can be opened.");
   return {};
 }
 
-std::expected<void, std::string> open_https(const std::string& url) {
+common::Result<void> open_https(const std::string& url) {
   if (auto secure = check_https(url); !secure) return secure;
   return platform::desktop::open_with_desktop(url);
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "common/error.hpp"
 #include "platform/desktop.hpp"
 
 namespace store::app_runtime {
@@ -86,10 +87,10 @@ class Activity {
   Activity(const Activity&) = delete;
   Activity& operator=(const Activity&) = delete;
 
-  [[nodiscard]] std::expected<MoveGuard, std::string> begin();
-  [[nodiscard]] std::expected<MoveGuard, std::string> begin_export();
-  [[nodiscard]] std::expected<MoveGuard, std::string> begin_scan();
-  [[nodiscard]] std::expected<MoveGuard, std::string> begin_update();
+  [[nodiscard]] common::Result<MoveGuard> begin();
+  [[nodiscard]] common::Result<MoveGuard> begin_export();
+  [[nodiscard]] common::Result<MoveGuard> begin_scan();
+  [[nodiscard]] common::Result<MoveGuard> begin_update();
 
   bool moving() const { return moving_.load(); }
   bool scanning() const { return scanning_.load(); }
@@ -129,10 +130,10 @@ class Activity {
 inline void confirm_quit(Activity& activity, QuitPrompt& prompt) { activity.confirm_quit(prompt); }
 
 // Shows a file selected in its folder, or opens a folder.
-[[nodiscard]] std::expected<void, std::string> reveal(const std::filesystem::path& path);
+[[nodiscard]] common::Result<void> reveal(const std::filesystem::path& path);
 // Opens a secure web page in the browser.
-[[nodiscard]] std::expected<void, std::string> open_https(const std::string& url);
+[[nodiscard]] common::Result<void> open_https(const std::string& url);
 // The refusal of open_https for an address that is not a secure web page.
-[[nodiscard]] std::expected<void, std::string> check_https(const std::string& url);
+[[nodiscard]] common::Result<void> check_https(const std::string& url);
 
 }  // namespace store::app_runtime

@@ -1,10 +1,11 @@
 #include "store/connection.hpp"
+#include "common/error.hpp"
 
 #include "store/db.hpp"
 
 namespace store {
 
-std::expected<common::sqlite::Connection, std::string> connect(const std::filesystem::path& project_dir) {
+common::Result<common::sqlite::Connection> connect(const std::filesystem::path& project_dir) {
   auto project = db::open_project(project_dir);
   if (!project) return std::unexpected(project.error().text());
   auto c = db::connect(project->path);
@@ -19,7 +20,7 @@ std::expected<common::sqlite::Connection, std::string> connect(const std::filesy
   return std::move(*c);
 }
 
-std::expected<ExecutionLock, std::string> lock(const std::filesystem::path& project_dir) {
+common::Result<ExecutionLock> lock(const std::filesystem::path& project_dir) {
   auto held = platform::try_lock(project_dir / "execution.lock", platform::LockMode::Exclusive);
   if (held) return ExecutionLock(std::move(*held));
   switch (held.error().kind) {
@@ -31,7 +32,7 @@ std::expected<ExecutionLock, std::string> lock(const std::filesystem::path& proj
   return std::unexpected("Could not lock the workspace: " + held.error().os_text);
 }
 
-std::expected<void, std::string> ensure_reviewable(common::sqlite::Connection& db) {
+common::Result<void> ensure_reviewable(common::sqlite::Connection& db) {
   auto unfinished = db.query_int(
       "SELECT EXISTS(SELECT 1 FROM execution_snapshots WHERE status IN ('APPLYING','RECOVERY_REQUIRED','INTERRUPTED'))");
   if (!unfinished) return std::unexpected(unfinished.error().message);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "platform/files.hpp"
 
@@ -13,21 +14,21 @@ namespace store {
 
 // Opens (creating or migrating when needed) the project in `project_dir` and
 // returns a connection whose commits survive a power loss.
-[[nodiscard]] std::expected<common::sqlite::Connection, std::string> connect(const std::filesystem::path& project_dir);
+[[nodiscard]] common::Result<common::sqlite::Connection> connect(const std::filesystem::path& project_dir);
 
 // The workspace lock: an exclusive flock on "execution.lock" in the project
 // folder, held for as long as this object lives.
 class ExecutionLock {
  private:
-  friend std::expected<ExecutionLock, std::string> lock(const std::filesystem::path& project_dir);
+  friend common::Result<ExecutionLock> lock(const std::filesystem::path& project_dir);
   explicit ExecutionLock(platform::FileLock held) : held_(std::move(held)) {}
   platform::FileLock held_;
 };
 
 // Takes the workspace lock without waiting; a second taker is refused at once.
-[[nodiscard]] std::expected<ExecutionLock, std::string> lock(const std::filesystem::path& project_dir);
+[[nodiscard]] common::Result<ExecutionLock> lock(const std::filesystem::path& project_dir);
 
 // Refuses while any Apply, Undo or Redo of the project is unfinished.
-[[nodiscard]] std::expected<void, std::string> ensure_reviewable(common::sqlite::Connection& db);
+[[nodiscard]] common::Result<void> ensure_reviewable(common::sqlite::Connection& db);
 
 }  // namespace store

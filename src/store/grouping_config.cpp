@@ -1,10 +1,11 @@
 #include "store/grouping_config.hpp"
+#include "common/error.hpp"
 
 #include <tuple>
 
 namespace store::grouping_config {
 
-std::expected<Preset, std::string> Preset::from_command(const common::json::Value& v) {
+common::Result<Preset> Preset::from_command(const common::json::Value& v) {
   return common::json::from_value<Preset>(v);
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/words.hpp"
 
@@ -34,7 +35,7 @@ struct Preset {
   static Preset read_json(const common::json::In& in) { return Preset(static_cast<Value>(words::read(in, kWords))); }
   common::json::Value to_json() const { return std::string(word()); }
   // The `preset` argument of the preset command: one of the three words.
-  [[nodiscard]] static std::expected<Preset, std::string> from_command(const common::json::Value& v);
+  [[nodiscard]] static common::Result<Preset> from_command(const common::json::Value& v);
 };
 
 enum class DeviceFolders : uint8_t { WhenMixed, Always, Never };

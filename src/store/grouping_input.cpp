@@ -1,4 +1,5 @@
 #include "store/grouping_input.hpp"
+#include "common/error.hpp"
 
 #include <array>
 #include <vector>
@@ -12,7 +13,7 @@ using common::equal_ignoring_ascii_case;
 
 }  // namespace
 
-std::expected<bool, std::string> exclude_whatsapp_sent(common::sqlite::Connection& conn) {
+common::Result<bool> exclude_whatsapp_sent(common::sqlite::Connection& conn) {
   auto v = conn.query_int(
       "SELECT coalesce(json_extract(settings_json, '$.excludeWhatsappSent'), 1) FROM sort_settings WHERE id=1");
   if (!v) return std::unexpected(v.error().message);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 
 namespace store::grouping_input {
@@ -15,7 +16,7 @@ namespace store::grouping_input {
 inline constexpr std::string_view OUTPUT_FOLDER = "NORVALE";
 
 // The setting excludeWhatsappSent; true when the row or the key is absent.
-[[nodiscard]] std::expected<bool, std::string> exclude_whatsapp_sent(common::sqlite::Connection& conn);
+[[nodiscard]] common::Result<bool> exclude_whatsapp_sent(common::sqlite::Connection& conn);
 
 // Whether a path relative to the source folder lies inside the output folder:
 // a component other than the last, split at "/" and "\", equals "NORVALE"

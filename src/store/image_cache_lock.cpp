@@ -1,12 +1,12 @@
 #include "store/image_cache_lock.hpp"
+#include "common/error.hpp"
 
 namespace store::image_cache_lock {
 namespace {
 
 // Every take opens the lock file anew: two takes in one process conflict
 // like two processes.
-std::expected<Guard, std::string> take(const std::filesystem::path& project, platform::LockMode mode,
-                                       const char* busy) {
+common::Result<Guard> take(const std::filesystem::path& project, platform::LockMode mode, const char* busy) {
   auto held = platform::try_lock(project / "image-cache.lock", mode);
   if (held) return Guard(std::move(*held));
   switch (held.error().kind) {
@@ -21,11 +21,11 @@ std::expected<Guard, std::string> take(const std::filesystem::path& project, pla
 
 }  // namespace
 
-std::expected<Guard, std::string> read(const std::filesystem::path& project) {
+common::Result<Guard> read(const std::filesystem::path& project) {
   return take(project, platform::LockMode::Shared, kCleanupRunning);
 }
 
-std::expected<Guard, std::string> exclusive(const std::filesystem::path& project) {
+common::Result<Guard> exclusive(const std::filesystem::path& project) {
   return take(project, platform::LockMode::Exclusive, kPreviewsRunning);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "common/error.hpp"
 #include "platform/files.hpp"
 
 namespace store::image_cache_lock {
@@ -27,9 +28,9 @@ inline constexpr const char* kPreviewsRunning = "Image previews are still being 
 
 // Shared hold; "Image cache cleanup is running; retry shortly" while an
 // exclusive holder exists.
-[[nodiscard]] std::expected<Guard, std::string> read(const std::filesystem::path& project);
+[[nodiscard]] common::Result<Guard> read(const std::filesystem::path& project);
 // Exclusive hold; "Image previews are still being generated; retry shortly"
 // while any other holder exists.
-[[nodiscard]] std::expected<Guard, std::string> exclusive(const std::filesystem::path& project);
+[[nodiscard]] common::Result<Guard> exclusive(const std::filesystem::path& project);
 
 }  // namespace store::image_cache_lock

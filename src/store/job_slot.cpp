@@ -25,7 +25,7 @@ Registry& jobs() {
 }
 
 template <class F>
-auto locked(F&& f) -> std::expected<decltype(f(jobs().jobs)), std::string> {
+auto locked(F&& f) -> common::Result<decltype(f(jobs().jobs))> {
   Registry& r = jobs();
   std::lock_guard lock(r.mutex);
   if (r.poisoned) return std::unexpected(kRegistryUnavailable);
@@ -44,7 +44,7 @@ auto locked(F&& f) -> std::expected<decltype(f(jobs().jobs)), std::string> {
 
 }  // namespace
 
-std::expected<std::string, std::string> job_key(const std::filesystem::path& project) {
+common::Result<std::string> job_key(const std::filesystem::path& project) {
   std::error_code ec;
   auto canonical = std::filesystem::canonical(project, ec);
   if (ec) return std::unexpected(common::os_error(ec.value()));
@@ -59,7 +59,7 @@ JobGuard::~JobGuard() {
   r.jobs.erase(key_);
 }
 
-std::expected<Job, std::string> begin(const std::filesystem::path& project) {
+common::Result<Job> begin(const std::filesystem::path& project) {
   auto key = job_key(project);
   NORVALE_TRY(key);
   auto taken = locked([&](std::map<std::string, CancelFlag>& map) -> CancelFlag {
@@ -73,17 +73,17 @@ std::expected<Job, std::string> begin(const std::filesystem::path& project) {
   return Job{JobGuard(std::move(*key)), std::move(*taken)};
 }
 
-std::expected<JobGuard, std::string> reserve(const std::filesystem::path& project) {
+common::Result<JobGuard> reserve(const std::filesystem::path& project) {
   auto job = begin(project);
   NORVALE_TRY(job);
   return std::move(job->guard);
 }
 
-std::expected<bool, std::string> is_running(const std::string& key) {
+common::Result<bool> is_running(const std::string& key) {
   return locked([&](std::map<std::string, CancelFlag>& map) { return map.contains(key); });
 }
 
-std::expected<bool, std::string> request_cancel(const std::string& key) {
+common::Result<bool> request_cancel(const std::string& key) {
   return locked([&](std::map<std::string, CancelFlag>& map) {
     auto it = map.find(key);
     if (it == map.end()) return false;

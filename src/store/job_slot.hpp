@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "common/error.hpp"
+
 namespace store::job_slot {
 
 // Set by a cancel request, polled by the scan between steps.
@@ -35,17 +37,17 @@ struct Job {
 };
 
 // Takes the project's slot; "A scan is already running" when it is taken.
-[[nodiscard]] std::expected<Job, std::string> begin(const std::filesystem::path& project);
+[[nodiscard]] common::Result<Job> begin(const std::filesystem::path& project);
 // Takes the slot without keeping the cancel flag.
-[[nodiscard]] std::expected<JobGuard, std::string> reserve(const std::filesystem::path& project);
+[[nodiscard]] common::Result<JobGuard> reserve(const std::filesystem::path& project);
 
 // The registry key of a project: its canonical path as lossy UTF-8.
-[[nodiscard]] std::expected<std::string, std::string> job_key(const std::filesystem::path& project);
+[[nodiscard]] common::Result<std::string> job_key(const std::filesystem::path& project);
 // Whether a job holds the key; "preparation state unavailable" when the
 // registry is unusable.
-[[nodiscard]] std::expected<bool, std::string> is_running(const std::string& key);
+[[nodiscard]] common::Result<bool> is_running(const std::string& key);
 // Sets the cancel flag of the job holding the key; false when none holds it.
-[[nodiscard]] std::expected<bool, std::string> request_cancel(const std::string& key);
+[[nodiscard]] common::Result<bool> request_cancel(const std::string& key);
 
 inline constexpr const char* kSlotTaken = "A scan is already running";
 inline constexpr const char* kRegistryUnavailable = "preparation state unavailable";

@@ -20,7 +20,7 @@ Settings fresh_settings() {
   return s;
 }
 
-std::expected<std::optional<std::string>, std::string> stored_settings_text(common::sqlite::Connection& conn) {
+common::Result<std::optional<std::string>> stored_settings_text(common::sqlite::Connection& conn) {
   auto st = conn.prepare("SELECT settings_json,typeof(settings_json) FROM sort_settings WHERE id=1");
   if (!st) return std::unexpected(st.error().message);
   auto row = st->step();
@@ -31,7 +31,7 @@ std::expected<std::optional<std::string>, std::string> stored_settings_text(comm
   return st->text(0);
 }
 
-std::expected<Settings, std::string> read_settings(common::sqlite::Connection& conn) {
+common::Result<Settings> read_settings(common::sqlite::Connection& conn) {
   auto row = stored_settings_text(conn);
   NORVALE_TRY(row);
   if (!*row) return fresh_settings();
@@ -53,7 +53,7 @@ bool label_ok(const std::string& label) {
 
 }  // namespace
 
-std::expected<void, std::string> validate_settings(const Settings& s) {
+common::Result<void> validate_settings(const Settings& s) {
   bool bounds = s.min_group_size >= 2 && s.min_group_size <= 10 && std::isfinite(s.away_distance_km) &&
                 s.away_distance_km >= 1.0 && s.away_distance_km <= 1000.0 && s.fallback_utc_offset_minutes >= -840 &&
                 s.fallback_utc_offset_minutes <= 840;
@@ -70,7 +70,7 @@ std::expected<void, std::string> validate_settings(const Settings& s) {
   return {};
 }
 
-std::expected<void, std::string> store_settings(common::sqlite::Connection& conn, const Settings& settings) {
+common::Result<void> store_settings(common::sqlite::Connection& conn, const Settings& settings) {
   auto row = stored_settings_text(conn);
   NORVALE_TRY(row);
   common::json::Value stored = common::json::Value::object();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "store/grouping_config.hpp"
 
@@ -17,19 +18,18 @@ namespace store::review_settings {
 grouping_config::Settings fresh_settings();
 
 // The text of row 1, none without the row; a value that is not text is an error.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> stored_settings_text(
-    common::sqlite::Connection& conn);
+[[nodiscard]] common::Result<std::optional<std::string>> stored_settings_text(common::sqlite::Connection& conn);
 
 // The same read on a given connection.
-[[nodiscard]] std::expected<grouping_config::Settings, std::string> read_settings(common::sqlite::Connection& conn);
+[[nodiscard]] common::Result<grouping_config::Settings> read_settings(common::sqlite::Connection& conn);
 
 // The bounds the review accepts; one of three sentences on failure.
-[[nodiscard]] std::expected<void, std::string> validate_settings(const grouping_config::Settings& settings);
+[[nodiscard]] common::Result<void> validate_settings(const grouping_config::Settings& settings);
 
 // Replaces the sixteen grouping keys of row 1 inside the caller's transaction;
 // other keys of the stored object stay.
-[[nodiscard]] std::expected<void, std::string> store_settings(common::sqlite::Connection& conn,
-                                                              const grouping_config::Settings& settings);
+[[nodiscard]] common::Result<void> store_settings(common::sqlite::Connection& conn,
+                                                  const grouping_config::Settings& settings);
 
 inline constexpr const char* kUpsertSettings =
     "INSERT INTO sort_settings(id,settings_json) VALUES(1,?1) ON CONFLICT(id) DO UPDATE SET "

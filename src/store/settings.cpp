@@ -92,7 +92,7 @@ void SetupDefaults::apply(grouping_config::Settings& record) const {
 
 namespace {
 
-std::expected<AppSettings, std::string> read_on(common::sqlite::Connection& conn) {
+common::Result<AppSettings> read_on(common::sqlite::Connection& conn) {
   auto row = review_settings::stored_settings_text(conn);
   NORVALE_TRY(row);
   if (!*row) return fresh();
@@ -101,13 +101,13 @@ std::expected<AppSettings, std::string> read_on(common::sqlite::Connection& conn
 
 }  // namespace
 
-std::expected<AppSettings, std::string> get(const std::filesystem::path& project) {
+common::Result<AppSettings> get(const std::filesystem::path& project) {
   auto conn = store::connect(project);
   NORVALE_TRY(conn);
   return read_on(*conn);
 }
 
-std::expected<AppSettings, std::string> set(const std::filesystem::path& project, const common::json::Value& patch) {
+common::Result<AppSettings> set(const std::filesystem::path& project, const common::json::Value& patch) {
   // Released in reverse: connection, then job slot, then workspace lock.
   auto lock = store::lock(project);
   NORVALE_TRY(lock);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "store/grouping_config.hpp"
 
@@ -64,11 +65,10 @@ struct SetupDefaults {
 };
 
 // Reads the project's record on a connection of its own; writes nothing.
-[[nodiscard]] std::expected<AppSettings, std::string> get(const std::filesystem::path& project);
+[[nodiscard]] common::Result<AppSettings> get(const std::filesystem::path& project);
 
 // Changes the record by a patch of whole top-level values, under the
 // workspace lock and the job slot, in one transaction.
-[[nodiscard]] std::expected<AppSettings, std::string> set(const std::filesystem::path& project,
-                                                          const common::json::Value& patch);
+[[nodiscard]] common::Result<AppSettings> set(const std::filesystem::path& project, const common::json::Value& patch);
 
 }  // namespace store::settings

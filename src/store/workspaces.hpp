@@ -76,7 +76,7 @@ std::string identity_name(const Path& canonical_source, const std::string& ident
 // across workspaces); `recent` lists the recent reviews of one project.
 template <class Session>
 [[nodiscard]] Result<std::vector<Session>> recent_sessions(
-    const Path& storage, const std::function<std::expected<std::vector<Session>, std::string>(const Path&)>& recent) {
+    const Path& storage, const std::function<common::Result<std::vector<Session>>(const Path&)>& recent) {
   auto known = session_workspaces(storage);
   NORVALE_TRY(known);
   std::vector<Session> out;

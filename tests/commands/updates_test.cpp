@@ -15,6 +15,7 @@
 
 #include "command_harness.hpp"
 #include "commands/updates.hpp"
+#include "common/error.hpp"
 #include "common/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -280,7 +281,7 @@ class UpdateInstall : public Updates {
   std::string public_key;
 
   void SetUp() override {
-    h.app.set_browser([this](const std::string& url) -> std::expected<void, std::string> {
+    h.app.set_browser([this](const std::string& url) -> common::Result<void> {
       opened.push_back(url);
       return {};
     });

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "command_harness.hpp"
+#include "common/error.hpp"
 #include "common/uuid.hpp"
 #include "store/connection.hpp"
 #include "support/fake_sidecar.hpp"
@@ -122,7 +123,7 @@ TEST_F(WorkspaceCommands, TheFolderPanelAnswersOnTheWindowsThread) {
 
 TEST_F(WorkspaceCommands, RevealShowsOnlyFilesOfTheReview) {
   std::vector<fs::path> shown;
-  h.app.set_revealer([&](const fs::path& p) -> std::expected<void, std::string> {
+  h.app.set_revealer([&](const fs::path& p) -> common::Result<void> {
     shown.push_back(p);
     return {};
   });

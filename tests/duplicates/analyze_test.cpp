@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/sha256.hpp"
 #include "duplicates/analyze.hpp"
@@ -42,7 +43,7 @@ struct Check {
   std::atomic<bool> cancel{false};
   std::vector<uint64_t> progress;
   std::function<void(uint64_t)> on_progress;
-  std::expected<grouping::duplicates_report::Report, std::string> run(Library& lib) {
+  common::Result<grouping::duplicates_report::Report> run(Library& lib) {
     return duplicates::analyze(lib.conn(), "root", cancel, [&](uint64_t n) {
       progress.push_back(n);
       if (on_progress) on_progress(n);

@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include "common/error.hpp"
 #include "execution/apply.hpp"
 #include "journal_test_support.hpp"
 #include "store/connection.hpp"
@@ -23,10 +24,10 @@ struct ApplyScene : Scene {
                     {write("2023/May/b.jpg", "photo b"), out + "/Spring/b.jpg"},
                     {write("2023/c.jpg", "photo c"), out + "/Spring/Extra/c.jpg"}});
   }
-  std::expected<Execution, std::string> apply(const std::string& id) {
+  common::Result<Execution> apply(const std::string& id) {
     return execution::apply_with_progress(project(), id, [this](const auto& p) { reports.push_back(p); });
   }
-  std::expected<Execution, std::string> resume(const std::string& id) {
+  common::Result<Execution> resume(const std::string& id) {
     return execution::resume_impl(project(), id, [this](const auto& p) { reports.push_back(p); });
   }
   std::string rows(const std::string& id) {

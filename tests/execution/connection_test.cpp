@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "common/error.hpp"
 #include "store/connection.hpp"
 #include "support/temp_dir.hpp"
 
@@ -46,7 +47,7 @@ TEST(ExecutionLock, SecondTakerRefusedUntilReleased) {
   test_support::TempDir tmp;
   auto first = store::lock(tmp.path());
   ASSERT_TRUE(first) << first.error();
-  std::expected<store::ExecutionLock, std::string> second = std::unexpected("not run");
+  common::Result<store::ExecutionLock> second = std::unexpected("not run");
   std::thread([&] { second = store::lock(tmp.path()); }).join();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), kBusy);

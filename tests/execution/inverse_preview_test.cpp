@@ -1,6 +1,7 @@
 // Undo and Redo previews built from the move history, applied like any move.
 #include <sys/xattr.h>
 
+#include "common/error.hpp"
 #include "execution/apply.hpp"
 #include "execution/directory_metadata.hpp"
 #include "execution/inverse_preview.hpp"
@@ -26,7 +27,7 @@ struct UndoScene : Scene {
     EXPECT_EQ(r ? execution::to_text(r->status) : "", "APPLIED") << (r ? r->error.value_or("") : "");
     return r.value_or(Execution{});
   }
-  std::expected<Execution, std::string> inverse(const std::string& id, bool redo) {
+  common::Result<Execution> inverse(const std::string& id, bool redo) {
     return execution::undo::inverse_preview(project(), id, redo);
   }
   Execution inverse_ok(const std::string& id, bool redo) {

@@ -13,13 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/error.hpp"
 #include "execution/paths.hpp"
 #include "execution/records.hpp"
 #include "platform/filesystem.hpp"
 
 namespace move_test {
 
-inline std::string must(const std::expected<std::string, std::string>& r) {
+inline std::string must(const common::Result<std::string>& r) {
   EXPECT_TRUE(r) << r.error();
   return r.value_or("");
 }

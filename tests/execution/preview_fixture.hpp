@@ -40,7 +40,7 @@ struct Options {
 
 namespace detail {
 template <class T>
-std::expected<T, std::string> text_error(const std::expected<T, common::sqlite::Error>& r) {
+common::Result<T> text_error(const std::expected<T, common::sqlite::Error>& r) {
   if (!r) return std::unexpected(r.error().message);
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -55,7 +55,7 @@ inline bool present(const std::string& path) {
 }  // namespace detail
 
 // The id of the UNSORTED library root at `root`, added when missing.
-inline std::expected<std::string, std::string> root_id(common::sqlite::Connection& conn, const std::string& root) {
+inline common::Result<std::string> root_id(common::sqlite::Connection& conn, const std::string& root) {
   auto id = conn.query_text("SELECT id FROM library_roots WHERE path=?1", {root});
   if (!id) return std::unexpected(id.error().message);
   if (*id) return **id;
@@ -71,10 +71,8 @@ inline std::expected<std::string, std::string> root_id(common::sqlite::Connectio
 }
 
 // Stores the preview; the files must exist below source_root.
-inline std::expected<execution::Execution, std::string> store(common::sqlite::Connection& conn,
-                                                              const std::string& source_root,
-                                                              const std::vector<File>& files,
-                                                              const Options& options = {}) {
+inline common::Result<execution::Execution> store(common::sqlite::Connection& conn, const std::string& source_root,
+                                                  const std::vector<File>& files, const Options& options = {}) {
   namespace fs = platform::filesystem;
   namespace paths = execution::paths;
   auto root = root_id(conn, source_root);

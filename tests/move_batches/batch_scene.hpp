@@ -188,13 +188,13 @@ struct Scene {
   }
 
   // The engine's check of the stored execution as the engine reads it.
-  std::expected<void, std::string> validate(const std::string& id) {
+  common::Result<void> validate(const std::string& id) {
     auto live = execution::load(conn, id);
     NORVALE_TRY(live);
     return move_batches::validate_execution_conn(conn, *live);
   }
 
-  std::expected<execution::Execution, std::string> apply(const std::string& id) {
+  common::Result<execution::Execution> apply(const std::string& id) {
     return execution::apply_with_progress(project(), id, {});
   }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batch_scene.hpp"
+#include "common/error.hpp"
 #include "common/sha256.hpp"
 #include "move_batches/batches.hpp"
 #include "raw_export/types.hpp"
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 using batch_scene::Scene;
 using move_batches::Frozen;
 
-std::expected<Frozen, std::string> select(Scene& s, const std::vector<std::string>& items) {
+common::Result<Frozen> select(Scene& s, const std::vector<std::string>& items) {
   return move_batches::selection_preview(s.project(), s.blueprint.id, items);
 }
 

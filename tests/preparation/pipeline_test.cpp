@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/error.hpp"
 #include "preparation/jobs.hpp"
 #include "preparation/pipeline.hpp"
 #include "preparation/stages.hpp"
@@ -58,7 +59,7 @@ class Scan : public ::testing::Test {
     p.set_setting("visualComparison", visual ? "true" : "false");
     return id;
   }
-  std::expected<preparation::PreparationRun, std::string> scan() { return preparation::start(p.path(), emit); }
+  common::Result<preparation::PreparationRun> scan() { return preparation::start(p.path(), emit); }
 
   // The saved records in the order sent: "state stage rootId found/total".
   // A save takes a new time or changes state, stage or root; two saves in
@@ -180,7 +181,7 @@ TEST_F(Scan, StagesReportThroughTheirSlots) {
     progress.send_if_due();
     return std::optional<preparation::DuplicateCheck>{{R"({"sets":[]})", {"a.jpg could not be read", "b.jpg too"}}};
   });
-  preparation::stages::set_visual([&](const preparation::VisualStageInput& in) -> std::expected<void, std::string> {
+  preparation::stages::set_visual([&](const preparation::VisualStageInput& in) -> common::Result<void> {
     seen.push_back(fmt::format("visual {} edits {} report {}", in.edits.size() == 1 ? in.edits[0] : "?",
                                in.edits.size(), in.duplicates ? in.duplicates->report_json : "none"));
     in.progress.run().visual_files_total = 2;
@@ -228,12 +229,11 @@ TEST_F(Scan, CancelledDuringDuplicatesLeavesNoEvidence) {
   std::string s = session(root, true, true);
   // Evidence of an earlier scan.
   ASSERT_TRUE(p.conn().execute("INSERT INTO sort_scan_evidence(session_id,run_id,directories_json) VALUES(?1,'old','[]')", {s}));
-  preparation::stages::set_duplicates(
-      [&](auto&, auto&, const store::job_slot::CancelFlag& cancel,
-          auto&) -> std::expected<std::optional<preparation::DuplicateCheck>, std::string> {
-        cancel->store(true);
-        return std::unexpected("Duplicate check cancelled");
-      });
+  preparation::stages::set_duplicates([&](auto&, auto&, const store::job_slot::CancelFlag& cancel,
+                                          auto&) -> common::Result<std::optional<preparation::DuplicateCheck>> {
+    cancel->store(true);
+    return std::unexpected("Duplicate check cancelled");
+  });
   auto r = scan();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->state, "cancelled");

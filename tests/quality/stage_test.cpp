@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "common/error.hpp"
 #include "fixtures.hpp"
 #include "library.hpp"
 #include "quality/stage.hpp"
@@ -34,13 +35,13 @@ class VisualStage : public ::testing::Test {
     for (size_t i = 0; i < n; ++i) lib_.add("p" + std::to_string(i) + ".jpg", quality_fixtures::at("grey.jpg"));
   }
 
-  std::expected<void, std::string> run(bool visual = true, const std::atomic<bool>* cancel = nullptr) {
+  common::Result<void> run(bool visual = true, const std::atomic<bool>* cancel = nullptr) {
     stage::Inputs in{lib_.conn(), "root", visual, [](common::sqlite::Connection& conn) { return all_items(conn); },
                      cancel ? *cancel : never_, progress_};
     return stage::run(in);
   }
 
-  static std::expected<std::set<std::string>, std::string> all_items(common::sqlite::Connection& conn) {
+  static common::Result<std::set<std::string>> all_items(common::sqlite::Connection& conn) {
     std::set<std::string> ids;
     auto st = conn.prepare("SELECT id FROM media_files");
     if (!st) return std::unexpected(st.error().text());

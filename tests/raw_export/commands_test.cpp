@@ -6,6 +6,7 @@
 
 #include "commands/handler.hpp"
 #include "commands/raw_export.hpp"
+#include "common/error.hpp"
 #include "export_fixture.hpp"
 #include "execution/hooks.hpp"
 #include "raw_export/preview.hpp"
@@ -70,7 +71,7 @@ TEST_F(RawExportCommands, StartFollowAndTheBusyGuard) {
   auto slow = fake_;
   const fs::path helpers = tmp_ / "helpers";
   int calls = 0;
-  raw_export::services().renderer_setup = [&, quick, slow, helpers]() -> std::expected<raw_export::renderer::Setup, std::string> {
+  raw_export::services().renderer_setup = [&, quick, slow, helpers]() -> common::Result<raw_export::renderer::Setup> {
     auto program = calls++ == 0 ? quick : slow;
     return raw_export::renderer::Setup{{"raw-fake", program->bytes}, helpers, std::chrono::seconds(300)};
   };
@@ -176,7 +177,7 @@ TEST_F(RawExportCommands, ARealRawIsExportedBesideItsRawFolder) {
   const std::string cmd = std::string(NORVALE_SOURCE_DIR) + "/scripts/fixtures/make-raw-media " + media.string() +
                           " " + NORVALE_MAKE_DNG + " " + NORVALE_MAKE_SCENE_DNG;
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  raw_export::services().renderer_setup = [helpers = tmp_ / "helpers"]() -> std::expected<raw_export::renderer::Setup, std::string> {
+  raw_export::services().renderer_setup = [helpers = tmp_ / "helpers"]() -> common::Result<raw_export::renderer::Setup> {
     return raw_export::renderer::Setup{preparation::embedded_helper::programs::raw(), helpers, raw_export::renderer::kTimeLimit};
   };
   auto planned = move_raw("IMG_0042.dng", slurp(media / "shot.dng"), "2023-06-15 Oslo");

@@ -104,7 +104,7 @@ class MovedProject : public ::testing::Test {
     fake_ = std::move(fake);
     const fs::path helpers = tmp_ / "helpers";
     auto program = fake_;
-    raw_export::services().renderer_setup = [program, helpers, limit]() -> std::expected<raw_export::renderer::Setup, std::string> {
+    raw_export::services().renderer_setup = [program, helpers, limit]() -> common::Result<raw_export::renderer::Setup> {
       return raw_export::renderer::Setup{{"raw-fake", program->bytes}, helpers, limit};
     };
   }
@@ -154,13 +154,13 @@ class MovedProject : public ::testing::Test {
     }
   }
 
-  std::expected<Job, std::string> start() {
+  common::Result<Job> start() {
     auto guard = activity_.begin_export();
     NORVALE_TRY(guard);
     return raw_export::jobs::start(std::move(*guard), project_, move_.id, events_.emit());
   }
 
-  std::expected<Job, std::string> resume(const std::string& id) {
+  common::Result<Job> resume(const std::string& id) {
     auto guard = activity_.begin_export();
     NORVALE_TRY(guard);
     return raw_export::jobs::resume(std::move(*guard), project_, id, events_.emit());

@@ -3,6 +3,7 @@
 // the refusals of start.
 #include <gtest/gtest.h>
 
+#include "common/error.hpp"
 #include "execution/hooks.hpp"
 #include "export_fixture.hpp"
 #include "store/job_slot.hpp"
@@ -76,8 +77,8 @@ TEST_F(RawExportJobs, CancelDuringARenderEndsCancelledAndResumeExportsAgain) {
   auto quick = std::make_shared<FakeRenderer>();
   const fs::path helpers = tmp_ / "helpers";
   bool first = true;
-  raw_export::services().renderer_setup = [&, slow, quick, helpers]() mutable
-      -> std::expected<raw_export::renderer::Setup, std::string> {
+  raw_export::services().renderer_setup = [&, slow, quick,
+                                           helpers]() mutable -> common::Result<raw_export::renderer::Setup> {
     auto program = first ? quick : slow;
     first = false;
     return raw_export::renderer::Setup{{"raw-fake", program->bytes}, helpers, std::chrono::seconds(300)};

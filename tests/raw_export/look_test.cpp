@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "common/error.hpp"
 #include "look.hpp"
 #include "white_balance.hpp"
 
@@ -171,7 +172,7 @@ TEST(LookBalance, SolverMovesTheCastAndKeepsItsBounds) {
   };
   for (const Case& c : cases) {
     const double mired0 = 1000000.0 / c.t0;
-    auto draft_at = [&](float t, float tint) -> std::expected<look::Draft, std::string> {
+    auto draft_at = [&](float t, float tint) -> common::Result<look::Draft> {
       const double dm = 1000000.0 / t - mired0, dt = tint - c.tint0;
       const double u = c.cast_u - c.k * dm + 0.5 * c.k * dt, v = c.cast_v + c.k * dm + 0.75 * c.k * dt;
       return frame(30, [&](double s) {
@@ -191,7 +192,7 @@ TEST(LookBalance, SolverMovesTheCastAndKeepsItsBounds) {
   }
 
   // The mild warm cast: the solver lands on the policy's share of the cast.
-  auto linear = [](float t, float tint) -> std::expected<look::Draft, std::string> {
+  auto linear = [](float t, float tint) -> common::Result<look::Draft> {
     const double dm = 1000000.0 / t - 200;
     const double u = 0.1 - 0.004 * dm + 0.002 * tint, v = -0.1 + 0.004 * dm + 0.003 * tint;
     return frame(30, [&](double s) {
@@ -206,7 +207,7 @@ TEST(LookBalance, SolverMovesTheCastAndKeepsItsBounds) {
 
   // No balance at an unusable start; a draft failure is the answer.
   EXPECT_FALSE(*look::auto_balance(900, 0, look::BalancePolicy{}, linear));
-  auto broken = [](float, float) -> std::expected<look::Draft, std::string> {
+  auto broken = [](float, float) -> common::Result<look::Draft> {
     return std::unexpected("RAW analysis decode failed");
   };
   const auto failed = look::auto_balance(5000, 0, look::BalancePolicy{}, broken);

@@ -2,11 +2,12 @@
 // databases and folders.
 #include <gtest/gtest.h>
 
+#include "common/error.hpp"
 #include "common/sha256.hpp"
 #include "export_fixture.hpp"
 #include "quality/folder_names.hpp"
-#include "raw_export/preview.hpp"
 #include "raw_export/candidates.hpp"
+#include "raw_export/preview.hpp"
 #include "raw_export/settings.hpp"
 
 namespace {
@@ -77,7 +78,7 @@ class RawExportSettings : public MovedProject {
     plan_groups_.groups.push_back(group("g1", "anchor-1", {"anchor-1", "pair"}));
     plan_groups_.groups.push_back(group("g2", "anchor-2", {"anchor-2", "lone-raw"}));
     plan_groups_.special.push_back(group("deleted", "anchor-3", {"anchor-3"}, grouping::GroupKind::Deleted));
-    raw_export::services().review_plan = [this](const fs::path&) -> std::expected<grouping::GroupPlan, std::string> {
+    raw_export::services().review_plan = [this](const fs::path&) -> common::Result<grouping::GroupPlan> {
       return plan_groups_;
     };
     // The review's RAW files, still in the source folder: a RAW+JPEG pair
@@ -113,7 +114,7 @@ class RawExportSettings : public MovedProject {
     }
   }
 
-  std::expected<types::Overview, std::string> change(const std::string& text) {
+  common::Result<types::Overview> change(const std::string& text) {
     auto c = common::json::from_value<types::Change>(*common::json::parse(text));
     EXPECT_TRUE(c) << c.error();
     return settings::update(project_, *c);

@@ -1,6 +1,7 @@
 // The edit transaction, undo and redo, the edit list and its snapshots.
 #include <gtest/gtest.h>
 
+#include "common/error.hpp"
 #include "review_support.hpp"
 #include "sort_session/edit.hpp"
 #include "store/job_slot.hpp"
@@ -26,7 +27,7 @@ class Edits : public ::testing::Test {
   }
 
   // An edit that appends one edit naming the item.
-  std::expected<grouping::GroupPlan, std::string> send_to_random(const std::string& item) {
+  common::Result<grouping::GroupPlan> send_to_random(const std::string& item) {
     return sort_session::edit(r.project, [&](const sort_session::plan::Derived& d, common::sqlite::Connection& conn) {
       return sort_session::append(conn, d.session.id, {adj::SendToRandom{item}});
     });
@@ -57,7 +58,7 @@ TEST_F(Edits, AChangeThatLeavesTheListEqualIsNotRemembered) {
   ASSERT_TRUE(c.execute("INSERT INTO sort_edit_redo_history(session_id,snapshot_json) VALUES(?1,'{}')", {session.id}));
   // Deleting and writing back the same edits leaves the list equal.
   auto plan = sort_session::edit(r.project, [](const sort_session::plan::Derived&, common::sqlite::Connection&) {
-    return std::expected<void, std::string>{};
+    return common::Result<void>{};
   });
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_EQ(depth("sort_edit_history"), "0");
@@ -68,8 +69,7 @@ TEST_F(Edits, AChangeThatLeavesTheListEqualIsNotRemembered) {
 TEST_F(Edits, RefusalsRollEverythingBack) {
   // The change itself refuses after writing.
   auto refused = sort_session::edit(
-      r.project,
-      [](const sort_session::plan::Derived& d, common::sqlite::Connection& conn) -> std::expected<void, std::string> {
+      r.project, [](const sort_session::plan::Derived& d, common::sqlite::Connection& conn) -> common::Result<void> {
         if (auto added = sort_session::append(conn, d.session.id, {adj::SendToDeleted{"a1"}}); !added) return added;
         return std::unexpected("No.");
       });
@@ -96,7 +96,7 @@ TEST_F(Edits, RefusalsRollEverythingBack) {
   bool ran = false;
   auto unfinished = sort_session::edit(r.project, [&](const sort_session::plan::Derived&, common::sqlite::Connection&) {
     ran = true;
-    return std::expected<void, std::string>{};
+    return common::Result<void>{};
   });
   ASSERT_FALSE(unfinished);
   EXPECT_EQ(unfinished.error(), "Resolve the interrupted Apply before changing review decisions or scanning");

@@ -2,10 +2,11 @@
 // database: what each appends, what it refuses, and undo of each.
 #include <gtest/gtest.h>
 
+#include "common/error.hpp"
+#include "edit_support.hpp"
 #include "execution/hooks.hpp"
 #include "raw_export/jobs.hpp"
 #include "raw_export/settings.hpp"
-#include "edit_support.hpp"
 #include "sort_session/edit.hpp"
 #include "sort_session/group_edits.hpp"
 #include "sort_session/hooks.hpp"
@@ -127,7 +128,7 @@ TEST_F(GroupEdits, AGroupTheUserMadeIsNotCombined) {
     for (const grouping::Adjustment& edit : {grouping::Adjustment{adj::StartGroup{"r1"}}, {adj::StartGroup{"b1"}},
                                             {adj::MoveToGroup{"b2", "b1"}}, {adj::MoveToGroup{"b3", "b1"}}})
       if (auto added = sort_session::append(conn, d.session.id, edit); !added) return added;
-    return std::expected<void, std::string>{};
+    return common::Result<void>{};
   }));
   const auto now = plan();
   ASSERT_EQ(layout(now), "event:r1|event:a1,a2,a3,a4,a5,a6|event:b1,b2,b3|event:c1,c2,c3|whatsApp:w1|noDate:n1|screenshots:s1");

@@ -1,6 +1,7 @@
 // Saved reviews on real folders: the recent list, resuming and forgetting.
 #include <gtest/gtest.h>
 
+#include "common/error.hpp"
 #include "history_support.hpp"
 #include "review_support.hpp"
 #include "sort_session/history.hpp"
@@ -18,7 +19,7 @@ using review_test::rows;
 
 // The error text of a failed call; empty on success.
 template <class T>
-std::string failure(const std::expected<T, std::string>& r) {
+std::string failure(const common::Result<T>& r) {
   return r ? "" : r.error();
 }
 

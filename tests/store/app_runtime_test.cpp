@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/error.hpp"
 #include "store/app_runtime.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,7 +20,7 @@ using store::app_runtime::MoveGuard;
 
 enum class Op { Busy, Export, Scan, Update };
 
-std::expected<MoveGuard, std::string> take(Activity& a, Op op) {
+common::Result<MoveGuard> take(Activity& a, Op op) {
   switch (op) {
     case Op::Busy:
       return a.begin();

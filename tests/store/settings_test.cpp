@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "store/connection.hpp"
 #include "store/job_slot.hpp"
@@ -24,7 +25,7 @@ class StoreSettings : public ::testing::Test {
     conn = std::move(*c);
   }
   std::optional<std::string> row() { return conn.query_text("SELECT settings_json FROM sort_settings WHERE id=1").value(); }
-  std::expected<store::settings::AppSettings, std::string> set(const std::string& patch) {
+  common::Result<store::settings::AppSettings> set(const std::string& patch) {
     return store::settings::set(project, common::json::parse(patch).value());
   }
   test_support::TempDir dir;

@@ -4,10 +4,11 @@
 #include <map>
 #include <regex>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "platform/data_folder.hpp"
-#include "store/connection.hpp"
 #include "platform/filesystem.hpp"
+#include "store/connection.hpp"
 #include "store/settings.hpp"
 #include "store/workspaces.hpp"
 #include "support/temp_dir.hpp"
@@ -190,8 +191,8 @@ TEST_F(StoreWorkspaces, KnownWorkspacesInOrderAndSessionsFoundInThem) {
 
   // Recent reviews: workspace order, the first five, no sorting across.
   std::map<std::string, int> counts{{"b", 3}, {"default", 4}, {"a", 2}};
-  std::function<std::expected<std::vector<std::string>, std::string>(const path&)> recent =
-      [&](const path& p) -> std::expected<std::vector<std::string>, std::string> {
+  std::function<common::Result<std::vector<std::string>>(const path&)> recent =
+      [&](const path& p) -> common::Result<std::vector<std::string>> {
     std::vector<std::string> out;
     for (int i = 0; i < counts[p.filename().string()]; ++i) out.push_back(p.filename().string() + std::to_string(i));
     return out;

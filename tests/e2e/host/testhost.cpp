@@ -44,6 +44,7 @@
 #include "app/page_assets.hpp"
 #include "commands/scheme.hpp"
 #include "commands/subsystems.hpp"
+#include "common/error.hpp"
 #include "common/uuid.hpp"
 #include "preparation/media_access.hpp"
 #include "preparation/sidecar.hpp"
@@ -187,7 +188,7 @@ class Host {
     // No browser opens from a test: each web page asked for is one line of
     // the file named by NORVALE_TESTHOST_BROWSER.
     std::string opened = std::getenv("NORVALE_TESTHOST_BROWSER") ? std::getenv("NORVALE_TESTHOST_BROWSER") : "";
-    app_.set_browser([opened](const std::string& url) -> std::expected<void, std::string> {
+    app_.set_browser([opened](const std::string& url) -> common::Result<void> {
       if (opened.empty()) return std::unexpected("The test host opens no web pages.");
       std::ofstream(opened, std::ios::app) << url << "\n";
       return {};

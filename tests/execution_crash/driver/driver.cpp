@@ -8,13 +8,14 @@
 #include <cstdio>
 #include <string>
 
+#include "common/error.hpp"
 #include "execution/apply.hpp"
 #include "execution/inverse_preview.hpp"
 #include "execution/recovery.hpp"
 
 namespace {
 
-int print(const std::expected<execution::Execution, std::string>& r) {
+int print(const common::Result<execution::Execution>& r) {
   if (!r) {
     std::printf("ERROR %s\n", r.error().c_str());
     return 2;
