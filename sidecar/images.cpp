@@ -29,7 +29,7 @@ using shared_helper::raster::vips_problem;
 constexpr int kThumbnailQuality = 80;
 constexpr int kPreviewQuality = 88;
 
-common::Result<Img> photo_image(const std::string& path, int edge) {
+[[nodiscard]] common::Result<Img> photo_image(const std::string& path, int edge) {
   VipsImage* out = nullptr;
   if (edge > 0) {
     // Shrink-on-load, colour management and the EXIF orientation in one step.
@@ -43,7 +43,7 @@ common::Result<Img> photo_image(const std::string& path, int edge) {
   return Img(out);
 }
 
-common::Result<Img> image_for(const Source& source, int edge, bool thumbnail) {
+[[nodiscard]] common::Result<Img> image_for(const Source& source, int edge, bool thumbnail) {
   const std::string& path = source.path();
   switch (source.kind()) {
     case Kind::Photo:
@@ -91,7 +91,7 @@ bool same_file(const std::string& path, const Source& source) {
 
 // Writes `bytes` to a new file beside `out_path` and renames it onto
 // `out_path`. Only the file made here is ever removed.
-common::Result<void> publish(const std::string& out_path, std::string_view bytes, const Source& source) {
+[[nodiscard]] common::Result<void> publish(const std::string& out_path, std::string_view bytes, const Source& source) {
   static std::atomic<unsigned> serial{0};
   std::string temp = fmt::format("{}.{}-{}.tmp", out_path, ::getpid(), serial.fetch_add(1));
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -84,7 +84,7 @@ struct Item {
   std::string id, path, thumbnail_path;
 };
 
-std::expected<std::vector<Item>, Failure> batch_items(const In& params, bool thumbnails) {
+[[nodiscard]] std::expected<std::vector<Item>, Failure> batch_items(const In& params, bool thumbnails) {
   if (!params.is_object() || !params.contains("items") || !params["items"].is_array())
     return std::unexpected(Failure{"INVALID_PARAMS", "params.items must be an array"});
   const auto& items = params["items"];
@@ -127,7 +127,7 @@ Metadata metadata_of(const std::string& path) {
   }
 }
 
-std::expected<common::json::Value, Failure> extract_metadata_batch(const In& params) {
+[[nodiscard]] std::expected<common::json::Value, Failure> extract_metadata_batch(const In& params) {
   auto items = batch_items(params, false);
   NORVALE_TRY(items);
   set_image_threads(1);
@@ -180,7 +180,7 @@ std::string thumbnail_of(const Item& item) {
   return "ERROR";
 }
 
-std::expected<common::json::Value, Failure> generate_thumbnails(const In& params) {
+[[nodiscard]] std::expected<common::json::Value, Failure> generate_thumbnails(const In& params) {
   auto items = batch_items(params, true);
   NORVALE_TRY(items);
   // A worker per core this process may run on (as `nproc` counts them), one
@@ -207,7 +207,7 @@ std::expected<common::json::Value, Failure> generate_thumbnails(const In& params
   return result;
 }
 
-std::expected<common::json::Value, Failure> large_preview(const In& params) {
+[[nodiscard]] std::expected<common::json::Value, Failure> large_preview(const In& params) {
   if (!params.is_object() || !params.contains("path") || !params["path"].is_string())
     return std::unexpected(Failure{"INVALID_PARAMS", "params.path must be text"});
   bool original = params.contains("originalSize") && params["originalSize"].is_boolean() &&
@@ -266,7 +266,7 @@ std::expected<common::json::Value, Failure> large_preview(const In& params) {
   return result;
 }
 
-std::expected<common::json::Value, Failure> dispatch(const std::string& method, const In& params) {
+[[nodiscard]] std::expected<common::json::Value, Failure> dispatch(const std::string& method, const In& params) {
   if (method == "health") {
     common::json::Value r = common::json::Value::object();
     r["status"] = "ok";

@@ -82,14 +82,14 @@ struct Frame {
   int width = 0, height = 0;
   std::vector<uint8_t> rgb;
 };
-common::Result<Frame> video_frame(const std::string& path, int max_edge);
+[[nodiscard]] common::Result<Frame> video_frame(const std::string& path, int max_edge);
 
 // JPEG renderings. `edge` 0 means full size. The thumbnail is written under
 // a temporary name beside `out_path` and renamed onto it; a failure removes
 // only that temporary.
-common::Result<void> write_thumbnail(const Source& source, const std::string& out_path, int edge);
+[[nodiscard]] common::Result<void> write_thumbnail(const Source& source, const std::string& out_path, int edge);
 // Tries lower qualities while the JPEG is larger than `max_bytes`.
-common::Result<std::string> preview_jpeg(const Source& source, int edge, size_t max_bytes);
+[[nodiscard]] common::Result<std::string> preview_jpeg(const Source& source, int edge, size_t max_bytes);
 
 void init_images();
 // Threads each libvips pipeline may use: one while a batch keeps every core

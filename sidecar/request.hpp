@@ -40,7 +40,7 @@ struct ParsedRequest {
 };
 
 // Malformed JSON gives the parser's message.
-common::Result<ParsedRequest> parse_request(std::string_view line);
+[[nodiscard]] common::Result<ParsedRequest> parse_request(std::string_view line);
 
 // Lines from a descriptor, without the line feed.
 class LineInput {

@@ -19,7 +19,7 @@ namespace sidecar_program {
 class Source {
  public:
   // "path" as the client named it; refused when it is not a regular file.
-  static common::Result<Source> open(const std::string& path);
+  [[nodiscard]] static common::Result<Source> open(const std::string& path);
 
   Source(Source&& o) noexcept;
   Source& operator=(Source&&) = delete;

@@ -48,7 +48,7 @@ struct Decoded {
 
 // Failure texts: "Unsupported or unreadable photo" (no image or no
 // properties) and "Unsupported or unreadable photo/embedded preview".
-common::Result<Decoded> decode(const std::string& path);
+[[nodiscard]] common::Result<Decoded> decode(const std::string& path);
 
 bool is_raw_path(std::string_view path);
 

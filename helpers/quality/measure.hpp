@@ -128,6 +128,6 @@ double hue_distance(const std::vector<double>& a, const std::vector<double>& b);
 // JPEG (quality 80) of the 256-pixel raster; the failure texts are
 // "Thumbnail rasterization failed", "JPEG encoder unavailable" and
 // "JPEG encoding failed".
-common::Result<std::string> thumbnail_jpeg(const cv::Mat& raster_rgb);
+[[nodiscard]] common::Result<std::string> thumbnail_jpeg(const cv::Mat& raster_rgb);
 
 }  // namespace quality_helper

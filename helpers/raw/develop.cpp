@@ -100,7 +100,7 @@ struct RawSource::Impl {
   }
 
   // LibRaw's processed image; valid until the next call.
-  common::Result<Decoded> process(const std::string& failure) {
+  [[nodiscard]] common::Result<Decoded> process(const std::string& failure) {
     camera_half.reset();
     if (raw.dcraw_process() != LIBRAW_SUCCESS || raw.imgdata.idata.colors != 3 || !raw.imgdata.image) {
       return std::unexpected(failure);
@@ -124,7 +124,7 @@ struct RawSource::Impl {
   // clipped at the white level), through the camera matrix, reduced to at
   // most 640 px. Every draft of one file is cut from the same decode, so
   // their pixels line up.
-  common::Result<look::Draft> draft(const Mul& mul) {
+  [[nodiscard]] common::Result<look::Draft> draft(const Mul& mul) {
     if (!camera_half) {
       parameters(true, {1, 1, 1}, 0, false);
       auto half = process("RAW analysis decode failed");

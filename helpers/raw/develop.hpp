@@ -23,7 +23,7 @@ namespace raw_helper {
 class RawSource {
  public:
   // "Unsupported or unreadable RAW" when LibRaw cannot open or unpack it.
-  static common::Result<std::unique_ptr<RawSource>> open(const std::string& path);
+  [[nodiscard]] static common::Result<std::unique_ptr<RawSource>> open(const std::string& path);
   ~RawSource();
   RawSource(const RawSource&) = delete;
   RawSource& operator=(const RawSource&) = delete;
@@ -40,6 +40,6 @@ class RawSource {
 // camera's balance) as 8-bit sRGB; with max_edge > 0 reduced so that its
 // longer side is at most max_edge (never enlarged). Errors: "Unknown look",
 // "RAW decode failed", "RAW analysis failed", "RAW analysis decode failed".
-common::Result<Raster> render(RawSource& source, const std::string& look, int max_edge);
+[[nodiscard]] common::Result<Raster> render(RawSource& source, const std::string& look, int max_edge);
 
 }  // namespace raw_helper

@@ -237,8 +237,8 @@ heif_error append(heif_context*, const void* data, size_t size, void* userdata) 
   return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
-common::Result<std::string> write_heic(const uint8_t* rgb, int width, int height, int quality, const std::string& tiff,
-                                       const std::string& icc) {
+[[nodiscard]] common::Result<std::string> write_heic(const uint8_t* rgb, int width, int height, int quality,
+                                                     const std::string& tiff, const std::string& icc) {
   HeifContext ctx;
   heif_encoder* encoder = nullptr;
   if (heif_context_get_encoder_for_format(ctx.ctx, heif_compression_HEVC, &encoder).code != heif_error_Ok || !encoder) {

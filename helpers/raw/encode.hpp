@@ -19,7 +19,7 @@ namespace raw_helper {
 class SourceMetadata {
  public:
   // "Unsupported or unreadable RAW" when the file's metadata cannot be read.
-  static common::Result<SourceMetadata> read(const std::string& path);
+  [[nodiscard]] static common::Result<SourceMetadata> read(const std::string& path);
   SourceMetadata();
   ~SourceMetadata();
   SourceMetadata(SourceMetadata&&) noexcept;
@@ -40,7 +40,7 @@ bool can_write_heic();
 // The encoded, verified file. Errors: "Encoder unavailable", "Encoded output
 // failed dimension, orientation or color-profile validation", "Metadata did
 // not survive encoding: " and the field.
-common::Result<std::string> encode(std::span<const uint8_t> rgb, int width, int height, const SourceMetadata& metadata,
-                                   Format format, int quality);
+[[nodiscard]] common::Result<std::string> encode(std::span<const uint8_t> rgb, int width, int height,
+                                                 const SourceMetadata& metadata, Format format, int quality);
 
 }  // namespace raw_helper

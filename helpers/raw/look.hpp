@@ -169,8 +169,8 @@ std::array<double, 3> in_gamut(const Lab& lab);
 // neutral temperature (kelvin) and tint; its error ends the balance with that
 // text. None when the camera's own balance should be kept.
 using DraftAt = std::function<common::Result<Draft>(float temperature, float tint)>;
-common::Result<std::optional<Balance>> auto_balance(float temperature0, float tint0, const BalancePolicy& policy,
-                                                    const DraftAt& draft_at);
+[[nodiscard]] common::Result<std::optional<Balance>> auto_balance(float temperature0, float tint0,
+                                                                  const BalancePolicy& policy, const DraftAt& draft_at);
 
 // The values of the renderer's diagnostics mode.
 struct SelfCheck {

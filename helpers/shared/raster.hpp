@@ -40,21 +40,21 @@ std::string vips_problem();
 enum class Background { White, Black };
 
 // 8-bit sRGB (or grey) without alpha, which JPEG can hold.
-common::Result<Img> jpeg_ready(Img in, Background background);
+[[nodiscard]] common::Result<Img> jpeg_ready(Img in, Background background);
 
 // An image over a copy of interleaved 8-bit pixels.
-common::Result<Img> from_rgb(const uint8_t* data, int width, int height, int bands);
+[[nodiscard]] common::Result<Img> from_rgb(const uint8_t* data, int width, int height, int bands);
 
 // Shrinks to fit `edge` (never enlarges); 0 keeps the size.
-common::Result<Img> fit(Img in, int edge);
+[[nodiscard]] common::Result<Img> fit(Img in, int edge);
 
 // Turns by LibRaw's flip value: 3 = 180°, 5 = 90° counter-clockwise, 6 = 90° clockwise.
-common::Result<Img> rotate(Img in, int flip);
+[[nodiscard]] common::Result<Img> rotate(Img in, int flip);
 
 // A RAW file as an upright image fitting `edge` (0: full size): its own
 // embedded preview when `prefer_embedded` and that preview is large enough,
 // else the decoded sensor data.
-common::Result<Img> raw_image(const std::string& path, int edge, bool prefer_embedded);
+[[nodiscard]] common::Result<Img> raw_image(const std::string& path, int edge, bool prefer_embedded);
 
 // Whether LibRaw can open the file as a RAW image.
 bool opens_as_raw(const std::string& path);

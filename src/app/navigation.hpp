@@ -32,7 +32,7 @@ inline constexpr const char* kForwardId = "norvale-history-forward";
 // Main thread only ("mouse monitor requires the main thread" otherwise).
 // Builds the menus (Norvale with Quit, Go with Back and Forward) and the
 // side-button monitor of the shell's web view, replacing any earlier one.
-common::Result<void> install(app::Shell& shell);
+[[nodiscard]] common::Result<void> install(app::Shell& shell);
 
 // Removes the monitor, if any.
 void remove();

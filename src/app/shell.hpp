@@ -71,7 +71,7 @@ class Shell final : public commands::WindowOperations {
 
   // Creates the hidden window with its web view, sizes and centres it on its
   // monitor, shows it, installs history navigation and loads the page.
-  common::Result<void> setup();
+  [[nodiscard]] common::Result<void> setup();
 
   GtkApplication* application() const { return application_; }
   GtkWindow* window() const { return window_; }

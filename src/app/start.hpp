@@ -29,7 +29,7 @@ struct Configuration {
 };
 
 // Fails when a constant does not parse or the page is missing.
-common::Result<Configuration> build_configuration(std::span<const commands::EmbeddedAsset> assets);
+[[nodiscard]] common::Result<Configuration> build_configuration(std::span<const commands::EmbeddedAsset> assets);
 
 // Builds the configuration on a thread with an 8 MiB stack, starts the
 // window and runs the event loop until the application ends; exits the

@@ -45,9 +45,9 @@ struct ServedAsset {
 // Looks `path` up, then `path` + ".html", `path` + "/index.html" and
 // "/index.html"; "asset not found" when none is there, or the decompressor's
 // complaint.
-common::Result<ServedAsset> find_asset(std::span<const EmbeddedAsset> table, std::string_view path);
+[[nodiscard]] common::Result<ServedAsset> find_asset(std::span<const EmbeddedAsset> table, std::string_view path);
 
 // Brotli decompression of one stored file into exactly `served_size` bytes.
-common::Result<std::string> decompress(const EmbeddedAsset& asset);
+[[nodiscard]] common::Result<std::string> decompress(const EmbeddedAsset& asset);
 
 }  // namespace commands

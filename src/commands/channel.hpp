@@ -72,7 +72,7 @@ class App {
   void on_main(std::function<void()> task) { main_.post(std::move(task)); }
 
   // The application's local data folder, resolved on every call.
-  common::Result<std::filesystem::path> data_folder() const;
+  [[nodiscard]] common::Result<std::filesystem::path> data_folder() const;
 
   // The native folder panel: the window fills this slot at start-up with its
   // own panel, parented on itself; tests fill it with a scripted choice. It
@@ -92,13 +92,13 @@ class App {
   // a recording stand-in in tests.
   using Revealer = std::function<common::Result<void>(const std::filesystem::path&)>;
   void set_revealer(Revealer revealer) { revealer_ = std::move(revealer); }
-  common::Result<void> reveal(const std::filesystem::path& path) const;
+  [[nodiscard]] common::Result<void> reveal(const std::filesystem::path& path) const;
 
   // Opens a secure web page in the browser; the desktop's by default, a
   // recording stand-in in tests.
   using Browser = std::function<common::Result<void>(const std::string& url)>;
   void set_browser(Browser browser) { browser_ = std::move(browser); }
-  common::Result<void> open_https(const std::string& url) const;
+  [[nodiscard]] common::Result<void> open_https(const std::string& url) const;
 
  private:
   store::app_runtime::Activity& activity_;

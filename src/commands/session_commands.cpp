@@ -59,7 +59,7 @@ Answer session_restore(Call& call) {
 namespace {
 
 // The session ID argument after its blank check.
-common::Result<std::string> session_id(Call& call) {
+[[nodiscard]] common::Result<std::string> session_id(Call& call) {
   auto id = call.args.text("sessionId");
   if (auto blank = first_blank({{"session ID", id}})) return std::unexpected(*blank);
   return id;
@@ -73,7 +73,7 @@ struct Busy {
   std::filesystem::path data;
 };
 
-common::Result<Busy> begin_change(Call& call) {
+[[nodiscard]] common::Result<Busy> begin_change(Call& call) {
   auto id = session_id(call);
   NORVALE_TRY(id);
   auto data = call.app.data_folder();
@@ -89,7 +89,7 @@ struct Held {
   std::filesystem::path project;
 };
 
-common::Result<Held> hold_saved_review(Call& call) {
+[[nodiscard]] common::Result<Held> hold_saved_review(Call& call) {
   auto change = begin_change(call);
   NORVALE_TRY(change);
   auto project = store::workspaces::session_workspace(change->data, change->id);

@@ -54,7 +54,7 @@ inline constexpr size_t kMaxDepth = 64;
 // nesting beyond kMaxDepth ("JSON nests deeper than 64 levels at line L column C",
 // found while reading, before any value that deep exists) and malformed text
 // (the parser's message with its position).
-common::Result<Value> parse(std::string_view text);
+[[nodiscard]] common::Result<Value> parse(std::string_view text);
 
 // Compact text; doubles are shortest round-trip ("50.0" for an integral
 // double); invalid UTF-8 in strings is replaced rather than refused.
@@ -230,7 +230,7 @@ T In::as() const {
 // Reading entry points: the error is the reader's message, and for text
 // " at line L column C" of the node where it was found.
 template <class T>
-common::Result<T> from_value(const Value& v) {
+[[nodiscard]] common::Result<T> from_value(const Value& v) {
   try {
     return In(v).as<T>();
   } catch (const ReadError& e) {
@@ -241,7 +241,7 @@ common::Result<T> from_value(const Value& v) {
 std::string position_of(std::string_view text, const std::string& pointer);
 
 template <class T>
-common::Result<T> from_text(std::string_view text) {
+[[nodiscard]] common::Result<T> from_text(std::string_view text) {
   auto v = parse(text);
   NORVALE_TRY(v);
   try {

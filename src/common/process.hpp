@@ -48,7 +48,7 @@ struct ExitStatus {
 
 class Child {
  public:
-  static common::Result<Child> spawn(const Options& options);
+  [[nodiscard]] static common::Result<Child> spawn(const Options& options);
 
   Child() = default;
   Child(Child&& o) noexcept;
@@ -65,7 +65,7 @@ class Child {
 
   // Writes everything to the child's standard input; a closed pipe gives the
   // OS error (SIGPIPE must be ignored by the process).
-  common::Result<void> write_all(std::string_view bytes);
+  [[nodiscard]] common::Result<void> write_all(std::string_view bytes);
   void close_stdin();
 
   std::optional<ExitStatus> try_wait();
@@ -129,8 +129,8 @@ Output communicate(Child& child, std::string_view input, const Limits& limits);
 
 // Runs to completion with standard input given (then closed), collecting both
 // outputs; killed after the timeout.
-common::Result<Output> run(const Options& options, std::string_view input = {},
-                           std::chrono::milliseconds timeout = std::chrono::minutes(5));
+[[nodiscard]] common::Result<Output> run(const Options& options, std::string_view input = {},
+                                         std::chrono::milliseconds timeout = std::chrono::minutes(5));
 
 // Reads everything left on a descriptor until end of file.
 std::string drain(int fd);

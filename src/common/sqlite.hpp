@@ -43,17 +43,18 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // flags are SQLITE_OPEN_*; the default opens read-write and creates.
-  static Result<Connection> open(const std::string& path, int flags = 0);
+  [[nodiscard]] static Result<Connection> open(const std::string& path, int flags = 0);
 
-  Result<void> exec(std::string_view sql);  // one or more statements, no results
-  Result<Statement> prepare(std::string_view sql);
-  Result<void> busy_timeout(int ms);
+  [[nodiscard]] Result<void> exec(std::string_view sql);  // one or more statements, no results
+  [[nodiscard]] Result<Statement> prepare(std::string_view sql);
+  [[nodiscard]] Result<void> busy_timeout(int ms);
 
   // One statement with parameters; the number of changed rows.
-  Result<int64_t> execute(std::string_view sql, const std::vector<Param>& params = {});
+  [[nodiscard]] Result<int64_t> execute(std::string_view sql, const std::vector<Param>& params = {});
   // First column of the first row, if any.
-  Result<std::optional<int64_t>> query_int(std::string_view sql, const std::vector<Param>& params = {});
-  Result<std::optional<std::string>> query_text(std::string_view sql, const std::vector<Param>& params = {});
+  [[nodiscard]] Result<std::optional<int64_t>> query_int(std::string_view sql, const std::vector<Param>& params = {});
+  [[nodiscard]] Result<std::optional<std::string>> query_text(std::string_view sql,
+                                                              const std::vector<Param>& params = {});
 
   int64_t last_insert_rowid() const;
   int64_t changes() const;
@@ -92,9 +93,9 @@ class Statement {
   Statement& bind_all(const std::vector<Param>& params);
 
   // true: a row is ready; false: done.
-  Result<bool> step();
-  Result<void> run();  // step to the end
-  Result<void> reset();
+  [[nodiscard]] Result<bool> step();
+  [[nodiscard]] Result<void> run();  // step to the end
+  [[nodiscard]] Result<void> reset();
 
   int columns() const;
   bool is_null(int col) const;
@@ -126,7 +127,7 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   ~Transaction();
   [[nodiscard]] Result<void> commit();
-  Result<void> rollback();
+  [[nodiscard]] Result<void> rollback();
 
  private:
   Transaction(Connection& c) : c_(&c), open_(true) {}
@@ -140,11 +141,11 @@ class Transaction {
 class Savepoint {
  public:
   // `name` is an identifier of the code, never outside text.
-  static Result<Savepoint> begin(Connection& c, std::string name);
+  [[nodiscard]] static Result<Savepoint> begin(Connection& c, std::string name);
   Savepoint(Savepoint&& o) noexcept : c_(o.c_), name_(std::move(o.name_)), open_(o.open_) { o.open_ = false; }
   Savepoint(const Savepoint&) = delete;
   ~Savepoint();
-  Result<void> release();
+  [[nodiscard]] Result<void> release();
 
  private:
   Savepoint(Connection& c, std::string name) : c_(&c), name_(std::move(name)), open_(true) {}

@@ -36,7 +36,8 @@ namespace fs = std::filesystem;
 constexpr unsigned kMaxWorkers = 4;
 constexpr const char* kChangedWhileComparing = "A candidate changed while comparing files; rescan to check it.";
 
-common::Result<std::vector<Candidate>> read_candidates(common::sqlite::Connection& conn, const std::string& root_id) {
+[[nodiscard]] common::Result<std::vector<Candidate>> read_candidates(common::sqlite::Connection& conn,
+                                                                     const std::string& root_id) {
   auto st = conn.prepare(
       "SELECT m.id,coalesce(gm.asset_group_id,'file:'||m.id),m.relative_path,m.absolute_path,"
       "coalesce(gm.role,'PRIMARY'),m.size_bytes,m.quick_fingerprint FROM media_files m "
@@ -110,8 +111,8 @@ struct Hashed {
 };
 
 // Hashes every job on scoped workers and gathers the results on this thread.
-common::Result<Hashed> hash_jobs(const std::vector<const Candidate*>& jobs, const std::atomic<bool>& cancel,
-                                 const Progress& progress) {
+[[nodiscard]] common::Result<Hashed> hash_jobs(const std::vector<const Candidate*>& jobs,
+                                               const std::atomic<bool>& cancel, const Progress& progress) {
   Hashed out;
   if (jobs.empty()) return out;
   unsigned count = worker_count(jobs.size());
@@ -231,9 +232,9 @@ void form_sets(std::vector<Unit> bucket, const std::atomic<bool>& cancel, Report
   }
 }
 
-common::Result<void> find_partial_matches(const std::vector<Candidate>& candidates, const Hashed& hashed,
-                                          const std::map<std::string, UnitKey>& unit_keys,
-                                          const std::atomic<bool>& cancel, Report& report) {
+[[nodiscard]] common::Result<void> find_partial_matches(const std::vector<Candidate>& candidates, const Hashed& hashed,
+                                                        const std::map<std::string, UnitKey>& unit_keys,
+                                                        const std::atomic<bool>& cancel, Report& report) {
   if (candidates.empty() || hashed.evidence.empty()) return {};
   std::map<std::pair<uint64_t, std::string>, std::vector<const Candidate*>> buckets;
   for (const auto& c : candidates) {
@@ -260,7 +261,7 @@ common::Result<void> find_partial_matches(const std::vector<Candidate>& candidat
   return {};
 }
 
-common::Result<void> capture_membership(const std::vector<Candidate>& candidates, Report& report) {
+[[nodiscard]] common::Result<void> capture_membership(const std::vector<Candidate>& candidates, Report& report) {
   std::set<fs::path> folders;
   auto collect = [&](const Unit& u) {
     for (const auto& f : u.files) folders.insert(fs::path(f.absolute_path).parent_path());

@@ -41,8 +41,9 @@ using Progress = std::function<void(uint64_t checked)>;
 // partial match, a member folder that cannot be listed, or "Companion
 // membership changed in {folder}. Scan again.". Files that cannot be checked
 // become issues of the report instead. Writes nothing.
-common::Result<grouping::duplicates_report::Report> analyze(common::sqlite::Connection& conn,
-                                                            const std::string& root_id, const std::atomic<bool>& cancel,
-                                                            const Progress& progress);
+[[nodiscard]] common::Result<grouping::duplicates_report::Report> analyze(common::sqlite::Connection& conn,
+                                                                          const std::string& root_id,
+                                                                          const std::atomic<bool>& cancel,
+                                                                          const Progress& progress);
 
 }  // namespace duplicates

@@ -38,7 +38,7 @@ char* chunk_buffer(int which) {
 bool cancelled(const std::atomic<bool>& cancel) { return cancel.load(std::memory_order_relaxed); }
 
 // Fills the buffer unless the file ends first; the count read.
-common::Result<size_t> read_full(int fd, char* buffer, size_t size) {
+[[nodiscard]] common::Result<size_t> read_full(int fd, char* buffer, size_t size) {
   size_t done = 0;
   while (done < size) {
     auto n = platform::read_some(fd, buffer + done, size - done);
@@ -55,7 +55,7 @@ struct Stamp {
   std::string signature;
 };
 
-common::Result<Stamp> stamp(const std::filesystem::path& path) {
+[[nodiscard]] common::Result<Stamp> stamp(const std::filesystem::path& path) {
   auto identity = efs::identity(path);
   NORVALE_TRY(identity);
   auto signature = efs::metadata::signature_impl(path, false);

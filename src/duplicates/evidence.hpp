@@ -35,15 +35,16 @@ struct Candidate {
 
 // Hashes one candidate and proves it did not change while it was read:
 // identity and metadata signature are taken before and after the hash.
-common::Result<grouping::duplicates_report::Evidence> inspect(const Candidate& candidate,
-                                                              const std::atomic<bool>& cancel);
+[[nodiscard]] common::Result<grouping::duplicates_report::Evidence> inspect(const Candidate& candidate,
+                                                                            const std::atomic<bool>& cancel);
 
 // SHA-256 of the whole file, 64 lowercase hex digits.
-common::Result<std::string> read_hash(const std::filesystem::path& path, const std::atomic<bool>& cancel);
+[[nodiscard]] common::Result<std::string> read_hash(const std::filesystem::path& path, const std::atomic<bool>& cancel);
 
 // Whether the two files hold the same bytes.
-common::Result<bool> bytes_equal(const grouping::duplicates_report::Evidence& a,
-                                 const grouping::duplicates_report::Evidence& b, const std::atomic<bool>& cancel);
+[[nodiscard]] common::Result<bool> bytes_equal(const grouping::duplicates_report::Evidence& a,
+                                               const grouping::duplicates_report::Evidence& b,
+                                               const std::atomic<bool>& cancel);
 
 // One file's place in a unit key.
 struct KeyEntry {
@@ -59,11 +60,12 @@ UnitKey unit_key(const grouping::duplicates_report::Unit& unit);
 
 // Whether two units hold the same files: equal keys, then every pair of files
 // (in key order) equal byte for byte.
-common::Result<bool> units_equal(const grouping::duplicates_report::Unit& a, const grouping::duplicates_report::Unit& b,
-                                 const std::atomic<bool>& cancel);
+[[nodiscard]] common::Result<bool> units_equal(const grouping::duplicates_report::Unit& a,
+                                               const grouping::duplicates_report::Unit& b,
+                                               const std::atomic<bool>& cancel);
 
 // Names of the folder's regular files in ascending byte order, without
 // hidden names (a leading ".") and "Thumbs.db".
-common::Result<std::vector<std::string>> directory_names(const std::filesystem::path& folder);
+[[nodiscard]] common::Result<std::vector<std::string>> directory_names(const std::filesystem::path& folder);
 
 }  // namespace duplicates

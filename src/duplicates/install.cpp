@@ -12,10 +12,9 @@ using grouping::duplicates_report::Report;
 
 namespace {
 
-common::Result<std::optional<preparation::DuplicateCheck>> scan_stage(common::sqlite::Connection& conn,
-                                                                      const std::string& root_id,
-                                                                      const store::job_slot::CancelFlag& cancel,
-                                                                      preparation::StageProgress& progress) {
+[[nodiscard]] common::Result<std::optional<preparation::DuplicateCheck>> scan_stage(
+    common::sqlite::Connection& conn, const std::string& root_id, const store::job_slot::CancelFlag& cancel,
+    preparation::StageProgress& progress) {
   static const std::atomic<bool> kNeverCancelled{false};
   const std::atomic<bool>& flag = cancel ? *cancel : kNeverCancelled;
   auto report = analyze(conn, root_id, flag, [&](uint64_t checked) {
@@ -26,7 +25,8 @@ common::Result<std::optional<preparation::DuplicateCheck>> scan_stage(common::sq
   return preparation::DuplicateCheck{common::json::to_text(*report), report->issues};
 }
 
-common::Result<void> frozen_report_holds(const common::json::Value& frozen, common::sqlite::Connection& conn) {
+[[nodiscard]] common::Result<void> frozen_report_holds(const common::json::Value& frozen,
+                                                       common::sqlite::Connection& conn) {
   auto report = common::json::from_value<Report>(frozen);
   if (!report) return std::unexpected(std::string("Duplicate check evidence is unreadable; scan and review again"));
   return validate(*report, conn);

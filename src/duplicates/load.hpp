@@ -27,8 +27,8 @@ namespace duplicates {
 // The report the plan uses: none when the session does not check duplicates
 // or its scan made none; trimmed of WhatsApp "Sent" files when the setting is
 // on. A database error or an unreadable stored text is the error.
-common::Result<std::optional<grouping::duplicates_report::Report>> load(common::sqlite::Connection& conn,
-                                                                        const std::string& session_id);
+[[nodiscard]] common::Result<std::optional<grouping::duplicates_report::Report>> load(common::sqlite::Connection& conn,
+                                                                                      const std::string& session_id);
 
 // The stored report together with the view that load returns.
 struct StoredReport {
@@ -45,8 +45,8 @@ struct StoredReport {
 };
 
 // As load, with the untrimmed stored report kept for writing back.
-common::Result<std::optional<StoredReport>> load_stored(common::sqlite::Connection& conn,
-                                                        const std::string& session_id);
+[[nodiscard]] common::Result<std::optional<StoredReport>> load_stored(common::sqlite::Connection& conn,
+                                                                      const std::string& session_id);
 
 // The report without the units that have a file in a WhatsApp "Sent" folder
 // (a set left with one unit goes; the first unit left is the retained one)

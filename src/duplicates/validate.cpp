@@ -29,7 +29,7 @@ constexpr const char* kContentsChanged = "Duplicate contents changed; scan and r
 // (file id, role) pairs of a unit.
 using Members = std::vector<std::pair<std::string, std::string>>;
 
-common::Result<std::map<std::string, Members>> current_membership(common::sqlite::Connection& conn) {
+[[nodiscard]] common::Result<std::map<std::string, Members>> current_membership(common::sqlite::Connection& conn) {
   auto st = conn.prepare(
       "SELECT coalesce(gm.asset_group_id,'file:'||m.id),m.id,coalesce(gm.role,'PRIMARY') FROM media_files m "
       "LEFT JOIN asset_group_members gm ON gm.media_file_id=m.id WHERE m.missing=0 ORDER BY m.id");
@@ -43,7 +43,7 @@ common::Result<std::map<std::string, Members>> current_membership(common::sqlite
   }
 }
 
-common::Result<void> check_file(const Evidence& file, const std::atomic<bool>& never) {
+[[nodiscard]] common::Result<void> check_file(const Evidence& file, const std::atomic<bool>& never) {
   const std::filesystem::path path(file.absolute_path);
   auto changed = [&] {
     return std::unexpected(fmt::format("Duplicate evidence changed: {}. Scan and review again.", file.relative_path));
@@ -64,8 +64,8 @@ common::Result<void> check_file(const Evidence& file, const std::atomic<bool>& n
   return {};
 }
 
-common::Result<void> check_unit(const Unit& unit, const std::map<std::string, Members>& membership,
-                                const std::atomic<bool>& never) {
+[[nodiscard]] common::Result<void> check_unit(const Unit& unit, const std::map<std::string, Members>& membership,
+                                              const std::atomic<bool>& never) {
   Members recorded;
   for (const auto& f : unit.files) recorded.emplace_back(f.id, f.role);
   std::sort(recorded.begin(), recorded.end());

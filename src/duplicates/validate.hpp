@@ -20,6 +20,7 @@ namespace duplicates {
 // "Companion membership changed. Scan and review again.", "Duplicate
 // evidence changed: {relative path}. Scan and review again." or "Duplicate
 // contents changed; scan and review again". Changes nothing.
-common::Result<void> validate(const grouping::duplicates_report::Report& report, common::sqlite::Connection& conn);
+[[nodiscard]] common::Result<void> validate(const grouping::duplicates_report::Report& report,
+                                            common::sqlite::Connection& conn);
 
 }  // namespace duplicates

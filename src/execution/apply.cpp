@@ -27,7 +27,7 @@ struct Guards {
   std::optional<store::job_slot::JobGuard> job;
 };
 
-common::Result<Guards> take_guards(const std::filesystem::path& project) {
+[[nodiscard]] common::Result<Guards> take_guards(const std::filesystem::path& project) {
   Guards g;
   auto conn = connect(project);
   if (!conn) return fail(conn.error());
@@ -50,7 +50,7 @@ common::Result<Guards> take_guards(const std::filesystem::path& project) {
 // A preview of a review that freezes its previews but has no binding of its
 // own was never frozen (its freeze failed), so no batch check could vouch
 // for it.
-common::Result<void> frozen_with_its_review(common::sqlite::Connection& conn, const Execution& e) {
+[[nodiscard]] common::Result<void> frozen_with_its_review(common::sqlite::Connection& conn, const Execution& e) {
   auto unbound = conn.query_int(
       "SELECT EXISTS(SELECT 1 FROM move_blueprints WHERE session_id=?1) AND NOT EXISTS(SELECT 1 FROM "
       "move_batch_bindings WHERE execution_id=?2)",
@@ -65,7 +65,7 @@ struct Prepared {
   std::optional<Execution> parent;
 };
 
-common::Result<Prepared> prepare(common::sqlite::Connection& conn, const std::string& id) {
+[[nodiscard]] common::Result<Prepared> prepare(common::sqlite::Connection& conn, const std::string& id) {
   auto intent = read_intent(conn, id);
   if (!intent) return fail(intent.error());
   auto loaded = snapshot::load_state(conn, id, std::move(intent->execution));

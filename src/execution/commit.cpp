@@ -228,7 +228,7 @@ class Reconciliation {
  public:
   Reconciliation(common::sqlite::Connection& conn, const Execution& e) : conn_(conn), e_(e) {}
 
-  common::Result<void> folders() {
+  [[nodiscard]] common::Result<void> folders() {
     for (const auto& path : e_.directories) {
       auto st = conn_.prepare("SELECT state,identity FROM execution_directories WHERE execution_id=?1 AND path=?2");
       if (!st) return fail(st.error());
@@ -262,7 +262,7 @@ class Reconciliation {
     return {};
   }
 
-  common::Result<void> operation(const Operation& op) {
+  [[nodiscard]] common::Result<void> operation(const Operation& op) {
     auto row = journal_row(conn_, e_.id, op.ordinal);
     if (!row) return fail(row.error());
     const auto expected = expected_identity(op, *row);
@@ -328,7 +328,7 @@ class Reconciliation {
   }
 
  private:
-  common::Result<void> write(const Operation& op, const Verdict& v, bool add_problem) {
+  [[nodiscard]] common::Result<void> write(const Operation& op, const Verdict& v, bool add_problem) {
     if (auto r = conn_.execute("UPDATE execution_journal SET state=?1,error=?2 WHERE execution_id=?3 AND ordinal=?4",
                                {stored(v.state), text_or_null(v.error), e_.id, static_cast<int64_t>(op.ordinal)});
         !r)

@@ -25,7 +25,7 @@ Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 std::string to_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // A C string cannot hold a zero byte; the name is refused rather than cut short.
-common::Result<std::string> c_string(const Bytes& bytes) {
+[[nodiscard]] common::Result<std::string> c_string(const Bytes& bytes) {
   for (size_t i = 0; i < bytes.size(); ++i)
     if (bytes[i] == 0) return fail(fmt::format("nul byte found in provided data at position: {}", i));
   return to_string(bytes);

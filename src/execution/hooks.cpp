@@ -8,7 +8,7 @@ namespace {
 // cannot be proved, so it is refused rather than trusted.
 constexpr const char* kUnsupportedBinding = "This move belongs to a move batch that this version cannot check";
 
-common::Result<bool> has_binding(common::sqlite::Connection& conn, const std::string& execution_id) {
+[[nodiscard]] common::Result<bool> has_binding(common::sqlite::Connection& conn, const std::string& execution_id) {
   auto found = conn.query_int("SELECT EXISTS(SELECT 1 FROM move_batch_bindings WHERE execution_id=?1)", {execution_id});
   if (!found) return std::unexpected(found.error().message);
   return found->value_or(0) != 0;

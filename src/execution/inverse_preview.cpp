@@ -33,7 +33,7 @@ class Builder {
  public:
   Builder(common::sqlite::Connection& conn, const Execution& s, bool redo) : conn_(conn), s_(s), redo_(redo) {}
 
-  common::Result<Execution> build() {
+  [[nodiscard]] common::Result<Execution> build() {
     n_.id = common::uuid::v4();
     n_.planId = s_.planId;
     n_.planSignature = s_.planSignature;

@@ -403,8 +403,8 @@ std::unexpected<std::string> text_fail(std::string text) { return std::unexpecte
 // stopped the loop (a full disk, an unreadable folder …). An INTERRUPTED
 // execution keeps it as its error and on the operation that failed; a
 // RECOVERY_REQUIRED one lists it before the conflicts found on disk.
-common::Result<void> keep_failure(common::sqlite::Connection& conn, const std::string& id,
-                                  std::optional<uint64_t> ordinal, const std::string& failure) {
+[[nodiscard]] common::Result<void> keep_failure(common::sqlite::Connection& conn, const std::string& id,
+                                                std::optional<uint64_t> ordinal, const std::string& failure) {
   auto st = conn.prepare("SELECT status,error FROM execution_snapshots WHERE id=?1");
   if (!st) return std::unexpected(st.error().message);
   st->bind(1, id);

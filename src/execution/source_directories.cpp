@@ -37,8 +37,8 @@ bool has_identity(const std::string& path, const std::string& identity) {
   return now && *now == identity;
 }
 
-Result<std::string> created_identity(common::sqlite::Connection& conn, const std::string& execution_id,
-                                     const std::string& path) {
+[[nodiscard]] Result<std::string> created_identity(common::sqlite::Connection& conn, const std::string& execution_id,
+                                                   const std::string& path) {
   auto id = conn.query_text("SELECT identity FROM execution_directories WHERE execution_id=?1 AND path=?2 AND state=?3",
                             {execution_id, path, stored(FolderState::Created)});
   if (!id) return fail(id.error());
@@ -47,7 +47,7 @@ Result<std::string> created_identity(common::sqlite::Connection& conn, const std
 }
 
 // Renames the claim back to the folder's own path and flushes its parent.
-Result<void> put_back(const std::string& claim, const std::string& path) {
+[[nodiscard]] Result<void> put_back(const std::string& claim, const std::string& path) {
   auto parent = paths::parent(path);
   if (!parent) return fail("Missing parent");
   if (auto r = fs::rename_exclusive(claim, path); !r) return fail(r.error());
@@ -57,7 +57,7 @@ Result<void> put_back(const std::string& claim, const std::string& path) {
 
 // The root of the move must still be the selected folder, and the folder to
 // tidy must lie inside it and outside the output folder.
-Result<void> check_root(const Operation& first, const std::string& path) {
+[[nodiscard]] Result<void> check_root(const Operation& first, const std::string& path) {
   if (auto r = fs::no_symlinks(first.sourceRoot); !r) return fail(r.error());
   auto id = fs::identity(first.sourceRoot);
   if (!id) return fail(id.error());
@@ -77,7 +77,7 @@ class FolderCleanup {
                 std::string parent)
       : conn_(conn), e_(e), d_(d), claim_(std::move(claim)), parent_(std::move(parent)) {}
 
-  Result<void> run(SourceFolderState state) {
+  [[nodiscard]] Result<void> run(SourceFolderState state) {
     if (state == SourceFolderState::Prepared) {
       auto reason = skip_reason();
       if (!reason) return fail(reason.error());
@@ -93,12 +93,12 @@ class FolderCleanup {
   }
 
  private:
-  Result<void> mark(SourceFolderState state, const std::optional<std::string>& error) {
+  [[nodiscard]] Result<void> mark(SourceFolderState state, const std::optional<std::string>& error) {
     return set(conn_, e_.id, d_.path, state, error);
   }
 
   // Why a PREPARED folder stays where it is, if it does.
-  Result<std::optional<std::string>> skip_reason() {
+  [[nodiscard]] Result<std::optional<std::string>> skip_reason() {
     using Reason = std::optional<std::string>;
     if (d_.skipReason) return Reason(*d_.skipReason);
     if (!fs::no_symlinks(d_.path) || !has_identity(d_.path, d_.identity))
@@ -111,7 +111,7 @@ class FolderCleanup {
     return Reason();
   }
 
-  Result<void> claim_and_remove(SourceFolderState state) {
+  [[nodiscard]] Result<void> claim_and_remove(SourceFolderState state) {
     auto claimed = fs::exists(claim_);
     if (!claimed) return fail(claimed.error());
     if (!*claimed) {
@@ -128,7 +128,7 @@ class FolderCleanup {
     return remove_claim();
   }
 
-  Result<void> claim() {
+  [[nodiscard]] Result<void> claim() {
     if (auto r = fs::no_symlinks(d_.path); !r) return fail(r.error());
     if (auto renamed = fs::rename_exclusive(d_.path, claim_); !renamed) {
       auto claimed = fs::exists(claim_);
@@ -142,7 +142,7 @@ class FolderCleanup {
     return remove_claim();
   }
 
-  Result<void> remove_claim() {
+  [[nodiscard]] Result<void> remove_claim() {
     if (auto r = fs::no_symlinks(claim_); !r) return fail(r.error());
     auto id = fs::identity(claim_);
     if (!id) return fail(id.error());

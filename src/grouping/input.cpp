@@ -186,13 +186,13 @@ class Row {
   explicit Row(common::sqlite::Statement& st) : st_(st) {}
   // The columns of a part start at `part` and are named from 1 after it
   // (the part's file id), or from 0 for the files' own part.
-  std::expected<std::string, Error> text(int col, int part = 0) const {
+  [[nodiscard]] std::expected<std::string, Error> text(int col, int part = 0) const {
     if (st_.is_null(col)) return std::unexpected(null_error(col, part));
     return st_.text(col);
   }
   // Columns first .. first+N-1 as texts.
   template <size_t N>
-  std::expected<std::array<std::string, N>, Error> texts(int first = 0, int part = 0) const {
+  [[nodiscard]] std::expected<std::array<std::string, N>, Error> texts(int first = 0, int part = 0) const {
     std::array<std::string, N> out;
     for (size_t k = 0; k < N; ++k) {
       auto t = text(first + static_cast<int>(k), part);
@@ -202,7 +202,7 @@ class Row {
     return out;
   }
   std::optional<std::string> opt_text(int col) const { return st_.opt_text(col); }
-  std::expected<double, Error> real(int col, int part = 0) const {
+  [[nodiscard]] std::expected<double, Error> real(int col, int part = 0) const {
     if (st_.is_null(col)) return std::unexpected(null_error(col, part));
     return st_.real(col);
   }

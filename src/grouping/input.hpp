@@ -45,8 +45,8 @@ struct SourceItems {
 };
 
 // The items of the root's present files, or the first database error.
-common::Result<SourceItems> load(common::sqlite::Connection& conn, std::string_view root_id,
-                                 const places::Places& places);
+[[nodiscard]] common::Result<SourceItems> load(common::sqlite::Connection& conn, std::string_view root_id,
+                                               const places::Places& places);
 
 // A stored capture-time value read for its source: QuickTime sources in the
 // ISO forms (a zero offset on a creation time means UTC), every other source

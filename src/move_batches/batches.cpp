@@ -45,7 +45,8 @@ bool any_same(const std::vector<std::string>& folders, std::string_view folder) 
 }
 
 // The pending items of the blueprint, in the order of their first operation.
-Result<std::vector<std::string>> pending_items(common::sqlite::Connection& conn, const Blueprint& blueprint) {
+[[nodiscard]] Result<std::vector<std::string>> pending_items(common::sqlite::Connection& conn,
+                                                             const Blueprint& blueprint) {
   auto facts = metadata(conn, blueprint, {});
   NORVALE_TRY(facts);
   return std::move(facts->pending_item_ids);
@@ -79,7 +80,7 @@ void cut(Execution& batch, const Execution& frozen, const Ids& selected, const I
 }
 
 // Ordinals from 0 and the hidden names that carry them; old ordinal → new.
-Result<std::unordered_map<uint64_t, uint64_t>> renumber(Execution& batch) {
+[[nodiscard]] Result<std::unordered_map<uint64_t, uint64_t>> renumber(Execution& batch) {
   std::unordered_map<uint64_t, uint64_t> renumbered;
   for (uint64_t n = 0; n < batch.operations.size(); ++n) {
     Operation& op = batch.operations[n];
@@ -183,7 +184,7 @@ std::optional<common::json::Value> narrowed_raw_plan(const Blueprint& blueprint,
 // The rendering recipe the blueprint's plan was made for, from the row the
 // freezing preview stored with it: a batch exports a part of that plan, and
 // RAW export refuses it when this build renders with another recipe.
-Result<std::string> frozen_recipe(common::sqlite::Connection& conn, const Blueprint& blueprint) {
+[[nodiscard]] Result<std::string> frozen_recipe(common::sqlite::Connection& conn, const Blueprint& blueprint) {
   auto recipe =
       conn.query_text("SELECT recipe_version FROM raw_export_plans WHERE execution_id=?1", {blueprint.execution.id});
   if (!recipe) return std::unexpected(recipe.error().message);
@@ -191,8 +192,8 @@ Result<std::string> frozen_recipe(common::sqlite::Connection& conn, const Bluepr
   return std::move(**recipe);
 }
 
-Result<void> store(common::sqlite::Connection& conn, const Blueprint& blueprint, const Execution& batch,
-                   const std::optional<common::json::Value>& raw_plan) {
+[[nodiscard]] Result<void> store(common::sqlite::Connection& conn, const Blueprint& blueprint, const Execution& batch,
+                                 const std::optional<common::json::Value>& raw_plan) {
   NORVALE_TRY(execution::invalidate_previews(conn));
   NORVALE_TRY(execution::insert_preview(conn, batch, common::json::to_text(batch)));
   if (!raw_plan) return {};
@@ -216,9 +217,9 @@ auto guarded(const std::filesystem::path& project, Work&& work) -> decltype(work
   return work();
 }
 
-Result<Frozen> build(common::sqlite::Connection& conn, const std::filesystem::path& project,
-                     const std::string& blueprint_id, const std::vector<std::string>& item_ids,
-                     selection::EmptySelection empty) {
+[[nodiscard]] Result<Frozen> build(common::sqlite::Connection& conn, const std::filesystem::path& project,
+                                   const std::string& blueprint_id, const std::vector<std::string>& item_ids,
+                                   selection::EmptySelection empty) {
   auto tx = common::sqlite::Transaction::immediate(conn);
   if (!tx) return std::unexpected(tx.error().message);
   NORVALE_TRY(store::ensure_reviewable(conn));

@@ -33,7 +33,7 @@ void sort_unique(std::vector<DirectoryPair>& pairs) {
 // Every existing folder from each destination's parent up to its source
 // root, with its identity: a later batch may rely on them only while they
 // are the same folders.
-Result<std::vector<DirectoryPair>> protected_directories(const execution::Execution& execution) {
+[[nodiscard]] Result<std::vector<DirectoryPair>> protected_directories(const execution::Execution& execution) {
   std::vector<DirectoryPair> pairs;
   std::unordered_set<std::string> visited;
   for (const auto& op : execution.operations) {
@@ -52,8 +52,9 @@ Result<std::vector<DirectoryPair>> protected_directories(const execution::Execut
   return pairs;
 }
 
-Result<Frozen> freeze_in(common::sqlite::Connection& conn, const execution::MovePlan& plan,
-                         const execution::Execution& execution, const std::vector<grouping::Item>& review_items) {
+[[nodiscard]] Result<Frozen> freeze_in(common::sqlite::Connection& conn, const execution::MovePlan& plan,
+                                       const execution::Execution& execution,
+                                       const std::vector<grouping::Item>& review_items) {
   auto tx = common::sqlite::Transaction::immediate(conn);
   if (!tx) return std::unexpected(tx.error().message);
   auto raw = execution::hooks::installed().stored_raw_export_plan(conn, execution.id);

@@ -72,9 +72,9 @@ std::string lossy(const fs::path& path) { return common::utf8_lossy(path.native(
 // The move item of one plan item: an asset group is moved as itself, a file
 // outside any group as "file:<id>". A failed lookup fails the preview: a
 // unit named wrongly would move as the wrong item.
-Result<execution::MoveItem> move_item(common::sqlite::Connection& conn, const grouping::Group& group,
-                                      const std::optional<quality::types::GroupQuality>& quality,
-                                      const std::string& item_id) {
+[[nodiscard]] Result<execution::MoveItem> move_item(common::sqlite::Connection& conn, const grouping::Group& group,
+                                                    const std::optional<quality::types::GroupQuality>& quality,
+                                                    const std::string& item_id) {
   auto grouped = conn.query_int("SELECT EXISTS(SELECT 1 FROM asset_groups WHERE id=?1)", {item_id});
   if (!grouped) return std::unexpected(grouped.error().message);
   execution::MoveItem item;
@@ -89,7 +89,8 @@ Result<execution::MoveItem> move_item(common::sqlite::Connection& conn, const gr
   return item;
 }
 
-Result<execution::MovePlan> move_plan(common::sqlite::Connection& conn, const sort_session::plan::Derived& derived) {
+[[nodiscard]] Result<execution::MovePlan> move_plan(common::sqlite::Connection& conn,
+                                                    const sort_session::plan::Derived& derived) {
   execution::MovePlan out;
   const auto& groups = derived.plan.groups;
   const auto& special = derived.plan.special;

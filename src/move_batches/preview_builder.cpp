@@ -63,7 +63,7 @@ constexpr const char* kDuplicatesGroup = "duplicates";
 
 std::string lossy(const fs::path& path) { return common::utf8_lossy(path.native()); }
 
-Result<std::string> canonical(const std::string& path) {
+[[nodiscard]] Result<std::string> canonical(const std::string& path) {
   std::error_code ec;
   fs::path resolved = fs::canonical(path, ec);
   if (ec) return std::unexpected(fmt::format("{}: {}", path, ec.message()));
@@ -76,7 +76,7 @@ bool present(const std::string& path) {
 }
 
 template <class T>
-Result<T> failed(std::string text) {
+[[nodiscard]] Result<T> failed(std::string text) {
   return std::unexpected(std::move(text));
 }
 
@@ -172,8 +172,8 @@ const Build::FolderFacts& folder_facts(Build& b, const std::string& folder) {
 }
 
 // Checks that tie the group folder to the reviewed folder's NORVALE.
-Result<void> check_group_folder(Build& b, const GroupContext& g, const std::string& canonical_root,
-                                const std::string& canonical_path) {
+[[nodiscard]] Result<void> check_group_folder(Build& b, const GroupContext& g, const std::string& canonical_root,
+                                              const std::string& canonical_path) {
   const auto& source = b.source_canonical();
   NORVALE_TRY(source);
   const fs::path output = fs::path(*source) / store::grouping_input::OUTPUT_FOLDER;
@@ -196,7 +196,7 @@ Result<void> check_group_folder(Build& b, const GroupContext& g, const std::stri
 // Every folder a duplicate's destination needs, up to the source root,
 // must keep one spelling: two that differ only in case or Unicode form
 // would be one folder on many file systems.
-Result<void> mirror(Build& b, const std::string& destination_folder, const std::string& canonical_root) {
+[[nodiscard]] Result<void> mirror(Build& b, const std::string& destination_folder, const std::string& canonical_root) {
   for (std::optional<std::string> at = destination_folder; at && paths::components(*at) != paths::components(canonical_root);
        at = paths::parent(*at)) {
     auto [it, inserted] = b.mirrored_folders.try_emplace(store::portable_paths::collision_key(*at), *at);
@@ -206,7 +206,7 @@ Result<void> mirror(Build& b, const std::string& destination_folder, const std::
   return {};
 }
 
-Result<void> outside_storage(Build& b, const std::string& destination) {
+[[nodiscard]] Result<void> outside_storage(Build& b, const std::string& destination) {
   constexpr const char* kOverlap = "Destination overlaps source folders or app storage";
   if (!b.unsorted_roots) {
     auto st = b.conn.prepare("SELECT path FROM library_roots WHERE kind=?1");
@@ -230,8 +230,9 @@ Result<void> outside_storage(Build& b, const std::string& destination) {
 
 // The operation that moves one member, or the text of the first check it
 // fails. Keys, identities and folders it entered stay entered on failure.
-Result<Operation> operation_for(Build& b, const GroupContext& g, const MoveItem& item, const SourceMember& member,
-                                const std::string& destination_folder, const std::string& file_name) {
+[[nodiscard]] Result<Operation> operation_for(Build& b, const GroupContext& g, const MoveItem& item,
+                                              const SourceMember& member, const std::string& destination_folder,
+                                              const std::string& file_name) {
   const std::string& source = member.absolute_path;
   if (paths::components(file_name).size() != 1 || !store::portable_paths::valid_component(file_name))
     return std::unexpected(std::string("Invalid destination filename"));
@@ -345,7 +346,8 @@ bool indistinguishable(const std::vector<SourceMember>& members) {
 }
 
 // One item of a group: its operations, or conflicts.
-Result<void> add_item(Build& b, const GroupContext& g, const MoveItem& item, const std::vector<SourceMember>& members) {
+[[nodiscard]] Result<void> add_item(Build& b, const GroupContext& g, const MoveItem& item,
+                                    const std::vector<SourceMember>& members) {
   Execution& e = b.execution;
   if (item.subfolder && !store::portable_paths::valid_component(*item.subfolder)) {
     e.conflicts.push_back(fmt::format("{}: invalid device folder name {}", g.group.name, *item.subfolder));
@@ -385,7 +387,7 @@ Result<void> add_item(Build& b, const GroupContext& g, const MoveItem& item, con
 }
 
 // Files of the source folder the preview leaves where they are.
-Result<void> untouched(Build& b) {
+[[nodiscard]] Result<void> untouched(Build& b) {
   if (!common::is_valid_utf8(*b.source)) return std::unexpected(std::string("Invalid source encoding"));
   Execution& e = b.execution;
   std::unordered_set<std::string> moved;
@@ -409,7 +411,7 @@ Result<void> untouched(Build& b) {
 
 // The review's frozen evidence: its duplicates report (re-checked against
 // the disk now) and the source folders its scan captured.
-Result<void> review_evidence(Build& b, const fs::path& project) {
+[[nodiscard]] Result<void> review_evidence(Build& b, const fs::path& project) {
   auto session = sort_session::restore(project);
   NORVALE_TRY(session);
   if (!*session) return {};
@@ -430,7 +432,7 @@ Result<void> review_evidence(Build& b, const fs::path& project) {
   return {};
 }
 
-Result<void> hash_members(Build& b, const std::vector<std::vector<SourceMember>>& items) {
+[[nodiscard]] Result<void> hash_members(Build& b, const std::vector<std::vector<SourceMember>>& items) {
   std::vector<fs::path> files;
   std::unordered_set<std::string> seen;
   for (const auto& members : items)
@@ -443,8 +445,8 @@ Result<void> hash_members(Build& b, const std::vector<std::vector<SourceMember>>
   return {};
 }
 
-Result<void> store(common::sqlite::Connection& conn, const Execution& e,
-                   const std::optional<execution::hooks::RawExportPlan>& raw) {
+[[nodiscard]] Result<void> store(common::sqlite::Connection& conn, const Execution& e,
+                                 const std::optional<execution::hooks::RawExportPlan>& raw) {
   std::string text;
   try {
     text = common::json::to_text(e);
@@ -460,8 +462,8 @@ Result<void> store(common::sqlite::Connection& conn, const Execution& e,
   return {};
 }
 
-Result<Execution> build(common::sqlite::Connection& conn, const fs::path& project, const MovePlan& plan,
-                        const std::optional<fs::path>& source) {
+[[nodiscard]] Result<Execution> build(common::sqlite::Connection& conn, const fs::path& project, const MovePlan& plan,
+                                      const std::optional<fs::path>& source) {
   auto tx = common::sqlite::Transaction::immediate(conn);
   if (!tx) return std::unexpected(tx.error().message);
   NORVALE_TRY(ensure_reviewable(conn));

@@ -96,13 +96,15 @@ struct Binding {
 inline constexpr const char* kBlueprintUnavailable = "This reviewed move is unavailable. Review again.";
 
 // The session's newest blueprint (highest rowid), or none.
-common::Result<std::optional<Blueprint>> latest(common::sqlite::Connection& conn, const std::string& session_id);
+[[nodiscard]] common::Result<std::optional<Blueprint>> latest(common::sqlite::Connection& conn,
+                                                              const std::string& session_id);
 
 // The blueprint with this id; kBlueprintUnavailable when there is none.
-common::Result<Blueprint> load(common::sqlite::Connection& conn, const std::string& blueprint_id);
+[[nodiscard]] common::Result<Blueprint> load(common::sqlite::Connection& conn, const std::string& blueprint_id);
 
 // The logical item ids of the session's batches whose move is applied now
 // (an undone batch no longer counts).
-common::Result<std::set<std::string>> completed(common::sqlite::Connection& conn, const std::string& session_id);
+[[nodiscard]] common::Result<std::set<std::string>> completed(common::sqlite::Connection& conn,
+                                                              const std::string& session_id);
 
 }  // namespace move_batches

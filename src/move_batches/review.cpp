@@ -48,7 +48,7 @@ struct Progress {
   std::set<std::string> completed;
 };
 
-Result<Progress> progress(common::sqlite::Connection& conn, const std::string& session_id) {
+[[nodiscard]] Result<Progress> progress(common::sqlite::Connection& conn, const std::string& session_id) {
   auto done = completed(conn, session_id);
   NORVALE_TRY(done);
   auto newest = latest(conn, session_id);

@@ -17,8 +17,8 @@ common::json::Value stored(const std::optional<std::string>& text) {
   return text ? common::json::Value(*text) : common::json::Value(nullptr);
 }
 
-common::Result<std::optional<std::string>> single_text(common::sqlite::Connection& conn, const char* sql,
-                                                       const std::vector<common::sqlite::Param>& params) {
+[[nodiscard]] common::Result<std::optional<std::string>> single_text(common::sqlite::Connection& conn, const char* sql,
+                                                                     const std::vector<common::sqlite::Param>& params) {
   auto st = conn.prepare(sql);
   if (!st) return std::unexpected(st.error().message);
   st->bind_all(params);

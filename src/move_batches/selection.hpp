@@ -20,24 +20,25 @@ namespace move_batches::selection {
 // of this session's blueprints created it and it still has the identity
 // recorded then; otherwise "Destination folder ownership changed: {folder}.
 // Undo the sample before re-planning." (or a file-system or database text).
-common::Result<std::string> owned(common::sqlite::Connection& conn, const std::string& session_id,
-                                  const std::string& folder);
+[[nodiscard]] common::Result<std::string> owned(common::sqlite::Connection& conn, const std::string& session_id,
+                                                const std::string& folder);
 
 // The group folders of the blueprint that exist, are among its planned
 // folders and are owned, relative to the output folder ("Empty blueprint"
 // when the frozen execution has no operation to tell the output folder).
-common::Result<std::set<std::string>> owned_folder_names(common::sqlite::Connection& conn, const Blueprint& blueprint);
+[[nodiscard]] common::Result<std::set<std::string>> owned_folder_names(common::sqlite::Connection& conn,
+                                                                       const Blueprint& blueprint);
 
 // Whether every logical item's present files are exactly the files its
 // operations move; "Companion membership changed. Scan and review again
 // before moving this logical item." otherwise. A missing file counts as lost.
-common::Result<void> validate_membership(common::sqlite::Connection& conn,
-                                         const std::vector<execution::Operation>& operations);
+[[nodiscard]] common::Result<void> validate_membership(common::sqlite::Connection& conn,
+                                                       const std::vector<execution::Operation>& operations);
 
 // Whether each planned folder of the blueprint that holds a destination of
 // the operations and already exists is owned; a folder still to be created
 // passes.
-common::Result<void> validate_directories(common::sqlite::Connection& conn, const Blueprint& blueprint,
-                                          const std::vector<execution::Operation>& operations);
+[[nodiscard]] common::Result<void> validate_directories(common::sqlite::Connection& conn, const Blueprint& blueprint,
+                                                        const std::vector<execution::Operation>& operations);
 
 }  // namespace move_batches::selection

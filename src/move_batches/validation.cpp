@@ -19,8 +19,8 @@ struct BindingRow {
   std::string binding_json;
 };
 
-common::Result<std::optional<BindingRow>> binding_row(common::sqlite::Connection& conn,
-                                                      const std::string& execution_id) {
+[[nodiscard]] common::Result<std::optional<BindingRow>> binding_row(common::sqlite::Connection& conn,
+                                                                    const std::string& execution_id) {
   auto st = conn.prepare("SELECT blueprint_id,binding_json FROM move_batch_bindings WHERE execution_id=?1");
   if (!st) return std::unexpected(st.error().message);
   st->bind_all({execution_id});
@@ -30,7 +30,7 @@ common::Result<std::optional<BindingRow>> binding_row(common::sqlite::Connection
   return BindingRow{st->text(0), st->text(1)};
 }
 
-common::Result<void> inherited_unchanged(const std::vector<DirectoryPair>& inherited) {
+[[nodiscard]] common::Result<void> inherited_unchanged(const std::vector<DirectoryPair>& inherited) {
   for (const auto& folder : inherited) {
     NORVALE_TRY(efs::no_symlinks(folder.path));
     auto identity = efs::identity(folder.path);

@@ -18,7 +18,7 @@ using Names = std::map<std::string, std::map<std::string, std::string, std::less
 // order of the folder languages after English).
 constexpr std::array<std::string_view, 7> kLanguages{"cs", "de", "fr", "es", "it", "pl", "sk"};
 
-common::Result<Names> read_names(std::string_view text) {
+[[nodiscard]] common::Result<Names> read_names(std::string_view text) {
   auto value = common::json::parse(text);
   NORVALE_TRY(value);
   if (!value->is_object()) return std::unexpected("the table is not an object");

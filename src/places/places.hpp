@@ -48,7 +48,7 @@ class Places {
   std::unordered_map<uint64_t, std::vector<uint32_t>> grid;
 
   // The table text, or "invalid places line N" for the first bad line.
-  static common::Result<Places> parse(std::string_view text);
+  [[nodiscard]] static common::Result<Places> parse(std::string_view text);
   // The embedded table, parsed once per process on first use. A bad embedded
   // table ends the process with "The places table built into this program is damaged: ...".
   static const Places& bundled();

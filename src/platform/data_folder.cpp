@@ -17,7 +17,7 @@ namespace {
 
 // The folder an XDG base-directory variable names, else `fallback` under
 // the home folder.
-common::Result<std::filesystem::path> xdg_folder(const char* variable, const char* fallback,
+[[nodiscard]] common::Result<std::filesystem::path> xdg_folder(const char* variable, const char* fallback,
                                                               const char* what) {
   if (const char* xdg = std::getenv(variable); xdg && *xdg == '/') return std::filesystem::path(xdg) / "norvale";
   const char* home = std::getenv("HOME");

@@ -21,7 +21,7 @@ using common::Fd;
 std::unexpected<std::string> os_fail() { return std::unexpected(common::last_os_error()); }
 
 // Paths become C strings; one with a NUL byte cannot name a file.
-Result<void> no_nul(const Path& path) {
+[[nodiscard]] Result<void> no_nul(const Path& path) {
   size_t at = path.native().find('\0');
   if (at != std::string::npos) return std::unexpected(fmt::format("nul byte found in provided data at position: {}", at));
   return {};

@@ -39,7 +39,7 @@ bool copy_range_refused(int code) {
   return code == EXDEV || code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
 }
 
-Result<void> write_all(int fd, const char* data, size_t size, off_t offset) {
+[[nodiscard]] Result<void> write_all(int fd, const char* data, size_t size, off_t offset) {
   while (size > 0) {
     ssize_t n = ::pwrite(fd, data, size, offset);
     if (n < 0) {
@@ -53,7 +53,7 @@ Result<void> write_all(int fd, const char* data, size_t size, off_t offset) {
   return {};
 }
 
-Result<void> copy_data(int from, int to, off_t& copied) {
+[[nodiscard]] Result<void> copy_data(int from, int to, off_t& copied) {
   off_t in = 0, out = 0;
   bool ranges = true;
   while (ranges) {
@@ -82,7 +82,7 @@ Result<void> copy_data(int from, int to, off_t& copied) {
   return {};
 }
 
-Result<void> copy_xattrs(int from, int to) {
+[[nodiscard]] Result<void> copy_xattrs(int from, int to) {
   auto names = xattr_names(from);
   NORVALE_TRY(names);
   auto present = xattr_names(to);

@@ -68,6 +68,6 @@ unsigned available_processors();
 // Bytes an unprivileged user may still write on the file system that holds
 // the path (free blocks for users times the fragment size); the system's
 // text when it cannot tell.
-Result<uint64_t> available_space(const std::string& path);
+[[nodiscard]] Result<uint64_t> available_space(const std::string& path);
 
 }  // namespace platform

@@ -47,7 +47,7 @@ struct CurlFree {
 };
 
 // Runs one GET; gives the response status.
-common::Result<long> transfer(const Request& request, Transfer& t) {
+[[nodiscard]] common::Result<long> transfer(const Request& request, Transfer& t) {
   if (!request.url.starts_with("https://")) return common::fail("only https addresses are fetched");
   initialise_once();
   std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());

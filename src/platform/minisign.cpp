@@ -51,7 +51,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-common::Result<PublicKey> key_from_bytes(const std::vector<uint8_t>& bytes) {
+[[nodiscard]] common::Result<PublicKey> key_from_bytes(const std::vector<uint8_t>& bytes) {
   if (bytes.size() != kKeyBytes || bytes[0] != 'E' || bytes[1] != 'd')
     return common::fail("the update key is not a minisign public key");
   PublicKey key;
@@ -60,7 +60,7 @@ common::Result<PublicKey> key_from_bytes(const std::vector<uint8_t>& bytes) {
   return key;
 }
 
-common::Result<std::array<uint8_t, crypto_generichash_BYTES_MAX>> hash_of(int fd) {
+[[nodiscard]] common::Result<std::array<uint8_t, crypto_generichash_BYTES_MAX>> hash_of(int fd) {
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
   std::vector<uint8_t> buffer(1 << 16);

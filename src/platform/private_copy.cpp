@@ -13,7 +13,7 @@ namespace platform {
 
 namespace {
 
-common::Result<OpenedFile> opened(int fd) {
+[[nodiscard]] common::Result<OpenedFile> opened(int fd) {
   if (fd < 0) return std::unexpected(common::last_os_error());
   OpenedFile f;
   f.fd = common::Fd(fd);

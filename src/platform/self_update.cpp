@@ -28,13 +28,13 @@ bool is_self_contained(const fs::path& folder) {
 }
 
 // A folder name beside `install` that nothing uses yet.
-common::Result<fs::path> fresh_folder(const fs::path& install) {
+[[nodiscard]] common::Result<fs::path> fresh_folder(const fs::path& install) {
   std::string pattern = (install.parent_path() / ("." + install.filename().string() + ".update-XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) return common::fail(common::last_os_error());
   return fs::path(pattern);
 }
 
-common::Result<void> sync_path(const fs::path& path, int flags, bool whole_file_system) {
+[[nodiscard]] common::Result<void> sync_path(const fs::path& path, int flags, bool whole_file_system) {
   int fd = ::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC);
   if (fd < 0) return common::fail(common::last_os_error() + ": " + path.string());
   common::Result<void> done;

@@ -19,6 +19,6 @@ bool screenshot_like(std::string_view filename);
 
 // Classifies every present file of a root, on the caller's connection and
 // inside the caller's transaction.
-common::sqlite::Result<void> classify_root(common::sqlite::Connection& db, const std::string& root_id);
+[[nodiscard]] common::sqlite::Result<void> classify_root(common::sqlite::Connection& db, const std::string& root_id);
 
 }  // namespace preparation::content_gate

@@ -50,7 +50,7 @@ std::map<std::string, Seen>& verified() {
   return records;
 }
 
-Result<std::string> hash_descriptor(int fd) {
+[[nodiscard]] Result<std::string> hash_descriptor(int fd) {
   common::Sha256 sha;
   std::string buffer(size_t{1} << 20, '\0');
   for (uint64_t offset = 0;;) {
@@ -66,7 +66,7 @@ Result<std::string> hash_descriptor(int fd) {
 // A new copy under a temporary name, moved into place without replacing
 // anything. Losing the rename to another writer is success: its copy is as
 // good as ours and is checked next all the same.
-Result<void> write_copy(int folder, const std::string& name, const Program& program) {
+[[nodiscard]] Result<void> write_copy(int folder, const std::string& name, const Program& program) {
   std::string temporary = "helper-" + common::uuid::v4() + ".tmp";
   auto fd = platform::create_exclusive_in_folder(folder, temporary, 0666);
   NORVALE_TRY(fd);

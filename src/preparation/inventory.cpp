@@ -72,7 +72,7 @@ struct Probe {
   std::string quick_fingerprint;
 };
 
-common::Result<Probe> probe(const std::string& path) {
+[[nodiscard]] common::Result<Probe> probe(const std::string& path) {
   auto own = platform::link_status(path);
   NORVALE_TRY(own);
   Probe out{*own, {}};
@@ -94,7 +94,7 @@ struct Statements {
   common::sqlite::Statement renew_thumbnail;
   common::sqlite::Statement mark_missing;
 
-  static common::sqlite::Result<Statements> prepare(common::sqlite::Connection& c) {
+  [[nodiscard]] static common::sqlite::Result<Statements> prepare(common::sqlite::Connection& c) {
     Statements s;
     const std::pair<common::sqlite::Statement*, const char*> all[] = {
         {&s.by_path,
@@ -140,7 +140,7 @@ struct Statements {
   }
 };
 
-common::sqlite::Result<void> run(common::sqlite::Statement& st, const std::vector<common::sqlite::Param>& params) {
+[[nodiscard]] common::sqlite::Result<void> run(common::sqlite::Statement& st, const std::vector<common::sqlite::Param>& params) {
   if (auto r = st.reset(); !r) return r;
   st.bind_all(params);
   return st.run();
@@ -165,17 +165,17 @@ class Walk {
         progress_(progress),
         metadata_(conn, cancel, progress) {}
 
-  Result<void> start();
-  Result<void> run_all(bool include_subfolders);
-  Result<void> finish();
+  [[nodiscard]] Result<void> start();
+  [[nodiscard]] Result<void> run_all(bool include_subfolders);
+  [[nodiscard]] Result<void> finish();
   const WalkCounts& counts() const { return counts_; }
   bool thumbnails_needed() const { return thumbnails_needed_; }
 
  private:
-  Result<void> walk_folder(std::vector<execution::listing::Entry>& entries, bool include_subfolders,
+  [[nodiscard]] Result<void> walk_folder(std::vector<execution::listing::Entry>& entries, bool include_subfolders,
                            std::vector<std::string>& folders);
-  Result<void> record_file(const execution::listing::Entry& entry, const Probe& probed);
-  common::sqlite::Result<std::optional<PreviousMedia>> previous_row(const std::string& relative, const std::string& absolute,
+  [[nodiscard]] Result<void> record_file(const execution::listing::Entry& entry, const Probe& probed);
+  [[nodiscard]] common::sqlite::Result<std::optional<PreviousMedia>> previous_row(const std::string& relative, const std::string& absolute,
                                                             const std::string& name, const std::string& extension,
                                                             int64_t size, int64_t modified, const std::string& print);
 

@@ -12,6 +12,6 @@
 namespace preparation {
 
 // Asks the scan with this run id to stop.
-common::Result<void> stop(const std::filesystem::path& project, const std::string& run_id);
+[[nodiscard]] common::Result<void> stop(const std::filesystem::path& project, const std::string& run_id);
 
 }  // namespace preparation

@@ -27,11 +27,11 @@ MediaKind media_kind(std::string_view extension);
 // the largest 64-bit value.
 int64_t modified_ns(const struct stat& st);
 // The same for a path, following symbolic links; a stat failure is returned.
-common::Result<int64_t> modified_ns(const std::filesystem::path& path);
+[[nodiscard]] common::Result<int64_t> modified_ns(const std::filesystem::path& path);
 
 // SHA-256 (64 lowercase hex digits) of the size as 8 little-endian bytes, one
 // read of up to 64 KiB from the start and, for files over 64 KiB, one read of
 // up to 64 KiB ending at the end.
-common::Result<std::string> quick_fingerprint(const std::filesystem::path& path, uint64_t size);
+[[nodiscard]] common::Result<std::string> quick_fingerprint(const std::filesystem::path& path, uint64_t size);
 
 }  // namespace preparation::inventory

@@ -47,14 +47,14 @@ std::string lower_extension(const fs::path& path) {
 }
 
 // A cache folder must be a real folder, never a link to somewhere else.
-Result<void> real_cache_folder(const fs::path& folder) {
+[[nodiscard]] Result<void> real_cache_folder(const fs::path& folder) {
   auto st = platform::link_status(folder);
   if (!st) return fail("Preview cache unavailable: " + st.error());
   if (!S_ISDIR(st->st_mode)) return fail(kCacheInvalid);
   return {};
 }
 
-Result<fs::path> canonical_path(const fs::path& path) {
+[[nodiscard]] Result<fs::path> canonical_path(const fs::path& path) {
   std::error_code ec;
   fs::path c = fs::canonical(path, ec);
   if (ec) return fail(os_text(ec));
@@ -78,7 +78,7 @@ void mark_answered(const fs::path& file) {
 std::mutex review_mutex;
 ActiveReview active_review;
 
-Result<bool> queue_thumbnail(const fs::path& project, const Primary& file) {
+[[nodiscard]] Result<bool> queue_thumbnail(const fs::path& project, const Primary& file) {
   return inventory::thumbnail_requests::request_thumbnail(project, file.id);
 }
 
@@ -87,7 +87,7 @@ ThumbnailResult pending_or_unavailable(bool queued) {
 }
 
 // Reads the ready thumbnail file inline.
-Result<ThumbnailResult> ready_thumbnail(const fs::path& project, const Primary& file) {
+[[nodiscard]] Result<ThumbnailResult> ready_thumbnail(const fs::path& project, const Primary& file) {
   fs::path thumbnail = project / "cache" / "thumbnails" / (file.id + ".jpg");
   auto st = platform::link_status_if_present(thumbnail);
   if (!st) return fail("Preview unavailable: " + st.error());
@@ -106,8 +106,8 @@ Result<ThumbnailResult> ready_thumbnail(const fs::path& project, const Primary& 
 
 // What the sidecar renders when the helper cannot: the picture written to
 // `temporary`, or none when it says it cannot make one.
-Result<bool> sidecar_rendition(const fs::path& source, const fs::path& temporary,
-                               Rendition rendition, uint32_t bucket) {
+[[nodiscard]] Result<bool> sidecar_rendition(const fs::path& source, const fs::path& temporary, Rendition rendition,
+                                             uint32_t bucket) {
   common::json::Value params = common::json::Value::object();
   params["path"] = source.string();
   params["edge"] = rendition == Rendition::Preview ? bucket : kFullSizeSidecarEdge;
@@ -280,7 +280,7 @@ struct Asked {
   fs::path source;
 };
 
-Result<Asked> asked(const fs::path& project, std::string_view asset_id) {
+[[nodiscard]] Result<Asked> asked(const fs::path& project, std::string_view asset_id) {
   auto guard = store::image_cache_lock::read(project);
   if (!guard) return fail(guard.error());
   auto file = primary(project, asset_id);

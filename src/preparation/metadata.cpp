@@ -39,7 +39,7 @@ const common::json::Value* text_field(const common::json::Value& object, const c
   return it != object.end() && it->is_string() ? &*it : nullptr;
 }
 
-Result<void> mark_error(common::sqlite::Connection& conn, const std::string& id) {
+[[nodiscard]] Result<void> mark_error(common::sqlite::Connection& conn, const std::string& id) {
   auto r = conn.execute("UPDATE media_files SET metadata_status='ERROR' WHERE id=?1", {id});
   if (!r) return std::unexpected(InventoryError::database(r.error().message));
   return {};
@@ -111,7 +111,7 @@ namespace {
 
 // Stores one batch's answer: each element at its job's own position, a
 // failed exchange as an error of every file of the batch.
-Result<void> store_batch(common::sqlite::Connection& conn, const std::vector<MetadataJob>& jobs, const sidecar::Reply& reply) {
+[[nodiscard]] Result<void> store_batch(common::sqlite::Connection& conn, const std::vector<MetadataJob>& jobs, const sidecar::Reply& reply) {
   if (!reply) {
     if (reply.error().kind == sidecar::SidecarError::Kind::Cancelled)
       return std::unexpected(InventoryError::cancelled());

@@ -51,8 +51,8 @@ class MetadataQueue {
     std::vector<MetadataJob> jobs;
     std::optional<sidecar::Reply> reply;  // none until answered
   };
-  Result<void> send(uint64_t files_found);
-  Result<void> store_answered(std::unique_lock<std::mutex>& lock);
+  [[nodiscard]] Result<void> send(uint64_t files_found);
+  [[nodiscard]] Result<void> store_answered(std::unique_lock<std::mutex>& lock);
   void serve();
 
   common::sqlite::Connection& conn_;

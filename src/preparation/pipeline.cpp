@@ -36,7 +36,7 @@ struct Session {
   store::grouping_config::Settings settings;
 };
 
-common::Result<std::optional<std::string>> active_root(const fs::path& project) {
+[[nodiscard]] common::Result<std::optional<std::string>> active_root(const fs::path& project) {
   auto conn = store::db::connect(project);
   if (!conn) return fail(conn.error().message);
   auto root = conn->query_text("SELECT root_id FROM sort_sessions WHERE active=1");
@@ -45,7 +45,8 @@ common::Result<std::optional<std::string>> active_root(const fs::path& project) 
 }
 
 // The active session with the current grouping settings; none without one.
-common::Result<std::optional<Session>> restore_session(const fs::path& project, common::sqlite::Connection& conn) {
+[[nodiscard]] common::Result<std::optional<Session>> restore_session(const fs::path& project,
+                                                                     common::sqlite::Connection& conn) {
   auto st = conn.prepare(
       "SELECT s.id,s.root_id,r.path,s.check_duplicates FROM sort_sessions s JOIN library_roots r ON r.id=s.root_id "
       "WHERE s.active=1");
@@ -61,7 +62,8 @@ common::Result<std::optional<Session>> restore_session(const fs::path& project, 
   return s;
 }
 
-common::Result<std::vector<std::string>> review_edits(common::sqlite::Connection& conn, const std::string& session_id) {
+[[nodiscard]] common::Result<std::vector<std::string>> review_edits(common::sqlite::Connection& conn,
+                                                                    const std::string& session_id) {
   auto st = conn.prepare("SELECT adjustment_json FROM sort_adjustments WHERE session_id=?1 ORDER BY ordinal");
   if (!st) return fail(st.error().message);
   st->bind(1, session_id);
@@ -92,18 +94,18 @@ class Pipeline {
         roots_(std::move(roots)),
         roots_json_(roots_json(roots_)) {}
 
-  common::Result<PreparationRun> run();
+  [[nodiscard]] common::Result<PreparationRun> run();
 
  private:
   bool cancelled() const { return cancel_->load(std::memory_order_relaxed); }
   bool running() const { return run_.state == "running"; }
-  common::Result<void> save() { return save_and_emit(conn_, run_, roots_json_, emit_); }
+  [[nodiscard]] common::Result<void> save() { return save_and_emit(conn_, run_, roots_json_, emit_); }
   void issue(const char* code, std::optional<std::string> root_id, std::string message) {
     run_.issues.push_back({code, std::move(root_id), std::move(message)});
   }
 
-  common::Result<void> scan_roots();
-  common::Result<void> session_stages(const Session& session);
+  [[nodiscard]] common::Result<void> scan_roots();
+  [[nodiscard]] common::Result<void> session_stages(const Session& session);
 
   const fs::path& project_;
   const Emitter& emit_;

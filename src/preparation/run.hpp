@@ -51,19 +51,20 @@ std::string cloud_only_message(uint64_t count, const std::optional<std::string>&
 
 // Upserts the run; updated_at takes the time of this save even when the
 // write then fails.
-common::Result<void> save(common::sqlite::Connection& conn, PreparationRun& run, const std::string& roots_json);
+[[nodiscard]] common::Result<void> save(common::sqlite::Connection& conn, PreparationRun& run,
+                                        const std::string& roots_json);
 
 // The latest run of the project, none when it has none. A live run that no
 // job holds any more is stored and returned as "interrupted".
-common::Result<std::optional<PreparationRun>> get(const std::filesystem::path& project);
+[[nodiscard]] common::Result<std::optional<PreparationRun>> get(const std::filesystem::path& project);
 
 // Sends one record to the page; never fails.
 using Emitter = std::function<void(const PreparationRun&)>;
 
 // Saves the run, then sends the saved record; a failed save is not sent and
 // its text ends the scan.
-common::Result<void> save_and_emit(common::sqlite::Connection& conn, PreparationRun& run, const std::string& roots_json,
-                                   const Emitter& emit);
+[[nodiscard]] common::Result<void> save_and_emit(common::sqlite::Connection& conn, PreparationRun& run,
+                                                 const std::string& roots_json, const Emitter& emit);
 
 // File-count updates of a walk: at most one every 200 ms unless urgent.
 class Progress {

@@ -177,8 +177,8 @@ struct SidecarProcess {
     child.wait();
   }
 
-  static common::Result<SidecarProcess> spawn_command(const std::string& program,
-                                                      const std::optional<std::filesystem::path>& tools) {
+  [[nodiscard]] static common::Result<SidecarProcess> spawn_command(const std::string& program,
+                                                                    const std::optional<std::filesystem::path>& tools) {
     common::process::Options o;
     o.argv = {program};
     o.search_path = program.find('/') == std::string::npos;

@@ -72,11 +72,11 @@ namespace stages {
 void set_duplicates(DuplicatesStage stage);
 void set_visual(VisualStage stage);
 
-common::Result<std::optional<DuplicateCheck>> run_duplicates(common::sqlite::Connection& conn,
-                                                             const std::string& root_id,
-                                                             const store::job_slot::CancelFlag& cancel,
-                                                             StageProgress& progress);
-common::Result<void> run_visual(const VisualStageInput& input);
+[[nodiscard]] common::Result<std::optional<DuplicateCheck>> run_duplicates(common::sqlite::Connection& conn,
+                                                                           const std::string& root_id,
+                                                                           const store::job_slot::CancelFlag& cancel,
+                                                                           StageProgress& progress);
+[[nodiscard]] common::Result<void> run_visual(const VisualStageInput& input);
 }  // namespace stages
 
 }  // namespace preparation

@@ -43,7 +43,7 @@ fs::path pending_path(const fs::path& project, const std::string& id, const std:
 }
 
 // Removes a file; one that is already gone is no error.
-common::Result<void> remove_file(const fs::path& p) {
+[[nodiscard]] common::Result<void> remove_file(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
   if (ec) return std::unexpected("filesystem error: " + common::os_error(ec.value()));
@@ -148,8 +148,8 @@ class Dispatcher {
 // Records the outcome of one answered job. READY is taken only for the
 // current request of an unchanged file; the pending file never survives a
 // refusal. Failures come back as "filesystem error: …" or "database error: …".
-common::Result<void> complete(common::sqlite::Connection& conn, const fs::path& project, const ThumbnailJob& job,
-                              const std::string& status) {
+[[nodiscard]] common::Result<void> complete(common::sqlite::Connection& conn, const fs::path& project,
+                                            const ThumbnailJob& job, const std::string& status) {
   if (status != "READY") {
     if (auto r = remove_file(job.pending_path); !r) return r;
     auto up = conn.execute(
@@ -191,8 +191,9 @@ common::Result<void> complete(common::sqlite::Connection& conn, const fs::path& 
   return {};
 }
 
-std::expected<std::vector<ThumbnailJob>, bool> read_jobs(common::sqlite::Connection& conn, const fs::path& project,
-                                                         const std::string& root_id) {
+[[nodiscard]] std::expected<std::vector<ThumbnailJob>, bool> read_jobs(common::sqlite::Connection& conn,
+                                                                       const fs::path& project,
+                                                                       const std::string& root_id) {
   auto st = conn.prepare(
       "SELECT id, absolute_path, size_bytes, modified_ns, quick_fingerprint, thumbnail_token FROM media_files "
       "WHERE root_id=?1 AND media_kind IN ('PHOTO','RAW','VIDEO') AND missing=0 AND thumbnail_status='PENDING' "

@@ -82,13 +82,14 @@ void resume_pending_thumbnails(const std::filesystem::path& project, const std::
 
 namespace thumbnail_requests {
 // Makes sure the file's thumbnail is being made; true when work was queued.
-common::Result<bool> request_thumbnail(const std::filesystem::path& project, const std::string& media_file_id);
+[[nodiscard]] common::Result<bool> request_thumbnail(const std::filesystem::path& project,
+                                                     const std::string& media_file_id);
 }  // namespace thumbnail_requests
 
 // Puts a pending file at the front of its root's next batches. A busy
 // database is no failure: the file is simply made in its turn.
-common::Result<void> prioritize_pending_thumbnail(const std::filesystem::path& project,
-                                                  const std::string& media_file_id);
+[[nodiscard]] common::Result<void> prioritize_pending_thumbnail(const std::filesystem::path& project,
+                                                                const std::string& media_file_id);
 
 // Whether the root has pending work; any failure counts as no.
 bool has_pending_thumbnails(const std::filesystem::path& project, const std::string& root_id);

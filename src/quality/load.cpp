@@ -21,8 +21,8 @@ constexpr std::array<std::string_view, 7> kTimeSources{"EXIF_ORIGINAL",     "EXI
                                                        "QUICKTIME_CREATED", "FILENAME_DATETIME", "FILENAME_DATE",
                                                        "EXIF_DATETIME"};
 
-Result<std::map<std::string, std::vector<TimeRow>>> time_rows(common::sqlite::Connection& conn,
-                                                              const std::string& root_id) {
+[[nodiscard]] Result<std::map<std::string, std::vector<TimeRow>>> time_rows(common::sqlite::Connection& conn,
+                                                                            const std::string& root_id) {
   auto st = conn.prepare(
       "SELECT coalesce(gm.asset_group_id,m.id),e.source,e.value_utc_or_local,e.strength FROM capture_time_evidence e "
       "JOIN media_files m ON m.id=e.media_file_id LEFT JOIN asset_group_members gm ON gm.media_file_id=m.id WHERE "

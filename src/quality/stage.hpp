@@ -60,9 +60,9 @@ class Engine {
 
 class DefaultEngine final : public Engine {
  public:
-  common::Result<std::vector<vision::ItemEvidence>> analyze(std::span<const evidence::Candidate> batch,
-                                                            const std::atomic<bool>& cancel) override;
-  common::Result<void> restart() override;
+  [[nodiscard]] common::Result<std::vector<vision::ItemEvidence>> analyze(std::span<const evidence::Candidate> batch,
+                                                                          const std::atomic<bool>& cancel) override;
+  [[nodiscard]] common::Result<void> restart() override;
 
  private:
   std::optional<vision::NativeStage> stage_;

@@ -27,20 +27,20 @@ std::string lossy(const fs::path& p) { return common::utf8_lossy(p.native()); }
 // something there, which keeps its records untouched.
 bool exists_no_follow(const fs::path& p) { return platform::filesystem::exists(p).value_or(true); }
 
-common::Result<uint64_t> size_of(const fs::path& p) {
+[[nodiscard]] common::Result<uint64_t> size_of(const fs::path& p) {
   std::error_code ec;
   const auto size = fs::file_size(p, ec);
   if (ec) return std::unexpected(lossy(p) + ": " + ec.message());
   return static_cast<uint64_t>(size);
 }
 
-common::Result<Published> published(const fs::path& path) {
+[[nodiscard]] common::Result<Published> published(const fs::path& path) {
   auto size = size_of(path);
   NORVALE_TRY(size);
   return Published{lossy(path), *size};
 }
 
-common::Result<Published> publish(const FileTask& task, const Output& record) {
+[[nodiscard]] common::Result<Published> publish(const FileTask& task, const Output& record) {
   const fs::path out(record.outputPath);
   if (intact(out, record)) return published(out);
   if (!intact(record.tempPath, record)) return std::unexpected(std::string("Export temporary file changed or is missing."));

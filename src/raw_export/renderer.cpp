@@ -71,7 +71,7 @@ class Run {
 
   common::process::Child& child() { return child_; }
 
-  common::Result<void> start_readers() {
+  [[nodiscard]] common::Result<void> start_readers() {
     if (child_.stdout_fd() < 0) return std::unexpected("Helper stdout unavailable");
     if (child_.stderr_fd() < 0) return std::unexpected("Helper stderr unavailable");
     try {
@@ -95,7 +95,7 @@ class Run {
   const common::process::ExitStatus& status() const { return status_; }
 
   // Joins the output reader and answers what it read.
-  common::Result<std::string> output() {
+  [[nodiscard]] common::Result<std::string> output() {
     if (out_thread_.joinable()) out_thread_.join();
     if (err_thread_.joinable()) err_thread_.join();  // its bytes are not used
     if (out_.thread_failed) return std::unexpected("Helper reader failed");
@@ -113,7 +113,7 @@ class Run {
 
 fs::path cache_folder(const fs::path& project) { return project / "cache" / "raw-export"; }
 
-common::Result<void> make_cache_folder(const fs::path& folder) {
+[[nodiscard]] common::Result<void> make_cache_folder(const fs::path& folder) {
   NORVALE_TRY(efs::no_symlinks(folder));
   std::error_code ec;
   fs::create_directories(folder, ec);

@@ -58,7 +58,7 @@ struct Setup {
   std::chrono::milliseconds time_limit = kTimeLimit;
 
   // The embedded renderer in the user's private helper folder.
-  static common::Result<Setup> standard();
+  [[nodiscard]] static common::Result<Setup> standard();
 };
 
 // A file this module created that must disappear again: removed when

@@ -157,14 +157,14 @@ void run_job(std::shared_ptr<Run> run) {
   run.reset();
 }
 
-common::Result<types::Capabilities> format_offered(types::Format format) {
+[[nodiscard]] common::Result<types::Capabilities> format_offered(types::Format format) {
   types::Capabilities caps = capabilities();
   if (caps.available && std::ranges::find(caps.formats, format) != caps.formats.end()) return caps;
   return std::unexpected(caps.reason.value_or(kFormatUnavailable));
 }
 
-common::Result<Job> start_move(store::app_runtime::MoveGuard guard, const fs::path& project, const std::string& move_id,
-                               Emit emit) {
+[[nodiscard]] common::Result<Job> start_move(store::app_runtime::MoveGuard guard, const fs::path& project,
+                                             const std::string& move_id, Emit emit) {
   auto existing = for_move(project, move_id);
   NORVALE_TRY(existing);
   if (*existing && active((*existing)->id)) return **existing;

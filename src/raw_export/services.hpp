@@ -41,14 +41,14 @@ Services& services();
 Services default_services();
 
 // The active review; kNoSource when there is none.
-common::Result<ActiveReview> active_review(common::sqlite::Connection& conn);
+[[nodiscard]] common::Result<ActiveReview> active_review(common::sqlite::Connection& conn);
 
 // A connection to the project and its active review.
 struct Review {
   common::sqlite::Connection conn;
   ActiveReview review;
 };
-common::Result<Review> open_review(const std::filesystem::path& project);
+[[nodiscard]] common::Result<Review> open_review(const std::filesystem::path& project);
 
 // What every change of a project holds, taken in this order: the workspace
 // lock, the job slot, a connection. Released in the reverse order.
@@ -57,7 +57,7 @@ struct Workspace {
   store::job_slot::JobGuard slot;
   common::sqlite::Connection conn;
 };
-common::Result<Workspace> hold(const std::filesystem::path& project);
+[[nodiscard]] common::Result<Workspace> hold(const std::filesystem::path& project);
 
 // The renderer's capabilities; a renderer that cannot be set up is reported
 // inside the record, like one that cannot be asked.

@@ -14,7 +14,7 @@ namespace sort_session::cache {
 
 namespace {
 
-common::Result<void> real_directory(const std::filesystem::path& p) {
+[[nodiscard]] common::Result<void> real_directory(const std::filesystem::path& p) {
   auto st = platform::link_status(p);
   NORVALE_TRY(st);
   if (!S_ISDIR(st->st_mode)) return std::unexpected("Preview cache is invalid");
@@ -49,8 +49,8 @@ class IdIndex {
   bool any_owned_ = false;
 };
 
-common::Result<void> collect(const std::filesystem::path& folder, char separator, const IdIndex& index,
-                             std::vector<std::filesystem::path>& out) {
+[[nodiscard]] common::Result<void> collect(const std::filesystem::path& folder, char separator, const IdIndex& index,
+                                           std::vector<std::filesystem::path>& out) {
   auto entries = platform::folder_entries(folder);
   NORVALE_TRY(entries);
   for (const auto& entry : *entries) {

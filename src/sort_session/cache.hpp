@@ -14,10 +14,10 @@
 namespace sort_session::cache {
 
 // The cached thumbnails and previews of the media files of one root.
-common::Result<std::vector<std::filesystem::path>> owned_paths(const std::filesystem::path& project,
-                                                               common::sqlite::Connection& conn,
-                                                               const std::string& root_id);
+[[nodiscard]] common::Result<std::vector<std::filesystem::path>> owned_paths(const std::filesystem::path& project,
+                                                                             common::sqlite::Connection& conn,
+                                                                             const std::string& root_id);
 // Removes the files in order; files already gone are passed over.
-common::Result<void> remove(const std::vector<std::filesystem::path>& paths);
+[[nodiscard]] common::Result<void> remove(const std::vector<std::filesystem::path>& paths);
 
 }  // namespace sort_session::cache

@@ -82,7 +82,7 @@ struct Guards {
   store::job_slot::Job job;
 };
 
-Result<Guards> take_guards(const std::filesystem::path& project) {
+[[nodiscard]] Result<Guards> take_guards(const std::filesystem::path& project) {
   auto lock = store::lock(project);
   NORVALE_TRY(lock);
   auto job = store::job_slot::begin(project);
@@ -93,8 +93,8 @@ Result<Guards> take_guards(const std::filesystem::path& project) {
 // The plan as the open transaction will commit it. The session's settings are
 // read through the transaction, which may have changed the preset; an
 // inventory read under the same guards is reused.
-Result<grouping::GroupPlan> reply(common::sqlite::Connection& conn, Session session,
-                                  std::optional<grouping::input::SourceItems> inventory) {
+[[nodiscard]] Result<grouping::GroupPlan> reply(common::sqlite::Connection& conn, Session session,
+                                                std::optional<grouping::input::SourceItems> inventory) {
   auto settings = store::review_settings::read_settings(conn);
   NORVALE_TRY(settings);
   session.settings = std::move(*settings);
@@ -104,7 +104,8 @@ Result<grouping::GroupPlan> reply(common::sqlite::Connection& conn, Session sess
   return std::move(derived->plan);
 }
 
-Result<grouping::GroupPlan> commit_with(common::sqlite::Transaction& tx, Result<grouping::GroupPlan> plan) {
+[[nodiscard]] Result<grouping::GroupPlan> commit_with(common::sqlite::Transaction& tx,
+                                                      Result<grouping::GroupPlan> plan) {
   if (!plan) return plan;
   if (auto done = tx.commit(); !done) return std::unexpected(done.error().message);
   return plan;

@@ -27,8 +27,8 @@ const grouping::Group* ordinary_group(const plan::Derived& derived, const std::s
 bool contains(const std::vector<std::string>& ids, const std::string& id) { return std::ranges::find(ids, id) != ids.end(); }
 
 // The placements of the edits as they stand in the open transaction.
-common::Result<grouping::placements::Placements> placements_now(const plan::Derived& derived,
-                                                                common::sqlite::Connection& conn) {
+[[nodiscard]] common::Result<grouping::placements::Placements> placements_now(const plan::Derived& derived,
+                                                                              common::sqlite::Connection& conn) {
   auto list = adjustments(conn, derived.session.id);
   NORVALE_TRY(list);
   return grouping::placements::resolve(derived.source.items, *list);

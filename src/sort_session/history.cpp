@@ -31,7 +31,7 @@ constexpr const char* kRecent =
 
 constexpr const char* kOpenedNow = "last_opened=(SELECT COALESCE(MAX(last_opened),0)+1 FROM sort_sessions)";
 
-Result<std::string> project_text(const fs::path& project) {
+[[nodiscard]] Result<std::string> project_text(const fs::path& project) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(project, ec);
   if (ec) return std::unexpected(ec.message());
@@ -41,8 +41,8 @@ Result<std::string> project_text(const fs::path& project) {
 
 // Puts the saved grouping settings of the resumed review into row 1, as a
 // whole record, inside the caller's transaction.
-Result<void> bring_back_settings(common::sqlite::Connection& conn, const fs::path& project,
-                                 const std::string& saved_text) {
+[[nodiscard]] Result<void> bring_back_settings(common::sqlite::Connection& conn, const fs::path& project,
+                                               const std::string& saved_text) {
   auto saved = common::json::from_text<store::grouping_config::Settings>(saved_text);
   NORVALE_TRY(saved);
   NORVALE_TRY(store::review_settings::validate_settings(*saved));
@@ -61,7 +61,7 @@ struct Held {
   common::sqlite::Connection conn;
 };
 
-Result<Held> hold_for(const fs::path& project, const std::string& session_id) {
+[[nodiscard]] Result<Held> hold_for(const fs::path& project, const std::string& session_id) {
   if (common::is_blank(session_id)) return std::unexpected(kSessionRequired);
   auto guards = hold_review(project);
   NORVALE_TRY(guards);

@@ -54,7 +54,7 @@ namespace {
 
 // Names taken in the output folder and, with year folders on, inside each of
 // its year folders.
-Result<std::vector<std::string>> taken_names(const fs::path& output, bool year_folders) {
+[[nodiscard]] Result<std::vector<std::string>> taken_names(const fs::path& output, bool year_folders) {
   auto names = plan::folder_names(output);
   NORVALE_TRY(names);
   if (!year_folders) return names;
@@ -77,10 +77,10 @@ struct QualityInputs {
 
 // The stored evidence of the photos, how much of it is usable, and a
 // placeholder for each photo the user set aside that was never analysed.
-Result<QualityInputs> quality_inputs(common::sqlite::Connection& conn, const std::string& root_id,
-                                     const std::vector<grouping::Item>& items,
-                                     const store::grouping_config::Settings& settings,
-                                     std::span<const grouping::Adjustment> edits) {
+[[nodiscard]] Result<QualityInputs> quality_inputs(common::sqlite::Connection& conn, const std::string& root_id,
+                                                   const std::vector<grouping::Item>& items,
+                                                   const store::grouping_config::Settings& settings,
+                                                   std::span<const grouping::Adjustment> edits) {
   QualityInputs out;
   auto evidence = quality::evidence::load_for_items(conn, root_id, items, quality::evidence::Kind::Pixel);
   NORVALE_TRY(evidence);
@@ -130,8 +130,8 @@ Result<QualityInputs> quality_inputs(common::sqlite::Connection& conn, const std
 }
 
 // The edit flags of a plan, read through the given connection.
-Result<void> complete_flags(grouping::GroupPlan& plan, common::sqlite::Connection& conn, const std::string& session_id,
-                            std::span<const grouping::Adjustment> edits) {
+[[nodiscard]] Result<void> complete_flags(grouping::GroupPlan& plan, common::sqlite::Connection& conn,
+                                          const std::string& session_id, std::span<const grouping::Adjustment> edits) {
   plan.has_adjustments = !edits.empty();
   auto undo = edits::has_history(conn, session_id, edits::Stack::Undo);
   NORVALE_TRY(undo);

@@ -21,9 +21,9 @@ using common::Result;
 
 // Hands every row of the query to `each`, in order; the first failure, of
 // the database or of `each`, ends the walk.
-Result<void> each_row(common::sqlite::Connection& conn, std::string_view sql,
-                      const std::vector<common::sqlite::Param>& params,
-                      const std::function<Result<void>(const common::sqlite::Statement&)>& each) {
+[[nodiscard]] Result<void> each_row(common::sqlite::Connection& conn, std::string_view sql,
+                                    const std::vector<common::sqlite::Param>& params,
+                                    const std::function<Result<void>(const common::sqlite::Statement&)>& each) {
   auto st = conn.prepare(sql);
   if (!st) return std::unexpected(st.error().message);
   st->bind_all(params);
@@ -35,18 +35,19 @@ Result<void> each_row(common::sqlite::Connection& conn, std::string_view sql,
   }
 }
 
-Result<std::string> root_of(common::sqlite::Connection& conn, const std::string& session_id) {
+[[nodiscard]] Result<std::string> root_of(common::sqlite::Connection& conn, const std::string& session_id) {
   auto root = conn.query_text("SELECT root_id FROM sort_sessions WHERE id=?1", {session_id});
   if (!root) return std::unexpected(root.error().message);
   if (!*root) return std::unexpected(history::kSessionUnavailable);
   return **root;
 }
 
-Result<std::vector<std::string>> sessions_of(common::sqlite::Connection& conn, const std::string& root_id) {
+[[nodiscard]] Result<std::vector<std::string>> sessions_of(common::sqlite::Connection& conn,
+                                                           const std::string& root_id) {
   return strings(conn, "SELECT id FROM sort_sessions WHERE root_id=?1 ORDER BY rowid", root_id);
 }
 
-Result<void> run(common::sqlite::Connection& conn, const std::string& sql, const std::string& parameter) {
+[[nodiscard]] Result<void> run(common::sqlite::Connection& conn, const std::string& sql, const std::string& parameter) {
   auto done = conn.execute(sql, {parameter});
   if (!done) return std::unexpected(done.error().message);
   return {};
@@ -90,8 +91,9 @@ constexpr const char* kSessionRows[] = {
 
 // The deletes of delete_history inside its transaction, with the triggers
 // suspended around them.
-Result<void> delete_rows(common::sqlite::Connection& conn, const std::string& root_id,
-                         const std::vector<std::string>& sessions, const std::set<std::string>& executions) {
+[[nodiscard]] Result<void> delete_rows(common::sqlite::Connection& conn, const std::string& root_id,
+                                       const std::vector<std::string>& sessions,
+                                       const std::set<std::string>& executions) {
   auto definitions = suspend_triggers(conn, Protective::Include);
   NORVALE_TRY(definitions);
   for (const auto& id : executions)
@@ -236,7 +238,7 @@ struct Folder {
   std::set<std::string> executions;
 };
 
-Result<Folder> checked_folder(common::sqlite::Connection& conn, const std::string& session_id) {
+[[nodiscard]] Result<Folder> checked_folder(common::sqlite::Connection& conn, const std::string& session_id) {
   auto root_id = root_of(conn, session_id);
   NORVALE_TRY(root_id);
   NORVALE_TRY(ensure_idle(conn, *root_id));

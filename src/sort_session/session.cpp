@@ -121,7 +121,7 @@ namespace {
 
 // The root of the canonical source: the existing one after its identity
 // check, or a new one.
-Result<std::string> source_root(common::sqlite::Connection& conn, const fs::path& source) {
+[[nodiscard]] Result<std::string> source_root(common::sqlite::Connection& conn, const fs::path& source) {
   const std::string path = source.string();
   auto existing = conn.query_text("SELECT id FROM library_roots WHERE path=?1", {path});
   if (!existing) return std::unexpected(e(existing.error()));
@@ -146,7 +146,7 @@ Result<std::string> source_root(common::sqlite::Connection& conn, const fs::path
 }
 
 // The settings step of a choice, only when something was chosen.
-Result<void> seed_settings(common::sqlite::Connection& conn, const fs::path& project, std::optional<bool> visual_comparison,
+[[nodiscard]] Result<void> seed_settings(common::sqlite::Connection& conn, const fs::path& project, std::optional<bool> visual_comparison,
                            const std::optional<store::settings::SetupDefaults>& choices) {
   if (!choices && !visual_comparison) return {};
   auto record = settings_get(project);

@@ -14,6 +14,6 @@ namespace sort_session {
 
 // Reads the grouping record on a connection of its own, so it sees only
 // committed settings.
-common::Result<store::grouping_config::Settings> settings_get(const std::filesystem::path& project);
+[[nodiscard]] common::Result<store::grouping_config::Settings> settings_get(const std::filesystem::path& project);
 
 }  // namespace sort_session

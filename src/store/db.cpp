@@ -52,7 +52,7 @@ ProjectError io_error(const std::error_code& ec) { return ProjectError::io(commo
 
 // Opens with the project flags, sets the busy timeout and turns foreign keys
 // on before any transaction can start (the library here ships with them off).
-common::sqlite::Result<common::sqlite::Connection> open_read_write(const fs::path& file) {
+[[nodiscard]] common::sqlite::Result<common::sqlite::Connection> open_read_write(const fs::path& file) {
   auto c = common::sqlite::Connection::open(file.string(), kOpenFlags);
   if (!c) return c;
   NORVALE_TRY(c->busy_timeout(kBusyTimeoutMs));
@@ -60,7 +60,7 @@ common::sqlite::Result<common::sqlite::Connection> open_read_write(const fs::pat
   return c;
 }
 
-Result<int64_t> user_version(common::sqlite::Connection& c) {
+[[nodiscard]] Result<int64_t> user_version(common::sqlite::Connection& c) {
   auto v = c.query_int("PRAGMA user_version");
   if (!v) return std::unexpected(ProjectError::sqlite(v.error()));
   return v->value_or(0);
@@ -117,7 +117,7 @@ bool probe(const fs::path& file) {
 // Switching to write-ahead logging needs the exclusive lock; SQLite refuses
 // at once instead of calling the busy handler when another connection is
 // between reading and writing, so wait here as the busy timeout would.
-Result<void> enable_wal(common::sqlite::Connection& c) {
+[[nodiscard]] Result<void> enable_wal(common::sqlite::Connection& c) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
   for (;;) {
     auto st = c.prepare("PRAGMA journal_mode=WAL");
@@ -132,7 +132,7 @@ Result<void> enable_wal(common::sqlite::Connection& c) {
 
 // The identifier row. A single-row read when it exists; otherwise read and
 // insert under the write lock, so that two first openers agree on one id.
-Result<std::string> ensure_project_id(common::sqlite::Connection& c) {
+[[nodiscard]] Result<std::string> ensure_project_id(common::sqlite::Connection& c) {
   auto id = c.query_text("SELECT id FROM project_info LIMIT 1");
   if (!id) return std::unexpected(ProjectError::sqlite(id.error()));
   if (*id) return **id;
@@ -157,7 +157,7 @@ Result<std::string> ensure_project_id(common::sqlite::Connection& c) {
 // never mistaken for another opener's creation in progress and is refused
 // untouched. Of several first openers of one folder the first rename wins;
 // the others drop their copies and open the winner's.
-Result<void> create_database(const fs::path& root) {
+[[nodiscard]] Result<void> create_database(const fs::path& root) {
   const fs::path temporary = root / (std::string(kNewDatabasePrefix) + common::uuid::v4() + ".sqlite");
   auto discard = [&] {
     (void)platform::remove_file_if_present(temporary);

@@ -6,7 +6,8 @@ namespace {
 
 // Every take opens the lock file anew: two takes in one process conflict
 // like two processes.
-common::Result<Guard> take(const std::filesystem::path& project, platform::LockMode mode, const char* busy) {
+[[nodiscard]] common::Result<Guard> take(const std::filesystem::path& project, platform::LockMode mode,
+                                         const char* busy) {
   auto held = platform::try_lock(project / "image-cache.lock", mode);
   if (held) return Guard(std::move(*held));
   switch (held.error().kind) {

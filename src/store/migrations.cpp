@@ -22,20 +22,20 @@ namespace {
 
 using common::sqlite::Connection;
 
-Result<void> exec(Connection& c, std::string_view sql) {
+[[nodiscard]] Result<void> exec(Connection& c, std::string_view sql) {
   auto r = c.exec(sql);
   if (!r) return std::unexpected(ProjectError::sqlite(r.error()));
   return {};
 }
 
-Result<void> exec_all(Connection& c, const std::vector<std::string>& statements) {
+[[nodiscard]] Result<void> exec_all(Connection& c, const std::vector<std::string>& statements) {
   for (const auto& s : statements)
     if (auto r = exec(c, s); !r) return r;
   return {};
 }
 
 // "SELECT EXISTS(SELECT 1 FROM pragma_table_info('t') WHERE name='c')"
-Result<bool> has_column(Connection& c, std::string_view table, std::string_view column) {
+[[nodiscard]] Result<bool> has_column(Connection& c, std::string_view table, std::string_view column) {
   auto r = c.query_int("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name=?2)",
                        {std::string(table), std::string(column)});
   if (!r) return std::unexpected(ProjectError::sqlite(r.error()));
@@ -43,7 +43,7 @@ Result<bool> has_column(Connection& c, std::string_view table, std::string_view 
 }
 
 // PRAGMA table_info of the table, names compared exactly (case-sensitive).
-Result<bool> has_column_exact(Connection& c, std::string_view table, std::string_view column) {
+[[nodiscard]] Result<bool> has_column_exact(Connection& c, std::string_view table, std::string_view column) {
   auto st = c.prepare(fmt::format("PRAGMA table_info({})", table));
   if (!st) return std::unexpected(ProjectError::sqlite(st.error()));
   for (;;) {
@@ -54,8 +54,8 @@ Result<bool> has_column_exact(Connection& c, std::string_view table, std::string
   }
 }
 
-Result<void> add_column_unless_present(Connection& c, std::string_view table, std::string_view column,
-                                       std::string_view declaration, bool exact = false) {
+[[nodiscard]] Result<void> add_column_unless_present(Connection& c, std::string_view table, std::string_view column,
+                                                     std::string_view declaration, bool exact = false) {
   auto present = exact ? has_column_exact(c, table, column) : has_column(c, table, column);
   NORVALE_TRY(present);
   if (*present) return {};
@@ -98,20 +98,20 @@ std::vector<std::string> review_input_triggers(std::string_view prefix, std::str
 
 // --- Steps --------------------------------------------------------------------
 
-Result<void> step1(Connection& c) {
+[[nodiscard]] Result<void> step1(Connection& c) {
   return exec(c,
               "CREATE TABLE IF NOT EXISTS project_info (id TEXT PRIMARY KEY NOT NULL, "
               "created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP)");
 }
 
-Result<void> step2(Connection& c) {
+[[nodiscard]] Result<void> step2(Connection& c) {
   return exec(c,
               "CREATE TABLE library_roots (id TEXT PRIMARY KEY NOT NULL, path TEXT NOT NULL UNIQUE, "
               "kind TEXT NOT NULL CHECK (kind IN ('ORGANIZED', 'UNSORTED')), created_at TEXT NOT NULL, "
               "last_seen_at TEXT NOT NULL)");
 }
 
-Result<void> step3(Connection& c) {
+[[nodiscard]] Result<void> step3(Connection& c) {
   if (auto r = exec(c, "ALTER TABLE library_roots ADD COLUMN filesystem_identity TEXT"); !r) return r;
   std::vector<std::pair<std::string, std::string>> roots;
   {
@@ -135,7 +135,7 @@ Result<void> step3(Connection& c) {
   return {};
 }
 
-Result<void> step4(Connection& c) {
+[[nodiscard]] Result<void> step4(Connection& c) {
   return exec_all(c, {
       "CREATE TABLE media_files (id TEXT PRIMARY KEY NOT NULL, "
       "root_id TEXT NOT NULL REFERENCES library_roots(id) ON DELETE CASCADE, "
@@ -158,7 +158,7 @@ Result<void> step4(Connection& c) {
   });
 }
 
-Result<void> step5(Connection& c) {
+[[nodiscard]] Result<void> step5(Connection& c) {
   return exec_all(c, {
       "CREATE TABLE asset_groups (id TEXT PRIMARY KEY NOT NULL, "
       "primary_media_file_id TEXT NOT NULL UNIQUE REFERENCES media_files(id) ON DELETE CASCADE, "
@@ -171,7 +171,7 @@ Result<void> step5(Connection& c) {
   });
 }
 
-Result<void> step6(Connection& c) {
+[[nodiscard]] Result<void> step6(Connection& c) {
   if (auto r = exec_all(c, {
           "ALTER TABLE media_files ADD COLUMN sha256 TEXT",
           "CREATE INDEX media_files_quick_fingerprint ON media_files(size_bytes, quick_fingerprint) WHERE missing=0",
@@ -182,7 +182,7 @@ Result<void> step6(Connection& c) {
   return exec_all(c, legacy::statements(6));
 }
 
-Result<void> step8(Connection& c) {
+[[nodiscard]] Result<void> step8(Connection& c) {
   if (auto r = exec_all(c, {
           "ALTER TABLE media_files ADD COLUMN content_identifier TEXT",
           "CREATE INDEX media_files_content_identifier ON media_files(root_id, content_identifier) "
@@ -193,7 +193,7 @@ Result<void> step8(Connection& c) {
   return exec_all(c, legacy::statements(8));
 }
 
-Result<void> step10(Connection& c) {
+[[nodiscard]] Result<void> step10(Connection& c) {
   return exec_all(c, {
       "ALTER TABLE media_files ADD COLUMN thumbnail_status TEXT NOT NULL DEFAULT 'PENDING' "
       "CHECK (thumbnail_status IN ('PENDING', 'READY', 'UNSUPPORTED', 'ERROR'))",
@@ -204,7 +204,7 @@ Result<void> step10(Connection& c) {
   });
 }
 
-Result<void> step15(Connection& c) {
+[[nodiscard]] Result<void> step15(Connection& c) {
   return exec_all(c, {
       "CREATE TABLE preparation_runs (id TEXT PRIMARY KEY NOT NULL, state TEXT NOT NULL, stage TEXT NOT NULL, "
       "root_id TEXT, files_found INTEGER NOT NULL DEFAULT 0, issues_json TEXT NOT NULL DEFAULT '[]', "
@@ -213,7 +213,7 @@ Result<void> step15(Connection& c) {
   });
 }
 
-Result<void> step18(Connection& c) {
+[[nodiscard]] Result<void> step18(Connection& c) {
   if (auto r = exec_all(c, {
           "ALTER TABLE preparation_runs ADD COLUMN library_files_scanned INTEGER NOT NULL DEFAULT 0",
           "UPDATE media_files SET missing=1 WHERE missing=0 AND root_id IN "
@@ -224,7 +224,7 @@ Result<void> step18(Connection& c) {
   return exec_all(c, legacy::statements(18));
 }
 
-Result<void> step19(Connection& c) {
+[[nodiscard]] Result<void> step19(Connection& c) {
   if (auto r = exec_all(c, {
           "ALTER TABLE media_files ADD COLUMN content_category TEXT NOT NULL DEFAULT 'GALLERY' "
           "CHECK (content_category IN ('GALLERY','SCREENSHOT','DOCUMENT','AUDIO','MANUAL'))",
@@ -253,17 +253,17 @@ Result<void> step19(Connection& c) {
   return {};
 }
 
-Result<void> step23(Connection& c) {
+[[nodiscard]] Result<void> step23(Connection& c) {
   if (auto r = exec_all(c, legacy::statements(23)); !r) return r;
   return add_column_unless_present(c, "new_collection_output", "mode", "TEXT", true);
 }
 
-Result<void> step24(Connection& c) {
+[[nodiscard]] Result<void> step24(Connection& c) {
   if (auto r = exec_all(c, legacy::statements(24)); !r) return r;
   return add_column_unless_present(c, "proposed_events", "alternative_names_json", "TEXT", true);
 }
 
-Result<void> step26(Connection& c) {
+[[nodiscard]] Result<void> step26(Connection& c) {
   auto st = c.prepare(
       "SELECT type,\"notnull\",dflt_value,pk FROM pragma_table_info('staged_plan_items') "
       "WHERE name='destination_signature'");
@@ -277,7 +277,7 @@ Result<void> step26(Connection& c) {
   return {};
 }
 
-Result<void> step27(Connection& c) {
+[[nodiscard]] Result<void> step27(Connection& c) {
   if (auto r = exec_all(c, {
           "CREATE TABLE IF NOT EXISTS execution_snapshots (id TEXT PRIMARY KEY, plan_id TEXT NOT NULL, "
           "snapshot_json TEXT NOT NULL, status TEXT NOT NULL CHECK(status IN "
@@ -306,7 +306,7 @@ Result<void> step27(Connection& c) {
   return exec_all(c, legacy::statements(27));
 }
 
-Result<void> step28(Connection& c) {
+[[nodiscard]] Result<void> step28(Connection& c) {
   return exec_all(c, {
       "CREATE TABLE IF NOT EXISTS execution_undo_links (original_id TEXT PRIMARY KEY "
       "REFERENCES execution_snapshots(id), undo_id TEXT NOT NULL UNIQUE REFERENCES execution_snapshots(id))",
@@ -316,7 +316,7 @@ Result<void> step28(Connection& c) {
   });
 }
 
-Result<void> step29(Connection& c) {
+[[nodiscard]] Result<void> step29(Connection& c) {
   if (auto r = add_column_unless_present(c, "media_files", "thumbnail_priority", "INTEGER NOT NULL DEFAULT 0"); !r)
     return r;
   return exec(c,
@@ -324,16 +324,16 @@ Result<void> step29(Connection& c) {
               "thumbnail_priority DESC, relative_path) WHERE missing=0 AND media_kind='PHOTO'");
 }
 
-Result<void> step30(Connection& c) {
+[[nodiscard]] Result<void> step30(Connection& c) {
   if (auto r = exec_all(c, legacy::statements(30)); !r) return r;
   return add_column_unless_present(c, "staged_plans", "review_revision", "TEXT");
 }
 
-Result<void> step31(Connection& c) {
+[[nodiscard]] Result<void> step31(Connection& c) {
   return add_column_unless_present(c, "proposed_events", "name_origin", "TEXT");
 }
 
-Result<void> step32(Connection& c) {
+[[nodiscard]] Result<void> step32(Connection& c) {
   auto present = has_column(c, "proposed_events", "parent_path");
   NORVALE_TRY(present);
   if (*present) return {};
@@ -346,11 +346,11 @@ Result<void> step32(Connection& c) {
   });
 }
 
-Result<void> step33(Connection& c) {
+[[nodiscard]] Result<void> step33(Connection& c) {
   return exec(c, "UPDATE media_files SET metadata_status='PENDING' WHERE metadata_status != 'PENDING'");
 }
 
-Result<void> step34(Connection& c) {
+[[nodiscard]] Result<void> step34(Connection& c) {
   // Triggers first: several sit on kept tables and write to tables dropped next.
   for (const auto& name : legacy::trigger_names())
     if (auto r = exec(c, fmt::format("DROP TRIGGER IF EXISTS {}", name)); !r) return r;
@@ -365,7 +365,7 @@ Result<void> step34(Connection& c) {
   });
 }
 
-Result<void> step35(Connection& c) {
+[[nodiscard]] Result<void> step35(Connection& c) {
   std::vector<std::string> s = {
       "CREATE TABLE IF NOT EXISTS sort_sessions (id TEXT PRIMARY KEY, "
       "root_id TEXT NOT NULL REFERENCES library_roots(id), active INTEGER NOT NULL CHECK(active IN (0,1)), "
@@ -384,13 +384,13 @@ Result<void> step35(Connection& c) {
   return exec_all(c, s);
 }
 
-Result<void> step36(Connection& c) {
+[[nodiscard]] Result<void> step36(Connection& c) {
   return exec(c,
               "UPDATE media_files SET thumbnail_status='PENDING', thumbnail_token=lower(hex(randomblob(16))) "
               "WHERE media_kind='PHOTO' AND thumbnail_status='READY'");
 }
 
-Result<void> step37(Connection& c) {
+[[nodiscard]] Result<void> step37(Connection& c) {
   if (auto r = add_column_unless_present(c, "sort_sessions", "check_duplicates",
                                          "INTEGER NOT NULL DEFAULT 1 CHECK(check_duplicates IN (0,1))");
       !r)
@@ -407,7 +407,7 @@ Result<void> step37(Connection& c) {
   return exec_all(c, s);
 }
 
-Result<void> step38(Connection& c) {
+[[nodiscard]] Result<void> step38(Connection& c) {
   auto present = has_column(c, "sort_sessions", "last_opened");
   NORVALE_TRY(present);
   if (*present) return {};
@@ -420,7 +420,7 @@ Result<void> step38(Connection& c) {
   });
 }
 
-Result<void> step39(Connection& c) {
+[[nodiscard]] Result<void> step39(Connection& c) {
   return exec_all(c, {
       "CREATE TABLE IF NOT EXISTS raw_export_settings (session_id TEXT PRIMARY KEY "
       "REFERENCES sort_sessions(id) ON DELETE CASCADE, settings_json TEXT NOT NULL)",
@@ -449,9 +449,11 @@ std::string edit_history_table(std::string_view table, std::string_view index) {
       table, index);
 }
 
-Result<void> step40(Connection& c) { return exec(c, edit_history_table("sort_edit_history", "session_edit_history")); }
+[[nodiscard]] Result<void> step40(Connection& c) {
+  return exec(c, edit_history_table("sort_edit_history", "session_edit_history"));
+}
 
-Result<void> step41(Connection& c) {
+[[nodiscard]] Result<void> step41(Connection& c) {
   if (auto r = exec(c,
                     "CREATE TABLE IF NOT EXISTS photo_quality (media_file_id TEXT PRIMARY KEY "
                     "REFERENCES media_files(id) ON DELETE CASCADE, size_bytes INTEGER NOT NULL, "
@@ -486,7 +488,7 @@ constexpr const char* kNewerNonUndo =
     "AND (CASE WHEN json_valid(n.snapshot_json) THEN json_extract(n.snapshot_json,'$.undoOf') IS NULL ELSE 0 END) "
     "AND (n.created_at>m.created_at OR (n.created_at=m.created_at AND n.rowid>m.rowid)))";
 
-Result<void> step42(Connection& c) {
+[[nodiscard]] Result<void> step42(Connection& c) {
   if (auto r = exec(c, edit_history_table("sort_edit_redo_history", "session_edit_redo_history")); !r) return r;
   if (auto r = exec_all(c, {
           "CREATE TABLE IF NOT EXISTS execution_move_history (ordinal INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -508,7 +510,7 @@ Result<void> step42(Connection& c) {
                      kIsMove, kNewerNonUndo));
 }
 
-Result<void> step43(Connection& c) {
+[[nodiscard]] Result<void> step43(Connection& c) {
   return exec_all(c, {
       "CREATE TABLE IF NOT EXISTS move_blueprints (id TEXT PRIMARY KEY, "
       "session_id TEXT NOT NULL REFERENCES sort_sessions(id) ON DELETE CASCADE, revision TEXT NOT NULL, "
@@ -523,7 +525,7 @@ Result<void> step43(Connection& c) {
   });
 }
 
-Result<void> step44(Connection& c) {
+[[nodiscard]] Result<void> step44(Connection& c) {
   return exec(c,
               "CREATE TABLE IF NOT EXISTS portable_photo_quality (media_file_id TEXT NOT NULL "
               "REFERENCES media_files(id) ON DELETE CASCADE, analyzer_version TEXT NOT NULL, "
@@ -533,7 +535,7 @@ Result<void> step44(Connection& c) {
               "source_sha256))");
 }
 
-Result<void> legacy_only(Connection& c, int n) { return exec_all(c, legacy::statements(n)); }
+[[nodiscard]] Result<void> legacy_only(Connection& c, int n) { return exec_all(c, legacy::statements(n)); }
 
 }  // namespace
 

@@ -92,7 +92,7 @@ void SetupDefaults::apply(grouping_config::Settings& record) const {
 
 namespace {
 
-common::Result<AppSettings> read_on(common::sqlite::Connection& conn) {
+[[nodiscard]] common::Result<AppSettings> read_on(common::sqlite::Connection& conn) {
   auto row = review_settings::stored_settings_text(conn);
   NORVALE_TRY(row);
   if (!*row) return fresh();

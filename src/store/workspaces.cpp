@@ -45,7 +45,7 @@ constexpr const char* kRecentFile = "recent-workspace.json";
 
 WorkspaceError os(int code) { return WorkspaceError::filesystem(common::os_error(code)); }
 
-Result<Path> canonical_of(const Path& p) {
+[[nodiscard]] Result<Path> canonical_of(const Path& p) {
   std::error_code ec;
   auto c = fs::canonical(p, ec);
   if (ec) return std::unexpected(os(ec.value()));
@@ -56,13 +56,13 @@ bool overlaps(const Path& a, const Path& b) {
   return common::paths::within(a.native(), b.native()) || common::paths::within(b.native(), a.native());
 }
 
-Result<db::Project> open(const Path& folder) {
+[[nodiscard]] Result<db::Project> open(const Path& folder) {
   auto p = db::open_project(folder);
   if (!p) return std::unexpected(WorkspaceError::project(p.error().text()));
   return std::move(*p);
 }
 
-Result<common::sqlite::Connection> connect(const Path& folder) {
+[[nodiscard]] Result<common::sqlite::Connection> connect(const Path& folder) {
   auto c = db::connect(folder);
   if (!c) return std::unexpected(WorkspaceError::database(c.error().message));
   return std::move(*c);
