@@ -34,21 +34,25 @@
 
 namespace move_batches::preview {
 
+using execution::collision_name;
+using execution::directory_key;
 using execution::Execution;
+using execution::insert_preview;
+using execution::invalidate_previews;
 using execution::MoveGroup;
 using execution::MoveItem;
 using execution::MovePlan;
 using execution::NO_ROWS;
 using execution::Operation;
-using execution::PreviewGroup;
-using execution::Status;
-using execution::collision_name;
-using execution::insert_preview;
-using execution::invalidate_previews;
 using execution::preflight;
+using execution::PreviewGroup;
+using execution::Semantics;
 using execution::source_recovery_name;
+using execution::Status;
 using execution::stored;
 using execution::temporary_name;
+using execution::preview::nearest_existing;
+using execution::preview::signature;
 namespace paths = common::paths;
 
 namespace {
@@ -466,7 +470,7 @@ bool indistinguishable(const std::vector<SourceMember>& members) {
                                       const std::optional<fs::path>& source) {
   auto tx = common::sqlite::Transaction::immediate(conn);
   if (!tx) return std::unexpected(tx.error().message);
-  NORVALE_TRY(ensure_reviewable(conn));
+  NORVALE_TRY(store::ensure_reviewable(conn));
 
   auto applied = conn.query_int("SELECT EXISTS(SELECT 1 FROM execution_snapshots WHERE plan_id=?1 AND status=?2)",
                                 {plan.id, stored(Status::Applied)});
@@ -607,9 +611,9 @@ std::vector<PreviewGroup> preview_groups(const MovePlan& plan, const std::vector
 
 Result<Execution> preview_impl(const fs::path& project, const MovePlan& plan, const std::optional<fs::path>& source,
                                Guards guards) {
-  auto conn = connect(project);
+  auto conn = store::connect(project);
   NORVALE_TRY(conn);
-  std::optional<ExecutionLock> lock;
+  std::optional<store::ExecutionLock> lock;
   std::optional<store::job_slot::JobGuard> job;
   if (guards == Guards::kTake) {
     auto locked = store::lock(project);

@@ -55,7 +55,7 @@ common::sqlite::Result<void> classify_root(common::sqlite::Connection& db, const
   NORVALE_TRY(up);
   for (const auto& [id, kind, name] : rows) {
     Class c = classify(kind, name);
-    up->reset();
+    NORVALE_TRY(up->reset());
     up->bind(1, id).bind(2, c.category).bind(3, c.confidence).bind(4, c.reason);
     auto r = up->run();
     if (!r) return r;

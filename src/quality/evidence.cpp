@@ -142,7 +142,7 @@ Result<std::vector<Candidate>> candidates(common::sqlite::Connection& conn, cons
     if (!*row) break;
     const std::string item_id = st->text(0);
     if (!eligible.contains(item_id)) continue;
-    if (grouping::input::in_output_folder(st->text(8))) continue;
+    if (store::grouping_input::in_output_folder(st->text(8))) continue;
     Entry& entry = items[item_id];
     entry.candidate.item_id = item_id;
     const int64_t size = st->int64(4);

@@ -77,7 +77,9 @@ common::sqlite::Result<void> classify_root(common::sqlite::Connection& c, const 
   NORVALE_TRY(up);
   for (const auto& [id, kind, name] : rows) {
     Class k = classify(kind, name);
-    up->reset();
+    // Kept as the step ran: a failed reset repeats the last run's failure,
+    // which returned already.
+    static_cast<void>(up->reset());
     up->bind(1, id).bind(2, k.category).bind(3, k.confidence).bind(4, k.reason);
     auto r = up->run();
     if (!r) return r;

@@ -283,7 +283,7 @@ TEST(GroupingPlan, QualityResultsOnlyWithEvidenceAndOnlyOnOrdinaryGroups) {
   const auto saved = grouping::hooks::installed();
   std::vector<std::string> seen;
   grouping::hooks::installed().apply_group_quality = [&](std::span<Group> groups, const Settings&,
-                                                         const quality::apply::Evidence*,
+                                                         const grouping::hooks::QualityEvidence*,
                                                          std::span<const grouping::Adjustment> edits) {
     for (Group& g : groups) {
       seen.push_back(g.id);
@@ -295,8 +295,9 @@ TEST(GroupingPlan, QualityResultsOnlyWithEvidenceAndOnlyOnOrdinaryGroups) {
   EXPECT_EQ(without.groups[0].quality, std::nullopt);
 
   // The evidence is the quality review's own record, opaque here.
-  alignas(8) static const unsigned char evidence_storage[8]{};
-  const auto* evidence = reinterpret_cast<const quality::apply::Evidence*>(evidence_storage);
+  struct Evidence : grouping::hooks::QualityEvidence {};
+  Evidence evidence_record;
+  const Evidence* evidence = &evidence_record;
   const std::vector<grouping::Adjustment> edits{{adj::KeepPhoto{"a-0"}}};
   const GroupPlan with = grouping::group(items, Settings{}, edits, no_places(), {}, evidence);
   grouping::hooks::installed() = saved;

@@ -16,14 +16,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
+struct Checked {
   int status = 0;
   std::string errors;
 };
 
 // Runs the check script of the source tree over `root`, a copy of the tree's
 // shape holding only the planted files.
-Run check(const fs::path& root) {
+Checked check(const fs::path& root) {
   fs::create_directories(root / "scripts");
   fs::copy_file(fs::path(NORVALE_SOURCE_DIR) / "scripts/check-layers", root / "scripts/check-layers",
                 fs::copy_options::overwrite_existing);
@@ -70,7 +70,7 @@ TEST(CheckLayers, EachRuleOnAPlantedFile) {
   for (const auto& c : kCases) {
     test_support::TempDir root;
     plant(root.path(), c.file, c.text);
-    const Run run = check(root.path());
+    const Checked run = check(root.path());
     if (c.failure) {
       EXPECT_NE(run.status, 0) << c.what;
       EXPECT_NE(run.errors.find(c.failure), std::string::npos) << c.what << ": " << run.errors;

@@ -14,43 +14,44 @@
 namespace {
 
 namespace cache = sort_session::cache;
+namespace cache_lock = store::image_cache_lock;
 using std::filesystem::path;
 
 TEST(SortSessionCacheLock, SharedAndExclusiveExcludeEachOtherWithinOneProcess) {
   test_support::TempDir dir;
   {
-    auto a = cache::read(dir.path());
-    auto b = cache::read(dir.path());
+    auto a = cache_lock::read(dir.path());
+    auto b = cache_lock::read(dir.path());
     ASSERT_TRUE(a) << a.error();
     ASSERT_TRUE(b) << b.error();
-    auto x = cache::exclusive(dir.path());
+    auto x = cache_lock::exclusive(dir.path());
     ASSERT_FALSE(x);
     EXPECT_EQ(x.error(), "Image previews are still being generated; retry shortly");
   }
   {
-    auto x = cache::exclusive(dir.path());
+    auto x = cache_lock::exclusive(dir.path());
     ASSERT_TRUE(x) << x.error();
-    auto r = cache::read(dir.path());
+    auto r = cache_lock::read(dir.path());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Image cache cleanup is running; retry shortly");
-    auto x2 = cache::exclusive(dir.path());
+    auto x2 = cache_lock::exclusive(dir.path());
     ASSERT_FALSE(x2);
     EXPECT_EQ(x2.error(), "Image previews are still being generated; retry shortly");
   }
-  EXPECT_TRUE(cache::read(dir.path()));  // free again at once
+  EXPECT_TRUE(cache_lock::read(dir.path()));  // free again at once
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "image-cache.lock"));
 }
 
 TEST(SortSessionCacheLock, RealErrorsAreNotReportedAsBusy) {
   test_support::TempDir dir;
-  auto missing = cache::read(dir.path() / "missing");
+  auto missing = cache_lock::read(dir.path() / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 
   // A lock file that cannot be locked for another reason than a holder: a
   // directory in its place cannot be opened for writing.
   std::filesystem::create_directory(dir.path() / "image-cache.lock");
-  auto x = cache::exclusive(dir.path());
+  auto x = cache_lock::exclusive(dir.path());
   ASSERT_FALSE(x);
   EXPECT_EQ(x.error(), "Is a directory (os error 21)");
 }

@@ -175,7 +175,7 @@ class QualityEdits : public ItemEdits {
                                     .times = {{"EXIF_ORIGINAL", "2021:07:04 10:12:00"}}});
     grouping::hooks::installed().apply_group_quality = [](std::span<grouping::Group> groups,
                                                           const store::grouping_config::Settings&,
-                                                          const quality::apply::Evidence*,
+                                                          const grouping::hooks::QualityEvidence*,
                                                           std::span<const grouping::Adjustment>) {
       for (auto& group : groups) {
         if (std::ranges::find(group.item_ids, "a1") == group.item_ids.end()) continue;
