@@ -23,13 +23,13 @@ using common::fail;
 // and released in reverse: connection, workspace lock, job slot.
 struct Guards {
   common::sqlite::Connection conn;
-  std::optional<ExecutionLock> lock;
+  std::optional<store::ExecutionLock> lock;
   std::optional<store::job_slot::JobGuard> job;
 };
 
 [[nodiscard]] common::Result<Guards> take_guards(const std::filesystem::path& project) {
   Guards g;
-  auto conn = connect(project);
+  auto conn = store::connect(project);
   if (!conn) return fail(conn.error());
   g.conn = std::move(*conn);
   auto lock = store::lock(project);
@@ -76,7 +76,7 @@ struct Prepared {
 
   if (e.status != Status::Preview)
     return fail("Only a current preview can be applied; use recovery for interrupted operations");
-  if (auto r = ensure_reviewable(conn); !r) return fail(r.error());
+  if (auto r = store::ensure_reviewable(conn); !r) return fail(r.error());
   // The first conflict rides along: it is what the user must hear about (a
   // moved file deleted since is no addition to the destination), and the
   // plain sentence is chosen from this text.

@@ -273,7 +273,7 @@ std::optional<CaptureTime> parse_capture_time(std::string_view source, std::stri
 
 common::Result<SourceItems> load(common::sqlite::Connection& conn, std::string_view root_id,
                                              const places::Places& places) {
-  auto exclude_sent = exclude_whatsapp_sent(conn);
+  auto exclude_sent = store::grouping_input::exclude_whatsapp_sent(conn);
   NORVALE_TRY(exclude_sent);
 
   // One pass over the root's files in path order: a file comes once per
@@ -316,7 +316,7 @@ common::Result<SourceItems> load(common::sqlite::Connection& conn, std::string_v
       NORVALE_TRY(columns);
       auto& [id, path, kind, category, status] = *columns;
       current_id = id;
-      current_kept = !in_output_folder(path);
+      current_kept = !store::grouping_input::in_output_folder(path);
       if (!current_kept) continue;
       std::optional<std::string> group = row.opt_text(7);
       std::optional<std::string> role = row.opt_text(8);
@@ -364,7 +364,7 @@ common::Result<SourceItems> load(common::sqlite::Connection& conn, std::string_v
     begin = end;
 
     if (*exclude_sent && std::any_of(list.begin(), list.end(),
-                                     [](const Loaded* f) { return in_whatsapp_sent_folder(f->file.relative_path); }))
+                                     [](const Loaded* f) { return store::grouping_input::in_whatsapp_sent_folder(f->file.relative_path); }))
       continue;
     // Primary files first, then by path; the rows came in path order.
     std::stable_partition(list.begin(), list.end(), [](const Loaded* f) { return f->file.primary; });

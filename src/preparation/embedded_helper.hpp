@@ -74,11 +74,11 @@ struct Program {
   std::string digest() const;
 };
 
-// Declares embedded_helper::programs::<name>(), defined by the source that
+// Declares preparation::embedded_helper::programs::<name>(), defined by the source that
 // norvale_embed_helper generates. Use at namespace scope.
-#define NORVALE_EMBEDDED_HELPER(name)        \
-  namespace embedded_helper::programs {      \
-  ::preparation::embedded_helper::Program name();         \
+#define NORVALE_EMBEDDED_HELPER(name)                \
+  namespace preparation::embedded_helper::programs { \
+  ::preparation::embedded_helper::Program name();    \
   }
 
 // When the written file is hashed again.
