@@ -152,15 +152,15 @@ namespace {
   auto record = settings_get(project);
   NORVALE_TRY(record);
   if (choices && choices->preferences) {
-    NORVALE_TRY(validate_settings(choices->preferences->grouping));
+    NORVALE_TRY(store::review_settings::validate_settings(choices->preferences->grouping));
     *record = choices->preferences->grouping.clone();
-    auto stored = conn.execute(kUpsertSettings, {choices->preferences->body()});
+    auto stored = conn.execute(store::review_settings::kUpsertSettings, {choices->preferences->body()});
     if (!stored) return std::unexpected(e(stored.error()));
   }
   if (choices) choices->apply(*record);
   if (visual_comparison) record->visual_comparison = *visual_comparison;
-  NORVALE_TRY(validate_settings(*record));
-  return store_settings(conn, *record);
+  NORVALE_TRY(store::review_settings::validate_settings(*record));
+  return store::review_settings::store_settings(conn, *record);
 }
 
 }  // namespace
