@@ -46,11 +46,23 @@ export type GroupKind = "event" | "trip" | "dayTrip" | "random" | "noDate" | "wh
 
 export type DeviceCount = { label: string; count: number };
 
+// A set of near-identical photos: members best first, the kept ones, the
+// reason codes of each member, and whether the user changed the choice.
+export type SimilarSet = {
+  id?: string;
+  itemIds: string[];
+  keptItemIds: string[];
+  reasons?: Record<string, string[]>;
+  adjusted?: boolean;
+  [key: string]: unknown;
+};
+
 export type GroupQuality = {
-  similarSets: { itemIds: string[]; keptItemIds: string[]; [key: string]: unknown }[];
+  similarSets: SimilarSet[];
   badShots: { itemId: string; reasons?: string[] }[];
   similarFolder: string | null;
   badShotsFolder: string | null;
+  setAsideBytes?: number;
   [key: string]: unknown;
 };
 
@@ -79,7 +91,8 @@ export type DuplicateUnit = { id: string; files: DuplicateFile[] };
 export type DuplicatesReport = {
   sets?: { retained: DuplicateUnit; copies: DuplicateUnit[] }[];
   extraFiles?: number;
-  partialMatches?: unknown[];
+  // Groups of matching files whose companions differ: they stay together.
+  partialMatches?: DuplicateFile[][];
   [key: string]: unknown;
 };
 

@@ -10,6 +10,8 @@ import type { PreviewCache, ThumbnailQueue } from "../page/context";
 import type { Controller } from "../page/controller";
 import { findGroup } from "../page/plan";
 import { GroupDetailScreen } from "./detail/GroupDetailScreen";
+import { DuplicatesScreen } from "./duplicates/DuplicatesScreen";
+import { kDuplicatesGroup } from "../page/moveFacts";
 import type { RawExportSettings } from "../page/rawExportSettings";
 import { RawExportStrip } from "../components/raw/RawExportStrip";
 import { RawLookChip } from "../components/raw/RawLookChip";
@@ -126,6 +128,22 @@ function review({ c, state, platform, viewed, unview, reviewScroll, raw, rawBloc
 
 function groupDetail(ctx: ScreenContext) {
   const { c, state, platform } = ctx;
+  if (state.groupId === kDuplicatesGroup && state.plan?.duplicates) {
+    return (
+      <DuplicatesScreen
+        platform={platform}
+        report={state.plan.duplicates}
+        canUndo={!!state.plan.canUndoEdit}
+        canRedo={!!state.plan.canRedoEdit}
+        error={state.error}
+        busy={state.busy}
+        onKeep={(unitId) => void c.keepDuplicate(unitId)}
+        onUndo={c.undoEdit}
+        onRedo={c.redoEdit}
+        onDismissError={c.dismissError}
+      />
+    );
+  }
   const group = findGroup(state.plan, state.groupId);
   if (!state.plan || !group) return placeholder(ctx);
   const groups = state.plan.groups;

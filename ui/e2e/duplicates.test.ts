@@ -1,0 +1,202 @@
+// The duplicates view against the real command handler: three
+// byte-identical photos in three folders give one kept copy and two extra
+// ones; keeping another copy changes which copy stays, what the plan sends
+// into DUPLICATES, and where the files land on disk after the move. The
+// tests run in order on one host and one scanned folder.
+import assert from "node:assert/strict";
+import { copyFileSync, existsSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "@playwright/test";
+import { answer, hostForFile, photoFolder } from "./support/host";
+import { inspect } from "./support/inspect";
+import { test } from "./support/fixtures";
+import { holdCommand, moveScreen, shownScreen, tabTo, tree } from "./support/moves";
+import { reviewShown, welcomeHeading } from "./support/page";
+
+test.describe.configure({ mode: "serial" });
+const host = hostForFile("duplicates");
+
+type File = { id: string; relativePath: string; role: string };
+type Unit = { id: string; files: File[] };
+type Report = { sets: { retained: Unit; copies: Unit[] }[]; partialMatches: File[][]; extraFiles: number };
+type Plan = { duplicates: Report; canUndoEdit: boolean };
+type Execution = { operations: { source: string; destination: string }[] };
+
+let projectPath = "";
+let folder = "";
+const plan = (page: Page) => answer<Plan>(page, "groups_get", { projectPath });
+const screen = (page: Page) => page.locator('.stage-screen:not([data-leaving]) .duplicates-screen');
+const cards = (page: Page) => screen(page).locator(".dup-card");
+const pathOf = (report: Report, id: string) =>
+  [report.sets[0].retained, ...report.sets[0].copies].find((u) => u.id === id)!.files[0].relativePath;
+
+const duplicatesRow = (page: Page) => page.locator(".folder-row", { hasText: "Duplicates" });
+
+async function tabToDuplicatesRow(page: Page) {
+  for (let i = 0; i < 60; i++) {
+    await page.keyboard.press("Tab");
+    if (await duplicatesRow(page).evaluate((row) => row === document.activeElement)) return;
+  }
+  throw new Error("Tab never reached the duplicates row");
+}
+
+// The scene photo three times, byte for byte, in three folders; a burst
+// and another photo around it.
+function tripFolder(): string {
+  const root = photoFolder("Trip", ["burst-1.jpg", "burst-2.jpg", "burst-3.jpg", "burst-other.jpg"]);
+  for (const sub of ["copies", "old"]) {
+    mkdirSync(join(root, sub));
+    copyFileSync(join(root, "burst-1.jpg"), join(root, sub, "burst-1.jpg"));
+  }
+  return root;
+}
+
+test("three identical photos give two extra copies beside the one kept", async ({ page, problems }) => {
+  await page.goto(host().url);
+  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+  // Only the byte comparison matters here.
+  const compare = page.getByRole("switch", { name: "Compare visually" });
+  if (await compare.isChecked()) await compare.click();
+  folder = tripFolder();
+  host().pick(folder);
+  await page.getByRole("button", { name: "Choose a Folder…" }).click();
+  await reviewShown(page).waitFor();
+  projectPath = (await answer<{ projectPath: string }>(page, "session_restore")).projectPath;
+  const report = (await plan(page)).duplicates;
+  assert.equal(report.extraFiles, 2);
+  assert.equal(report.sets.length, 1);
+  assert.equal(report.sets[0].copies.length, 2);
+
+  // Keyboard only: from the review list to the duplicates row.
+  await tabToDuplicatesRow(page);
+  await page.keyboard.press("Enter");
+  await screen(page).waitFor();
+  await screen(page).getByRole("heading", { name: "2 extra files" }).waitFor();
+  assert.equal(await cards(page).count(), 2);
+  // One set and no partial match: the cards are the comparisons, with no
+  // "Extra copies" heading.
+  assert.equal(await screen(page).getByRole("region", { name: "Duplicate comparisons" }).locator(".dup-card").count(), 2);
+  assert.equal(await screen(page).getByRole("heading", { name: "Extra copies" }).count(), 0);
+  assert.equal(await screen(page).getByRole("heading", { name: "Kept together" }).count(), 0);
+  const retained = pathOf(report, report.sets[0].retained.id);
+  const copies = report.sets[0].copies.map((u) => u.files[0].relativePath);
+  assert.deepEqual(
+    await cards(page).evaluateAll((list) => list.map((c) => [...c.querySelectorAll(".dup-path")].map((p) => p.textContent))),
+    copies.map((copy) => [`Stays${retained}`, `Extra${copy}`]),
+  );
+  await inspect(page, "duplicates");
+
+  // Search by folder: the status counts the matches.
+  await screen(page).getByRole("button", { name: "Search duplicates" }).click();
+  await page.keyboard.type("OLD/");
+  await screen(page).getByRole("status").filter({ hasText: "1 of 2 duplicates" }).waitFor();
+  assert.equal(await cards(page).count(), 1);
+  await page.keyboard.type("nothing");
+  await screen(page).getByRole("status").filter({ hasText: "No duplicates match." }).waitFor();
+  await page.keyboard.press("Escape");
+  await screen(page).getByRole("button", { name: "Search duplicates" }).waitFor();
+  assert.equal(await cards(page).count(), 2);
+  assert.deepEqual(problems, []);
+});
+
+test("the dialog shows both copies, previews them and keeps the extra one", async ({ page, problems }) => {
+  await page.goto(host().url);
+  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+  await page.getByRole("button", { name: "Continue", exact: true }).first().click();
+  await reviewShown(page).waitFor();
+  await duplicatesRow(page).click();
+  await screen(page).waitFor();
+  const before = (await plan(page)).duplicates;
+  const [first] = before.sets[0].copies;
+  const name = "burst-1.jpg";
+
+  // Keyboard only: Tab to the first card and open it.
+  await tabTo(page, "button", `Compare the copies of ${name}`, 40);
+  await page.keyboard.press("Enter");
+  const dialog = page.getByRole("dialog", { name });
+  await dialog.getByRole("button", { name: "Done" }).waitFor();
+  assert.deepEqual(await dialog.locator(".dup-block h3").allTextContents(), ["Retained copy", "Extra copy"]);
+  assert.deepEqual(await dialog.locator(".dup-block-note").allTextContents(), ["Stays in normal sorting", "Goes to DUPLICATES"]);
+  assert.deepEqual(await dialog.locator(".dup-facts dd.dup-path-text").allTextContents(), [
+    pathOf(before, before.sets[0].retained.id),
+    first.files[0].relativePath,
+  ]);
+  await inspect(page, "duplicates-dialog");
+
+  // The grid keys move between the two tiles; Enter previews, Escape closes
+  // only the preview.
+  const tiles = dialog.locator(".dup-tile");
+  await tiles.first().focus();
+  await page.keyboard.press("ArrowRight");
+  assert.equal(await tiles.nth(1).evaluate((t) => t === document.activeElement), true);
+  await page.keyboard.press("Enter");
+  const preview = page.getByRole("dialog", { name: "Photo preview" });
+  await preview.waitFor();
+  await page.keyboard.press("ArrowLeft");
+  await page.locator(".preview-caption", { hasText: "1 of 2" }).waitFor();
+  await page.keyboard.press("Escape");
+  await preview.waitFor({ state: "detached" });
+  assert.equal(await dialog.isVisible(), true);
+
+  // Keep This Copy Instead: the extra copy becomes the one that stays.
+  await dialog.getByRole("button", { name: `Keep This Copy Instead, keep ${name} in sorting instead` }).click();
+  await dialog.waitFor({ state: "detached" });
+  await screen(page).getByRole("heading", { name: "2 extra files" }).waitFor();
+  let after = (await plan(page)).duplicates;
+  for (let i = 0; i < 50 && after.sets[0].retained.id !== first.id; i++) after = (await plan(page)).duplicates;
+  assert.equal(after.sets[0].retained.id, first.id);
+  assert.deepEqual(
+    after.sets[0].copies.map((u) => u.id).sort(),
+    [before.sets[0].retained.id, before.sets[0].copies[1].id].sort(),
+  );
+  assert.equal(after.extraFiles, 2);
+  // The view stays; its cards now name the new retained copy.
+  await screen(page).locator(".dup-path", { hasText: `Stays${first.files[0].relativePath}` }).first().waitFor();
+  assert.deepEqual(problems, []);
+});
+
+test("keeping another copy changes what the move sends into DUPLICATES, on disk", async ({ page, problems }) => {
+  await page.goto(host().url);
+  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+  await page.getByRole("button", { name: "Continue", exact: true }).first().click();
+  await reviewShown(page).waitFor();
+  await duplicatesRow(page).click();
+  await screen(page).waitFor();
+  const before = (await plan(page)).duplicates;
+  const keep = before.sets[0].copies.find((u) => u.files[0].relativePath.startsWith("old/"))
+    ?? before.sets[0].copies[0];
+  const kept = keep.files[0].relativePath;
+
+  // The card's own button, from the keyboard.
+  const card = cards(page).filter({ hasText: `Extra${kept}` });
+  await card.getByRole("button", { name: /^Keep the Other Copy/ }).focus();
+  await page.keyboard.press("Enter");
+  await screen(page).locator(".dup-path", { hasText: `Stays${kept}` }).first().waitFor();
+  const after = (await plan(page)).duplicates;
+  assert.equal(after.sets[0].retained.id, keep.id);
+  const extra = after.sets[0].copies.map((u) => u.files[0].relativePath).sort();
+  assert.equal(extra.includes(kept), false);
+
+  // The move preview sends exactly the two other copies into DUPLICATES,
+  // and the move puts them there, keeping their folder paths; the kept copy
+  // goes into its event's folder.
+  const preview = await holdCommand(page, "move_preview");
+  await page.getByRole("button", { name: "All groups" }).click();
+  await reviewShown(page).waitFor();
+  await page.keyboard.press("Control+Enter");
+  const planned = JSON.parse((await preview.answered).body) as { execution: Execution };
+  preview.release();
+  const intoDuplicates = planned.execution.operations
+    .filter((op) => op.destination.includes("/DUPLICATES/"))
+    .map((op) => op.source.slice(folder.length + 1))
+    .sort();
+  assert.deepEqual(intoDuplicates, extra);
+  await moveScreen(page, "ready").locator("[data-primary-action]").click();
+  await shownScreen(page, "done").waitFor();
+  const files = Object.keys(tree(folder));
+  for (const path of extra) assert.ok(files.some((f) => f.endsWith(`DUPLICATES/${path}`)), `${path} in DUPLICATES: ${files}`);
+  assert.equal(files.some((f) => f.endsWith(`DUPLICATES/${kept}`)), false);
+  assert.equal(existsSync(join(folder, kept)), false, "the kept copy moved into its group");
+  assert.equal(files.filter((f) => f.endsWith("burst-1.jpg") && !f.includes("DUPLICATES")).length, 1);
+  assert.deepEqual(problems, []);
+});
