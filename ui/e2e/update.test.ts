@@ -95,6 +95,8 @@ test("by keyboard alone: What's New and Download open their pages; a vanished up
   await page.keyboard.press("Enter");
   await dialog.waitFor({ state: "hidden" });
   await expect.poll(() => host().opened()).toEqual([`${origin}/releases/#9-0-0`, `${origin}/downloads/latest/linux`]);
+  // Installed elsewhere, the update is still on offer here.
+  await expect(page.getByRole("button", { name: "Update to Norvale 9.0.0" })).toBeVisible();
 
   // The release is withdrawn while the dialog is open: the program finds no
   // update, says so in the dialog and opens nothing.
@@ -114,6 +116,11 @@ test("by keyboard alone: What's New and Download open their pages; a vanished up
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "hidden" });
     await expect(page.getByRole("button", { name: "Update to Norvale 9.0.0" })).toBeFocused();
+    // Opened again, the dialog starts without the old failure.
+    await page.keyboard.press("Enter");
+    await dialog.waitFor();
+    await expect(dialog.getByRole("alert")).toHaveCount(0);
+    await page.keyboard.press("Escape");
   } finally {
     manifest = offer;
   }

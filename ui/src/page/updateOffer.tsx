@@ -2,7 +2,7 @@
 // top bar's pill opens a dialog that installs it in place (the program
 // downloads, checks the signature and restarts) or, where it cannot,
 // opens the download page in the browser.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode, type Ref } from "react";
 import { errorText } from "../api/errors";
 import type { AvailableUpdate } from "../api/types";
 import { Button, ProblemBanner } from "../components/controls";
@@ -15,6 +15,42 @@ export type UpdateApi = {
   updateInstall?: () => Promise<void>;
   releaseNotesOpen?: (version: string) => Promise<void>;
 };
+
+// The top bar's offer of a newer version; a click opens the update dialog.
+export function UpdatePill({
+  ref,
+  version,
+  expanded,
+  onOpen,
+}: {
+  ref?: Ref<HTMLButtonElement>;
+  version: string;
+  expanded: boolean;
+  onOpen: () => void;
+}) {
+  const t = messages.update;
+  return (
+    // Opens a dialog, yet carries no aria-haspopup: WebKitGTK tells screen
+    // readers that such a button is a combo box.
+    <button
+      ref={ref}
+      type="button"
+      className="update-pill"
+      title={t.pillName(version)}
+      aria-expanded={expanded}
+      onClick={onOpen}
+    >
+      <DownloadArrow size={14} />
+      {/* Read as "Update to Norvale 1.0.3", shown as "Update to 1.0.3": the
+          name holds the visible words, as speech control needs. */}
+      <span>
+        {t.pillLead}
+        <span className="visually-hidden">{t.pillProduct}</span>
+        {version}
+      </span>
+    </button>
+  );
+}
 
 export function useUpdateOffer(api: UpdateApi): { pill: ReactNode; dialog: ReactNode; open: boolean } {
   const [update, setUpdate] = useState<AvailableUpdate | null>(null);
@@ -57,28 +93,15 @@ export function useUpdateOffer(api: UpdateApi): { pill: ReactNode; dialog: React
   if (!update) return { pill: null, dialog: null, open: false };
   const t = messages.update;
   const pill = (
-    // Opens a dialog, yet carries no aria-haspopup: WebKitGTK tells screen
-    // readers that such a button is a combo box.
-    <button
+    <UpdatePill
       ref={pillRef}
-      type="button"
-      className="update-pill"
-      title={t.pillName(update.version)}
-      aria-expanded={open}
-      onClick={() => {
+      version={update.version}
+      expanded={open}
+      onOpen={() => {
         setError(null);
         setOpen(true);
       }}
-    >
-      <DownloadArrow size={14} />
-      {/* Read as "Update to Norvale 1.0.3", shown as "Update to 1.0.3": the
-          name holds the visible words, as speech control needs. */}
-      <span>
-        {t.pillLead}
-        <span className="visually-hidden">{t.pillProduct}</span>
-        {update.version}
-      </span>
-    </button>
+    />
   );
   const dialog = (
     <ConfirmDialog
