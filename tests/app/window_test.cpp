@@ -27,9 +27,11 @@
 #include "app/shell.hpp"
 #include "app/title_bar.hpp"
 #include "commands/subsystems.hpp"
+#include "commands/updates.hpp"
 #include "preparation/media_access.hpp"
 #include "preparation/sidecar.hpp"
 #include "support/fixture_media.hpp"
+#include "support/https_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -556,14 +558,18 @@ TEST(WindowFolderPanel, StartsBesideTheLastFolderElsePicturesElseHome) {
     EXPECT_EQ(app::folder_panel_start(c.last, c.pictures, home), c.expected) << c.last << " " << c.pictures;
 }
 
+// Marks the first-run setup done in the page's storage: the page shows its
+// welcome screen, not the setup, once it starts again.
+constexpr const char* kSetupDone = R"JS(
+    localStorage.setItem('norvale.setup', JSON.stringify({completed: true, defaults: {home: {mode: 'off'},
+      folderLanguage: 'en', folderNames: 'dateFirst', yearFolders: false}}));)JS";
+
 // Scans `folder` by its command, then continues that review from the
 // welcome screen of the page started again with the setup done; the review
 // list's heading. Without the photo checks every photo stays in its group
 // (the review media's plain frames count as blank).
 std::string open_review_of(Window& w, const std::filesystem::path& folder, bool photo_checks = true) {
-  const std::string scan = R"JS(
-      localStorage.setItem('norvale.setup', JSON.stringify({completed: true, defaults: {home: {mode: 'off'},
-        folderLanguage: 'en', folderNames: 'dateFirst', yearFolders: false}}));
+  const std::string scan = std::string(kSetupDone) + R"JS(
       const r = await fetch('ipc/session_choose_source', {method: 'POST',
         body: JSON.stringify({path: )JS" + common::json::write(common::json::Value(folder.string())) + R"JS(, checkDuplicates: true,
           visualComparison: )JS" + (photo_checks ? "true" : "false") + R"JS(})});
@@ -752,4 +758,62 @@ TEST(Window, TheRawExportStripTurnsTheExportOn) {
       return String((await r.json()).enabled);)JS"),
             "true");
   preparation::sidecar::testing::set_program(std::nullopt);
+}
+
+// An update offered by the release site (a local HTTPS server) in WebKitGTK:
+// the top bar shows the pill where it can be clicked, the pill opens the
+// update dialog, and its buttons ask the browser for the release notes and
+// for this system's download page (the release has a Mac package only).
+TEST(Window, ShowsAnUpdateOfferedByTheReleaseSite) {
+  namespace updates = commands::updates;
+  test_support::TempDir site;
+  test_support::HttpsServer server(site.path());
+  std::filesystem::create_directories(server.root() / "releases");
+  std::ofstream(server.root() / "releases/latest.json") << R"({"version":"9.0.0","platforms":{"darwin-aarch64":{}}})";
+  updates::Source source = updates::build_source();
+  source.website = server.origin();
+  source.downloads = server.origin() + "/downloads";
+  source.ca_file = server.cert().string();
+  updates::use_source(source);
+
+  Window w;
+  std::vector<std::string> opened;
+  w.shell->handle().set_browser([&opened](const std::string& url) -> std::expected<void, std::string> {
+    opened.push_back(url);
+    return {};
+  });
+  w.wait_for_page();
+  page_value(w.view(), (std::string(kSetupDone) + "return 1;").c_str());
+  webkit_web_view_reload(w.view());
+  w.wait_for_page();
+
+  // Drawn and on top: the point in the middle of the pill hits the pill.
+  EXPECT_EQ(wait_for_text(w.view(), R"JS(
+      const pill = document.querySelector('.update-pill');
+      if (!pill || document.querySelector('.setup-dialog')) return '';
+      const box = pill.getBoundingClientRect();
+      const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+      return pill.contains(hit) ? pill.textContent : 'covered';)JS"),
+            "Update to Norvale 9.0.0");
+  page_value(w.view(), "document.querySelector('.update-pill').click(); return 1;");
+  EXPECT_EQ(wait_for_text(w.view(), R"JS(
+      const d = document.querySelector('[role=alertdialog]');
+      return d ? d.querySelector('h2').textContent + ' | ' + d.querySelector('p').textContent : '';)JS"),
+            "Update to Norvale 9.0.0? | Norvale opens the download in your browser. Install it the way you installed "
+            "Norvale.");
+  // Clicks the dialog's button whose text is `name`.
+  auto click = [&](const std::string& name) {
+    const std::string script = "const d = document.querySelector('[role=alertdialog]');"
+                               "[...d.querySelectorAll('button')].find((b) => b.textContent === " +
+                               common::json::write(common::json::Value(name)) + ").click(); return 1;";
+    page_value(w.view(), script.c_str());
+  };
+  click("What\u2019s New in 9.0.0");
+  run_until([&] { return !opened.empty(); });
+  EXPECT_EQ(opened, std::vector<std::string>{server.origin() + "/releases/#9-0-0"});
+  click("Download");
+  run_until([&] { return opened.size() == 2; });
+  EXPECT_EQ(opened.back(), server.origin() + "/downloads/latest/linux");
+  EXPECT_EQ(wait_for_text(w.view(), "return document.querySelector('[role=alertdialog]') ? '' : 'closed';"), "closed");
+  updates::use_source(updates::build_source());
 }

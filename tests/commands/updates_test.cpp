@@ -17,6 +17,7 @@
 #include "commands/updates.hpp"
 #include "common/error.hpp"
 #include "common/process.hpp"
+#include "support/https_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -178,47 +179,16 @@ TEST(UpdateManifest, CheckReportsAnIgnoredManifestOnce) {
 
 // ---- a local server, a key and packages ---------------------------------------
 
-class LocalServer {
+// The local HTTPS server as the release and download site of a build.
+class LocalServer : public test_support::HttpsServer {
  public:
-  explicit LocalServer(const fs::path& dir) : root_(dir / "site") {
-    fs::create_directories(root_);
-    run_ok({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", (dir / "key.pem").string(),
-            "-out", cert().string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-            "subjectAltName=IP:127.0.0.1", "-batch"});
-    common::process::Options o;
-    o.argv = {"python3", std::string(NORVALE_SOURCE_DIR) + "/tests/support/https_server.py", cert().string(),
-              (dir / "key.pem").string(), root_.string()};
-    o.search_path = true;
-    o.err = common::process::Stream::Inherit;
-    auto child = common::process::Child::spawn(o);
-    EXPECT_TRUE(child) << (child ? "" : child.error());
-    child_ = std::move(*child);
-    common::process::LineReader lines(child_.stdout_fd());
-    auto port = lines.read_line(std::chrono::steady_clock::now() + std::chrono::minutes(2));
-    EXPECT_EQ(port.outcome, common::process::LineReader::Outcome::Line);
-    origin_ = "https://127.0.0.1:" + port.line;
-    cert_ = (dir / "cert.pem").string();
-  }
-  ~LocalServer() {
-    child_.close_stdin();
-    child_.wait();
-  }
-  fs::path cert() const { return root_.parent_path() / "cert.pem"; }
-  const std::string& origin() const { return origin_; }
-  const fs::path& root() const { return root_; }
-  // The source of a build whose web site and downloads site are this server.
+  using HttpsServer::HttpsServer;
   updates::Source source() const {
-    auto s = source_for(origin_);
-    s.downloads = origin_ + "/downloads";
+    auto s = source_for(origin());
+    s.downloads = origin() + "/downloads";
     s.ca_file = cert().string();
     return s;
   }
-
- private:
-  fs::path root_;
-  std::string origin_;
-  std::string cert_;
-  common::process::Child child_;
 };
 
 class Updates : public ::testing::Test {
