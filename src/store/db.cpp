@@ -89,12 +89,18 @@ bool whole_database_file(const fs::path& file) {
   if (page_size == 1) page_size = 65536;
   if (page_size < 512 || (page_size & (page_size - 1)) != 0) return false;
   // The page count is kept only while the change counter and the number
-  // written with it agree; the size is read after the header, and a
-  // database only grows between the two.
+  // written with it agree; the size is read after the header. While the
+  // write-ahead log holds pages, a checkpoint writes the first page (with
+  // the new count) before the pages that lengthen the file, so the count
+  // may run ahead of a sound database's size: it is compared only when the
+  // log is empty or gone.
   const uint32_t pages = number(28);
   auto st = platform::status(fd->get());
   if (!st) return false;
-  if (pages != 0 && number(24) == number(92) &&
+  std::error_code ec;
+  const auto log = fs::file_size(fs::path(file.string() + "-wal"), ec);
+  const bool logged = !ec && log > 0;
+  if (!logged && pages != 0 && number(24) == number(92) &&
       static_cast<uint64_t>(st->st_size) < uint64_t{pages} * page_size)
     return false;
   return true;

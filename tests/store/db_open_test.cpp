@@ -167,6 +167,34 @@ TEST(DbOpenProject, DatabaseFilesWithoutAProjectAreRefusedUntouched) {
   }
 }
 
+// While the write-ahead log holds pages, a checkpoint writes the first page
+// (with the new page count) before the pages that lengthen the file. A
+// project caught in that moment is still a project, not a file cut short.
+TEST(DbOpenProject, AProjectInTheMiddleOfACheckpointOpens) {
+  test_support::TempDir tmp;
+  auto made = store::db::open_project(tmp / "p");
+  ASSERT_TRUE(made) << made.error().text();
+  // A writer that keeps its pages in the log.
+  auto writer = db_test::reconnect(made->path);
+  ASSERT_TRUE(writer.exec("PRAGMA wal_autocheckpoint=0; CREATE TABLE scratch(x); "
+                          "INSERT INTO scratch VALUES (randomblob(200000));"));
+  const fs::path file = made->path / "project.sqlite";
+  ASSERT_GT(fs::file_size(file.string() + "-wal"), 0u);
+  // The first page as the checkpoint has just written it: a count of pages
+  // the file does not reach yet.
+  {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    const uint32_t pages = static_cast<uint32_t>(fs::file_size(file) / 4096 + 40);
+    const char count[4] = {static_cast<char>(pages >> 24), static_cast<char>(pages >> 16),
+                           static_cast<char>(pages >> 8), static_cast<char>(pages)};
+    f.seekp(28);
+    f.write(count, 4);
+  }
+  auto again = store::db::open_project(tmp / "p");
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->id, made->id);
+}
+
 // A new database gets its name only once it is whole; the temporary copy of
 // a creation that never finished (the process was killed) is no reason to
 // refuse the folder, and the new project is made beside it.
