@@ -3,9 +3,10 @@
 // list from top to bottom, and the DOM's element count at the top, middle
 // and bottom.
 //   node bench.mjs <built page folder> <groups> <items>
-import { createReadStream, existsSync, statSync } from "node:fs";
+import { createReadStream, existsSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
 import { extname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -56,6 +57,11 @@ const elements = () => page.evaluate(() => document.getElementsByTagName("*").le
 const layer = page.locator(".stage-screen");
 const height = await layer.evaluate((l) => l.scrollHeight - l.clientHeight);
 await page.evaluate(() => (window.__longTasks = []));
+// A long task's wall-clock time includes every moment the machine's other
+// work kept the page's thread off a core; the trace's thread time of each
+// task is what the page itself spent, which a loaded machine does not inflate.
+const trace = join(tmpdir(), `norvale-bench-page-${process.pid}.json`);
+await browser.startTracing(page, { path: trace, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline"] });
 const counts = { top: await elements() };
 let most = counts.top;
 // One wheel turn a frame, as a user scrolls, to the bottom.
@@ -71,8 +77,21 @@ for (let at = 0; at < height; ) {
 }
 counts.bottom = await elements();
 const longTasks = await page.evaluate(() => window.__longTasks);
+await browser.stopTracing();
+const taskCpu = pageTaskCpu(JSON.parse(readFileSync(trace, "utf8")));
+if (!process.env.NORVALE_BENCH_KEEP_TRACE) rmSync(trace, { force: true });
 await browser.close();
 server.close();
+
+// Thread time (ms) of each task of the page's main thread in a trace.
+function pageTaskCpu(trace) {
+  const events = trace.traceEvents ?? trace;
+  const main = events.find((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain");
+  if (!main) return [];
+  return events
+    .filter((e) => e.ph === "X" && e.name === "RunTask" && e.pid === main.pid && e.tid === main.tid)
+    .map((e) => (e.tdur ?? 0) / 1000);
+}
 
 const verdict = (ok) => (ok ? "met" : "NOT met");
 const longest = longTasks.length ? Math.max(...longTasks) : 0;
@@ -83,4 +102,10 @@ console.log(
 );
 console.log(
   `long tasks while scrolling: ${longTasks.length}, longest ${longest.toFixed(0)} ms (goal none over 100 ms: ${verdict(longest <= 100)})`,
+);
+const busiest = taskCpu.length ? Math.max(...taskCpu) : 0;
+const over = taskCpu.filter((ms) => ms > 100).length;
+const over50 = taskCpu.filter((ms) => ms > 50).length;
+console.log(
+  `the page's own thread time per task while scrolling: longest ${busiest.toFixed(0)} ms, ${over50} over 50 ms, ${over} over 100 ms (of ${taskCpu.length} tasks)`,
 );

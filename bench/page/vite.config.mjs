@@ -17,6 +17,8 @@ export default {
       "@tanstack/react-virtual": resolve(modules, "@tanstack/react-virtual"),
     },
   },
+  // The bench is no release: any version will do.
+  define: { __NORVALE_VERSION__: JSON.stringify("0.0.0-bench") },
   esbuild: { jsx: "automatic" },
-  build: { outDir: process.env.NORVALE_BENCH_OUT, emptyOutDir: true },
+  build: { outDir: process.env.NORVALE_BENCH_OUT, emptyOutDir: true, minify: process.env.NORVALE_BENCH_MINIFY !== "0" },
 };

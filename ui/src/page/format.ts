@@ -6,8 +6,13 @@
 
 export const kCatalogueLocale = "en-GB";
 
+// Made once: building a formatter costs far more than using it, and long
+// lists format numbers for every row they draw.
+const numbers = new Intl.NumberFormat(kCatalogueLocale);
+const tenths = new Intl.NumberFormat(kCatalogueLocale, { maximumFractionDigits: 1 });
+
 export function formatNumber(n: number): string {
-  return new Intl.NumberFormat(kCatalogueLocale).format(n);
+  return numbers.format(n);
 }
 
 export function countText(n: number, singular: string, plural: string, withNumber = true): string {
@@ -26,7 +31,7 @@ export function formatBytes(n: number): string {
     unit++;
   }
   const shown = value < 10 ? Math.round(value * 10) / 10 : Math.round(value);
-  return `${new Intl.NumberFormat(kCatalogueLocale, { maximumFractionDigits: 1 }).format(shown)} ${kByteUnits[unit]}`;
+  return `${tenths.format(shown)} ${kByteUnits[unit]}`;
 }
 
 export function timeLeft(ms: number): string {

@@ -35,6 +35,23 @@ export function stackPose(i: number, k: number, fanned: boolean, hovered: number
   return { x: 8 + 58 * i, y: 0, z: 0, r: ((2 * i) / (k - 1) - 1) * kFanTilt[k], order };
 }
 
+// The resting depth is drawn as the scale a 600 px perspective would give it,
+// about the stack's centre, with 2D transforms only: a 3D transform makes
+// every photo of every card a compositor layer of its own, and a long list
+// then pays for hundreds of layers on each scrolled frame.
+const kPerspective = 600;
+// The stack's centre less a photo's centre (120 × 88 px stack, 80 × 72 px
+// photos 10 px in).
+const kOrigin = [10, -2];
+
+export function stackTransform({ x, y, z, r }: { x: number; y: number; z: number; r: number }): string {
+  const s = kPerspective / (kPerspective - z);
+  const round = (n: number) => Math.round(n * 1000) / 1000;
+  const tx = round(kOrigin[0] * (1 - s) + x * s);
+  const ty = round(kOrigin[1] * (1 - s) + y * s);
+  return `translate(${tx}px, ${ty}px) scale(${round(s)}) rotate(${r}deg)`;
+}
+
 export const fannedWidth = (k: number) => (k === 1 ? 96 : 10 + (8 + 58 * (k - 1)) + 80);
 
 function PhotoStack({ group }: { group: PlanGroup }) {
@@ -74,7 +91,7 @@ function PhotoStack({ group }: { group: PlanGroup }) {
             className="stack-photo"
             onMouseEnter={() => setHovered(i)}
             style={{
-              transform: `translate3d(${pose.x}px, ${pose.y}px, ${pose.z}px) rotate(${pose.r}deg)`,
+              transform: stackTransform(pose),
               zIndex: pose.order,
             }}
           >

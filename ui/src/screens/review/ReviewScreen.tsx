@@ -3,11 +3,10 @@
 // set-aside folders; the group size, review Undo and Redo, Reset, Rescan and
 // search in the header; Continue in the bottom bar.
 //
-// The list is windowed: only the rows near the viewport are mounted, so the
-// page holds a bounded number of elements whatever the plan's size. The
-// scroll container is the stage's screen layer.
-import { useVirtualizer } from "@tanstack/react-virtual";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+// The list itself is windowed (ReviewList.tsx); the scroll container is the
+// stage's screen layer. What the screen shows of the plan is worked out once
+// per plan, not on every scrolled frame.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { SplitError } from "../../api/errors";
 import type { GroupPlan, PlanGroup, ScanIssue } from "../../api/types";
 import { AnimatedCount, BottomBar, Button, Disclosure, ProblemBanner, SegmentedControl } from "../../components/controls";
@@ -16,47 +15,16 @@ import { ScreenHeader, ToolDivider, Toolbar } from "../../components/ScreenHeade
 import { HistoryActions } from "../../components/TopBar";
 import { Thumbnail } from "../../components/Thumbnail";
 import { Info, Warning } from "../../components/icons";
-import { reducedMotion } from "../../page/appearance";
 import { mediaWording, messages, type Platform } from "../../page/catalogue";
-import { laterText, formatNumber } from "../../page/format";
+import { formatNumber } from "../../page/format";
 import { planSummary } from "../../page/plan";
 import { ariaKeys, keyLabel, matches } from "../../page/shortcuts";
-import { CombineGap, FolderRow, GroupCard } from "./GroupCard";
-import {
-  analysisNote,
-  countsOf,
-  coverageLine,
-  duplicateCount,
-  duplicateThumbnails,
-  groupHeadline,
-
-  monthSpan,
-  onlyDuplicates,
-  planMix,
-  reviewRows,
-  type Row,
-} from "./model";
+import { analysisNote, coverageLine, mediaMix, monthSpan, onlyDuplicates, reviewRows } from "./model";
+import { ReviewList } from "./ReviewList";
 
 const t = messages.review;
-const kHighlightMs = 1800;
 const kPresets = ["moreSmaller", "balanced", "fewerLarger"] as const;
 type Preset = (typeof kPresets)[number];
-
-// Estimated heights until a row is measured; cards assume 7 rem.
-function estimate(row: Row, rem: number): number {
-  switch (row.type) {
-    case "card":
-      return 7 * rem + 16;
-    case "gap":
-      return 2.5 * rem;
-    case "year":
-      return 3 * rem;
-    case "heading":
-      return 3.5 * rem;
-    default:
-      return 5 * rem;
-  }
-}
 
 export type ScrollRecord = { sessionId: string | null; position: number };
 
@@ -153,10 +121,20 @@ function useQueuedPreset(planPreset: string | undefined, busy: boolean, send: (p
 }
 
 export function ReviewScreen(props: ReviewProps) {
-  const { plan, busy, platform, highlight } = props;
-  const summary = planSummary(plan);
-  const mix = planMix(plan);
-  const wording = mediaWording(mix);
+  const { plan, busy, platform } = props;
+  const facts = useMemo(() => {
+    const summary = planSummary(plan);
+    return {
+      summary,
+      wording: mediaWording(mediaMix(summary.photos, summary.videos)),
+      dupOnly: onlyDuplicates(plan),
+      note: analysisNote(plan),
+      span: monthSpan(plan),
+      coverage: coverageLine(plan),
+      firstFour: plan.groups.slice(0, 4).map((g) => g.itemIds[0]).filter(Boolean),
+    };
+  }, [plan]);
+  const { summary, wording, dupOnly, note, span, coverage, firstFour } = facts;
   const [query, setQuery] = useState("");
   const [confirm, setConfirm] = useState<"reset" | "rescan" | null>(null);
   const preset = useQueuedPreset(plan.preset, busy, props.onPreset);
@@ -181,19 +159,11 @@ export function ReviewScreen(props: ReviewProps) {
     observer.observe(root.current!);
     return () => observer.disconnect();
   }, [container]);
-  const rem = useMemo(() => parseFloat(getComputedStyle(document.documentElement).fontSize) || 16, []);
-  const virtualizer = useVirtualizer({
-    count: rows.length,
-    getScrollElement: () => container,
-    estimateSize: (i) => estimate(rows[i], rem),
-    getItemKey: (i) => rows[i].key,
-    overscan: 6,
-    scrollMargin: margin,
-  });
-  const items = virtualizer.getVirtualItems();
-
   // Scroll position: restored at once and again after two frames; scroll
-  // events meanwhile are not recorded.
+  // events meanwhile are not recorded. A scroll only marks the position as
+  // changed and the screen reads it once as it goes: reading it on every
+  // scroll event would lay the page out on each scrolled frame before the
+  // list has drawn its new rows.
   const restoring = useRef(true);
   useLayoutEffect(() => {
     if (!container) return;
@@ -206,39 +176,26 @@ export function ReviewScreen(props: ReviewProps) {
         restoring.current = false;
       });
     });
+    let moved = false;
     const onScroll = () => {
-      if (!restoring.current) record.position = container.scrollTop;
+      if (!restoring.current) moved = true;
     };
     container.addEventListener("scroll", onScroll, { passive: true });
     return () => {
       cancelAnimationFrame(first);
       cancelAnimationFrame(second);
       container.removeEventListener("scroll", onScroll);
+      if (moved) record.position = container.scrollTop;
     };
   }, [container, props.scroll]);
-
-  // A highlighted card is brought into view and flashes for a moment.
-  const { onClearHighlight } = props;
-  useEffect(() => {
-    if (highlight.length === 0 || !container) return;
-    const index = rows.findIndex((r) => r.type === "card" && r.group.id === highlight[0]);
-    if (index >= 0) virtualizer.scrollToIndex(index, { align: "auto", behavior: reducedMotion() ? "auto" : "smooth" });
-    const timer = setTimeout(onClearHighlight, kHighlightMs);
-    return () => clearTimeout(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [highlight, container]);
 
   // Continue's shortcut is the page's (appInput.ts): a second listener here
   // would ask for two move previews, the second refused by the first's lock.
   const { onContinue } = props;
   const canContinue = !busy && summary.hasMoves;
 
-  const onCombine = props.onCombine;
-  const combine = useCallback((a: string, b: string, first: string) => onCombine(a, b, first), [onCombine]);
-
   if (!summary.hasMoves) return <EmptyResult issues={props.scanIssues} onChoose={props.onChooseAnother} />;
 
-  const dupOnly = onlyDuplicates(plan);
   const title = dupOnly ? (
     t.duplicatesFound
   ) : (
@@ -247,8 +204,6 @@ export function ReviewScreen(props: ReviewProps) {
     </>
   );
   const compactTitle = dupOnly ? t.duplicatesFound : t.groupsCount(summary.groups);
-  const note = analysisNote(plan);
-  const span = monthSpan(plan);
   const media = messages.media(summary.photos, summary.videos);
   const subtitle = dupOnly ? (
     <p>{t.duplicatesOnly}</p>
@@ -295,77 +250,8 @@ export function ReviewScreen(props: ReviewProps) {
   );
 
   const searching = query.trim() !== "";
-  const matchCount = rows.filter((r) => r.type === "card").length;
-  const coverage = coverageLine(plan);
-  const highlighted = new Set(highlight);
+  const matchCount = searching ? rows.filter((r) => r.type === "card").length : 0;
 
-  // The year shown over the list: the one of the topmost row in view.
-  const offset = (virtualizer.scrollOffset ?? 0) - margin + (container ? parseFloat(getComputedStyle(container).getPropertyValue("--header-bar-height")) || 0 : 0);
-  const top = items.find((item) => item.end > offset);
-  const topRow = top ? rows[top.index] : undefined;
-  const stickyYear =
-    offset > 0 && topRow && (topRow.type === "card" || topRow.type === "gap" || topRow.type === "year") ? (topRow.type === "year" ? topRow.year : topRow.year) : null;
-
-  const drawRow = (row: Row) => {
-    switch (row.type) {
-      case "year":
-        return <h2 className="year-heading">{row.year}</h2>;
-      case "heading":
-        return row.level === 2 ? <h2 className="list-heading">{row.text}</h2> : <h3 className="list-subheading">{row.text}</h3>;
-      case "card":
-        return (
-          <GroupCard
-            group={row.group}
-            viewed={!!row.group.anchorItemId && props.viewed.has(row.group.anchorItemId)}
-            highlighted={highlighted.has(row.group.id)}
-            onOpen={props.onOpenGroup}
-            onUnview={props.onUnview}
-            accessory={props.groupAccessory?.(row.group, groupHeadline(row.group).headline)}
-          />
-        );
-      case "gap":
-        return (
-          <CombineGap
-            a={row.a}
-            b={row.b}
-            text={laterText(row.a.end ?? row.a.start, row.b.start)}
-            disabled={busy}
-            onCombine={() => combine(row.a.id, row.b.id, row.a.itemIds[0])}
-          />
-        );
-      case "folder": {
-        const g = row.group;
-        const name = messages.special[g.kind as keyof typeof messages.special] ?? g.title ?? "";
-        const noteText = t.folderNotes[g.kind ?? ""] ?? "";
-        return (
-          <FolderRow
-            title={name}
-            note={noteText}
-            count={countsOf(g)}
-            thumbnail={g.itemIds[0] ?? null}
-            label={t.openFolder(name, countsOf(g), noteText)}
-            onOpen={() => props.onOpenGroup(g.id)}
-          />
-        );
-      }
-      case "duplicates": {
-        const extra = (plan.duplicates?.extraFiles ?? 0) > 0;
-        const noteText = extra ? t.duplicatesMove : t.duplicatesPartial;
-        return (
-          <FolderRow
-            title={t.duplicates}
-            note={noteText}
-            count={duplicateCount(plan)}
-            thumbnail={duplicateThumbnails(plan)[0] ?? null}
-            label={t.openDuplicates(noteText)}
-            onOpen={() => props.onOpenGroup("duplicates")}
-          />
-        );
-      }
-    }
-  };
-
-  const firstFour = plan.groups.slice(0, 4).map((g) => g.itemIds[0]).filter(Boolean);
   return (
     <div ref={root} className="screen review-screen" data-screen="review">
       <ScreenHeader title={title} compactTitle={compactTitle} subtitle={subtitle} tools={tools} />
@@ -379,24 +265,21 @@ export function ReviewScreen(props: ReviewProps) {
       <ScanIssues issues={props.scanIssues} />
       {coverage && <p className="coverage-line">{coverage}</p>}
       {summary.groups === 0 && !dupOnly && <p className="no-groups">{wording.review.noGroups}</p>}
-      {stickyYear && (
-        <div className="year-sticky" aria-hidden="true">
-          {stickyYear}
-        </div>
-      )}
-      <div ref={list} className="review-list" style={{ height: virtualizer.getTotalSize() }}>
-        {items.map((item) => (
-          <div
-            key={item.key}
-            data-index={item.index}
-            ref={virtualizer.measureElement}
-            className={`review-row review-row-${rows[item.index].type}`}
-            style={{ transform: `translateY(${item.start - margin}px)` }}
-          >
-            {drawRow(rows[item.index])}
-          </div>
-        ))}
-      </div>
+      <ReviewList
+        plan={plan}
+        rows={rows}
+        container={container}
+        margin={margin}
+        listRef={list}
+        viewed={props.viewed}
+        highlight={props.highlight}
+        onClearHighlight={props.onClearHighlight}
+        busy={busy}
+        onOpenGroup={props.onOpenGroup}
+        onUnview={props.onUnview}
+        onCombine={props.onCombine}
+        groupAccessory={props.groupAccessory}
+      />
       <BottomBar>
         <div className="review-summary">
           {dupOnly ? (

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { GroupPlan, PlanGroup } from "../../api/types";
 import { analysisNote, deviceKind, deviceMarks, groupHeadline, onlyDuplicates, reviewRows, sampleItems } from "./model";
-import { stackPose } from "./GroupCard";
+import { stackPose, stackTransform } from "./GroupCard";
 
 const group = (id: string, extra: Partial<PlanGroup> = {}): PlanGroup => ({
   id,
@@ -64,6 +64,16 @@ describe("photo stack", () => {
     expect(poses[0].r).toBe(-10);
     expect(poses[3].r).toBe(10);
     expect(poses.map((p) => p.order)).toEqual([5, 7, 8, 6]);
+  });
+
+  it("draws the resting depth as the perspective's scale, with no 3D transform", () => {
+    const cases: [Parameters<typeof stackTransform>[0], string][] = [
+      [{ x: 0, y: 0, z: 0, r: 0 }, "translate(0px, 0px) scale(1) rotate(0deg)"],
+      [{ x: 66, y: 0, z: 0, r: -3 }, "translate(66px, 0px) scale(1) rotate(-3deg)"],
+      // 600 / (600 + 42): smaller, and drawn towards the stack's centre.
+      [{ x: 7, y: -14, z: -42, r: -5 }, "translate(7.196px, -13.215px) scale(0.935) rotate(-5deg)"],
+    ];
+    for (const [pose, transform] of cases) expect(stackTransform(pose)).toBe(transform);
   });
 });
 
