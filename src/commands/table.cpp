@@ -20,13 +20,14 @@ Answer places_search(Call& call) {
 }
 
 constexpr Runs B = Runs::kBlocking;
+constexpr PageUse kNoMethod = PageUse::kNoMethod;
 namespace rx = raw_export_commands;
 
 constexpr std::array kCommands = {
     // Moves, Undo and recovery
     Command{"move_preview", B, move_preview},
-    Command{"move_batch_preview", B, move_batch_preview},
-    Command{"move_remainder_preview", B, move_remainder_preview},
+    Command{"move_batch_preview", B, move_batch_preview, kNoMethod},
+    Command{"move_remainder_preview", B, move_remainder_preview, kNoMethod},
     Command{"move_apply", B, move_apply},
     Command{"move_resume", B, move_resume},
     Command{"move_recover", B, move_recover},
@@ -44,7 +45,7 @@ constexpr std::array kCommands = {
     Command{"session_restore", B, session_restore},
     Command{"source_pick_folder", B, source_pick_folder},
     Command{"restore_workspace", B, restore_workspace},
-    Command{"open_default_workspace", B, open_default_workspace},
+    Command{"open_default_workspace", B, open_default_workspace, kNoMethod},
     Command{"reveal_in_file_manager", B, reveal_in_file_manager},
     // The review plan and its edits
     Command{"groups_get", B, groups_get},
@@ -93,7 +94,7 @@ constexpr std::array kCommands = {
     Command{"release_notes_open", B, updates::release_notes_open},
     Command{"support_open", B, updates::support_open},
     // Scans
-    Command{"scan_start", B, scan_start},
+    Command{"scan_start", B, scan_start, kNoMethod},
     Command{"scan_status", Runs::kStatusThread, scan_status},
     Command{"scan_cancel", Runs::kStatusThread, scan_cancel},
 };

@@ -42,10 +42,21 @@ enum class Runs {
   kBlockingEmptyOnFailure,
 };
 
+// Whether the page's client (ui/src/api/backend.ts) has a method for the
+// command. A test ties the two: every name the page sends is in the table,
+// and every row the page has no method for says so here.
+enum class PageUse {
+  kMethod,
+  // Called by the program's own tests and tools, or kept for a screen that
+  // does not call it yet.
+  kNoMethod,
+};
+
 struct Command {
   std::string_view name;
   Runs runs;
   Body body;  // null until the command is built
+  PageUse page = PageUse::kMethod;
 };
 
 // Every command, matched byte for byte.
