@@ -15,7 +15,14 @@ import { holdCommand, moveScreen, scannedOn, shownScreen } from "./support/moves
 test.describe.configure({ mode: "serial" });
 const host = hostForFile("raw");
 
-type Overview = { enabled: boolean; format: string; quality: number; defaultLook: string; rawCount: number; groups: { groupId: string; look: string | null }[] };
+type Overview = {
+  enabled: boolean;
+  format: string;
+  quality: number;
+  defaultLook: string;
+  rawCount: number;
+  groups: { groupId: string; look: string | null; rawItems: { itemId: string; look: string | null }[] }[];
+};
 
 const scanned = (page: Page, folder: string) => scannedOn(page, host(), folder);
 
@@ -124,3 +131,112 @@ test("the strip sets up the export, Move runs it and the results list the files"
   assert.deepEqual(problems, []);
 });
 
+test("the group detail sets looks per group and per photo, and previews two looks once each", async ({ page, problems }) => {
+  await scanned(page, rawFolder("Bergen"));
+  const strip = page.getByRole("region", { name: "RAW export" });
+  await strip.getByRole("switch", { name: "Export RAW photos" }).click();
+  await strip.getByText("3 of 3 RAW photos will export after Move.").waitFor();
+  const [group] = (await overview(page)).groups;
+  await page.locator(`.group-card[data-group-id="${group.groupId}"] .group-card-open`).click();
+  const detail = shownScreen(page, "groupDetail");
+  const tools = detail.getByRole("toolbar", { name: "RAW export" });
+  const caption = tools.locator(".raw-toolbar-caption");
+  await caption.filter({ hasText: /^3 of 3 RAW, / }).waitFor();
+  assert.equal(await caption.getAttribute("title"), "3 of 3 RAW photos will export");
+  const tiles = detail.locator(".photo-tile");
+  await page.waitForFunction(() => document.querySelectorAll('[data-screen="groupDetail"] .photo-tile').length === 3);
+  const ownLooks = async () => Object.fromEntries((await overview(page)).groups[0].rawItems.map((i) => [i.itemId, i.look]));
+
+  // Keyboard only: the group's look, then a look for a selection.
+  const groupLook = tools.getByRole("combobox", { name: "RAW export look for this group" });
+  await groupLook.focus();
+  await groupLook.selectOption("blackAndWhite");
+  await tools.locator(".raw-look-text").filter({ hasText: "Black & White" }).waitFor();
+  assert.equal((await overview(page)).groups[0].look, "blackAndWhite");
+  // The item menu's "Select" picks one photo without the mouse.
+  await tiles.first().focus();
+  await page.keyboard.press("Shift+F10");
+  await page.getByRole("menuitem", { name: "Select" }).waitFor();
+  await page.keyboard.press("Enter");
+  const one = page.getByRole("combobox", { name: "RAW export look for 1 selected RAW photo" });
+  await one.waitFor();
+  const firstId = (await tiles.first().getAttribute("data-item-id"))!;
+  await one.selectOption("vintage");
+  await page.waitForFunction((id) => document.querySelector(`.photo-tile[data-item-id="${id}"]`)?.getAttribute("aria-label")?.includes("RAW export: Vintage"), firstId);
+  assert.equal((await ownLooks())[firstId], "vintage");
+  await page.keyboard.press("Control+a");
+  const all = page.getByRole("combobox", { name: "RAW export look for 3 selected RAW photos" });
+  await all.waitFor();
+  assert.equal(await page.locator(".detail-bar .raw-look-text").textContent(), "Mixed");
+  await inspect(page, "raw-detail-mixed");
+  await all.selectOption("film");
+  await page.locator(".detail-bar .raw-look-text").filter({ hasText: "Film" }).waitFor();
+  assert.deepEqual(Object.values(await ownLooks()), ["film", "film", "film"]);
+  for (const label of await tiles.evaluateAll((t) => t.map((e) => e.getAttribute("aria-label")))) assert.match(label!, /RAW export: Film/);
+  await page.keyboard.press("Escape");
+  await page.locator(".detail-bar").waitFor({ state: "detached" });
+  const clear = tools.getByRole("button", { name: "Clear Exceptions" });
+  assert.equal(await clear.getAttribute("title"), "3 photos have their own look.");
+  await clear.focus();
+  await page.keyboard.press("Enter");
+  await clear.waitFor({ state: "detached" });
+  assert.deepEqual(Object.values(await ownLooks()), [null, null, null]);
+
+  // The preview: each photo and look rendered once, the picture a real
+  // JPEG from the renderer.
+  const asked: string[] = [];
+  page.on("request", (r) => {
+    if (r.url().endsWith("/ipc/raw_export_preview")) {
+      const { itemId, look } = JSON.parse(r.postData() ?? "{}") as { itemId: string; look: string };
+      asked.push(`${itemId}|${look}`);
+    }
+  });
+  const previewButton = tools.getByRole("button", { name: "Preview" });
+  await previewButton.focus();
+  await page.keyboard.press("Enter");
+  const dialog = page.getByRole("dialog", { name: "Export preview" });
+  const picture = (look: string) => dialog.getByRole("img", { name: `${look} RAW export preview` });
+  const decoded = (look: string) => picture(look).evaluate((img) => (img as HTMLImageElement).decode().then(() => (img as HTMLImageElement).naturalWidth));
+  // The group's look is Black & White, so the dialog starts there.
+  await picture("Black & White").waitFor();
+  assert.ok((await decoded("Black & White")) > 0);
+  assert.match((await picture("Black & White").getAttribute("src"))!, /^data:image\/jpeg;base64,/);
+  await dialog.getByText("This photo exports with Black & White (group).").waitFor();
+  await dialog.getByRole("radio", { name: "Black & White" }).focus();
+  await page.keyboard.press("ArrowLeft");
+  await picture("Vintage").waitFor();
+  await dialog.getByText("Use Vintage for This Photo").waitFor();
+  await inspect(page, "raw-preview-dialog");
+  await page.keyboard.press("ArrowRight");
+  await picture("Black & White").waitFor();
+  await dialog.locator('[role="status"]').waitFor({ state: "detached" });
+  assert.deepEqual(asked, [`${firstId}|blackAndWhite`, `${firstId}|vintage`]);
+
+  // The next photo through the keyboard, and its own look from the dialog.
+  await dialog.getByRole("button", { name: "Next RAW photo" }).focus();
+  await page.keyboard.press("Enter");
+  await dialog.getByText("2 of 3", { exact: true }).waitFor();
+  // The photo's look is taken once its picture is on screen.
+  const rendering = await holdCommand(page, "raw_export_preview");
+  await dialog.getByRole("radio", { name: "Black & White" }).focus();
+  await page.keyboard.press("ArrowLeft");
+  const use = dialog.getByRole("button", { name: "Use Vintage for This Photo" });
+  await rendering.answered;
+  assert.equal(await use.isDisabled(), true);
+  rendering.release();
+  await picture("Vintage").waitFor();
+  await use.focus();
+  await page.keyboard.press("Enter");
+  await dialog.getByText("This photo exports with Vintage.").waitFor();
+  const secondId = asked.at(-1)!.split("|")[0];
+  assert.notEqual(secondId, firstId);
+  assert.equal((await ownLooks())[secondId], "vintage");
+  await dialog.getByRole("group", { name: "RAW photos in this group" }).getByRole("button", { name: "RAW photo 2 of 3, Vintage" }).waitFor();
+  assert.equal(new Set(asked).size, asked.length);
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  assert.equal(await previewButton.evaluate((b) => b === document.activeElement), true);
+  await page.waitForFunction((id) => document.querySelector(`.photo-tile[data-item-id="${id}"]`)?.getAttribute("aria-label")?.includes("RAW export: Vintage"), secondId);
+  await inspect(page, "raw-detail-toolbar");
+  assert.deepEqual(problems, []);
+});

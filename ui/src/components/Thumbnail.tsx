@@ -31,15 +31,22 @@ export function Thumbnail({
       {url ? (
         <img src={url} alt="" draggable={false} decoding="async" className={cachedAtStart ? "" : "thumbnail-fade"} />
       ) : rawOnly ? (
-        <span className="thumbnail-raw" aria-hidden="true">
-          RAW
-        </span>
+        <span className="thumbnail-raw" aria-hidden="true" data-mark="RAW" />
       ) : status === "failed" || status === "unavailable" ? (
         <span className="thumbnail-glyph" aria-hidden="true">
           <Photo />
         </span>
       ) : null}
-      {hasRaw && <span className={`thumbnail-badge${rawLook ? " thumbnail-badge-look" : ""}`}>{rawLook ? `RAW · ${rawLook}` : "RAW"}</span>}
+      {/* The marks are drawn, not written: the name of the tile around them
+          already says "RAW photo" and its export look, and marks written as
+          text would read as a label that its name doesn't start with. */}
+      {hasRaw && (
+        <span
+          className={`thumbnail-badge${rawLook ? " thumbnail-badge-look" : ""}`}
+          aria-hidden="true"
+          data-mark={rawLook ? `RAW · ${rawLook}` : "RAW"}
+        />
+      )}
       {video && (
         <span className="thumbnail-play" aria-hidden="true">
           <Play />

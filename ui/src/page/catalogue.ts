@@ -343,6 +343,7 @@ export const messages = {
     previewAlt: (label: string) => `${label} RAW export preview`,
     rendering: "Rendering preview…",
     lookControl: "Look",
+    originalShort: "Original",
     previous: "Previous RAW photo",
     next: "Next RAW photo",
     position: (i: number, n: number) => `${formatNumber(i)} of ${formatNumber(n)}`,

@@ -108,8 +108,20 @@ export function groupLook(overview: RawOverview, summary: RawGroupSummary | unde
   return summary?.look ?? overview.defaultLook;
 }
 
+// The photos' own looks of a group, by item id: made once per summary, so
+// that a group of thousands of RAW photos is not searched once per photo.
+const ownLookCache = new WeakMap<RawGroupSummary, Map<string, RawChoice | null>>();
+export function ownLooks(summary: RawGroupSummary): Map<string, RawChoice | null> {
+  let looks = ownLookCache.get(summary);
+  if (!looks) {
+    looks = new Map(summary.rawItems.map((i) => [i.itemId, i.look]));
+    ownLookCache.set(summary, looks);
+  }
+  return looks;
+}
+
 // The look a photo exports with: its own, else its group's.
 export function itemLook(overview: RawOverview, summary: RawGroupSummary | undefined, itemId: string): RawChoice {
-  const own = summary?.rawItems.find((i) => i.itemId === itemId)?.look ?? null;
+  const own = summary ? (ownLooks(summary).get(itemId) ?? null) : null;
   return own ?? groupLook(overview, summary);
 }

@@ -12,9 +12,11 @@ import { findGroup } from "../page/plan";
 import { GroupDetailScreen } from "./detail/GroupDetailScreen";
 import { DuplicatesScreen } from "./duplicates/DuplicatesScreen";
 import { kDuplicatesGroup } from "../page/moveFacts";
-import type { RawExportSettings } from "../page/rawExportSettings";
+import { ownLooks, type RawExportSettings } from "../page/rawExportSettings";
 import { RawExportStrip } from "../components/raw/RawExportStrip";
+import { RawGroupToolbar } from "../components/raw/RawGroupToolbar";
 import { RawLookChip } from "../components/raw/RawLookChip";
+import { RawSelectionLook } from "../components/raw/RawSelectionLook";
 import { LoadingScreen } from "./LoadingScreen";
 import { moveRenders } from "./moveFlow";
 import { PlaceholderScreen } from "./PlaceholderScreen";
@@ -127,7 +129,7 @@ function review({ c, state, platform, viewed, unview, reviewScroll, raw, rawBloc
 }
 
 function groupDetail(ctx: ScreenContext) {
-  const { c, state, platform } = ctx;
+  const { c, state, platform, raw, rawBlocked } = ctx;
   if (state.groupId === kDuplicatesGroup && state.plan?.duplicates) {
     return (
       <DuplicatesScreen
@@ -148,6 +150,9 @@ function groupDetail(ctx: ScreenContext) {
   if (!state.plan || !group) return placeholder(ctx);
   const groups = state.plan.groups;
   const at = groups.findIndex((g) => g.id === group.id);
+  // The tiles name the photos' own export looks while the export is on.
+  const summary = raw?.overview?.enabled ? raw.byGroup.get(group.id) : undefined;
+  const own = summary && ownLooks(summary);
   return (
     <GroupDetailScreen
       platform={platform}
@@ -165,6 +170,20 @@ function groupDetail(ctx: ScreenContext) {
       onOpenGroup={(id, direction) => c.openGroup(id, direction)}
       onReveal={(path) => void c.reveal(path)}
       onDismissError={c.dismissError}
+      rawTools={
+        raw && summary
+          ? (selectedIds, itemOf) => <RawGroupToolbar raw={raw} group={group} selectedIds={selectedIds} itemOf={itemOf} busy={rawBlocked} />
+          : undefined
+      }
+      rawSelection={raw ? (selectedIds) => <RawSelectionLook raw={raw} group={group} selectedIds={selectedIds} busy={rawBlocked} /> : undefined}
+      rawLook={
+        own
+          ? (id) => {
+              const look = own.get(id);
+              return look ? messages.rawExport.lookName(look) : null;
+            }
+          : undefined
+      }
     />
   );
 }

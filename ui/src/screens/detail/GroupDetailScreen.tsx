@@ -6,7 +6,7 @@
 // Undo and Redo are in the header.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { SplitError } from "../../api/errors";
-import type { PlanGroup } from "../../api/types";
+import type { Item, PlanGroup } from "../../api/types";
 import { BottomBar, Button, ProblemBanner } from "../../components/controls";
 import { ItemMenu, type MenuAction } from "../../components/ItemMenu";
 import { ConfirmDialog } from "../../components/overlays";
@@ -73,7 +73,8 @@ export type GroupDetailProps = {
   onDismissError: () => void;
   // Slots of the set-aside rows and the RAW export controls.
   setAsideRows?: ReactNode;
-  rawTools?: ReactNode;
+  rawTools?: (selectedIds: string[], itemOf: (id: string) => Item | undefined) => ReactNode;
+  rawSelection?: (selectedIds: string[]) => ReactNode;
   rawLook?: (itemId: string) => string | null;
 };
 
@@ -560,6 +561,7 @@ export function GroupDetailScreen(props: GroupDetailProps) {
         <Button variant="quiet" size="small" onClick={() => setSelection({ ...selection, ids: new Set() })}>
           {t.clear}
         </Button>
+        {props.rawSelection?.(selectedIds)}
         <span className="detail-bar-actions">
           {!deleted && (
             <Button variant="danger" size="small" disabled={busy}
@@ -629,7 +631,7 @@ export function GroupDetailScreen(props: GroupDetailProps) {
         compactTitle={title}
         subtitle={subtitle}
         tools={tools}
-        secondTools={props.rawTools}
+        secondTools={props.rawTools?.(selectedIds, (id) => byId.get(id))}
         hideTools={renaming}
       />
       {props.error && <ProblemBanner message={props.error.message} details={props.error.details} onDismiss={props.onDismissError} />}
