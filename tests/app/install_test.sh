@@ -2,14 +2,15 @@
 # `cmake --install` into a temporary prefix: the program lands in bin, its
 # helper in libexec/norvale, its identity where the desktop looks for it;
 # the entry and metainfo validate; the entry's command prints the version,
-# starts the window, and a second start hands over to the first.
+# starts the window with the installed icon and the entry's window class,
+# and a second start hands over to the first.
 #
 #   install_test.sh BUILD_FOLDER WHERE_PROGRAM VERSION APPLICATION_ID
 set -euo pipefail
 
 if [ "${1:-}" = inside ]; then
   # Under Xvfb and a session bus of our own.
-  program=$2 id=$3
+  program=$2 id=$3 wm_class=$4
   "$program" 2>"$work/first.log" &
   first=$!
   has_owner() {
@@ -24,6 +25,23 @@ if [ "${1:-}" = inside ]; then
     fi
     sleep 0.2
   done
+  # The properties of the program's normal window (GTK keeps a hidden
+  # leader window of the same name).
+  window_props() {
+    xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) "Norvale".*/\1/p' | while read -r window; do
+      p=$(xprop -id "$window" WM_CLASS _NET_WM_WINDOW_TYPE _NET_WM_ICON 2>/dev/null | grep -v '^[[:space:]]')
+      if [[ $p == *_NET_WM_WINDOW_TYPE_NORMAL* ]]; then echo "$p"; fi
+    done
+  }
+  until props=$(window_props) && [ -n "$props" ]; do
+    kill -0 "$first" 2>/dev/null || { echo "the program ended before its window showed" >&2; exit 1; }
+    sleep 0.2
+  done
+  # The window shows the installed icon (the theme's, drawn from the SVG)
+  # and the class the entry's StartupWMClass names, so a desktop ties the
+  # window to its entry.
+  grep -q '^_NET_WM_ICON(CARDINAL) = .*Icon (' <<<"$props" || { echo "the window has no icon: $props" >&2; exit 1; }
+  grep -q "^WM_CLASS(STRING) = \"$wm_class\"," <<<"$props" || { echo "the window's class: $props" >&2; exit 1; }
   # The second start hands its activation to the first and ends.
   "$program" 2>"$work/second.log" || { echo "the second start failed" >&2; cat "$work/second.log" >&2; exit 1; }
   kill -0 "$first" || { echo "the first start ended with the second" >&2; exit 1; }
@@ -65,4 +83,5 @@ rm "$prefix/bin/$(basename "$where")"
 resources $prefix/share/norvale" ] || fail "found: $found"
 
 export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" dbus-run-session -- "$0" inside "$command" "$id"
+wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" dbus-run-session -- "$0" inside "$command" "$id" "$wm_class"
