@@ -3,7 +3,8 @@
 // bounded page and asks only for the thumbnails it is about to show. The
 // scroll container is the stage's screen layer.
 //
-// Tiles are square, in as many columns as fit (each at least 6.5 rem wide)
+// Tiles are square, in as many columns as fit (each at least 6.5 rem wide
+// unless the screen asks for larger ones)
 // with 4 px gaps. Items still loading take placeholder tiles (at most 36)
 // and then empty room for the rows still to come, so the scroll height is
 // right from the start. The arrow keys, Home and End move the focus across
@@ -28,8 +29,8 @@ type Row =
 
 export type GridLayout = { columns: number; tile: number };
 
-export function gridLayout(width: number, rem: number): GridLayout {
-  const min = kMinTileRem * rem;
+export function gridLayout(width: number, rem: number, minTileRem = kMinTileRem): GridLayout {
+  const min = minTileRem * rem;
   const columns = Math.max(1, Math.floor((width + kGridGap) / (min + kGridGap)));
   return { columns, tile: Math.max(1, (width - kGridGap * (columns - 1)) / columns) };
 }
@@ -76,9 +77,11 @@ export const PhotoGrid = forwardRef<
     loading: boolean;
     keep: number[];
     label?: string;
+    // The narrowest a tile may be, in rem (6.5 unless told).
+    minTileRem?: number;
     renderTile: (index: number) => ReactNode;
   }
->(function PhotoGrid({ sections, loaded, total, loading, keep, label, renderTile }, ref) {
+>(function PhotoGrid({ sections, loaded, total, loading, keep, label, minTileRem, renderTile }, ref) {
   const root = useRef<HTMLDivElement>(null);
   const [container, setContainer] = useState<HTMLElement | null>(null);
   const [width, setWidth] = useState(0);
@@ -104,7 +107,7 @@ export const PhotoGrid = forwardRef<
     return () => observer.disconnect();
   }, [container]);
 
-  const layout = gridLayout(width || 1, rem);
+  const layout = gridLayout(width || 1, rem, minTileRem);
   const { rows, rowOf } = useMemo(() => gridRows(sections, loaded, total, loading, layout), [sections, loaded, total, loading, layout.columns, layout.tile]); // eslint-disable-line react-hooks/exhaustive-deps
   const kept = keep.map((i) => rowOf[i]).filter((r): r is number => r !== undefined);
   const virtualizer = useVirtualizer({

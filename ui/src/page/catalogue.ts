@@ -586,6 +586,7 @@ export const messages = {
     show: "Show",
     setHeading: (n: number) => countText(n, "similar photo", "similar photos"),
     loading: "Loading photos…",
+    selectHint: "Click photos to select them.",
     keptCaption: (keeper: string) => `Kept · ${keeper}`,
     entryLabel: (position: number, of: number, kept: boolean, text: string) =>
       `Photo ${formatNumber(position)} of ${formatNumber(of)}, ${kept ? "Kept" : "Set aside"}, ${text}`,

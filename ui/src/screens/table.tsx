@@ -11,6 +11,8 @@ import type { Controller } from "../page/controller";
 import { findGroup } from "../page/plan";
 import { GroupDetailScreen } from "./detail/GroupDetailScreen";
 import { DuplicatesScreen } from "./duplicates/DuplicatesScreen";
+import { SetAsideRows } from "./setAside/SetAsideRows";
+import { SetAsideScreen } from "./setAside/SetAsideScreen";
 import { kDuplicatesGroup } from "../page/moveFacts";
 import { ownLooks, type RawExportSettings } from "../page/rawExportSettings";
 import { RawExportStrip } from "../components/raw/RawExportStrip";
@@ -184,6 +186,36 @@ function groupDetail(ctx: ScreenContext) {
             }
           : undefined
       }
+      setAsideRows={
+        <SetAsideRows
+          group={group}
+          onOpen={c.openSetAside}
+          returning={state.highlight.includes("setAside")}
+          segment={state.setAsideSegment}
+          onReturned={c.clearHighlight}
+        />
+      }
+    />
+  );
+}
+
+function setAside(ctx: ScreenContext) {
+  const { c, state, platform } = ctx;
+  const group = findGroup(state.plan, state.groupId);
+  if (!state.plan || !group) return placeholder(ctx);
+  return (
+    <SetAsideScreen
+      platform={platform}
+      group={group}
+      segment={state.setAsideSegment}
+      canUndo={!!state.plan.canUndoEdit}
+      canRedo={!!state.plan.canRedoEdit}
+      error={state.error}
+      busy={state.busy}
+      loadItems={c.groupItems}
+      edits={c}
+      onBack={c.back}
+      onDismissError={c.dismissError}
     />
   );
 }
@@ -204,7 +236,7 @@ export const screenTable: Record<Screen, ScreenRow> = {
     back: () => ({ label: messages.allGroups, disabledWhileBusy: true }),
     render: groupDetail,
   },
-  setAside: { step: 2, back: () => ({ label: messages.back, disabledWhileBusy: true }), render: placeholder },
+  setAside: { step: 2, back: () => ({ label: messages.back, disabledWhileBusy: true }), render: setAside },
   move: { step: 3, back, render: moveRenders.move },
   moving: { step: 3, back: null, render: moveRenders.moving },
   undoing: { step: null, back: null, render: moveRenders.undoing },
