@@ -817,3 +817,78 @@ TEST(Window, ShowsAnUpdateOfferedByTheReleaseSite) {
   EXPECT_EQ(wait_for_text(w.view(), "return document.querySelector('[role=alertdialog]') ? '' : 'closed';"), "closed");
   updates::use_source(updates::build_source());
 }
+
+// The duplicates view, the set-aside view and the compare dialog in
+// WebKitGTK, with the real photo checks: the review media (a duplicate, and
+// plain frames that are blank shots) and a burst of three from one camera.
+// K, as GTK delivers it, keeps another photo of the burst; the compare
+// dialog draws both photos.
+TEST(Window, TheSetAsideAndDuplicatesViewsWorkInTheRealWindow) {
+  namespace fs = std::filesystem;
+  test_support::TempDir home;
+  ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
+  commands::install_subsystems();
+  Window w(true);
+  w.wait_for_page();
+  const fs::path folder = home.path() / "Holidays";
+  fs::copy(test_support::fixture_media("make-review-media", {}), folder, fs::copy_options::recursive);
+  const fs::path media = test_support::fixture_media("make-quality-photos", {});
+  for (const char* name : {"burst-1.jpg", "burst-2.jpg", "burst-3.jpg"}) fs::copy_file(media / name, folder / name);
+  EXPECT_EQ(open_review_of(w, folder), "4 groups");
+  gtk_window_present(w.shell->window());
+  gdk_window_focus(gtk_widget_get_window(GTK_WIDGET(w.shell->window())), GDK_CURRENT_TIME);
+  run_until([&] { return gtk_window_is_active(w.shell->window()) == TRUE; });
+
+  // The duplicates row opens the duplicates view.
+  page_value(w.view(), R"JS(
+      [...document.querySelectorAll('.folder-row')].find((r) => r.textContent.includes('Duplicates')).click();
+      return 1;)JS");
+  EXPECT_EQ(wait_for_text(w.view(), R"JS(
+      const s = document.querySelector('.stage-screen:not([data-leaving]) .duplicates-screen');
+      return s && s.querySelectorAll('.dup-card').length === 1 ? s.querySelector('h1').textContent : '';)JS"),
+            "1 extra file");
+  page_value(w.view(), "document.querySelector('.back-button').click(); return 1;");
+  wait_for_text(w.view(),
+                "return document.querySelector('.stage-screen:not([data-leaving]) .review-screen h1') ? 'shown' : '';");
+
+  // The burst's group, its similar row, then the set-aside view.
+  const std::string kept_of_burst = R"JS(
+      const session = await (await fetch('ipc/session_restore', {method: 'POST', body: '{}'})).json();
+      const plan = await (await fetch('ipc/groups_get', {method: 'POST',
+        body: JSON.stringify({projectPath: session.projectPath})})).json();
+      const g = plan.groups.find((x) => x.title === '2024-05-01');
+      return g ? g.id + ' ' + g.quality.similarSets[0].keptItemIds.join(',') : '';)JS";
+  const std::string before = wait_for_text(w.view(), kept_of_burst);
+  const std::string group = before.substr(0, before.find(' '));
+  const std::string open =
+      "document.querySelector('.group-card[data-group-id=\"" + group + "\"] .group-card-open').click(); return 1;";
+  page_value(w.view(), open.c_str());
+  wait_for_text(w.view(),
+                "return document.querySelector('.stage-screen:not([data-leaving]) .set-aside-row') ? 'shown' : '';");
+  page_value(w.view(), "document.querySelector('.set-aside-row[data-segment=similar]').click(); return 1;");
+  EXPECT_EQ(wait_for_text(w.view(), R"JS(
+      const s = document.querySelector('.stage-screen:not([data-leaving]) .set-aside-screen');
+      return s && s.querySelectorAll('.photo-tile').length === 3 ? s.querySelector('h1').textContent : '';)JS"),
+            "2 similar photos set aside");
+
+  // K on the last photo, through GTK, keeps it instead.
+  const std::string last = page_value(w.view(), R"JS(
+      const t = document.querySelectorAll('.set-aside-screen .photo-tile')[2];
+      t.focus();
+      return t.dataset.itemId;)JS");
+  gtk_widget_grab_focus(GTK_WIDGET(w.view()));
+  press_key(w, GDK_KEY_k, static_cast<GdkModifierType>(0));
+  run_until([&] { return page_value(w.view(), kept_of_burst.c_str()) == group + " " + last; });
+  EXPECT_EQ(wait_for_text(w.view(), R"JS(
+      const k = document.querySelector('.set-aside-screen .set-aside-cell[data-kept] .photo-tile');
+      return k ? k.dataset.itemId : '';)JS"),
+            last);
+
+  // The compare dialog draws both photos.
+  page_value(w.view(), "document.querySelectorAll('.set-aside-screen .photo-tile')[1].click(); return 1;");
+  EXPECT_EQ(wait_for_text(w.view(), R"JS(
+      const images = [...document.querySelectorAll('.compare-dialog .compare-pane img')];
+      if (images.length < 2 || !images.every((i) => i.complete)) return '';
+      return images.every((i) => i.naturalWidth > 0) ? 'drawn' : 'broken';)JS"),
+            "drawn");
+}
