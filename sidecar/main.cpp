@@ -23,9 +23,11 @@
 #include "common/build_info.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "common/line_input.hpp"
+#include "common/sidecar_protocol.hpp"
 #include "common/text.hpp"
-#include "platform/fs.hpp"
 #include "media.hpp"
+#include "platform/fs.hpp"
 #include "request.hpp"
 #include "source.hpp"
 #include "work.hpp"
@@ -34,10 +36,8 @@ using namespace sidecar_program;
 
 namespace {
 
-constexpr int kProtocolVersion = 1;
-constexpr size_t kMaxBatch = 8;
+namespace protocol = common::sidecar_protocol;
 constexpr int kThumbnailEdge = 512;
-constexpr size_t kMaxPreviewChars = 27'000'000;
 
 int reply_fd = -1;
 
@@ -88,8 +88,9 @@ struct Item {
   if (!params.is_object() || !params.contains("items") || !params["items"].is_array())
     return std::unexpected(Failure{"INVALID_PARAMS", "params.items must be an array"});
   const auto& items = params["items"];
-  if (items.empty() || items.size() > kMaxBatch)
-    return std::unexpected(Failure{"INVALID_PARAMS", fmt::format("params.items must hold 1 to {} items", kMaxBatch)});
+  if (items.empty() || items.size() > protocol::kMaxBatch)
+    return std::unexpected(
+        Failure{"INVALID_PARAMS", fmt::format("params.items must hold 1 to {} items", protocol::kMaxBatch)});
   std::vector<Item> out;
   for (const auto& item : items) {
     if (!item.is_object()) return std::unexpected(Failure{"INVALID_PARAMS", "every item must be an object"});
@@ -238,7 +239,8 @@ std::string thumbnail_of(const Item& item) {
           auto source = Source::open(*path);
           if (!source) jpeg = std::unexpected(source.error());
           else if (auto problem = structure_problem(*source)) jpeg = std::unexpected(*problem);
-          else jpeg = preview_jpeg(*source, want_edge, kMaxPreviewChars / 4 * 3);
+          else
+            jpeg = preview_jpeg(*source, want_edge, protocol::kMaxPreviewChars / 4 * 3);
         } catch (const std::exception& e) {
           jpeg = std::unexpected(std::string(e.what()));
         }
@@ -257,7 +259,7 @@ std::string thumbnail_of(const Item& item) {
     return result;
   }
   std::string data = v["jpeg"].get<std::string>();
-  if (data.size() > kMaxPreviewChars) {
+  if (data.size() > protocol::kMaxPreviewChars) {
     result["status"] = "TOO_LARGE";
     return result;
   }
@@ -267,23 +269,24 @@ std::string thumbnail_of(const Item& item) {
 }
 
 [[nodiscard]] std::expected<common::json::Value, Failure> dispatch(const std::string& method, const In& params) {
-  if (method == "health") {
+  if (method == protocol::kHealth) {
     common::json::Value r = common::json::Value::object();
     r["status"] = "ok";
     r["sidecar_version"] = fmt::format("norvale-sidecar {}", common::build_info::kVersion);
     return r;
   }
-  if (method == "extract_metadata_batch") return extract_metadata_batch(params);
-  if (method == "generate_thumbnails") return generate_thumbnails(params);
-  if (method == "large_preview") return large_preview(params);
-  if (method == "quality_batch" || method == "portable_quality_batch" || method == "visual_model_capabilities")
+  if (method == protocol::kExtractMetadataBatch) return extract_metadata_batch(params);
+  if (method == protocol::kGenerateThumbnails) return generate_thumbnails(params);
+  if (method == protocol::kLargePreview) return large_preview(params);
+  if (method == protocol::kQualityBatch || method == protocol::kPortableQualityBatch ||
+      method == protocol::kVisualModelCapabilities)
     return std::unexpected(Failure{"QUALITY_UNAVAILABLE", "photo quality analysis is not available in this sidecar"});
   return std::unexpected(Failure{"UNKNOWN_METHOD", fmt::format("unknown method \"{}\"", method)});
 }
 
 std::string reply_to(const std::string& line) {
   common::json::Value reply = common::json::Value::object();
-  reply["protocol_version"] = kProtocolVersion;
+  reply["protocol_version"] = protocol::kVersion;
   reply["request_id"] = "";
   auto fail = [&](const Failure& f) {
     reply["ok"] = false;
@@ -300,8 +303,8 @@ std::string reply_to(const std::string& line) {
     return fail({"INVALID_REQUEST", "request_id must be text"});
   if (!parsed->problem.empty()) return fail({"INVALID_REQUEST", parsed->problem});
   if (!request.contains("protocol_version") || !request["protocol_version"].is_number_unsigned() ||
-      request["protocol_version"].get<uint64_t>() != kProtocolVersion)
-    return fail({"UNSUPPORTED_PROTOCOL", fmt::format("protocol_version must be {}", kProtocolVersion)});
+      request["protocol_version"].get<uint64_t>() != protocol::kVersion)
+    return fail({"UNSUPPORTED_PROTOCOL", fmt::format("protocol_version must be {}", protocol::kVersion)});
   if (!request.contains("method") || !request["method"].is_string())
     return fail({"INVALID_REQUEST", "method must be text"});
   static const In no_params = In::object();
@@ -340,17 +343,19 @@ int main(int, char** argv) {
     std::perror("norvale-sidecar: standard output");
     return 1;
   }
-  LineInput input(STDIN_FILENO);
+  common::LineInput input(STDIN_FILENO, protocol::kMaxRequestLine);
   std::string line;
   for (;;) {
     auto got = input.next(line);
-    if (got == LineInput::Outcome::End) break;
-    if (got == LineInput::Outcome::TooLong) {
-      common::json::Value reply{{"protocol_version", kProtocolVersion},
-                        {"request_id", ""},
-                        {"ok", false},
-                        {"error", {{"code", "INVALID_REQUEST"},
-                                   {"message", fmt::format("the request is longer than {} bytes", kMaxLine)}}}};
+    if (got == common::LineInput::Outcome::End) break;
+    if (got == common::LineInput::Outcome::TooLong) {
+      common::json::Value reply{
+          {"protocol_version", protocol::kVersion},
+          {"request_id", ""},
+          {"ok", false},
+          {"error",
+           {{"code", "INVALID_REQUEST"},
+            {"message", fmt::format("the request is longer than {} bytes", protocol::kMaxRequestLine)}}}};
       send_line(common::json::write(reply));
       continue;
     }

@@ -1,9 +1,6 @@
 #include "request.hpp"
 #include "common/error.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -62,9 +59,9 @@ class Builder : public nlohmann::json_sax<In> {
     return true;
   }
   bool open(In v) {
-    if (skipped_ > 0 || stack_.size() >= kMaxNesting) {
+    if (skipped_ > 0 || stack_.size() >= common::sidecar_protocol::kMaxNesting) {
       if (skipped_++ == 0 && problem_.empty())
-        problem_ = "the request nests deeper than " + std::to_string(kMaxNesting) + " levels";
+        problem_ = "the request nests deeper than " + std::to_string(common::sidecar_protocol::kMaxNesting) + " levels";
       return true;
     }
     stack_.push_back(place(std::move(v)));
@@ -95,60 +92,6 @@ common::Result<ParsedRequest> parse_request(std::string_view line) {
   bool ok = In::sax_parse(line.begin(), line.end(), &b, nlohmann::detail::input_format_t::json, true, true);
   if (!ok) return std::unexpected(parse_message(b.error_.empty() ? std::string("malformed JSON") : b.error_));
   return ParsedRequest{std::move(b.root), std::move(b.problem_)};
-}
-
-bool LineInput::fill() {
-  if (eof_) return false;
-  if (start_ > 0 && start_ >= buf_.size() / 2) {
-    buf_.erase(0, start_);
-    start_ = 0;
-  }
-  size_t old = buf_.size();
-  buf_.resize(old + 1024 * 1024);
-  for (;;) {
-    ssize_t n = ::read(fd_, buf_.data() + old, buf_.size() - old);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      buf_.resize(old);
-      eof_ = true;
-      return false;
-    }
-    buf_.resize(old + static_cast<size_t>(n));
-    return true;
-  }
-}
-
-LineInput::Outcome LineInput::next(std::string& line) {
-  size_t scanned = start_;
-  bool too_long = false;
-  for (;;) {
-    const char* base = buf_.data();
-    const void* nl = scanned < buf_.size() ? std::memchr(base + scanned, '\n', buf_.size() - scanned) : nullptr;
-    if (nl) {
-      size_t end = static_cast<size_t>(static_cast<const char*>(nl) - base);
-      if (!too_long && end - start_ <= kMaxLine) line.assign(base + start_, end - start_);
-      start_ = end + 1;
-      return too_long ? Outcome::TooLong : Outcome::Line;
-    }
-    if (buf_.size() - start_ > kMaxLine) {
-      // Past the limit: drop what was read and look only for the line's end.
-      too_long = true;
-      buf_.clear();
-      start_ = 0;
-    }
-    size_t unread_from = buf_.size() - start_;
-    bool more = fill();
-    scanned = start_ + unread_from;
-    if (!more) {
-      if (too_long) return Outcome::TooLong;
-      if (start_ < buf_.size()) {
-        line.assign(buf_.data() + start_, buf_.size() - start_);
-        start_ = buf_.size();
-        return Outcome::Line;
-      }
-      return Outcome::End;
-    }
-  }
 }
 
 }  // namespace sidecar_program

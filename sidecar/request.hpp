@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
+#include "common/sidecar_protocol.hpp"
 
 namespace sidecar_program {
 
@@ -26,11 +27,9 @@ struct HashedMap : std::unordered_map<Key, Value, std::hash<Key>, std::equal_to<
 // A request as read; replies are written with common::json::Value.
 using In = nlohmann::basic_json<HashedMap>;
 
-// Requests nest four levels at most. Deeper values are not built at all, so a
-// line nested a million deep costs no memory and no recursion.
-inline constexpr size_t kMaxNesting = 64;
-// The longest request line kept; a longer one is skipped unread.
-inline constexpr size_t kMaxLine = 16 * 1024 * 1024;
+// Values nested deeper than common::sidecar_protocol::kMaxNesting are not
+// built at all, so a line nested a million deep costs no memory and no
+// recursion. A line longer than kMaxRequestLine is skipped unread.
 
 struct ParsedRequest {
   In value;
@@ -41,22 +40,5 @@ struct ParsedRequest {
 
 // Malformed JSON gives the parser's message.
 [[nodiscard]] common::Result<ParsedRequest> parse_request(std::string_view line);
-
-// Lines from a descriptor, without the line feed.
-class LineInput {
- public:
-  enum class Outcome { Line, TooLong, End };
-  explicit LineInput(int fd) : fd_(fd) {}
-  Outcome next(std::string& line);
-  // Bytes read but not handed out yet.
-  bool buffered() const { return start_ < buf_.size(); }
-
- private:
-  bool fill();
-  int fd_;
-  std::string buf_;
-  size_t start_ = 0;
-  bool eof_ = false;
-};
 
 }  // namespace sidecar_program

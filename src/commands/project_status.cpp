@@ -1,5 +1,6 @@
 #include "commands/project_status.hpp"
 #include "common/error.hpp"
+#include "common/sidecar_protocol.hpp"
 
 #include "common/text.hpp"
 #include "common/uuid.hpp"
@@ -40,8 +41,8 @@ common::json::Value ProjectStatus::to_json() const {
 common::Result<ProjectStatus> open_project_blocking(const std::filesystem::path& folder) {
   auto project = store::db::open_project(folder);
   if (!project) return std::unexpected(project.error().text());
-  auto reply =
-      preparation::sidecar::request_inner("health", common::json::Value::object(), common::uuid::v4(), nullptr);
+  auto reply = preparation::sidecar::request_inner(common::sidecar_protocol::kHealth, common::json::Value::object(),
+                                                   common::uuid::v4(), nullptr);
   common::Result<common::json::Value> health =
       reply ? common::Result<common::json::Value>(*reply) : std::unexpected(reply.error().text());
   return ProjectStatus{common::utf8_lossy(project->path.native()), project->schema_version,

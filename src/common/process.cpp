@@ -9,13 +9,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "common/error.hpp"
+#include "common/text.hpp"
 
 extern char** environ;
 
@@ -276,33 +280,108 @@ common::Result<Child> Child::spawn(const Options& o) {
   return c;
 }
 
+LineReader::Read LineReader::take(size_t end, size_t skip) {
+  if (end > rules_.max_line) return {Outcome::TooLong, {}};
+  Read read{Outcome::Line, buf_.substr(0, end)};
+  buf_.erase(0, end + skip);
+  if (rules_.check_utf8 && !is_valid_utf8(read.line)) return {Outcome::NotUtf8, {}};
+  return read;
+}
+
 LineReader::Read LineReader::read_line(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     auto nl = buf_.find('\n');
-    if (nl != std::string::npos) {
-      Read r{Outcome::Line, buf_.substr(0, nl)};
-      buf_.erase(0, nl + 1);
-      return r;
-    }
-    if (buf_.size() > max_) return {Outcome::TooLong, {}};
+    if (nl != std::string::npos) return take(nl, 1);
+    if (buf_.size() > rules_.max_line) return {Outcome::TooLong, {}};
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return {Outcome::Timeout, {}};
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-    pollfd p{fd_, POLLIN, 0};
-    int pr = ::poll(&p, 1, static_cast<int>(std::min<long long>(left + 1, 1 << 30)));
+    pollfd p[2] = {{fd_, POLLIN, 0}, {rules_.wake_fd, POLLIN, 0}};
+    int pr = ::poll(p, rules_.wake_fd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left + 1, 1 << 30)));
     if (pr < 0) {
       if (errno == EINTR) continue;
       return {Outcome::Error, last_os_error()};
     }
     if (pr == 0) continue;
+    if (rules_.wake_fd >= 0 && p[1].revents) return {Outcome::Stopped, {}};
     char chunk[65536];
     ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return {Outcome::Error, last_os_error()};
     }
-    if (n == 0) return {Outcome::Eof, {}};
+    if (n == 0) return buf_.empty() ? Read{Outcome::Eof, {}} : take(buf_.size(), 0);
     buf_.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+struct LineChannel::State {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<LineReader::Read> lines;
+  std::optional<LineReader::Read> end;  // why the reading stopped
+  int wake_read = -1, wake_write = -1;
+  std::thread reader;
+
+  ~State() {
+    if (wake_write >= 0) {
+      const char byte = 1;
+      [[maybe_unused]] ssize_t n = ::write(wake_write, &byte, 1);
+    }
+    if (reader.joinable()) reader.join();
+    if (wake_read >= 0) ::close(wake_read);
+    if (wake_write >= 0) ::close(wake_write);
+  }
+
+  void read_all(int fd, LineRules rules) {
+    rules.wake_fd = wake_read;
+    LineReader reader(fd, rules);
+    for (;;) {
+      auto read = reader.read_line(std::chrono::steady_clock::now() + std::chrono::hours(1));
+      if (read.outcome == LineOutcome::Timeout) continue;
+      std::lock_guard lock(mutex);
+      const bool line = read.outcome == LineOutcome::Line;
+      if (line)
+        lines.push_back(std::move(read));
+      else
+        end = std::move(read);
+      ready.notify_all();
+      if (!line) return;
+    }
+  }
+};
+
+LineChannel::LineChannel(std::unique_ptr<State> state) : state_(std::move(state)) {}
+LineChannel::~LineChannel() = default;
+
+common::Result<std::unique_ptr<LineChannel>> LineChannel::start(int fd, LineRules rules) {
+  auto state = std::make_unique<State>();
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
+  state->wake_read = wake[0];
+  state->wake_write = wake[1];
+  try {
+    state->reader = std::thread(&State::read_all, state.get(), fd, rules);
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return std::unique_ptr<LineChannel>(new LineChannel(std::move(state)));
+}
+
+LineReader::Read LineChannel::receive(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel) {
+  std::unique_lock lock(state_->mutex);
+  for (;;) {
+    if (!state_->lines.empty()) {
+      auto line = std::move(state_->lines.front());
+      state_->lines.pop_front();
+      return line;
+    }
+    if (state_->end) return *state_->end;
+    if (cancel && cancel->load()) return {LineOutcome::Cancelled, {}};
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return {LineOutcome::Timeout, {}};
+    // The cancel flag is only polled.
+    state_->ready.wait_until(lock, cancel ? std::min(deadline, now + std::chrono::milliseconds(50)) : deadline);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,16 +82,38 @@ class Child {
   std::optional<ExitStatus> status_;
 };
 
+// How a line of a child's output was read, or why none was.
+enum class LineOutcome {
+  Line,
+  Eof,      // the output ended; a last line without a line feed came before
+  Timeout,  // the deadline passed first
+  Error,    // a read failed; the line holds the OS error's text
+  TooLong,  // a line passed the limit
+  NotUtf8,  // a line is not UTF-8 (only when asked to check)
+  Stopped,  // the wake descriptor became readable
+  Cancelled,
+};
+
+struct LineRules {
+  size_t max_line = 64 * 1024 * 1024;
+  bool check_utf8 = false;
+  // Readable when the reading should stop (a pipe the owner writes to).
+  int wake_fd = -1;
+};
+
 // Reads lines from a descriptor with a deadline, keeping what follows the
-// line for the next call.
+// line for the next call. A last line that the output ends without a line
+// feed is still handed out. After TooLong, NotUtf8 or Error the reader is
+// spent.
 class LineReader {
  public:
-  enum class Outcome { Line, Eof, Timeout, Error, TooLong };
+  using Outcome = LineOutcome;
   struct Read {
     Outcome outcome;
     std::string line;  // without the newline; the error text for Error
   };
-  explicit LineReader(int fd, size_t max_line = 64 * 1024 * 1024) : fd_(fd), max_(max_line) {}
+  explicit LineReader(int fd, size_t max_line = LineRules{}.max_line) : fd_(fd), rules_{.max_line = max_line} {}
+  LineReader(int fd, LineRules rules) : fd_(fd), rules_(rules) {}
   Read read_line(std::chrono::steady_clock::time_point deadline);
   void reset(int fd) {
     fd_ = fd;
@@ -98,9 +121,33 @@ class LineReader {
   }
 
  private:
+  Read take(size_t end, size_t skip);
   int fd_;
-  size_t max_;
+  LineRules rules_;
   std::string buf_;
+};
+
+// A child's output read line by line on a thread of its own, so that the
+// caller waits for a line with a deadline and a cancel flag, and the child
+// never blocks on a full pipe between requests. Dropping the channel wakes
+// the reader and joins it; the descriptor stays its owner's and must stay
+// open until then.
+class LineChannel {
+ public:
+  [[nodiscard]] static common::Result<std::unique_ptr<LineChannel>> start(int fd, LineRules rules);
+  LineChannel(const LineChannel&) = delete;
+  LineChannel& operator=(const LineChannel&) = delete;
+  ~LineChannel();
+
+  // The next line, or why there is none: Timeout and Cancelled leave the
+  // channel as it was; every other outcome ends it, and is answered again.
+  LineReader::Read receive(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel = nullptr);
+
+  struct State;
+
+ private:
+  explicit LineChannel(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 struct Output {

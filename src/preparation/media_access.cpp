@@ -12,6 +12,7 @@
 
 #include "common/error.hpp"
 #include "common/paths.hpp"
+#include "common/sidecar_protocol.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "platform/files.hpp"
@@ -112,7 +113,7 @@ ThumbnailResult pending_or_unavailable(bool queued) {
   params["path"] = source.string();
   params["edge"] = rendition == Rendition::Preview ? bucket : kFullSizeSidecarEdge;
   params["originalSize"] = rendition == Rendition::FullSize;
-  auto reply = sidecar::request("large_preview", params);
+  auto reply = sidecar::request(common::sidecar_protocol::kLargePreview, params);
   if (!reply) return fail(reply.error().text());
   if (!reply->is_object() || !reply->contains("status") || (*reply)["status"] != "READY") return false;
   const auto& data = (*reply).contains("data") ? (*reply)["data"] : common::json::Value();

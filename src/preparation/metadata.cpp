@@ -1,5 +1,6 @@
 #include "preparation/metadata.hpp"
 #include "common/error.hpp"
+#include "common/sidecar_protocol.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -172,7 +173,8 @@ void MetadataQueue::serve() {
     lock.unlock();
     common::json::Value params = common::json::Value::object();
     params["items"] = std::move(items);
-    sidecar::Reply reply = sidecar::request_cancellable("extract_metadata_batch", params, *cancel_);
+    sidecar::Reply reply =
+        sidecar::request_cancellable(common::sidecar_protocol::kExtractMetadataBatch, params, *cancel_);
     lock.lock();
     batches_[next_to_send_].reply = std::move(reply);
     ++next_to_send_;

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/sidecar_protocol.hpp"
 #include "common/sqlite.hpp"
 #include "preparation/inventory.hpp"
 #include "preparation/sidecar.hpp"
 
 namespace preparation::inventory {
 
-inline constexpr size_t kMetadataBatch = 8;
+inline constexpr size_t kMetadataBatch = common::sidecar_protocol::kMaxBatch;
 
 struct MetadataJob {
   std::string id;    // media file id

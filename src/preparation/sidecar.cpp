@@ -1,13 +1,7 @@
 #include "preparation/sidecar.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -16,6 +10,7 @@
 
 #include "common/error.hpp"
 #include "common/process.hpp"
+#include "common/sidecar_protocol.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 
@@ -45,10 +40,7 @@ std::string SidecarError::text() const {
 
 namespace {
 
-constexpr uint64_t kProtocolVersion = 1;
-constexpr size_t kReadBuffer = 8 * 1024;
-// The largest reply is a preview of 27,000,000 base64 characters.
-constexpr size_t kMaxLine = 64 * 1024 * 1024;
+namespace protocol = common::sidecar_protocol;
 
 // ---- packaged paths and settings ------------------------------------------
 
@@ -70,109 +62,19 @@ Packaged& packaged() {
   return *p;
 }
 
-// ---- the channel from the reader thread -----------------------------------
-
-struct Item {
-  bool is_line = true;
-  std::string text;  // the line, or the I/O error's text
-};
-
-class Channel {
- public:
-  // False when nobody receives any more.
-  bool send(Item item) {
-    std::lock_guard lock(m_);
-    if (receiver_gone_) return false;
-    q_.push_back(std::move(item));
-    cv_.notify_all();
-    return true;
-  }
-  void close() {
-    std::lock_guard lock(m_);
-    closed_ = true;
-    cv_.notify_all();
-  }
-  void drop_receiver() {
-    std::lock_guard lock(m_);
-    receiver_gone_ = true;
-    q_.clear();
-  }
-  enum class Wait { Got, Timeout, Closed };
-  Wait receive(std::chrono::steady_clock::time_point until, Item& out) {
-    std::unique_lock lock(m_);
-    cv_.wait_until(lock, until, [&] { return !q_.empty() || closed_; });
-    if (!q_.empty()) {
-      out = std::move(q_.front());
-      q_.pop_front();
-      return Wait::Got;
-    }
-    return closed_ ? Wait::Closed : Wait::Timeout;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<Item> q_;
-  bool closed_ = false;
-  bool receiver_gone_ = false;
-};
-
-// Reads lines from the child's output until its end; owns its descriptor.
-void read_lines(int fd, std::shared_ptr<Channel> channel) {
-  std::string line;
-  char buf[kReadBuffer];
-  bool open = true;
-  while (open) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      channel->send({false, common::last_os_error()});
-      break;
-    }
-    if (n == 0) {
-      if (!line.empty() && !channel->send({true, std::move(line)})) break;
-      channel->send({false, "analysis sidecar closed stdout"});
-      break;
-    }
-    size_t start = 0;
-    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
-      if (buf[i] != '\n') continue;
-      line.append(buf + start, i + 1 - start);
-      start = i + 1;
-      if (!common::is_valid_utf8(line)) {
-        channel->send({false, "stream did not contain valid UTF-8"});
-        open = false;
-        break;
-      }
-      if (!channel->send({true, std::move(line)})) {
-        open = false;
-        break;
-      }
-      line.clear();
-    }
-    if (!open) break;
-    line.append(buf + start, static_cast<size_t>(n) - start);
-    if (line.size() > kMaxLine) {
-      channel->send({false, "analysis sidecar reply line is too long"});
-      break;
-    }
-  }
-  ::close(fd);
-  channel->close();
-}
-
 // ---- one running child ----------------------------------------------------
 
 struct SidecarProcess {
   std::string program;
   common::process::Child child;
-  std::shared_ptr<Channel> channel;
+  // Declared after the child: dropped first, so that its reader stops
+  // before the child's descriptors close.
+  std::unique_ptr<common::process::LineChannel> channel;
 
   SidecarProcess() = default;
   SidecarProcess(SidecarProcess&&) = default;
-  SidecarProcess& operator=(SidecarProcess&&) = default;
+  SidecarProcess& operator=(SidecarProcess&&) = delete;
   ~SidecarProcess() {
-    if (channel) channel->drop_receiver();
     child.kill();
     child.wait();
   }
@@ -189,18 +91,13 @@ struct SidecarProcess {
     o.err = common::process::Stream::Inherit;
     auto child = common::process::Child::spawn(o);
     NORVALE_TRY(child);
-    int fd = ::fcntl(child->stdout_fd(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(common::last_os_error());
     SidecarProcess p;
     p.program = program;
     p.child = std::move(*child);
-    p.channel = std::make_shared<Channel>();
-    try {
-      std::thread(read_lines, fd, p.channel).detach();
-    } catch (const std::system_error& e) {
-      ::close(fd);
-      return std::unexpected(std::string(e.what()));
-    }
+    auto channel = common::process::LineChannel::start(p.child.stdout_fd(),
+                                                       {.max_line = protocol::kMaxReplyLine, .check_utf8 = true});
+    NORVALE_TRY(channel);
+    p.channel = std::move(*channel);
     return p;
   }
 };
@@ -224,7 +121,8 @@ Slot& quality_supervisor() {
 }
 
 Slot& slot_for(std::string_view method) {
-  if (method == "quality_batch" || method == "portable_quality_batch" || method == "visual_model_capabilities")
+  if (method == protocol::kQualityBatch || method == protocol::kPortableQualityBatch ||
+      method == protocol::kVisualModelCapabilities)
     return quality_supervisor();
   return supervisor();
 }
@@ -242,7 +140,7 @@ Reply check_reply(const std::string& line, const std::string& request_id) {
   const common::json::Value& r = *v;
   if (!r.is_object()) return std::unexpected(SidecarError::of(SidecarError::Kind::ProtocolMismatch));
   auto version = r.find("protocol_version");
-  if (version == r.end() || !version->is_number_unsigned() || version->get<uint64_t>() != kProtocolVersion)
+  if (version == r.end() || !version->is_number_unsigned() || version->get<uint64_t>() != protocol::kVersion)
     return std::unexpected(SidecarError::of(SidecarError::Kind::ProtocolMismatch));
   auto id = r.find("request_id");
   if (id == r.end() || !id->is_string() || id->get<std::string>() != request_id)
@@ -291,24 +189,26 @@ Reply exchange(Slot& slot, const std::string& program, const std::optional<std::
 
   if (auto w = slot.process->child.write_all(line); !w) return fail(SidecarError::io(w.error()));
 
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  Item item;
-  for (;;) {
-    auto until = deadline;
-    if (cancel) {
-      if (raised(cancel)) return fail(SidecarError::of(SidecarError::Kind::Cancelled));
-      auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return fail(SidecarError::of(SidecarError::Kind::TimedOut));
-      until = std::min(deadline, now + std::chrono::milliseconds(50));
-    }
-    auto got = slot.process->channel->receive(until, item);
-    if (got == Channel::Wait::Got) break;
-    if (got == Channel::Wait::Closed) return fail(SidecarError::of(SidecarError::Kind::NoResponse));
-    if (!cancel) return fail(SidecarError::of(SidecarError::Kind::TimedOut));
+  using Outcome = common::process::LineOutcome;
+  const auto got = slot.process->channel->receive(std::chrono::steady_clock::now() + limit, cancel);
+  switch (got.outcome) {
+    case Outcome::Line:
+      break;
+    case Outcome::Cancelled:
+      return fail(SidecarError::of(SidecarError::Kind::Cancelled));
+    case Outcome::Timeout:
+      return fail(SidecarError::of(SidecarError::Kind::TimedOut));
+    case Outcome::Eof:
+      return fail(SidecarError::io("analysis sidecar closed stdout"));
+    case Outcome::TooLong:
+      return fail(SidecarError::io("analysis sidecar reply line is too long"));
+    case Outcome::NotUtf8:
+      return fail(SidecarError::io("stream did not contain valid UTF-8"));
+    case Outcome::Error:
+    case Outcome::Stopped:
+      return fail(SidecarError::io(got.line));
   }
-
-  if (!item.is_line) return fail(SidecarError::io(item.text));
-  std::string reply = trim(item.text);
+  std::string reply = trim(got.line);
   if (reply.empty()) return fail(SidecarError::of(SidecarError::Kind::NoResponse));
   if (raised(cancel)) return fail(SidecarError::of(SidecarError::Kind::Cancelled));
   auto checked = check_reply(reply, request_id);
@@ -367,13 +267,13 @@ Reply request_inner(std::string_view method, const common::json::Value& params, 
     auto& p = packaged();
     std::lock_guard lock(p.m);
     tools = p.media_tools;
-    limit = method == "health" ? p.health_limit : p.other_limit;
+    limit = method == protocol::kHealth ? p.health_limit : p.other_limit;
   }
 
   common::json::Value req = common::json::Value::object();
   req["method"] = std::string(method);
   req["params"] = params;
-  req["protocol_version"] = kProtocolVersion;
+  req["protocol_version"] = protocol::kVersion;
   req["request_id"] = request_id;
   std::string line = common::json::write(req) + "\n";
   fmt::print(stderr, "sidecar request_id={} method={}\n", request_id, method);

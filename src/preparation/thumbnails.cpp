@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
+#include "common/sidecar_protocol.hpp"
 #include "common/sqlite.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
@@ -347,7 +348,7 @@ bool process_thumbnail_batch(const ThumbnailKey& key) {
     params["items"] = std::move(items);
     // A sidecar that is down or answers badly is no failure of the worker:
     // the batch is recorded as ERROR and the next one goes on.
-    auto reply = sidecar::request("generate_thumbnails", params);
+    auto reply = sidecar::request(common::sidecar_protocol::kGenerateThumbnails, params);
 
     for (size_t k = 0; k < jobs->size(); ++k) {
       const auto& job = (*jobs)[k];

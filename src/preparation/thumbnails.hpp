@@ -26,10 +26,11 @@
 #include <utility>
 
 #include "common/error.hpp"
+#include "common/sidecar_protocol.hpp"
 
 namespace preparation::inventory {
 
-inline constexpr size_t kThumbnailBatch = 8;
+inline constexpr size_t kThumbnailBatch = common::sidecar_protocol::kMaxBatch;
 
 struct ThumbnailJob {
   std::string id;

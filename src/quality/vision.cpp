@@ -1,17 +1,7 @@
 #include "quality/vision.hpp"
 #include "common/error.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <mutex>
-#include <thread>
-#include <variant>
 
 #include "common/process.hpp"
 #include "common/text.hpp"
@@ -25,32 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Line {
-  std::string text;
-};
-struct ReadFailure {
-  std::string text;
-};
-
-// Lines from the reader thread; `closed` once the reader has stopped.
-struct Channel {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<std::variant<Line, ReadFailure>> items;
-  bool closed = false;
-
-  void push(std::variant<Line, ReadFailure> item) {
-    std::lock_guard lock(mutex);
-    items.push_back(std::move(item));
-    ready.notify_all();
-  }
-  void close() {
-    std::lock_guard lock(mutex);
-    closed = true;
-    ready.notify_all();
-  }
-};
-
 std::mutex g_program_mutex;
 std::optional<std::vector<std::string>> g_program;
 
@@ -61,20 +25,13 @@ std::optional<types::QualityCapabilities> g_capabilities;
 
 struct NativeStage::State {
   common::process::Child child;
-  int stop_read = -1, stop_write = -1;  // wakes the reader when the stage ends
-  std::shared_ptr<Channel> channel = std::make_shared<Channel>();
-  std::thread reader;
+  // Stopped before the child's descriptors close.
+  std::unique_ptr<common::process::LineChannel> replies;
 
   ~State() {
     child.kill();
-    if (stop_write >= 0) {
-      const char byte = 1;
-      [[maybe_unused]] ssize_t n = ::write(stop_write, &byte, 1);
-    }
-    if (reader.joinable()) reader.join();
+    replies.reset();
     child.wait();
-    if (stop_read >= 0) ::close(stop_read);
-    if (stop_write >= 0) ::close(stop_write);
   }
 };
 
@@ -83,56 +40,7 @@ NativeStage::NativeStage(NativeStage&&) noexcept = default;
 NativeStage& NativeStage::operator=(NativeStage&&) noexcept = default;
 NativeStage::~NativeStage() = default;
 
-common::Result<std::optional<std::string>> ReplyReader::read_reply() {
-  std::string line;
-  for (;;) {
-    if (begin_ == end_) {
-      const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(std::string(std::strerror(errno)));
-      }
-      if (n == 0) break;
-      begin_ = 0;
-      end_ = static_cast<size_t>(n);
-    }
-    const char* start = buffer_ + begin_;
-    const void* lf = std::memchr(start, '\n', end_ - begin_);
-    const size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1 : end_ - begin_;
-    line.append(start, take);
-    begin_ += take;
-    if (line.size() > limit_) return std::unexpected("Quality response exceeded limit");
-    if (lf) break;
-  }
-  if (line.empty()) return std::optional<std::string>();
-  if (!common::is_valid_utf8(line)) return std::unexpected("Quality response is not UTF-8");
-  return std::optional<std::string>(std::move(line));
-}
-
 namespace {
-
-// The reader thread: whole lines into the channel until the end of input, a
-// read failure, or the stage's stop signal.
-void read_replies(int out_fd, int stop_fd, std::shared_ptr<Channel> channel) {
-  ReplyReader reader(out_fd);
-  for (;;) {
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      channel->push(ReadFailure{std::strerror(errno)});
-      break;
-    }
-    if (fds[1].revents) break;
-    auto reply = reader.read_reply();
-    if (!reply) {
-      channel->push(ReadFailure{reply.error()});
-      break;
-    }
-    if (!*reply) break;
-    channel->push(Line{std::move(**reply)});
-  }
-  channel->close();
-}
 
 common::json::Value request_line(const std::string& id, const std::vector<RequestItem>& items) {
   common::json::Value request = common::json::Value::object();
@@ -160,13 +68,11 @@ common::Result<NativeStage> NativeStage::start() {
   state->child = std::move(*child);
   if (state->child.stdin_fd() < 0) return std::unexpected("Quality helper stdin unavailable");
   if (state->child.stdout_fd() < 0) return std::unexpected("Quality helper stdout unavailable");
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  state->stop_read = pipe_fds[0];
-  state->stop_write = pipe_fds[1];
-  // Failing to start a thread throws, which ends the program: there is no
-  // sound way on without the reader.
-  state->reader = std::thread(read_replies, state->child.stdout_fd(), state->stop_read, state->channel);
+  // The limit counts the reply's line feed; the reader's does not.
+  auto replies = common::process::LineChannel::start(state->child.stdout_fd(),
+                                                     {.max_line = kMaxReplyBytes - 1, .check_utf8 = true});
+  NORVALE_TRY(replies);
+  state->replies = std::move(*replies);
   return NativeStage(std::move(state));
 }
 
@@ -188,28 +94,28 @@ common::Result<std::vector<ItemEvidence>> NativeStage::analyze(const std::vector
   const std::string id = common::uuid::v4();
   NORVALE_TRY(state_->child.write_all(common::json::write(request_line(id, items)) + "\n"));
 
-  const auto started = Clock::now();
-  std::string line;
-  Channel& channel = *state_->channel;
-  for (;;) {
-    if (cancel.load()) {
+  using Outcome = common::process::LineOutcome;
+  const auto got = state_->replies->receive(Clock::now() + kRequestLimit, &cancel);
+  switch (got.outcome) {
+    case Outcome::Line:
+      break;
+    case Outcome::Cancelled:
       state_->child.kill();
       return std::unexpected("Quality analysis cancelled");
-    }
-    if (Clock::now() - started > kRequestLimit) {
+    case Outcome::Timeout:
       state_->child.kill();
       return std::unexpected("Quality helper timed out");
-    }
-    std::unique_lock lock(channel.mutex);
-    if (!channel.ready.wait_for(lock, kWaitStep, [&] { return !channel.items.empty() || channel.closed; })) continue;
-    if (channel.items.empty()) return std::unexpected("Quality helper exited");
-    auto item = std::move(channel.items.front());
-    channel.items.pop_front();
-    if (auto* failure = std::get_if<ReadFailure>(&item)) return std::unexpected(failure->text);
-    line = std::move(std::get<Line>(item).text);
-    break;
+    case Outcome::Eof:
+      return std::unexpected("Quality helper exited");
+    case Outcome::TooLong:
+      return std::unexpected("Quality response exceeded limit");
+    case Outcome::NotUtf8:
+      return std::unexpected("Quality response is not UTF-8");
+    case Outcome::Error:
+    case Outcome::Stopped:
+      return std::unexpected(got.line);
   }
-
+  const std::string& line = got.line;
   auto reply = common::json::parse(line);
   NORVALE_TRY(reply);
   if (!reply->is_object()) return std::unexpected("Invalid quality reply");

@@ -38,7 +38,6 @@ namespace quality::vision {
 inline constexpr size_t kMaxBatch = 4;
 inline constexpr size_t kMaxReplyBytes = 64 * 1024 * 1024;  // with its line feed
 inline constexpr std::chrono::seconds kRequestLimit{60};
-inline constexpr std::chrono::milliseconds kWaitStep{50};
 
 struct RequestItem {
   std::string id;
@@ -73,21 +72,6 @@ class NativeStage {
  private:
   explicit NativeStage(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
-};
-
-// Reads one reply line (with its line feed) from a descriptor through an
-// 8 KiB buffer: the line, none at the end of input, or "Quality response
-// exceeded limit" / "Quality response is not UTF-8" / the read error's text.
-class ReplyReader {
- public:
-  explicit ReplyReader(int fd, size_t limit = kMaxReplyBytes) : fd_(fd), limit_(limit) {}
-  [[nodiscard]] common::Result<std::optional<std::string>> read_reply();
-
- private:
-  int fd_;
-  size_t limit_;
-  char buffer_[8192];
-  size_t begin_ = 0, end_ = 0;
 };
 
 // What the photo quality checks can do here; never fails. An available

@@ -2,11 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <thread>
-#include <unistd.h>
-
 #include "common/error.hpp"
+#include "common/process.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "platform/filesystem.hpp"
@@ -22,94 +19,6 @@ namespace fs = std::filesystem;
 namespace efs = platform::filesystem;
 
 namespace {
-
-
-// What a reader thread hands back.
-struct Collected {
-  std::string bytes;
-  std::optional<std::string> error;
-  bool thread_failed = true;  // cleared when the thread ran to its end
-};
-
-// Reads a descriptor to its end, keeping at most `keep` bytes; what comes
-// after is read and dropped, so the program never blocks on a full pipe.
-void collect(int fd, size_t keep, bool report_errors, Collected& out) noexcept {
-  try {
-    std::string buffer(size_t{1} << 16, '\0');
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (report_errors) out.error = common::last_os_error();
-        break;
-      }
-      if (n == 0) break;
-      const size_t room = keep - std::min(keep, out.bytes.size());
-      out.bytes.append(buffer.data(), std::min(room, static_cast<size_t>(n)));
-    }
-    out.thread_failed = false;
-  } catch (...) {
-    out.thread_failed = true;
-  }
-}
-
-// One running program and its two readers. The destructor is the single
-// place that ends a run: kill when still running, reap, join.
-class Run {
- public:
-  explicit Run(common::process::Child child) : child_(std::move(child)) {}
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
-  ~Run() {
-    if (!reaped_) {
-      child_.kill();
-      child_.wait();
-    }
-    if (out_thread_.joinable()) out_thread_.join();
-    if (err_thread_.joinable()) err_thread_.join();
-  }
-
-  common::process::Child& child() { return child_; }
-
-  [[nodiscard]] common::Result<void> start_readers() {
-    if (child_.stdout_fd() < 0) return std::unexpected("Helper stdout unavailable");
-    if (child_.stderr_fd() < 0) return std::unexpected("Helper stderr unavailable");
-    try {
-      out_thread_ = std::thread(collect, child_.stdout_fd(), kReplyLimit + 1, true, std::ref(out_));
-      err_thread_ = std::thread(collect, child_.stderr_fd(), kErrorLimit, false, std::ref(err_));
-    } catch (const std::system_error& e) {
-      return std::unexpected(std::string(e.what()));
-    }
-    return {};
-  }
-
-  void kill_and_reap() {
-    child_.kill();
-    status_ = child_.wait();
-    reaped_ = true;
-  }
-  void exited(common::process::ExitStatus status) {
-    status_ = status;
-    reaped_ = true;
-  }
-  const common::process::ExitStatus& status() const { return status_; }
-
-  // Joins the output reader and answers what it read.
-  [[nodiscard]] common::Result<std::string> output() {
-    if (out_thread_.joinable()) out_thread_.join();
-    if (err_thread_.joinable()) err_thread_.join();  // its bytes are not used
-    if (out_.thread_failed) return std::unexpected("Helper reader failed");
-    if (out_.error) return std::unexpected(*out_.error);
-    return std::move(out_.bytes);
-  }
-
- private:
-  common::process::Child child_;
-  std::thread out_thread_, err_thread_;
-  Collected out_, err_;
-  common::process::ExitStatus status_;
-  bool reaped_ = false;
-};
 
 fs::path cache_folder(const fs::path& project) { return project / "cache" / "raw-export"; }
 
@@ -178,35 +87,16 @@ common::Result<common::json::Value> request(const Setup& setup, common::json::Va
                 .err = common::process::Stream::Pipe,
                 .env = {{std::string(kMemoryTunables.first), std::string(kMemoryTunables.second)}}});
   NORVALE_TRY(child);
-  Run run(std::move(*child));
-  NORVALE_TRY(run.start_readers());
-  if (run.child().stdin_fd() < 0) return std::unexpected("Helper stdin unavailable");
-
-  const std::string text = common::json::write(object);
-  auto written = run.child().write_all(text);
-  run.child().close_stdin();
-  NORVALE_TRY(written);  // the guard kills, reaps and joins
-
-  const auto started = std::chrono::steady_clock::now();
-  bool killed = false;
-  for (;;) {
-    if (cancel.load() || std::chrono::steady_clock::now() - started > setup.time_limit) {
-      killed = true;
-      break;
-    }
-    if (auto status = run.child().try_wait()) {
-      run.exited(*status);
-      break;
-    }
-    std::this_thread::sleep_for(kPollInterval);
+  // The helper's error output is read and dropped (past its limit) only so
+  // that a chatty helper never blocks on a full pipe.
+  const auto ran = common::process::communicate(
+      *child, common::json::write(object),
+      {.timeout = setup.time_limit, .cancel = &cancel, .max_out = kReplyLimit, .max_err = kErrorLimit});
+  if (ran.cancelled || ran.timed_out) {
+    return std::unexpected(cancel.load() ? "Export cancelled." : "RAW rendering timed out.");
   }
-  if (killed) run.kill_and_reap();
-
-  auto out = run.output();
-  NORVALE_TRY(out);
-  if (killed) return std::unexpected(cancel.load() ? "Export cancelled." : "RAW rendering timed out.");
-  if (out->size() > kReplyLimit) return std::unexpected("RAW helper reply exceeded its limit.");
-  auto reply = common::json::parse(*out);
+  if (ran.out.size() > kReplyLimit) return std::unexpected("RAW helper reply exceeded its limit.");
+  auto reply = common::json::parse(ran.out);
   NORVALE_TRY(reply);
   if (reply->is_object()) {
     if (auto e = reply->find("error"); e != reply->end() && e->is_string()) return std::unexpected(e->get<std::string>());
@@ -214,7 +104,7 @@ common::Result<common::json::Value> request(const Setup& setup, common::json::Va
   if (!reply->is_object() || !reply->contains("id") || !(*reply)["id"].is_string() || (*reply)["id"] != id) {
     return std::unexpected("RAW helper request ID mismatch.");
   }
-  if (!run.status().success()) return std::unexpected("RAW helper failed.");
+  if (!ran.status.success()) return std::unexpected("RAW helper failed.");
   return std::move(*reply);
 }
 

@@ -41,7 +41,6 @@ inline constexpr std::string_view kIntegrityText = "Bundled RAW helper failed in
 inline constexpr size_t kReplyLimit = 100663296;  // 96 MiB
 inline constexpr size_t kErrorLimit = 1048576;
 inline constexpr std::chrono::seconds kTimeLimit{300};
-inline constexpr std::chrono::milliseconds kPollInterval{30};
 // Set in the program's environment: glibc then asks for huge pages for the
 // large blocks it maps (LibRaw's image buffers, the raster), which spares a
 // 24 MP rendering tens of thousands of page faults, about a quarter of its

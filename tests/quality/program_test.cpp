@@ -20,12 +20,10 @@ struct Transcript {
   std::string err;
 };
 
-Transcript run(const std::vector<std::string>& lines, std::vector<std::pair<std::string, std::string>> env = {}) {
+Transcript run_input(const std::string& input, std::vector<std::pair<std::string, std::string>> env = {}) {
   common::process::Options o;
   o.argv = {NORVALE_QUALITY_HELPER};
   o.set_env = std::move(env);
-  std::string input;
-  for (const auto& l : lines) input += l + "\n";
   auto r = common::process::run(o, input);
   Transcript out;
   if (!r) {
@@ -46,10 +44,25 @@ Transcript run(const std::vector<std::string>& lines, std::vector<std::pair<std:
   return out;
 }
 
+Transcript run(const std::vector<std::string>& lines, std::vector<std::pair<std::string, std::string>> env = {}) {
+  std::string input;
+  for (const auto& l : lines) input += l + "\n";
+  return run_input(input, std::move(env));
+}
+
 std::string items_of(size_t n) {
   std::string items;
   for (size_t i = 0; i < n; ++i) items += (i ? "," : "") + std::string(R"({"id":"i)") + std::to_string(i) + R"(","path":"/x"})";
   return "[" + items + "]";
+}
+
+TEST(AnalyserProgram, AnswersALastRequestThatTheInputEndsWithoutALineFeed) {
+  Transcript r = run_input(R"({"id":"first","workers":2,"items":[]})"
+                           "\n"
+                           R"({"id":"last","workers":2,"items":[]})");
+  ASSERT_EQ(r.replies.size(), 2u);
+  EXPECT_EQ(r.replies[0]["id"], "first");
+  EXPECT_EQ(r.replies[1]["id"], "last");
 }
 
 TEST(AnalyserProgram, RefusesRequestsThatBreakTheWorkerOrItemRules) {

@@ -218,20 +218,4 @@ TEST_F(Driver, TheEmbeddedAnalyserIsWrittenOutVerifiedAndRefusedWhenChanged) {
   else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
-TEST(ReplyReader, ReadsLinesUpToItsLimit) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const std::string text = "one\n" + std::string(20, 'x') + "\n" + "tail";
-  ASSERT_EQ(::write(fds[1], text.data(), text.size()), ssize_t(text.size()));
-  ::close(fds[1]);
-  quality::vision::ReplyReader reader(fds[0], 10);
-  auto first = reader.read_reply();
-  ASSERT_TRUE(first && *first);
-  EXPECT_EQ(**first, "one\n");
-  auto second = reader.read_reply();
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "Quality response exceeded limit");
-  ::close(fds[0]);
-}
-
 }  // namespace
