@@ -155,6 +155,50 @@ test("the dialog shows both copies, previews them and keeps the extra one", asyn
   assert.deepEqual(problems, []);
 });
 
+test("thousands of extra copies keep the page's DOM bounded", async ({ page, problems }) => {
+  // The program's own plan, with a report of 5,000 extra copies in place of
+  // the real one.
+  const copies = 5000;
+  await page.route("**/ipc/groups_get", async (route) => {
+    // Answered on its own connection, not through the page's event stream.
+    const headers = { ...route.request().headers() };
+    delete headers["x-norvale-stream"];
+    delete headers["x-norvale-call"];
+    const real = await route.fetch({ headers });
+    const body = (await real.json()) as Plan;
+    body.duplicates = {
+      sets: Array.from({ length: copies }, (_, i) => ({
+        retained: { id: `r${i}`, files: [{ id: `fr${i}`, relativePath: `kept/photo-${i}.jpg`, role: "PRIMARY" }] },
+        copies: [{ id: `c${i}`, files: [{ id: `fc${i}`, relativePath: `copies/photo-${i}.jpg`, role: "PRIMARY" }] }],
+      })),
+      partialMatches: [],
+      extraFiles: copies,
+    };
+    await route.fulfill({ status: real.status(), body: JSON.stringify(body), contentType: "text/plain" });
+  });
+  await page.goto(host().url);
+  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+  await page.getByRole("button", { name: "Continue", exact: true }).first().click();
+  await reviewShown(page).waitFor();
+  await duplicatesRow(page).click();
+  await screen(page).getByRole("heading", { name: "5,000 extra files" }).waitFor();
+  const bounded = async () => {
+    assert.ok((await cards(page).count()) < 60, `${await cards(page).count()} cards mounted`);
+    assert.ok(await page.evaluate(() => document.querySelectorAll("*").length < 3000));
+  };
+  await bounded();
+  // The last copy is reached by scrolling, and the page stays as small.
+  await page.locator(".stage-screen:not([data-leaving])").evaluate((layer) => (layer.scrollTop = layer.scrollHeight));
+  await screen(page).locator(".dup-path", { hasText: `Extracopies/photo-${copies - 1}.jpg` }).waitFor();
+  await bounded();
+  // The search still counts every entry.
+  await screen(page).getByRole("button", { name: "Search duplicates" }).click();
+  await page.keyboard.type("photo-4999.");
+  await screen(page).getByRole("status").filter({ hasText: "1 of 5,000 duplicates" }).waitFor();
+  assert.deepEqual(problems, []);
+});
+
+
 test("keeping another copy changes what the move sends into DUPLICATES, on disk", async ({ page, problems }) => {
   await page.goto(host().url);
   await page.getByRole("heading", { name: welcomeHeading }).waitFor();

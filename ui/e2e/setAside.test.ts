@@ -202,6 +202,40 @@ test("the compare dialog steps, keeps both, and shows one pane in a narrow windo
   assert.deepEqual(problems, []);
 });
 
+test("the menu and the selection bar keep bad shots in the group, by keyboard", async ({ page, problems }) => {
+  await openBurstGroup(page);
+  await rows(page).nth(1).focus();
+  await page.keyboard.press("Enter");
+  await view(page).getByRole("heading", { name: "2 bad shots set aside" }).waitFor();
+  await cells(page).locator(".photo-tile").nth(1).waitFor();
+  const shots = (await burstGroup(page)).quality.badShots.map((s) => s.itemId);
+
+  // Shift+F10 on a bad shot: Select, then Keep in Group.
+  await cells(page).first().locator(".photo-tile").focus();
+  await page.keyboard.press("Shift+F10");
+  const menu = page.getByRole("menu");
+  await expect(menu.getByRole("menuitem").first()).toBeFocused();
+  assert.deepEqual(await menu.getByRole("menuitem").allTextContents(), ["Select", "Keep in Group"]);
+  await inspect(page, "set-aside-menu");
+  await page.keyboard.press("Escape");
+  await expect(cells(page).first().locator(".photo-tile")).toBeFocused();
+
+  // Ctrl+A selects both; the bar offers Keep in Group, which keeps them.
+  await page.keyboard.press("Control+a");
+  const bar = view(page).locator(".detail-bar");
+  await bar.getByText("selected").waitFor();
+  assert.deepEqual(await bar.getByRole("button").allTextContents(), ["Clear", "Keep in Group"]);
+  await inspect(page, "set-aside-selection");
+  await bar.getByRole("button", { name: "Keep in Group" }).focus();
+  await page.keyboard.press("Enter");
+  await planSays(page, (g) => g.quality.badShots.length === 0);
+
+  // Undo sets them aside again, in the plan.
+  await page.keyboard.press("Control+z");
+  await planSays(page, (g) => g.quality.badShots.map((s) => s.itemId).join() === shots.join());
+  assert.deepEqual(problems, []);
+});
+
 test("the move puts the photos set aside into their folders", async ({ page, problems }) => {
   await page.goto(host().url);
   await page.getByRole("heading", { name: welcomeHeading }).waitFor();

@@ -88,7 +88,6 @@ export function SetAsideScreen(props: SetAsideProps) {
   const [menu, setMenu] = useState<{ index: number; x: number; y: number } | null>(null);
   const [compare, setCompare] = useState<Compare | null>(null);
   const [previewIndex, setPreviewIndex] = useState<number | null>(null);
-  const [barHeight, setBarHeight] = useState(0);
   const [photoRoot, setPhotoRoot] = useState<HTMLElement | null>(null);
   const grid = useRef<PhotoGridHandle>(null);
   // After an action: the lowest index acted on, to focus once the entries
@@ -399,7 +398,7 @@ export function SetAsideScreen(props: SetAsideProps) {
       className="screen detail-screen set-aside-screen"
       data-screen="setAside"
       data-segment={segment}
-      style={bar ? { paddingBottom: `max(8rem, calc(${barHeight}px + var(--space-6)))` } : undefined}
+      data-bar={bar ? "" : undefined}
     >
       <ScreenHeader title={title} compactTitle={title} subtitle={subtitle} tools={tools} />
       {props.error && <ProblemBanner message={props.error.message} details={props.error.details} onDismiss={props.onDismissError} />}
@@ -422,7 +421,7 @@ export function SetAsideScreen(props: SetAsideProps) {
           renderTile={renderTile}
         />
       </div>
-      {bar && <BottomBar onHeight={setBarHeight}>{bar}</BottomBar>}
+      {bar && <BottomBar>{bar}</BottomBar>}
       <PhotoPreview
         items={previewItems}
         index={previewAt !== null && previewAt >= 0 ? previewAt : null}
