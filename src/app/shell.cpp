@@ -193,6 +193,22 @@ Shell::~Shell() {
   if (logout_cookie_) gtk_application_uninhibit(application_, logout_cookie_);
 }
 
+void Shell::start_media_server() {
+  // WebKit's media player reads only http(s), file, data and blob URLs and
+  // refuses our scheme before asking for a byte, so granted videos play
+  // from a server on the loopback interface behind a token of this run. It
+  // serves only what the scheme's file route serves, and only videos.
+  auto server = platform::http::LoopbackServer::start([granted = options_.granted](platform::http::Request request) {
+    return commands::serve_media_request(request, kOrigin, granted);
+  });
+  if (!server) {
+    std::fprintf(stderr, "norvale: videos cannot play in the window: %s\n", server.error().c_str());
+    return;
+  }
+  media_server_ = std::move(*server);
+  scheme_.set_media_server(media_server_->origin(), media_server_->base());
+}
+
 void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   static_cast<Shell*>(self)->serve(request);
 }
@@ -312,6 +328,7 @@ void Shell::event_delivered() {
 }
 
 common::Result<void> Shell::setup() {
+  start_media_server();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (options_.website_data / "data").c_str(), "base-cache-directory",
       options_.website_cache.c_str(), nullptr);

@@ -113,6 +113,7 @@ class Shell final : public commands::WindowOperations {
   bool from_our_page(WebKitURISchemeRequest* request) const;
   void watch_busy();
   void follow_busy();
+  void start_media_server();
 
   // Callbacks that may run after the shell is gone (idle drains, request
   // bodies still being read) hold this weakly. First member: the queue's
@@ -132,6 +133,8 @@ class Shell final : public commands::WindowOperations {
   commands::SerialWorker status_thread_;
   commands::Handler handler_;
   commands::Scheme scheme_;
+  // Ended before the scheme it serves for.
+  std::unique_ptr<platform::http::LoopbackServer> media_server_;
   QuitDialog quit_dialog_;
 
   WebKitWebContext* context_ = nullptr;

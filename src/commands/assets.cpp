@@ -7,12 +7,12 @@
 
 namespace commands {
 
-std::string content_security_policy() {
+std::string content_security_policy(std::string_view media_origin) {
   return fmt::format(
       "base-uri 'self'; default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-      "img-src 'self' data: blob:; media-src 'self' blob:; connect-src 'self' {}; font-src 'self' data:; "
+      "img-src 'self' data: blob:; media-src 'self' blob:{}{}; connect-src 'self' {}; font-src 'self' data:; "
       "form-action 'none'; frame-src 'none'; object-src 'none'",
-      kCitySearchOrigin);
+      media_origin.empty() ? "" : " ", media_origin, kCitySearchOrigin);
 }
 
 std::string_view content_type_for(std::string_view path) {

@@ -30,8 +30,9 @@ inline constexpr std::string_view kCitySearchOrigin = "https://photon.komoot.io"
 
 // The content security policy of every page document: scripts, frames,
 // forms and connections only from the page's own origin (which also carries
-// the command channel and the granted files) and the city search.
-std::string content_security_policy();
+// the command channel and the granted files) and the city search. Media may
+// also come from `media_origin`, the loopback media server, when one runs.
+std::string content_security_policy(std::string_view media_origin = {});
 
 std::string_view content_type_for(std::string_view path);
 

@@ -156,13 +156,30 @@ Response serve_granted_file(std::string_view encoded, const std::optional<std::s
   return r;
 }
 
+Response serve_media_request(const platform::http::Request& request, std::string_view page_origin,
+                             const GrantLookup& granted) {
+  if (auto origin = request.header("origin"); origin && *origin != page_origin)
+    return text_response(403, "request refused: not from Norvale's own page");
+  if (request.method != "GET" && request.method != "HEAD") return text_response(405, "files are read with GET");
+  std::string_view path = request.target;
+  path = path.substr(0, path.find_first_of("?#"));
+  if (!path.starts_with("/file/")) return text_response(404, "not found");
+  std::string_view encoded = path.substr(6);
+  // Only what the media player needs: pictures keep going through the
+  // scheme, which only the page's own view can reach.
+  auto decoded = percent_decode(encoded);
+  if (decoded && !media_type_for(*decoded).starts_with("video/"))
+    return text_response(403, "only videos are served here");
+  return serve_granted_file(encoded, request.header("range"), granted);
+}
+
 Response Scheme::serve_asset(std::string_view path) const {
   auto asset = find_asset(assets_, path);
   if (!asset) return text_response(404, asset.error());
   Response r;
   r.content_type = asset->content_type;
   r.body = std::move(asset->bytes);
-  if (asset->is_document) r.headers.emplace_back("Content-Security-Policy", content_security_policy());
+  if (asset->is_document) r.headers.emplace_back("Content-Security-Policy", content_security_policy(media_origin_));
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");
   return r;
 }
@@ -180,6 +197,12 @@ Response Scheme::serve_window_operation(std::string_view operation, const std::s
     }
     if (window_) window_->set_theme(std::move(theme));
     return json_response("null");
+  }
+  if (operation == "media") {
+    if (media_base_.empty()) return json_response("null");
+    common::json::Value answer = common::json::Value::object();
+    answer["base"] = media_base_;
+    return json_response(common::json::write(answer));
   }
   if (operation == "attention") {
     if (window_) window_->request_attention();

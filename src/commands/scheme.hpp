@@ -6,7 +6,9 @@
 //   POST /shell/<op>       window operations the page asks for: "theme"
 //                          ({"theme": "light" | "dark" | null}), "attention",
 //                          "drag", "title" ({"click": "double" | "middle" |
-//                          "right"}: a click on the top bar's empty areas)
+//                          "right"}: a click on the top bar's empty areas),
+//                          "media" (answers {"base": URL} of the loopback
+//                          media server, or null)
 //   GET  /file/<path>      a granted file; <path> is the absolute path,
 //                          percent-encoded as one segment; byte ranges served
 //
@@ -26,6 +28,7 @@
 
 #include "commands/assets.hpp"
 #include "commands/handler.hpp"
+#include "platform/loopback_http.hpp"
 #include "platform/served_file.hpp"
 
 namespace commands {
@@ -39,14 +42,7 @@ struct Request {
   bool from_our_page = false;
 };
 
-struct Response {
-  int status = 200;
-  std::string content_type;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  // A whole granted file, served from its descriptor instead of `body`.
-  std::optional<platform::ServedFile> file;
-};
+using Response = platform::http::Response;
 
 using Respond = std::function<void(Response)>;
 
@@ -80,6 +76,15 @@ class Scheme {
 
   const std::string& origin() const { return origin_; }
 
+  // The loopback media server the page's videos play from: its origin goes
+  // into the page's content security policy, its base address (with the
+  // token) to the page through the window operation "media". Without one
+  // the operation answers null and videos use the file route.
+  void set_media_server(std::string origin, std::string base) {
+    media_origin_ = std::move(origin);
+    media_base_ = std::move(base);
+  }
+
  private:
   Response serve_asset(std::string_view path) const;
   Response serve_window_operation(std::string_view operation, const std::string& body);
@@ -89,6 +94,8 @@ class Scheme {
   Handler& handler_;
   GrantLookup granted_;
   WindowOperations* window_;
+  std::string media_origin_;
+  std::string media_base_;
 };
 
 // The granted-file route on its own: decodes `encoded` once, refuses
@@ -115,5 +122,12 @@ struct ByteRange {
 std::optional<ByteRange> parse_range(std::string_view header, uint64_t size);
 
 std::string_view media_type_for(std::string_view path);
+
+// The loopback media server's one route, for the web view's media player
+// (which reads no custom scheme): GET or HEAD "/file/<path>" of a granted
+// video, exactly as the scheme's file route serves it, and nothing else.
+// A request with an Origin other than the page's is refused.
+Response serve_media_request(const platform::http::Request& request, std::string_view page_origin,
+                             const GrantLookup& granted);
 
 }  // namespace commands

@@ -608,6 +608,40 @@ TEST(Window, AScannedFolderShowsItsReviewListWithThumbnails) {
             "shown");
 }
 
+// Granted videos play in WebKitGTK: its media player reads no custom scheme,
+// so they come from the loopback media server the page is told of; the
+// page's policy lets media come from there, and a video that was never
+// granted does not load.
+TEST(Window, GrantedVideosPlayFromTheLoopbackMediaServer) {
+  test_support::TempDir home;
+  Window w(true);
+  w.wait_for_page();
+  const auto media = test_support::fixture_media("make-review-media", {});
+  std::vector<std::string> paths;
+  for (const char* name : {"park.mp4", "hike.mov", "hike.mov"}) {
+    const auto copy = home.path() / (std::to_string(paths.size()) + "-" + name);
+    std::filesystem::copy_file(media / name, copy);
+    paths.push_back(std::filesystem::canonical(copy).string());
+  }
+  preparation::media::window_scope().allow(paths[0]);
+  preparation::media::window_scope().allow(paths[1]);
+  std::string script = "const paths = " + common::json::write(common::json::Value(paths)) + ";" + R"JS(
+      const answer = await (await fetch('shell/media', {method: 'POST', body: '{}'})).json();
+      if (!answer || !answer.base.startsWith('http://127.0.0.1:')) return 'no media server: ' + JSON.stringify(answer);
+      const play = (path) => new Promise((done) => {
+        const video = document.createElement('video');
+        video.muted = true;
+        video.onloadeddata = () => done('frame ' + video.videoWidth + 'x' + video.videoHeight);
+        video.onerror = () => done('error ' + (video.error ? video.error.code : '?'));
+        video.src = answer.base + 'file/' + encodeURIComponent(path);
+        document.body.append(video);
+      });
+      const results = [];
+      for (const path of paths) results.push(await play(path));
+      return results.join(', ');)JS";
+  EXPECT_EQ(page_value(w.view(), script.c_str()), "frame 320x240, frame 320x240, error 4");
+}
+
 // One small sort through the real screens in WebKitGTK: a folder dropped on
 // the window, the review's Continue key, the preview's Move button, the done
 // screen; the files are in NORVALE, and the window, not being the active

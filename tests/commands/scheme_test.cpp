@@ -134,6 +134,25 @@ TEST(Scheme, ThePageDocumentCarriesTheContentSecurityPolicy) {
   EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
 }
 
+TEST(Scheme, TheMediaServerIsInThePolicyAndItsAddressGoesOnlyToOurPage) {
+  SchemeHarness h;
+  auto policy = [&] { return header(h.ask(ours("GET", "/index.html")), "Content-Security-Policy"); };
+  auto media = [&](bool from_our_page) {
+    auto r = ours("POST", "/shell/media");
+    r.from_our_page = from_our_page;
+    return h.ask(std::move(r));
+  };
+  EXPECT_NE(policy().find("media-src 'self' blob:;"), std::string::npos) << policy();
+  EXPECT_EQ(media(true).body, "null");
+
+  h.scheme.set_media_server("http://127.0.0.1:4711", "http://127.0.0.1:4711/secret/");
+  EXPECT_NE(policy().find("media-src 'self' blob: http://127.0.0.1:4711;"), std::string::npos) << policy();
+  EXPECT_EQ(media(true).body, R"({"base":"http://127.0.0.1:4711/secret/"})");
+  auto stranger = media(false);
+  EXPECT_EQ(stranger.status, 403);
+  EXPECT_EQ(stranger.body.find("secret"), std::string::npos);
+}
+
 TEST(Scheme, CommandsComeOnlyFromOurPageAndOrigin) {
   SchemeHarness h;
   auto call = [&](bool from_our_page, std::optional<std::string> origin) {

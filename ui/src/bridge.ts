@@ -92,6 +92,24 @@ export function convertFileSrc(path: string): string {
   return new URL(`file/${encodeURIComponent(path)}`, root).href;
 }
 
+// A granted video's URL. WebKit's media player reads no custom scheme: in
+// the window a video plays from the program's loopback media server, whose
+// address (with this run's token) the window operation "media" gives. The
+// test host serves the page over HTTP, so there, and when the window has no
+// such server, the file route serves videos too.
+let mediaBase: Promise<string | null> | null = null;
+
+export async function videoFileSrc(path: string): Promise<string> {
+  if (isNative()) {
+    mediaBase ??= fetch(new URL("shell/media", root), { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" })
+      .then(async (response) => (response.status === 200 ? ((await response.json()) as { base?: string } | null)?.base ?? null : null))
+      .catch(() => null);
+    const base = await mediaBase;
+    if (base) return `${base}file/${encodeURIComponent(path)}`;
+  }
+  return convertFileSrc(path);
+}
+
 async function windowOperation(operation: string, body: unknown = {}): Promise<void> {
   const response = await fetch(new URL(`shell/${operation}`, root), {
     method: "POST",

@@ -46,115 +46,17 @@
 #include "commands/subsystems.hpp"
 #include "common/error.hpp"
 #include "common/uuid.hpp"
+#include "platform/loopback_http.hpp"
 #include "preparation/media_access.hpp"
 #include "preparation/sidecar.hpp"
 
 namespace {
 
-constexpr size_t kMaxHead = 64 * 1024;
 constexpr size_t kMaxBody = 64u << 20;
 
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-struct HttpRequest {
-  std::string method;
-  std::string target;
-  std::map<std::string, std::string> headers;  // lower-case names
-  std::string body;
-};
-
-std::optional<HttpRequest> read_request(int fd) {
-  std::string data;
-  char buffer[8192];
-  size_t head_end;
-  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    if (data.size() > kMaxHead) return std::nullopt;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return std::nullopt;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  HttpRequest r;
-  std::string head = data.substr(0, head_end);
-  size_t line_end = head.find("\r\n");
-  std::string first = head.substr(0, line_end);
-  size_t a = first.find(' '), b = first.rfind(' ');
-  if (a == std::string::npos || b == a) return std::nullopt;
-  r.method = first.substr(0, a);
-  r.target = first.substr(a + 1, b - a - 1);
-  size_t at = line_end == std::string::npos ? head.size() : line_end + 2;
-  while (at < head.size()) {
-    size_t end = head.find("\r\n", at);
-    if (end == std::string::npos) end = head.size();
-    std::string line = head.substr(at, end - at);
-    size_t colon = line.find(':');
-    if (colon != std::string::npos) {
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      r.headers[lower(line.substr(0, colon))] = value;
-    }
-    at = end + 2;
-  }
-  r.body = data.substr(head_end + 4);
-  size_t length = 0;
-  if (auto it = r.headers.find("content-length"); it != r.headers.end()) length = std::stoul(it->second);
-  if (length > kMaxBody) return std::nullopt;
-  while (r.body.size() < length) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return std::nullopt;
-    r.body.append(buffer, static_cast<size_t>(n));
-  }
-  r.body.resize(length);
-  return r;
-}
-
-std::string reason(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 202: return "Accepted";
-    case 206: return "Partial Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 416: return "Range Not Satisfiable";
-    default: return "Error";
-  }
-}
-
-void write_response(int fd, commands::Response& r, bool head_only) {
-  std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
-  if (!r.content_type.empty()) head += "Content-Type: " + r.content_type + "\r\n";
-  bool has_length = false;
-  for (const auto& [k, v] : r.headers) {
-    head += k + ": " + v + "\r\n";
-    has_length = has_length || lower(k) == "content-length";
-  }
-  if (!has_length) head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
-  head += "Connection: close\r\n\r\n";
-  if (!send_all(fd, head) || head_only) return;
-  if (!r.file) {
-    send_all(fd, r.body);
-    return;
-  }
-  for (uint64_t offset = 0; offset < r.file->size;) {
-    auto chunk = platform::read_at(r.file->fd.get(), offset, std::min<uint64_t>(1u << 20, r.file->size - offset));
-    if (!chunk || chunk->empty() || !send_all(fd, *chunk)) return;
-    offset += chunk->size();
-  }
-}
+using platform::http::read_request;
+using platform::http::send_all;
+using platform::http::write_response;
 
 struct Stream {
   int fd;
@@ -253,7 +155,7 @@ class Host {
   }
 
   void serve(int fd) {
-    auto request = read_request(fd);
+    auto request = read_request(fd, kMaxBody);
     if (!request) return;
     std::string target = request->target.substr(0, request->target.find_first_of("?#"));
     const std::string prefix = "/" + token_;

@@ -90,6 +90,21 @@ describe("project commands", () => {
     ]);
   });
 
+  it("gives videos the transport's video URL where it has one, else the file URL", async () => {
+    const answers = { session_resume: session("s1"), asset_video_url: "/photos/clip one.mov" };
+    const plain = program(answers);
+    const api = new BackendApi(plain.transport);
+    await api.sessionResume("s1");
+    expect(await api.assetVideoUrl("v1")).toBe("file-url:/photos/clip one.mov");
+
+    const served = program(answers);
+    const videoUrl = async (path: string) => `http://127.0.0.1:1/token/file/${encodeURIComponent(path)}`;
+    const window = new BackendApi({ ...served.transport, videoUrl });
+    await window.sessionResume("s1");
+    expect(await window.assetVideoUrl("v1")).toBe("http://127.0.0.1:1/token/file/%2Fphotos%2Fclip%20one.mov");
+    expect(served.calls.at(-1)).toEqual(["asset_video_url", { projectPath: "/data/ws/p1", assetId: "v1" }]);
+  });
+
   it("a scan-progress payload from another project switches the project", async () => {
     const { transport, emit } = program({ session_resume: session("s1") });
     const api = new BackendApi(transport);

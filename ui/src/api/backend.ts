@@ -23,7 +23,13 @@ import type {
 
 export type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
 export type Listen = <T>(event: string, handler: (payload: T) => void) => Promise<bridge.Unlisten>;
-export type Transport = { invoke: Invoke; listen: Listen; fileUrl: (path: string) => string };
+export type Transport = {
+  invoke: Invoke;
+  listen: Listen;
+  fileUrl: (path: string) => string;
+  // A granted video's URL, where it differs from fileUrl's.
+  videoUrl?: (path: string) => Promise<string>;
+};
 
 export const kNoProject = "Choose a photo folder first.";
 export const kScanNotRunning = "Scan is no longer running.";
@@ -32,6 +38,7 @@ export const bridgeTransport: Transport = {
   invoke: bridge.invoke,
   listen: bridge.listen,
   fileUrl: bridge.convertFileSrc,
+  videoUrl: bridge.videoFileSrc,
 };
 
 export class BackendApi {
@@ -187,8 +194,10 @@ export class BackendApi {
   assetOriginal(assetId: string, edge?: number) {
     return this.fileUrl("asset_original", edge ? { assetId, edge } : { assetId });
   }
-  assetVideoUrl(assetId: string) {
-    return this.fileUrl("asset_video_url", { assetId });
+  async assetVideoUrl(assetId: string): Promise<string | null> {
+    const path = await this.project<string | null>("asset_video_url", { assetId });
+    if (path === null) return null;
+    return this.transport.videoUrl ? this.transport.videoUrl(path) : this.transport.fileUrl(path);
   }
 
   rawExportCapabilities() {

@@ -1,0 +1,126 @@
+// The window's media server end to end on a real socket: granted videos with
+// byte ranges, and nothing else.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "commands/scheme.hpp"
+#include "platform/loopback_http.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+std::string round_trip(const std::string& origin, const std::string& request) {
+  const int port = std::stoi(origin.substr(origin.rfind(':') + 1));
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_TRUE(platform::http::send_all(fd, request));
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+std::string encode(std::string_view path) {
+  std::string out;
+  for (unsigned char c : path) {
+    if (isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buf[4];
+      snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+struct MediaServer {
+  test_support::TempDir dir;
+  std::set<std::string> grants;
+  std::string video, content;
+  std::unique_ptr<platform::http::LoopbackServer> server;
+  MediaServer() {
+    for (int i = 0; i < 3000; ++i) content += static_cast<char>('a' + i % 26);
+    video = dir.write("clips/beach day.mov", content).string();
+    grants.insert(video);
+    auto started = platform::http::LoopbackServer::start([this](platform::http::Request r) {
+      return commands::serve_media_request(r, "norvale://localhost",
+                                           [this](const std::string& p) { return grants.contains(p); });
+    });
+    EXPECT_TRUE(started) << started.error();
+    server = std::move(*started);
+  }
+  std::string ask(const std::string& method, const std::string& route, const std::string& extra = "") {
+    const std::string host = server->origin().substr(7);
+    return round_trip(server->origin(), method + " " + server->base().substr(server->origin().size()) + route +
+                                            " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n");
+  }
+};
+
+std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+std::string body_of(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
+
+TEST(MediaServer, ServesAGrantedVideoWholeAndInRanges) {
+  MediaServer m;
+  const std::string route = "file/" + encode(m.video);
+  const std::string whole = m.ask("GET", route);
+  EXPECT_EQ(status_line(whole), "HTTP/1.1 200 OK");
+  EXPECT_NE(whole.find("Content-Type: video/quicktime"), std::string::npos);
+  EXPECT_NE(whole.find("Accept-Ranges: bytes"), std::string::npos);
+  EXPECT_EQ(body_of(whole), m.content);
+
+  const std::string part = m.ask("GET", route, "Range: bytes=100-109\r\nOrigin: norvale://localhost\r\n");
+  EXPECT_EQ(status_line(part), "HTTP/1.1 206 Partial Content");
+  EXPECT_NE(part.find("Content-Range: bytes 100-109/3000"), std::string::npos);
+  EXPECT_EQ(body_of(part), m.content.substr(100, 10));
+
+  const std::string head = m.ask("HEAD", route);
+  EXPECT_EQ(status_line(head), "HTTP/1.1 200 OK");
+  EXPECT_EQ(body_of(head), "");
+}
+
+TEST(MediaServer, RefusesWhatTheFileRouteWouldNotServeAndEverythingButVideos) {
+  MediaServer m;
+  const std::string folder = m.dir.path().string();
+  const std::string other = m.dir.write("clips/other.mp4", "SECRET-OTHER").string();
+  const std::string photo = m.dir.write("clips/photo.jpg", "SECRET-PHOTO").string();
+  m.grants.insert(photo);
+  struct Case {
+    std::string method;
+    std::string route;
+    std::string extra;
+    const char* status;
+  } cases[] = {
+      {"GET", "file/" + encode(other), "", "HTTP/1.1 403 Forbidden"},
+      {"GET", "file/" + encode(photo), "", "HTTP/1.1 403 Forbidden"},
+      {"GET", "file/" + encode(folder + "/clips/../clips/beach day.mov"), "", "HTTP/1.1 400 Bad Request"},
+      {"GET", "file/" + encode(folder + "/clips/./beach day.mov"), "", "HTTP/1.1 400 Bad Request"},
+      {"GET", "file/" + encode(folder) + "%252Fclips%252Fbeach%2520day.mov", "", "HTTP/1.1 403 Forbidden"},
+      {"GET", "file/clips%2Fbeach%20day.mov", "", "HTTP/1.1 400 Bad Request"},
+      {"GET", "file/" + encode(m.video), "Origin: https://evil.example\r\n", "HTTP/1.1 403 Forbidden"},
+      {"GET", "file/" + encode(m.video), "Origin: null\r\n", "HTTP/1.1 403 Forbidden"},
+      {"POST", "file/" + encode(m.video), "", "HTTP/1.1 405 Method Not Allowed"},
+      {"GET", "ipc/places_search", "", "HTTP/1.1 404 Not Found"},
+      {"GET", "index.html", "", "HTTP/1.1 404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = m.ask(c.method, c.route, c.extra);
+    EXPECT_EQ(status_line(answer), c.status) << c.method << " " << c.route << " " << c.extra;
+    EXPECT_EQ(answer.find("SECRET-OTHER"), std::string::npos);
+    EXPECT_EQ(answer.find("SECRET-PHOTO"), std::string::npos);
+  }
+}
+
+}  // namespace
