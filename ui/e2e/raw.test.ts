@@ -4,10 +4,10 @@
 // without RAW photos shows none of it. The tests run in order on one host.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, readdirSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { answer, hostForFile, photoFolder } from "./support/host";
+import { answer, hostForFile, photoFolder, startHost } from "./support/host";
 import { inspect } from "./support/inspect";
 import { test } from "./support/fixtures";
 import { holdCommand, moveScreen, scannedOn, shownScreen } from "./support/moves";
@@ -239,4 +239,105 @@ test("the group detail sets looks per group and per photo, and previews two look
   await page.waitForFunction((id) => document.querySelector(`.photo-tile[data-item-id="${id}"]`)?.getAttribute("aria-label")?.includes("RAW export: Vintage"), secondId);
   await inspect(page, "raw-detail-toolbar");
   assert.deepEqual(problems, []);
+});
+
+// A scripted renderer holds each render until the test hands it a ticket,
+// so the export stands still where the test wants it: one file exported,
+// the next one rendering.
+test("cancel stops the export, a restart restores the half-done job and Continue finishes it", async ({ page, problems }) => {
+  const scratch = process.env.NORVALE_E2E_SCRATCH!;
+  const gate = join(scratch, `raw-gate-${process.pid}`);
+  const data = join(scratch, `raw-cancel-${process.pid}-data`);
+  mkdirSync(gate, { recursive: true });
+  const program = join(scratch, `raw-renderer-${process.pid}`);
+  const reply = JSON.stringify({ format: "jpg", formats: ["jpg"], height: 1, id: "$ID", imageBase64: "aGVsbG8=",
+    recipeVersion: "norvale-raw-v3-adaptive", width: 1 });
+  writeFileSync(program, Buffer.concat([readFileSync(process.env.NORVALE_E2E_FAKE_RENDERER!),
+    Buffer.from(`\n#NORVALE-FAKE-SCRIPT\n${JSON.stringify({ holdRenders: gate, reply })}`)]));
+  const env = { NORVALE_TESTHOST_RAW_RENDERER: program, XDG_DATA_HOME: data };
+  let tickets = 0;
+  const letOneRender = () => writeFileSync(join(gate, `ticket-${++tickets}`), "");
+  const first = await startHost("raw-cancel", env);
+  let second: Awaited<ReturnType<typeof startHost>> | null = null;
+  try {
+    const folder = rawFolder("Tromso");
+    await scannedOn(page, first, folder);
+    const strip = page.getByRole("region", { name: "RAW export" });
+    await page.waitForFunction(() => !document.querySelector<HTMLInputElement>(".raw-strip [role=switch]")?.disabled);
+    await strip.getByRole("switch", { name: "Export RAW photos" }).click();
+    await strip.getByText("3 of 3 RAW photos will export after Move.").waitFor();
+    // Page keys leave a focused switch alone (it is an input), so Continue
+    // is pressed here.
+    await page.getByRole("button", { name: "Continue", exact: true }).click();
+    await moveScreen(page, "ready").waitFor();
+    await page.locator(".move-button").click();
+
+    // While it runs the export is the whole stage.
+    const panel = page.locator(".raw-export-screen .raw-results");
+    await panel.getByRole("heading", { name: "Exporting RAW photos" }).waitFor();
+    await panel.getByRole("progressbar", { name: "RAW export progress" }).waitFor();
+    letOneRender();
+    await panel.getByText("1 of 3 exported · Originals are kept").waitFor();
+    await inspect(page, "raw-exporting");
+
+    // Cancel: "Cancelling…" until the job has stopped, then the done screen
+    // with the cancelled job and what it left.
+    await page.evaluate(() => {
+      const seen: string[] = [];
+      (window as unknown as { rawSeen: string[] }).rawSeen = seen;
+      new MutationObserver(() => {
+        const button = document.querySelector<HTMLButtonElement>(".stage-screen:not([data-leaving]) .raw-results-actions button");
+        const text = button ? `${button.textContent}${button.disabled ? " (disabled)" : ""}` : "";
+        if (text && seen.at(-1) !== text) seen.push(text);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    const cancel = panel.getByRole("button", { name: "Cancel Export" });
+    await cancel.focus();
+    await page.keyboard.press("Enter");
+    const done = shownScreen(page, "done").locator(".raw-results");
+    await done.getByRole("heading", { name: "RAW export cancelled" }).waitFor();
+    // The file that was rendering reads as not exported, with why.
+    await done.getByText("1 of 3 exported · 1 failed · Originals are kept").waitFor();
+    await done.getByText("Export cancelled.").waitFor();
+    await page.waitForFunction(() => (window as unknown as { rawSeen: string[] }).rawSeen.at(-1) === "Continue Export");
+    const seen = await page.evaluate(() => (window as unknown as { rawSeen: string[] }).rawSeen);
+    assert.deepEqual(seen.filter((s) => s !== "Show RAW Export Folder"), ["Cancelling… (disabled)", "Continue Export"]);
+    const exports = () => files(join(folder, "NORVALE")).filter((f) => f.includes("RAW Export/"));
+    assert.equal(exports().length, 1);
+    assert.equal(files(join(folder, "NORVALE")).filter((f) => f.includes(".norvale-export-")).length, 0);
+    await inspect(page, "raw-cancelled");
+
+    // Continue, then the program ends in the middle of the next render.
+    await done.getByRole("button", { name: "Continue Export" }).click();
+    await panel.getByRole("heading", { name: "Exporting RAW photos" }).waitFor();
+    first.stop();
+    await first.exited;
+
+    // Started again, the program finds the half-done job; the page offers it
+    // over the welcome screen.
+    second = await startHost("raw-cancel", env);
+    await page.goto(second.url);
+    const banner = page.locator(".raw-banner");
+    await banner.getByRole("heading", { name: "RAW export interrupted" }).waitFor();
+    await banner.getByText("1 of 3 exported", { exact: false }).waitFor();
+    await inspect(page, "raw-interrupted-banner");
+    writeFileSync(join(gate, "open"), "");
+    const resume = banner.getByRole("button", { name: "Continue Export" });
+    await resume.focus();
+    await page.keyboard.press("Enter");
+    // It runs as the whole stage, then settles as the banner again.
+    const finished = banner.locator(".raw-results");
+    await finished.getByRole("heading", { name: "RAW exports complete" }).waitFor();
+    await finished.getByText("3 of 3 exported · Originals are kept").waitFor();
+    assert.equal(exports().length, 3);
+    assert.equal(files(join(folder, "NORVALE")).filter((f) => f.includes(".norvale-export-")).length, 0);
+    await banner.getByRole("button", { name: "Dismiss RAW export results" }).click();
+    await banner.waitFor({ state: "detached" });
+    assert.deepEqual(problems, []);
+  } finally {
+    // Renders still waiting (the ended program's) go once the gate opens.
+    writeFileSync(join(gate, "open"), "");
+    first.stop();
+    second?.stop();
+  }
 });

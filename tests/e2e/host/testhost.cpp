@@ -16,7 +16,10 @@
 //
 // The subsystems fill their hooks as in the window. NORVALE_TESTHOST_SIDECAR,
 // when set, names the analysis sidecar to run instead of the built one (a
-// scripted stand-in that holds a scan while a test stops it).
+// scripted stand-in that holds a scan while a test stops it), and
+// NORVALE_TESTHOST_RAW_RENDERER a file holding the program to install as
+// the RAW renderer (a scripted stand-in that holds a render until the test
+// lets it go).
 //
 // Events and command answers: the page opens one event stream
 // (TOKEN/events) and sends its calls with that stream's id; the answer then
@@ -34,12 +37,14 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/page_assets.hpp"
 #include "commands/scheme.hpp"
@@ -49,6 +54,7 @@
 #include "platform/loopback_http.hpp"
 #include "preparation/media_access.hpp"
 #include "preparation/sidecar.hpp"
+#include "raw_export/services.hpp"
 
 namespace {
 
@@ -264,6 +270,16 @@ int main() {
   commands::install_subsystems();
   if (const char* sidecar = std::getenv("NORVALE_TESTHOST_SIDECAR"); sidecar && *sidecar)
     preparation::sidecar::testing::set_program(std::string(sidecar));
+  if (const char* renderer = std::getenv("NORVALE_TESTHOST_RAW_RENDERER"); renderer && *renderer) {
+    std::ifstream in(renderer, std::ios::binary);
+    static const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                                  std::istreambuf_iterator<char>());
+    raw_export::services().renderer_setup = []() -> common::Result<raw_export::renderer::Setup> {
+      auto setup = raw_export::renderer::Setup::standard();
+      if (setup) setup->program = {"raw-testhost", bytes};
+      return setup;
+    };
+  }
   static Host host;  // lives until the process ends; threads refer to it
   return host.run();
 }

@@ -5,18 +5,43 @@
 //   {"reply": text with $ID for the request's id, "size": N (a valid reply
 //    padded to exactly N bytes), "exit": status, "stderr": bytes to write
 //    there first, "sleep": seconds before answering, "pidFile": path where
-//    the process id is written at start}
+//    the process id is written at start, "holdRenders": a folder (a render,
+//    not a capabilities request, answers only once it takes a ticket: it
+//    renames one "ticket-*" file there to "taken-<pid>", so each ticket lets
+//    exactly one render through; a file "open" there lets all through)}
 //
 // Without "reply" or "size" it echoes the request and GLIBC_TUNABLES.
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+
+namespace {
+
+// Waits for a ticket of `folder` (see above).
+void hold(const std::filesystem::path& folder) {
+  const auto taken = folder / ("taken-" + std::to_string(getpid()));
+  for (;;) {
+    std::error_code error;
+    if (std::filesystem::exists(folder / "open", error)) return;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      if (!entry.path().filename().string().starts_with("ticket-")) continue;
+      // Only one rename of a ticket succeeds.
+      if (std::rename(entry.path().c_str(), taken.c_str()) == 0) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
 
 int main() {
   std::ifstream self("/proc/self/exe", std::ios::binary);
@@ -35,6 +60,8 @@ int main() {
     const std::string noise(script["stderr"].get<size_t>(), 'e');
     for (size_t done = 0; done < noise.size();) done += static_cast<size_t>(write(2, noise.data() + done, noise.size() - done));
   }
+  if (script.contains("holdRenders") && request.is_object() && request.value("mode", "") == "render")
+    hold(script["holdRenders"].get<std::string>());
   if (script.contains("sleep")) std::this_thread::sleep_for(std::chrono::seconds(script["sleep"].get<int>()));
 
   std::string reply;

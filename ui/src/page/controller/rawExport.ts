@@ -35,19 +35,27 @@ export function useRawExportJob(api: BackendApi, projectPath: string | null): Ra
   const [working, setWorking] = useState(false);
   const followed = useRef<string | null>(null);
   const generation = useRef(0);
+  // The job the page asked to stop. The program keeps it stored as running
+  // until its thread stops, so an event or poll in between still says
+  // "running": shown as cancelling, the panel doesn't offer Cancel again.
+  const stopping = useRef<string | null>(null);
+  const take = useCallback((next: RawJob | null) => {
+    setJob(next && next.state === "running" && next.id === stopping.current ? { ...next, state: "cancelling" } : next);
+  }, []);
 
   useEffect(() => {
     const current = ++generation.current;
     setJob(null);
     setError(null);
     followed.current = null;
+    stopping.current = null;
     if (projectPath === null) return;
     let unlisten: (() => void) | null = null;
     let gone = false;
     api
       .onRawExportProgress((payload) => {
         const next = payload as RawJob;
-        if (generation.current === current && next.moveExecutionId === followed.current) setJob(next);
+        if (generation.current === current && next.moveExecutionId === followed.current) take(next);
       })
       .then((stop) => (gone ? stop() : (unlisten = stop)))
       .catch((failure) => generation.current === current && setError(errorText(failure)));
@@ -58,7 +66,7 @@ export function useRawExportJob(api: BackendApi, projectPath: string | null): Ra
         if (generation.current !== current || !next) return;
         if (followed.current === null || followed.current === next.moveExecutionId) {
           followed.current = next.moveExecutionId;
-          setJob(next);
+          take(next);
         }
       })
       .catch((failure) => generation.current === current && setError(errorText(failure)));
@@ -66,7 +74,7 @@ export function useRawExportJob(api: BackendApi, projectPath: string | null): Ra
       gone = true;
       unlisten?.();
     };
-  }, [api, projectPath]);
+  }, [api, projectPath, take]);
 
   useEffect(() => {
     if (!running(job) || !job) return;
@@ -74,11 +82,11 @@ export function useRawExportJob(api: BackendApi, projectPath: string | null): Ra
     const timer = setInterval(() => {
       api
         .rawExportStatus(job.id)
-        .then((next) => generation.current === current && setJob(next as RawJob))
+        .then((next) => generation.current === current && take(next as RawJob))
         .catch((failure) => generation.current === current && setError(errorText(failure)));
     }, kPollMs);
     return () => clearInterval(timer);
-  }, [api, job]);
+  }, [api, job, take]);
 
   const run = useCallback(
     async (call: () => Promise<unknown>) => {
@@ -87,33 +95,42 @@ export function useRawExportJob(api: BackendApi, projectPath: string | null): Ra
       setError(null);
       try {
         const next = (await call()) as RawJob;
-        if (generation.current === current) setJob(next);
+        if (generation.current === current) take(next);
       } catch (failure) {
         if (generation.current === current) setError(errorText(failure));
       } finally {
         setWorking(false);
       }
     },
-    [],
+    [take],
   );
 
   const start = useCallback(
     (moveExecutionId: string) => {
       followed.current = moveExecutionId;
+      stopping.current = null;
       return run(() => api.rawExportStart(moveExecutionId));
     },
     [api, run],
   );
   const resume = useCallback(() => {
-    if (job) return run(() => api.rawExportResume(job.id));
+    if (job) {
+      stopping.current = null;
+      return run(() => api.rawExportResume(job.id));
+    }
     if (followed.current) return start(followed.current);
     return Promise.resolve();
   }, [api, job, run, start]);
-  const cancel = useCallback(() => (job ? run(() => api.rawExportCancel(job.id)) : Promise.resolve()), [api, job, run]);
+  const cancel = useCallback(() => {
+    if (!job) return Promise.resolve();
+    stopping.current = job.id;
+    return run(() => api.rawExportCancel(job.id));
+  }, [api, job, run]);
   const dismiss = useCallback(() => {
     setJob(null);
     setError(null);
     followed.current = null;
+    stopping.current = null;
   }, []);
 
   return { job, error, busy: working || running(job), start, resume, cancel, dismiss };
