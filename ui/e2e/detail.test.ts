@@ -265,3 +265,91 @@ test("split before a day, with the confirmation, then undo and redo", async ({ p
   await expect.poll(async () => bigGroup(await plan(page))?.itemIds.length).toBe(1234);
   assert.deepEqual(problems, []);
 });
+test("the item menu and Backspace send items to Random and to Deleted", async ({ page, problems }) => {
+  await openReview(page);
+  await openBigGroup(page);
+  // Not the first photos: a renamed group keeps its name by its first item.
+  const ids = await itemIds(page, 3, 5);
+  await reveal(page, 3);
+  await tile(page, 3).click({ modifiers: ["Control"] });
+  await tile(page, 5).click({ modifiers: ["Shift"] });
+  await tile(page, 4).click({ button: "right" });
+  const menu = page.getByRole("menu", { name: "Item actions" });
+  await expect(menu.getByRole("menuitem").first()).toBeFocused();
+  await expect(menu.getByRole("menuitem")).toHaveText([
+    "Deselect",
+    "Start a New Group Here",
+    "Add to Group…",
+    "Send 3 Photos to Random",
+    "Delete 3 Photos",
+    "Show in Files",
+  ]);
+  await inspect(page, "detail-menu");
+  await menu.getByRole("menuitem", { name: "Send 3 Photos to Random" }).click();
+  // The open group carries on without them: the screen stays on it.
+  await expect(bar(page)).toHaveCount(0);
+  const sent = (kind: string) => (p: Plan) => ids.every((id) => special(p, kind)?.itemIds.includes(id));
+  await expect.poll(async () => sent("random")(await plan(page))).toBe(true);
+  await expect(heading(page)).toHaveText("Summer Fair");
+  await expect(tile(page, 0)).toHaveAttribute("aria-label", "Photo 1 of 1,231");
+  await undoAndRedo(page, (p) => bigGroup(p).itemIds.length === 1234, sent("random"));
+  await page.keyboard.press("Control+z");
+  await expect.poll(async () => bigGroup(await plan(page)).itemIds.length).toBe(1234);
+
+  await expect(tile(page, 0)).toHaveAttribute("aria-label", "Photo 1 of 1,234");
+  await tile(page, 3).click({ modifiers: ["Control"] });
+  await tile(page, 5).click({ modifiers: ["Shift"] });
+  await expect(bar(page)).toContainText("3 selected");
+  await page.keyboard.press("Backspace");
+  await expect.poll(async () => sent("deleted")(await plan(page))).toBe(true);
+  // Nothing stays selected; select mode carries on.
+  await expect(bar(page)).toContainText("Click photos to select them.");
+  await undoAndRedo(page, (p) => bigGroup(p).itemIds.length === 1234, sent("deleted"));
+  await page.keyboard.press("Control+z");
+  await expect.poll(async () => bigGroup(await plan(page)).itemIds.length).toBe(1234);
+  assert.deepEqual(problems, []);
+});
+
+test("a selection over the program's limit is refused and stays selected", async ({ page, problems }) => {
+  await openReview(page);
+  await openBigGroup(page);
+  // The program refuses more than 50,000 items at once; the page sets no
+  // limit of its own, so the request is made that long on its way out.
+  await page.route("**/ipc/groups_send_to_deleted", (route) => {
+    const args = JSON.parse(route.request().postData() ?? "{}");
+    const many = [...args.itemIds, ...Array.from({ length: 50_000 }, (_, i) => `extra-${i}`)];
+    return route.continue({ postData: JSON.stringify({ ...args, itemIds: many }) });
+  });
+  await tile(page, 0).click({ modifiers: ["Control"] });
+  await tile(page, 1).click({ modifiers: ["Control"] });
+  await bar(page).getByRole("button", { name: "Delete 2 Photos" }).click();
+  await expect(screen(page).getByRole("alert").filter({ hasText: "Choose at least one photo (at most 50,000)." })).toBeVisible();
+  await expect(bar(page)).toContainText("2 selected");
+  assert.equal(bigGroup(await plan(page)).itemIds.length, 1234);
+  await page.unroute("**/ipc/groups_send_to_deleted");
+  assert.deepEqual(problems.filter((p) => !p.includes("Choose at least one photo")), []);
+});
+
+test("deleting the open group opens its neighbour; Undo brings it back", async ({ page, problems }) => {
+  await openReview(page);
+  const before = await plan(page);
+  const big = bigGroup(before);
+  const at = before.groups.findIndex((g) => g.id === big.id);
+  const neighbour = before.groups[at + 1] ?? before.groups[at - 1];
+  await openBigGroup(page);
+  await page.keyboard.press("Control+Backspace");
+  const confirm = page.getByRole("alertdialog", { name: "Delete group?" });
+  await expect(confirm).toContainText("1,234 photos will be moved to the Deleted folder.");
+  await inspect(page, "detail-delete-confirm");
+  await confirm.getByRole("button", { name: "Delete Group" }).click();
+  await expect.poll(async () => special(await plan(page), "deleted")?.itemIds.length).toBe(1234);
+  // The next group of the old order (or the one before the last) is shown.
+  await expect(shown(page).locator(".detail-screen")).toHaveAttribute("data-group-id", neighbour.id);
+  const after = await plan(page);
+  assert.ok(!after.groups.some((g) => g.itemIds.includes(big.itemIds[0])));
+  await undoAndRedo(page, (p) => bigGroup(p)?.itemIds.length === 1234, (p) => special(p, "deleted")?.itemIds.length === 1234);
+  await page.keyboard.press("Control+z");
+  await expect.poll(async () => bigGroup(await plan(page))?.itemIds.length).toBe(1234);
+  assert.deepEqual(problems, []);
+});
+
