@@ -4,7 +4,7 @@
 // program stores afterwards. The tests run in order on one host and one
 // scanned folder.
 import assert from "node:assert/strict";
-import type { Page, Route } from "@playwright/test";
+import type { Locator, Page, Route } from "@playwright/test";
 import { answer, ask, hostForFile, largeGroupFolder } from "./support/host";
 import { inspect } from "./support/inspect";
 import { expect, test } from "./support/fixtures";
@@ -350,6 +350,167 @@ test("deleting the open group opens its neighbour; Undo brings it back", async (
   await undoAndRedo(page, (p) => bigGroup(p)?.itemIds.length === 1234, (p) => special(p, "deleted")?.itemIds.length === 1234);
   await page.keyboard.press("Control+z");
   await expect.poll(async () => bigGroup(await plan(page))?.itemIds.length).toBe(1234);
+  assert.deepEqual(problems, []);
+});
+
+// Presses Tab until the target has the focus: a control that Tab never
+// reaches (out of the tab order, or behind a focus trap) fails the test.
+async function tabTo(page: Page, target: Locator, shift = false) {
+  await target.waitFor();
+  for (let press = 0; press < 80; press++) {
+    if (await target.evaluate((element) => element === document.activeElement)) return;
+    await page.keyboard.press(shift ? "Shift+Tab" : "Tab");
+  }
+  throw new Error(`Tab never reached ${target}`);
+}
+const focusedIndex = (page: Page) =>
+  page.evaluate(() => Number((document.activeElement as HTMLElement | null)?.closest<HTMLElement>(".photo-tile")?.dataset.index ?? -1));
+// The focus is on a control of the page, never dropped on the body.
+const focusKept = (page: Page) => page.evaluate(() => document.activeElement !== null && document.activeElement !== document.body);
+
+test("every edit of the group detail can be made with the keyboard alone", async ({ page, problems }) => {
+  await page.goto(host().url);
+  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+  await tabTo(page, page.getByRole("button", { name: "Continue", exact: true }).first());
+  await page.keyboard.press("Enter");
+  await reviewShown(page).waitFor();
+  const before = await plan(page);
+  const big = bigGroup(before);
+  const at = before.groups.findIndex((g) => g.id === big.id);
+  await tabTo(page, page.locator(`.group-card[data-group-id="${big.id}"] .group-card-open`));
+  await page.keyboard.press("Enter");
+  await expect(heading(page)).toBeFocused();
+  await expect(heading(page)).toHaveText("Summer Fair");
+
+  // Into the grid, then down the rows and across midnight.
+  await tabTo(page, tile(page, 0));
+  while ((await focusedIndex(page)) < 590) await page.keyboard.press("ArrowDown");
+  while ((await focusedIndex(page)) < 599) await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowRight");
+  await expect(tile(page, 600)).toBeFocused();
+  await expect(shown(page).getByRole("heading", { name: "Sunday 2 June" })).toBeVisible();
+  await page.keyboard.press("ArrowLeft");
+  await expect(tile(page, 599)).toBeFocused();
+
+  // Ctrl+Space selects one, Shift+Space the range from it.
+  const ids = await itemIds(page, 597, 601);
+  await page.keyboard.press("ArrowLeft");
+  await page.keyboard.press("ArrowLeft");
+  await expect(tile(page, 597)).toBeFocused();
+  await page.keyboard.press("Control+Space");
+  for (let i = 0; i < 4; i++) await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("Shift+Space");
+  await expect(bar(page)).toContainText("5 selected");
+  await expect(tile(page, 601)).toHaveAttribute("aria-label", /selected$/);
+
+  // The item menu from the keyboard: Send to Random.
+  await page.keyboard.press("Shift+F10");
+  const menu = page.getByRole("menu", { name: "Item actions" });
+  await expect(menu.getByRole("menuitem").first()).toBeFocused();
+  while (!(await menu.getByRole("menuitem", { name: "Send 5 Photos to Random" }).evaluate((e) => e === document.activeElement)))
+    await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Enter");
+  const sent = (p: Plan) => ids.every((id) => special(p, "random")?.itemIds.includes(id));
+  await expect.poll(async () => sent(await plan(page))).toBe(true);
+  await expect(menu).toHaveCount(0);
+  await expect.poll(() => focusKept(page)).toBe(true);
+  await undoAndRedo(page, (p) => bigGroup(p).itemIds.length === 1234, sent);
+  await page.keyboard.press("Control+z");
+  await expect.poll(async () => bigGroup(await plan(page)).itemIds.length).toBe(1234);
+
+  // Backspace deletes the selection; the focus stays in the grid.
+  const doomed = await itemIds(page, 10, 11);
+  await expect.poll(() => focusedIndex(page)).toBeGreaterThan(-1);
+  await page.keyboard.press("Home");
+  for (let i = 0; i < 10; i++) await page.keyboard.press("ArrowRight");
+  await expect(tile(page, 10)).toBeFocused();
+  await page.keyboard.press("Control+Space");
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("Control+Space");
+  await expect(bar(page)).toContainText("2 selected");
+  await page.keyboard.press("Backspace");
+  const deleted = (p: Plan) => doomed.every((id) => special(p, "deleted")?.itemIds.includes(id));
+  await expect.poll(async () => deleted(await plan(page))).toBe(true);
+  await expect.poll(() => focusedIndex(page)).toBe(11);
+  await expect(bar(page)).toContainText("Click photos to select them.");
+  await expect(undoButton(page)).toBeEnabled();
+  await page.keyboard.press("Control+z");
+  await expect.poll(async () => bigGroup(await plan(page)).itemIds.length).toBe(1234);
+
+  // Rename from the keyboard, then undo it.
+  await page.keyboard.press("Control+r");
+  await expect(page.getByRole("textbox", { name: "Folder name" })).toBeFocused();
+  await page.keyboard.type("Typed Trip");
+  await page.keyboard.press("Enter");
+  await expect.poll(async () => bigGroup(await plan(page)).folderName).toBe("Typed Trip");
+  // Back where the rename started.
+  await expect(tile(page, 11)).toBeFocused();
+  await expect(undoButton(page)).toBeEnabled();
+  await page.keyboard.press("Control+z");
+  await expect.poll(async () => bigGroup(await plan(page)).folderName).toBe("Summer Fair");
+
+  // Split mode: the markers are one tab stop; Escape leaves the
+  // confirmation, then split mode.
+  await tabTo(page, screen(page).getByRole("button", { name: "Split Group" }));
+  await page.keyboard.press("Enter");
+  await expect(bar(page)).toContainText("Choose a scissors marker");
+  await tabTo(page, shown(page).locator(".split-marker").first());
+  await page.keyboard.press("ArrowRight");
+  await expect(shown(page).locator('.split-marker[data-index="2"]')).toBeFocused();
+  await inspect(page, "detail-split-mode");
+  await page.keyboard.press("Enter");
+  await expect(page.getByRole("alertdialog", { name: "Split group here?" })).toBeVisible();
+  await page.keyboard.press("Escape");
+  await expect(page.getByRole("alertdialog")).toHaveCount(0);
+  await page.keyboard.press("Escape");
+  await expect(bar(page)).toHaveCount(0);
+  // The marker went with split mode; its photo has the focus.
+  await expect(tile(page, 2)).toBeFocused();
+
+  // Split before the second day from its heading's button.
+  const [lastOfDay, firstOfDay] = await itemIds(page, 599, 600);
+  while ((await focusedIndex(page)) < 590) await page.keyboard.press("ArrowDown");
+  while ((await focusedIndex(page)) < 600) await page.keyboard.press("ArrowRight");
+  await tabTo(page, screen(page).getByRole("button", { name: "Split Here, start a new group on Sunday 2 June" }), true);
+  await page.keyboard.press("Enter");
+  const confirm = page.getByRole("alertdialog", { name: "Split group here?" });
+  await tabTo(page, confirm.getByRole("button", { name: "Split Group" }));
+  await page.keyboard.press("Enter");
+  await reviewShown(page).waitFor();
+  const days = (p: Plan) => [lastOfDay, firstOfDay].map((id) => holding(p, [id]).map((g) => g.itemIds.length).join());
+  await expect.poll(async () => days(await plan(page))).toEqual(["600", "634"]);
+  await expect.poll(() => focusKept(page)).toBe(true);
+  await page.keyboard.press("Control+z");
+  await expect.poll(async () => bigGroup(await plan(page))?.itemIds.length).toBe(1234);
+
+  // Previous and next group, screen history and back to the list.
+  await tabTo(page, page.locator(`.group-card[data-group-id="${big.id}"] .group-card-open`));
+  await page.keyboard.press("Enter");
+  await expect(heading(page)).toHaveText("Summer Fair");
+  const detail = shown(page).locator(".detail-screen");
+  const next = before.groups[at + 1] ?? null;
+  const previous = before.groups[at - 1] ?? null;
+  const neighbour = next ?? previous!;
+  await page.keyboard.press(next ? "Control+]" : "Control+[");
+  await expect(detail).toHaveAttribute("data-group-id", neighbour.id);
+  await expect(heading(page)).toBeFocused();
+  await page.keyboard.press("Alt+ArrowLeft");
+  await expect(detail).toHaveAttribute("data-group-id", big.id);
+  await page.keyboard.press("Alt+ArrowRight");
+  await expect(detail).toHaveAttribute("data-group-id", neighbour.id);
+  await page.keyboard.press(next ? "Control+[" : "Control+]");
+  await expect(detail).toHaveAttribute("data-group-id", big.id);
+
+  // Delete Group asks first; Escape keeps the group.
+  await page.keyboard.press("Control+Backspace");
+  await expect(page.getByRole("alertdialog", { name: "Delete group?" })).toBeVisible();
+  await page.keyboard.press("Escape");
+  await expect(page.getByRole("alertdialog")).toHaveCount(0);
+  await expect.poll(() => focusKept(page)).toBe(true);
+  await page.keyboard.press("Escape");
+  await reviewShown(page).waitFor();
+  await expect.poll(() => focusKept(page)).toBe(true);
+  assert.equal(bigGroup(await plan(page)).itemIds.length, 1234);
   assert.deepEqual(problems, []);
 });
 

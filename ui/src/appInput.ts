@@ -32,9 +32,11 @@ export function usePageKeys(latest: React.RefObject<InputState>, platform: Platf
       // The web view's own reload would throw the page's state away.
       if (primary && !e.altKey && e.key.toLowerCase() === "r") e.preventDefault();
       if (ignoredForShortcuts(e) || overlayOpen) return;
-      if (matches("historyBack", e, platform) || matches("historyForward", e, platform)) {
+      const historyStep = matches("historyBack", e, platform) ? -1 : matches("historyForward", e, platform) ? 1 : 0;
+      if (historyStep !== 0) {
+        // Decided before preventDefault: a prevented event matches nothing.
         e.preventDefault();
-        if (on) c.navigateHistory(matches("historyBack", e, platform) ? -1 : 1);
+        if (on) c.navigateHistory(historyStep);
         return;
       }
       if (matches("help", e, platform)) {

@@ -135,13 +135,15 @@ export function GroupDetailScreen(props: GroupDetailProps) {
   const [previewIndex, setPreviewIndex] = useState<number | null>(null);
   const [photoRoot, setPhotoRoot] = useState<HTMLElement | null>(null);
   const grid = useRef<PhotoGridHandle>(null);
+  const root = useRef<HTMLDivElement>(null);
   const optimistic = useOptimisticName(group, props.error, busy);
 
   // A new item list keeps only the selected ids still in the group.
   useEffect(() => setSelection((s) => keepPresent(s, group.itemIds)), [group.itemIds]);
+  // The tile in the tab order keeps its place while a new item list loads.
   useEffect(() => {
-    if (focused >= Math.max(1, visible.length)) setFocused(Math.max(0, visible.length - 1));
-  }, [focused, visible.length]);
+    if (!paging.loading && focused >= Math.max(1, visible.length)) setFocused(Math.max(0, visible.length - 1));
+  }, [focused, visible.length, paging.loading]);
 
   const splittableAt = useCallback((index: number) => isSplittable(group, visible[index], index), [group, visible]);
   const anySplittable = useMemo(() => visible.some((_, i) => splittableAt(i)), [visible, splittableAt]);
@@ -195,9 +197,12 @@ export function GroupDetailScreen(props: GroupDetailProps) {
     edits.restoreItems(uniqueIds(adjusted));
   };
 
-  // Rename.
+  // Rename. Closing the form gives the focus back to where it was when the
+  // form opened (the Rename button, a tile).
+  const focusReturn = useRef<HTMLElement | null>(null);
   const startRename = useCallback(() => {
     if (now.current.busy || now.current.special || renaming) return;
+    focusReturn.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     setSplitMode(false);
     setTyped(shownFolder);
     setRenaming(true);
@@ -217,6 +222,24 @@ export function GroupDetailScreen(props: GroupDetailProps) {
   const keys = useRef({ startRename, deleteItems, selectedIds, loaded, renaming, clearAll });
   keys.current = { startRename, deleteItems, selectedIds, loaded, renaming, clearAll };
   const overlayOpen = menu !== null || pickerIds !== null || confirmDelete || validCandidate >= 0 || previewIndex !== null;
+
+  // The keyboard focus never drops out of the screen when the control that
+  // held it goes away (a tile an edit took, the bottom bar, the scissors
+  // markers, the rename field): it goes back to where the rename started,
+  // else to the tile in the tab order once it is loaded, else the heading.
+  const focusInside = useRef(false);
+  useEffect(() => {
+    const active = document.activeElement;
+    if (!focusInside.current || leaving || overlayOpen || (active && active !== document.body)) return;
+    const back = focusReturn.current;
+    focusReturn.current = null;
+    if (back?.isConnected && !back.closest("[inert]")) back.focus();
+    else if (visible.length > 0 && visible.length > Math.min(focused, total - 1)) grid.current?.focusTile(Math.min(focused, visible.length - 1));
+    else if (!paging.loading) root.current?.querySelector<HTMLElement>("h1")?.focus();
+  });
+  useEffect(() => {
+    if (!renaming) focusReturn.current = null;
+  }, [renaming]);
   useEffect(() => {
     if (leaving || overlayOpen) return;
     const onKey = (e: KeyboardEvent) => {
@@ -621,7 +644,14 @@ export function GroupDetailScreen(props: GroupDetailProps) {
 
   return (
     <div
+      ref={root}
       className="screen detail-screen"
+      // The screen's dialogs and menu are inside it; a blur with no new
+      // target means the control went away (or the window lost the focus).
+      onFocus={() => (focusInside.current = true)}
+      onBlur={(e) => {
+        if (e.relatedTarget) focusInside.current = false;
+      }}
       data-screen="groupDetail"
       data-group-id={group.id}
       style={bar ? { paddingBottom: `max(8rem, calc(${barHeight}px + var(--space-6)))` } : undefined}
