@@ -514,3 +514,119 @@ test("every edit of the group detail can be made with the keyboard alone", async
   assert.deepEqual(problems, []);
 });
 
+// A group of 50,000 photos, made up on the way from the program to the
+// page (making 50,000 media files would take longer than the rest of the
+// suite): the page loads it in pages of 500, keeps a bounded page, and asks
+// only for the thumbnails of the tiles near the viewport.
+test("a group of 50,000 photos keeps a bounded page and asks only for thumbnails near the viewport", async ({ page, problems }) => {
+  const count = 50_000;
+  const id = (i: number) => `huge-${i}`;
+  const minute = 60_000;
+  const start = Date.UTC(2025, 6, 1, 8);
+  // Two minutes apart: 70 days of photos.
+  const time = (i: number) => new Date(start + i * 2 * minute).toISOString().slice(0, 19);
+  const huge: Group & Record<string, unknown> = {
+    id: "g-0123456789abcdef",
+    anchorItemId: id(0),
+    kind: "trip",
+    title: "Long Summer",
+    folderName: "Long Summer",
+    renamed: true,
+    start: time(0),
+    end: time(count - 1),
+    itemIds: Array.from({ length: count }, (_, i) => id(i)),
+    photoCount: count,
+    videoCount: 0,
+    devices: [],
+    // Near the end: one set of four similar photos keeps the first; two
+    // bad shots.
+    quality: {
+      similarSets: [{ id: "s1", itemIds: [49_990, 49_991, 49_992, 49_993].map(id), keptItemIds: [id(49_990)], reasons: {}, adjusted: false }],
+      badShots: [
+        { itemId: id(49_998), reasons: ["blurry"] },
+        { itemId: id(49_999), reasons: ["tooDark", "blurry"] },
+      ],
+      similarFolder: "Similar",
+      badShotsFolder: "Bad shots",
+      setAsideBytes: 12_000_000,
+    },
+  };
+  const shownCount = count - 5;
+  await page.route("**/ipc/groups_get", async (route) => {
+    // Answered on this request, not on the page's answer stream.
+    const headers = { ...route.request().headers() };
+    delete headers["x-norvale-stream"];
+    delete headers["x-norvale-call"];
+    const response = await route.fetch({ headers });
+    const stored = (await response.json()) as Plan;
+    await route.fulfill({ response, json: { ...stored, groups: [...stored.groups, huge] } });
+  });
+  const pages: number[] = [];
+  await page.route("**/ipc/group_items", async (route) => {
+    const args = JSON.parse(route.request().postData() ?? "{}");
+    if (args.groupId !== huge.id) return route.continue();
+    pages.push(args.offset);
+    const items = [];
+    for (let i = args.offset; i < Math.min(count, args.offset + args.limit); i++)
+      items.push({ id: id(i), kind: "photo", time: { kind: "local", time: time(i) }, path: `long/${i}.jpg` });
+    return route.fulfill({ json: { items, total: count, offset: args.offset } });
+  });
+  const asked = new Set<number>();
+  await page.route("**/ipc/asset_thumbnail_result", async (route) => {
+    const { assetId } = JSON.parse(route.request().postData() ?? "{}");
+    if (!String(assetId).startsWith("huge-")) return route.continue();
+    asked.add(Number(String(assetId).slice(5)));
+    return route.fulfill({ json: { status: "unavailable", url: null } });
+  });
+
+  await openReview(page);
+  await page.locator(`.group-card[data-group-id="${huge.id}"] .group-card-open`).click();
+  await expect(heading(page)).toHaveText("Long Summer");
+  await expect(shown(page).locator(".detail-loading")).toHaveCount(0);
+  assert.deepEqual(pages, Array.from({ length: 100 }, (_, k) => k * 500));
+  await expect(tile(page, 0)).toHaveAttribute("aria-label", "Photo 1 of 49,995");
+  await expect(shown(page).locator(".day-heading h2").first()).toHaveText("Tuesday 1 July");
+
+  const bounded = async () => {
+    const tiles = await shown(page).locator(".photo-tile").count();
+    assert.ok(tiles > 20 && tiles < 400, `${tiles} tiles drawn`);
+    const elements = await page.evaluate(() => document.querySelectorAll("*").length);
+    assert.ok(elements < 3000, `${elements} elements`);
+    const drawn = await shown(page)
+      .locator(".photo-tile")
+      .evaluateAll((all) => all.map((t) => Number((t as HTMLElement).dataset.index)));
+    return { low: Math.min(...drawn), high: Math.max(...drawn) };
+  };
+  // At the top: only the first rows' thumbnails were asked for.
+  const top = await bounded();
+  await expect.poll(() => asked.has(0)).toBe(true);
+  // The review card's mosaic asked for its four samples before.
+  const card = new Set([0, 16_666, 33_332, 49_999]);
+  const detailAsked = () => [...asked].filter((i) => !card.has(i));
+  assert.ok(detailAsked().every((i) => i <= top.high), `asked up to ${Math.max(...detailAsked())}, drawn up to ${top.high}`);
+
+  // End goes to the last photo shown, 70 days further down; on the way
+  // nothing in between was asked for, and nothing that is set aside.
+  await tabTo(page, tile(page, 0));
+  await page.keyboard.press("End");
+  await expect(tile(page, shownCount - 1)).toBeFocused();
+  await expect(tile(page, shownCount - 1)).toHaveAttribute("data-item-id", id(49_997));
+  await expect(tile(page, 49_990)).toHaveAttribute("aria-label", "Photo 49,991 of 49,995, Kept. Best of 4 similar photos.");
+  await expect.poll(() => asked.has(49_997)).toBe(true);
+  for (const hidden of [49_991, 49_992, 49_993, 49_998]) assert.ok(!asked.has(hidden), `asked for ${hidden}`);
+  const bottom = await bounded();
+  assert.ok(bottom.low > count - 400, `drawn from ${bottom.low}`);
+  const between = detailAsked().filter((i) => i > top.high && i < bottom.low);
+  assert.deepEqual(between, []);
+  await inspect(page, "detail-50000");
+
+  // Select All takes every photo shown, loaded or not drawn.
+  await page.keyboard.press("Control+a");
+  await expect(bar(page)).toContainText("49,995 selected");
+  await page.keyboard.press("Escape");
+  await expect(bar(page)).toHaveCount(0);
+  await page.unroute("**/ipc/groups_get");
+  await page.unroute("**/ipc/group_items");
+  await page.unroute("**/ipc/asset_thumbnail_result");
+  assert.deepEqual(problems, []);
+});
