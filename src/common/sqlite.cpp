@@ -1,9 +1,90 @@
 #include "common/sqlite.hpp"
 #include "common/error.hpp"
 
+// Debian's SQLite is built with the pre-update hook; its declaration is
+// behind this switch.
+#define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include <sqlite3.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 
 namespace common::sqlite {
+
+namespace {
+
+struct Watches {
+  std::array<std::atomic<TableWatch*>, TableWatch::kMaxWatches> list{};
+  std::atomic<size_t> count{0};
+};
+
+Watches& registry() {
+  static Watches w;
+  return w;
+}
+
+constexpr uint64_t kUnderWay = 1;
+constexpr uint64_t kFinished = (uint64_t{1} << 32) - kUnderWay;  // one more finished, one less under way
+
+}  // namespace
+
+// The watched changes a connection has under way: a bit per watch.
+struct Changes {
+  uint64_t pending = 0;
+  bool closed = false;
+
+  // The pre-update hook sees every row change, whatever made it (a trigger,
+  // a foreign key's action, a REPLACE, a DELETE of a whole table).
+  static void on_change(void* self, sqlite3*, int, const char*, const char* table, sqlite3_int64, sqlite3_int64) {
+    auto& changes = *static_cast<Changes*>(self);
+    const size_t n = std::min(registry().count.load(), TableWatch::kMaxWatches);
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t bit = uint64_t{1} << i;
+      TableWatch* watch = registry().list[i].load();
+      if (!watch || (changes.pending & bit) || !watch->watches(table)) continue;
+      changes.pending |= bit;
+      watch->state_.fetch_add(kUnderWay);
+    }
+  }
+
+  void finish() {
+    for (size_t i = 0; pending != 0; ++i) {
+      const uint64_t bit = uint64_t{1} << i;
+      if (!(pending & bit)) continue;
+      pending &= ~bit;
+      registry().list[i].load()->state_.fetch_add(kFinished);
+    }
+  }
+
+  // Once no write transaction is open the changes are committed or gone.
+  void settle(sqlite3* db) {
+    if (pending != 0 && !closed && sqlite3_txn_state(db, nullptr) != SQLITE_TXN_WRITE) finish();
+  }
+};
+
+TableWatch::TableWatch(std::vector<std::string> tables) : tables_(std::move(tables)) {
+  const size_t i = registry().count.fetch_add(1);
+  if (i >= kMaxWatches) {
+    std::fputs("too many table watches\n", stderr);
+    std::abort();
+  }
+  registry().list[i].store(this);
+}
+
+std::optional<uint64_t> TableWatch::stamp() const {
+  const uint64_t state = state_.load();
+  if ((state & 0xffffffffu) != 0) return std::nullopt;
+  return state;
+}
+
+bool TableWatch::watches(const char* table) const {
+  for (const auto& name : tables_)
+    if (::strcasecmp(name.c_str(), table) == 0) return true;
+  return false;
+}
 
 Error Connection::error(int rc) const {
   Error e;
@@ -24,14 +105,24 @@ static Error stmt_error(sqlite3* db, int rc) {
   return e;
 }
 
-Connection::~Connection() {
-  if (db_) sqlite3_close_v2(db_);
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  if (!db_) return;
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+  if (!changes_) return;
+  // An open transaction is rolled back when the last statement is gone.
+  changes_->closed = true;
+  if (changes_.use_count() == 1) changes_->finish();
+  changes_.reset();
 }
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
-    if (db_) sqlite3_close_v2(db_);
+    close();
     db_ = o.db_;
+    changes_ = std::move(o.changes_);
     o.db_ = nullptr;
   }
   return *this;
@@ -47,13 +138,16 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
     return std::unexpected(e);
   }
   sqlite3_extended_result_codes(db, 1);
-  return Connection(db);
+  auto changes = std::make_shared<Changes>();
+  sqlite3_preupdate_hook(db, &Changes::on_change, changes.get());
+  return Connection(db, std::move(changes));
 }
 
 Result<void> Connection::exec(std::string_view sql) {
   std::string s(sql);
   char* msg = nullptr;
   int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &msg);
+  changes_->settle(db_);
   if (rc != SQLITE_OK) {
     Error e{sqlite3_extended_errcode(db_), msg ? msg : sqlite3_errstr(rc)};
     sqlite3_free(msg);
@@ -66,7 +160,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* st = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(error(rc));
-  return Statement(st, db_);
+  return Statement(st, db_, changes_);
 }
 
 Result<void> Connection::busy_timeout(int ms) {
@@ -108,16 +202,44 @@ int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid
 int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 bool Connection::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
 
-Statement::~Statement() {
-  if (st_) sqlite3_finalize(st_);
+TransactionState Connection::transaction_state() const {
+  switch (db_ ? sqlite3_txn_state(db_, nullptr) : SQLITE_TXN_NONE) {
+    case SQLITE_TXN_READ:
+      return TransactionState::Read;
+    case SQLITE_TXN_WRITE:
+      return TransactionState::Write;
+    default:
+      return TransactionState::None;
+  }
+}
+
+std::string Connection::filename() const {
+  const char* name = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+  return name ? name : "";
+}
+
+Statement::~Statement() { finalize(); }
+
+void Statement::finalize() {
+  if (!st_) return;
+  sqlite3_finalize(st_);
+  st_ = nullptr;
+  if (!changes_) return;
+  if (changes_->closed) {
+    if (changes_.use_count() == 1) changes_->finish();
+  } else {
+    changes_->settle(db_);
+  }
+  changes_.reset();
 }
 
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
-    if (st_) sqlite3_finalize(st_);
+    finalize();
     st_ = o.st_;
     db_ = o.db_;
     bind_rc_ = o.bind_rc_;
+    changes_ = std::move(o.changes_);
     o.st_ = nullptr;
   }
   return *this;
@@ -144,6 +266,7 @@ Statement& Statement::bind_all(const std::vector<Param>& params) {
 Result<bool> Statement::step() {
   if (bind_rc_ != SQLITE_OK) return std::unexpected(stmt_error(db_, bind_rc_));
   int rc = sqlite3_step(st_);
+  changes_->settle(db_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return std::unexpected(stmt_error(db_, rc));
@@ -159,6 +282,7 @@ Result<void> Statement::run() {
 
 Result<void> Statement::reset() {
   sqlite3_reset(st_);
+  changes_->settle(db_);
   sqlite3_clear_bindings(st_);
   bind_rc_ = SQLITE_OK;
   return {};

@@ -3,9 +3,11 @@
 // tell a busy database or a constraint apart).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,12 +34,44 @@ using Null = std::monostate;
 using Param = std::variant<Null, int64_t, double, std::string, std::vector<uint8_t>>;
 
 class Statement;
+struct Changes;
+
+// Notices every change that this process commits to a fixed set of tables
+// through any Connection, so that what was read from them can be kept until
+// they change. A change counts from the first row it touches until its
+// transaction ends, committed or rolled back (a rollback counts as a change:
+// erring that way is harmless). Changes made by other processes are not seen.
+class TableWatch {
+ public:
+  // Make it a static of the program: it is never unregistered. At most
+  // kMaxWatches exist.
+  explicit TableWatch(std::vector<std::string> tables);
+  TableWatch(const TableWatch&) = delete;
+  TableWatch& operator=(const TableWatch&) = delete;
+
+  // The committed state of the tables, or none while a change to them is
+  // under way on any connection. Two equal stamps mean that nothing was
+  // committed to the tables between the two calls.
+  std::optional<uint64_t> stamp() const;
+
+  static constexpr size_t kMaxWatches = 8;
+
+ private:
+  friend struct Changes;
+  bool watches(const char* table) const;
+  // Counts changes under way in the low half and finished ones in the high
+  // half, so that one read sees both consistently.
+  std::atomic<uint64_t> state_{0};
+  std::vector<std::string> tables_;
+};
+
+enum class TransactionState : uint8_t { None, Read, Write };
 
 class Connection {
  public:
   Connection() = default;
   ~Connection();
-  Connection(Connection&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+  Connection(Connection&& o) noexcept : db_(o.db_), changes_(std::move(o.changes_)) { o.db_ = nullptr; }
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -59,19 +93,26 @@ class Connection {
   int64_t last_insert_rowid() const;
   int64_t changes() const;
   bool in_transaction() const;
+  // The strongest transaction open on any of the connection's databases: a
+  // read transaction holds the snapshot of its first read.
+  TransactionState transaction_state() const;
+  // The file of the main database, empty for an in-memory one.
+  std::string filename() const;
   sqlite3* raw() const { return db_; }
   Error error(int rc) const;
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(sqlite3* db, std::shared_ptr<Changes> changes) : db_(db), changes_(std::move(changes)) {}
+  void close();
   sqlite3* db_ = nullptr;
+  std::shared_ptr<Changes> changes_;  // shared with its statements, which may outlive it
 };
 
 class Statement {
  public:
   Statement() = default;
   ~Statement();
-  Statement(Statement&& o) noexcept : st_(o.st_), db_(o.db_) { o.st_ = nullptr; }
+  Statement(Statement&& o) noexcept : st_(o.st_), db_(o.db_), changes_(std::move(o.changes_)) { o.st_ = nullptr; }
   Statement& operator=(Statement&& o) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -112,9 +153,12 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3_stmt* st, sqlite3* db) : st_(st), db_(db) {}
+  Statement(sqlite3_stmt* st, sqlite3* db, std::shared_ptr<Changes> changes)
+      : st_(st), db_(db), changes_(std::move(changes)) {}
+  void finalize();
   sqlite3_stmt* st_ = nullptr;
   sqlite3* db_ = nullptr;
+  std::shared_ptr<Changes> changes_;
   int bind_rc_ = 0;
 };
 

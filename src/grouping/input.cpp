@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -248,6 +249,33 @@ class PlaceCache {
 
 bool is_media(std::string_view kind) { return kind == "RAW" || kind == "PHOTO" || kind == "VIDEO"; }
 
+// The tables the input is read from (the setting is read on every load).
+common::sqlite::TableWatch inputs{{"media_files", "asset_group_members", "geo_evidence", "capture_time_evidence"}};
+
+// The last input read, served again while its tables have not changed: a
+// review reads it for every answer, and at 100,000 items reading it is most
+// of the answer's time.
+struct Kept {
+  std::string database;
+  std::string root_id;
+  const places::Places* places = nullptr;
+  bool exclude_sent = false;
+  int64_t schema = 0;  // the tables' definitions change without a row changing
+  uint64_t stamp = 0;
+  SourceItems source;
+
+  bool serves(const Kept& o) const {
+    return stamp == o.stamp && schema == o.schema && database == o.database && root_id == o.root_id &&
+           places == o.places && exclude_sent == o.exclude_sent;
+  }
+};
+
+std::mutex kept_mutex;
+std::optional<Kept> kept;
+
+common::Result<SourceItems> read(common::sqlite::Connection& conn, std::string_view root_id,
+                                 const places::Places& places, bool exclude_sent);
+
 }  // namespace
 
 std::optional<CaptureTime> parse_capture_time(std::string_view source, std::string_view value) {
@@ -272,10 +300,39 @@ std::optional<CaptureTime> parse_capture_time(std::string_view source, std::stri
 }
 
 common::Result<SourceItems> load(common::sqlite::Connection& conn, std::string_view root_id,
-                                             const places::Places& places) {
+                                 const places::Places& places) {
   auto exclude_sent = store::grouping_input::exclude_whatsapp_sent(conn);
   NORVALE_TRY(exclude_sent);
+  // A read transaction may still see what was there before the last change.
+  std::optional<uint64_t> stamp;
+  if (conn.transaction_state() != common::sqlite::TransactionState::Read) stamp = inputs.stamp();
+  Kept key;
+  if (stamp) {
+    key = Kept{conn.filename(), std::string(root_id), &places, *exclude_sent, 0, *stamp, {}};
+    auto schema = conn.query_int("PRAGMA schema_version");
+    if (!schema) return std::unexpected(schema.error().message);
+    key.schema = schema->value_or(0);
+  }
+  if (!key.database.empty()) {
+    std::lock_guard held(kept_mutex);
+    if (kept && kept->serves(key)) return kept->source;
+  }
+  auto source = read(conn, root_id, places, *exclude_sent);
+  NORVALE_TRY(source);
+  // Kept only when no change began or ended while it was read.
+  const std::optional<uint64_t> after = inputs.stamp();
+  if (!key.database.empty() && after && *after == key.stamp) {
+    key.source = *source;
+    std::lock_guard held(kept_mutex);
+    kept = std::move(key);
+  }
+  return source;
+}
 
+namespace {
+
+common::Result<SourceItems> read(common::sqlite::Connection& conn, std::string_view root_id,
+                                 const places::Places& places, bool exclude_sent) {
   // One pass over the root's files in path order: a file comes once per
   // capture-time entry (at least once), its position and asset membership
   // beside it, so nothing needs a lookup by id afterwards. The entries of one
@@ -363,8 +420,9 @@ common::Result<SourceItems> load(common::sqlite::Connection& conn, std::string_v
     for (; end < order.size() && files[order[end]].key == key; ++end) list.push_back(&files[order[end]]);
     begin = end;
 
-    if (*exclude_sent && std::any_of(list.begin(), list.end(),
-                                     [](const Loaded* f) { return store::grouping_input::in_whatsapp_sent_folder(f->file.relative_path); }))
+    if (exclude_sent && std::any_of(list.begin(), list.end(), [](const Loaded* f) {
+          return store::grouping_input::in_whatsapp_sent_folder(f->file.relative_path);
+        }))
       continue;
     // Primary files first, then by path; the rows came in path order.
     std::stable_partition(list.begin(), list.end(), [](const Loaded* f) { return f->file.primary; });
@@ -407,5 +465,7 @@ common::Result<SourceItems> load(common::sqlite::Connection& conn, std::string_v
   }
   return out;
 }
+
+}  // namespace
 
 }  // namespace grouping::input

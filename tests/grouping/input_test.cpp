@@ -2,6 +2,8 @@
 // a scan writes.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "store/connection.hpp"
 #include "grouping/input.hpp"
 #include "support/inventory.hpp"
@@ -314,3 +316,93 @@ TEST(GroupingInputLoad, ANullWhereTextIsExpectedEndsTheLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a load gives, in short: each item's id, time, position and place.
+std::string summary(const grouping::input::SourceItems& s) {
+  std::string out;
+  for (const auto& i : s.items) {
+    out += i.id;
+    if (i.time) out += " t" + std::to_string(i.time->time.date.day());
+    if (i.gps) out += " g" + std::to_string(static_cast<int>(i.gps->latitude));
+    out += "; ";
+  }
+  return out;
+}
+
+}  // namespace
+
+// A load is served again while nothing it reads has changed; every change
+// made after it, through any connection, reaches the next load.
+TEST_F(Load, EveryChangeAfterALoadReachesTheNextOne) {
+  auto t = [](const char* value) { return test_support::CaptureRow{"EXIF_ORIGINAL", value}; };
+  add({.id = "a", .relative_path = "a.jpg", .times = {t("2021:07:04 10:00:00")}});
+  add({.id = "b", .relative_path = "b.jpg", .geo = std::pair{48.0, 16.0}});
+  add({.id = "c", .relative_path = "Phone/WhatsApp Media/WhatsApp Images/Sent/c.jpg"});
+  EXPECT_EQ(summary(load()), "a t4; b g48; ");
+  EXPECT_EQ(summary(load()), "a t4; b g48; ");
+
+  auto other = store::connect(dir.path() / "project").value();
+  test_support::Inventory more{other};
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* then;
+  };
+  const Case cases[] = {
+      {"a new file", [&] { more.add("root", {.id = "d", .relative_path = "d.jpg"}); }, "a t4; b g48; d; "},
+      {"a capture time read again",
+       [&] { ASSERT_TRUE(other.execute("UPDATE capture_time_evidence SET value_utc_or_local='2021:07:09 10:00:00'")); },
+       "a t9; b g48; d; "},
+      {"a position found",
+       [&] {
+         ASSERT_TRUE(
+             other.execute("INSERT INTO geo_evidence(media_file_id,latitude,longitude,source) "
+                           "VALUES('d',50,14,'EXIF')"));
+       },
+       "a t9; b g48; d g50; "},
+      {"two files made one asset",
+       [&] {
+         ASSERT_TRUE(
+             other.exec("INSERT INTO asset_groups(id,primary_media_file_id,asset_type,confidence,reason,"
+                        "last_resolved_token) VALUES('ab','a','PAIR',1.0,'same name','t');"
+                        "INSERT INTO asset_group_members(asset_group_id,media_file_id,role) VALUES"
+                        "('ab','a','PRIMARY'),('ab','b','AUXILIARY');"));
+       },
+       "ab t9 g48; d g50; "},
+      {"a file gone missing", [&] { ASSERT_TRUE(other.execute("UPDATE media_files SET missing=1 WHERE id='d'")); },
+       "ab t9 g48; "},
+      {"WhatsApp's sent copies let in", [&] { set_settings(R"({"excludeWhatsappSent":false})"); }, "ab t9 g48; c; "},
+      {"and left out again", [&] { set_settings(R"({"excludeWhatsappSent":true})"); }, "ab t9 g48; "},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    EXPECT_EQ(summary(load()), c.then) << c.what;
+  }
+
+  // A load while another connection's change is uncommitted reads what is
+  // committed, and is not served once the change is.
+  auto tx = common::sqlite::Transaction::immediate(other);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(other.execute("UPDATE media_files SET missing=1 WHERE id='b'"));
+  EXPECT_EQ(summary(load()), "ab t9 g48; ");
+  ASSERT_TRUE(tx->commit());
+  EXPECT_EQ(summary(load()), "ab t9; ");
+}
+
+// A read transaction sees the inventory as it was at its first read: what it
+// loads is not the inventory of now and must not be served to anyone else.
+TEST_F(Load, ALoadThroughAnOlderSnapshotIsNotKept) {
+  add({.id = "a", .relative_path = "a.jpg"});
+  auto reader = store::connect(dir.path() / "project").value();
+  auto tx = common::sqlite::Transaction::deferred(reader);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(reader.query_int("SELECT count(*) FROM media_files"));
+  add({.id = "b", .relative_path = "b.jpg"});
+
+  auto old = grouping::input::load(reader, "root", places);
+  ASSERT_TRUE(old) << old.error();
+  EXPECT_EQ(summary(*old), "a; ");
+  EXPECT_EQ(summary(load()), "a; b; ");
+}
