@@ -176,8 +176,9 @@ TEST(DbOpenProject, AProjectInTheMiddleOfACheckpointOpens) {
   ASSERT_TRUE(made) << made.error().text();
   // A writer that keeps its pages in the log.
   auto writer = db_test::reconnect(made->path);
-  ASSERT_TRUE(writer.exec("PRAGMA wal_autocheckpoint=0; CREATE TABLE scratch(x); "
-                          "INSERT INTO scratch VALUES (randomblob(200000));"));
+  ASSERT_TRUE(
+      writer.exec("PRAGMA wal_autocheckpoint=0; CREATE TABLE scratch(x); "
+                  "INSERT INTO scratch VALUES (randomblob(200000));"));
   const fs::path file = made->path / "project.sqlite";
   ASSERT_GT(fs::file_size(file.string() + "-wal"), 0u);
   // The first page as the checkpoint has just written it: a count of pages
