@@ -631,7 +631,10 @@ TEST(Window, GrantedVideosPlayFromTheLoopbackMediaServer) {
       const play = (path) => new Promise((done) => {
         const video = document.createElement('video');
         video.muted = true;
-        video.onloadeddata = () => done('frame ' + video.videoWidth + 'x' + video.videoHeight);
+        // The first frame's data can come before its size on a loaded
+        // machine; the size then arrives with "resize".
+        const report = () => done('frame ' + video.videoWidth + 'x' + video.videoHeight);
+        video.onloadeddata = () => (video.videoWidth > 0 ? report() : video.addEventListener('resize', report, {once: true}));
         video.onerror = () => done('error ' + (video.error ? video.error.code : '?'));
         video.src = answer.base + 'file/' + encodeURIComponent(path);
         document.body.append(video);
