@@ -12,6 +12,7 @@
 #include "app/folder_panel.hpp"
 #include "app/navigation.hpp"
 #include "app/sizing.hpp"
+#include "platform/color_scheme.hpp"
 #include "platform/desktop.hpp"
 
 namespace app {
@@ -436,6 +437,13 @@ common::Result<void> Shell::setup() {
 
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &system_prefers_dark_.emplace(),
                nullptr);
+  // GNOME's and KDE's dark style lives in the Settings portal, not in GTK 3's
+  // settings: followed, with its changes, while the page's theme is the
+  // system's.
+  color_scheme_ = platform::ColorSchemeWatch::start([this](platform::ColorScheme scheme) {
+    portal_scheme_ = scheme;
+    apply_theme();
+  });
   watch_busy();
   webkit_web_view_load_uri(view_, kPageUrl);
   return {};
@@ -471,7 +479,15 @@ void Shell::follow_busy() {
 }
 
 void Shell::set_theme(std::optional<std::string> theme) {
-  gboolean dark = theme ? (*theme == "dark") : system_prefers_dark_.value_or(FALSE);
+  theme_ = std::move(theme);
+  apply_theme();
+}
+
+void Shell::apply_theme() {
+  gboolean dark = system_prefers_dark_.value_or(FALSE);
+  if (portal_scheme_ == platform::ColorScheme::kDark) dark = TRUE;
+  if (portal_scheme_ == platform::ColorScheme::kLight) dark = FALSE;
+  if (theme_) dark = *theme_ == "dark";
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 

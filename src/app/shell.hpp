@@ -38,6 +38,7 @@
 #include "commands/scheme.hpp"
 #include "commands/table.hpp"
 #include "common/error.hpp"
+#include "platform/color_scheme.hpp"
 #include "store/app_runtime.hpp"
 
 namespace app {
@@ -114,6 +115,7 @@ class Shell final : public commands::WindowOperations {
   void watch_busy();
   void follow_busy();
   void start_media_server();
+  void apply_theme();
 
   // Callbacks that may run after the shell is gone (idle drains, request
   // bodies still being read) hold this weakly. First member: the queue's
@@ -142,6 +144,11 @@ class Shell final : public commands::WindowOperations {
   WebKitWebView* view_ = nullptr;
   guint logout_cookie_ = 0;
   std::optional<gboolean> system_prefers_dark_;
+  // The page's theme ("light", "dark", or none: the system's) and the
+  // desktop's colour scheme as the Settings portal tells it.
+  std::optional<std::string> theme_;
+  std::optional<platform::ColorScheme> portal_scheme_;
+  std::unique_ptr<platform::ColorSchemeWatch> color_scheme_;
   struct PressFree {
     void operator()(GdkEvent* event) const { gdk_event_free(event); }
   };

@@ -1,0 +1,153 @@
+// The desktop's colour scheme from a scripted Settings portal on a private
+// session bus: read at start, followed on change, and only the portal's own
+// announcements of the one key count.
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "platform/color_scheme.hpp"
+
+namespace {
+
+constexpr const char* kInterface = R"XML(
+<node>
+  <interface name="org.freedesktop.portal.Settings">
+    <method name="ReadOne">
+      <arg type="s" name="namespace" direction="in"/>
+      <arg type="s" name="key" direction="in"/>
+      <arg type="v" name="value" direction="out"/>
+    </method>
+    <method name="Read">
+      <arg type="s" name="namespace" direction="in"/>
+      <arg type="s" name="key" direction="in"/>
+      <arg type="v" name="value" direction="out"/>
+    </method>
+    <signal name="SettingChanged">
+      <arg type="s" name="namespace"/>
+      <arg type="s" name="key"/>
+      <arg type="v" name="value"/>
+    </signal>
+  </interface>
+</node>)XML";
+
+void run_until(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done() && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+}
+
+// A private session bus for the test, with a connection of its own for
+// each party.
+struct Bus {
+  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+  Bus() { g_test_dbus_up(bus); }
+  ~Bus() {
+    g_test_dbus_down(bus);
+    g_object_unref(bus);
+  }
+  GDBusConnection* connect() const {
+    return g_dbus_connection_new_for_address_sync(g_test_dbus_get_bus_address(bus),
+                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                  nullptr, nullptr, nullptr);
+  }
+};
+
+// The portal: answers ReadOne (or, as an old one, only Read) with `scheme`.
+struct Portal {
+  GDBusConnection* connection;
+  guint32 scheme;
+  bool old = false;
+  bool owned = false;
+  std::vector<std::string> asked;
+  Portal(const Bus& bus, guint32 value, bool old_portal = false)
+      : connection(bus.connect()), scheme(value), old(old_portal) {
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        +[](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
+            GDBusMethodInvocation* invocation, gpointer self) {
+          auto* portal = static_cast<Portal*>(self);
+          portal->asked.push_back(method);
+          if (portal->old && std::string(method) == "ReadOne") {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no");
+            return;
+          }
+          GVariant* value = g_variant_new_uint32(portal->scheme);
+          // Read wraps the value in one more variant.
+          if (std::string(method) == "Read") value = g_variant_new_variant(value);
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+        },
+        nullptr,
+        nullptr,
+        {}};
+    g_dbus_connection_register_object(connection, "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable, this,
+                                      nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    g_bus_own_name_on_connection(
+        connection, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
+        +[](GDBusConnection*, const char*, gpointer self) { static_cast<Portal*>(self)->owned = true; }, nullptr, this,
+        nullptr);
+    run_until([&] { return owned; });
+  }
+  ~Portal() { g_object_unref(connection); }
+};
+
+void announce(GDBusConnection* from, const char* name_space, const char* key, guint32 value) {
+  g_dbus_connection_emit_signal(from, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                                "SettingChanged", g_variant_new("(ssv)", name_space, key, g_variant_new_uint32(value)),
+                                nullptr);
+  g_dbus_connection_flush_sync(from, nullptr, nullptr);
+}
+
+TEST(ColorScheme, ReadsThePortalsValueAndFollowsItsChangesOnly) {
+  Bus bus;
+  Portal portal(bus, 1);
+  std::vector<platform::ColorScheme> seen;
+  auto watch = platform::ColorSchemeWatch::start([&](platform::ColorScheme s) { seen.push_back(s); });
+  ASSERT_TRUE(watch);
+  run_until([&] { return seen.size() == 1; });
+  ASSERT_EQ(seen, std::vector{platform::ColorScheme::kDark});
+
+  // Another key, and the same key from a stranger, are not the scheme.
+  announce(portal.connection, "org.freedesktop.appearance", "accent-color", 2);
+  GDBusConnection* stranger = bus.connect();
+  announce(stranger, "org.freedesktop.appearance", "color-scheme", 0);
+  g_object_unref(stranger);
+  announce(portal.connection, "org.freedesktop.appearance", "color-scheme", 2);
+  run_until([&] { return seen.size() >= 2; });
+  announce(portal.connection, "org.freedesktop.appearance", "color-scheme", 7);  // not a scheme
+  announce(portal.connection, "org.freedesktop.appearance", "color-scheme", 0);
+  run_until([&] { return seen.size() >= 3; });
+  EXPECT_EQ(seen, (std::vector{platform::ColorScheme::kDark, platform::ColorScheme::kLight,
+                               platform::ColorScheme::kNoPreference}));
+}
+
+TEST(ColorScheme, AnOlderPortalIsAskedWithRead) {
+  Bus bus;
+  Portal portal(bus, 2, true);
+  std::optional<platform::ColorScheme> seen;
+  auto watch = platform::ColorSchemeWatch::start([&](platform::ColorScheme s) { seen = s; });
+  run_until([&] { return seen.has_value(); });
+  EXPECT_EQ(seen, platform::ColorScheme::kLight);
+  EXPECT_EQ(portal.asked, (std::vector<std::string>{"ReadOne", "Read"}));
+}
+
+TEST(ColorScheme, TheValuesOfTheKey) {
+  auto of = [](GVariant* v) {
+    g_variant_ref_sink(v);
+    auto scheme = platform::color_scheme_of(v);
+    g_variant_unref(v);
+    return scheme;
+  };
+  EXPECT_EQ(of(g_variant_new_uint32(0)), platform::ColorScheme::kNoPreference);
+  EXPECT_EQ(of(g_variant_new_uint32(1)), platform::ColorScheme::kDark);
+  EXPECT_EQ(of(g_variant_new_variant(g_variant_new_uint32(2))), platform::ColorScheme::kLight);
+  EXPECT_EQ(of(g_variant_new_uint32(3)), std::nullopt);
+  EXPECT_EQ(of(g_variant_new_int32(1)), std::nullopt);
+  EXPECT_EQ(of(g_variant_new_string("dark")), std::nullopt);
+}
+
+}  // namespace
