@@ -57,11 +57,16 @@ let project = "";
 const settingsGet = (page: Page) => answer<Settings>(page, "settings_get", { projectPath: project });
 
 // Every command the page sends, by name, from now on.
+// The review asks for its RAW export overview after a plan arrives, on its
+// own schedule; it is not a settings command, and counting it made the record
+// depend on when that answer came.
+const backgroundReads = new Set(["raw_export_overview", "raw_export_capabilities"]);
+
 function commandsOf(page: Page): string[] {
   const seen: string[] = [];
   page.on("request", (r) => {
     const name = /\/ipc\/(\w+)$/.exec(new URL(r.url()).pathname)?.[1];
-    if (name) seen.push(name);
+    if (name && !backgroundReads.has(name)) seen.push(name);
   });
   return seen;
 }
