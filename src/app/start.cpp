@@ -15,9 +15,10 @@
 
 #include "app/page_assets.hpp"
 #include "app/shell.hpp"
-#include "common/build_info.hpp"
 #include "commands/subsystems.hpp"
+#include "common/build_info.hpp"
 #include "platform/data_folder.hpp"
+#include "platform/files.hpp"
 #include "preparation/media_access.hpp"
 #include "preparation/sidecar.hpp"
 
@@ -62,8 +63,7 @@ void on_activate(GtkApplication* application, gpointer data) {
   options.website_cache = *cache / "webview";
   // Earlier versions kept the web view's cache among the data; it is only
   // a cache, so it goes.
-  std::error_code ignored;
-  std::filesystem::remove_all(*folder / "webview" / "cache", ignored);
+  (void)platform::remove_tree_if_present(*folder / "webview" / "cache");
   // Files reach the page only once a media command grants them.
   options.granted = [](const std::string& path) { return preparation::media::granted(path); };
   running->shell = std::make_unique<Shell>(application, running->activity, std::move(options));

@@ -202,6 +202,25 @@ common::Result<void> make_folder(const std::filesystem::path& path, mode_t mode)
   return {};
 }
 
+common::Result<void> make_folders(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return std::unexpected(common::os_error(ec.value()));
+  return {};
+}
+
+common::Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(common::last_os_error());
+  return {};
+}
+
+common::Result<void> remove_tree_if_present(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return std::unexpected(common::os_error(ec.value()));
+  return {};
+}
+
 common::Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes) {
   common::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(common::last_os_error());

@@ -106,6 +106,14 @@ enum class Links {
 // Creates a folder with the mode (before the creation mask); anything already
 // at the path is the system's error.
 [[nodiscard]] common::Result<void> make_folder(const std::filesystem::path& path, mode_t mode);
+// Creates the folder and every missing one above it; a folder already there
+// is success.
+[[nodiscard]] common::Result<void> make_folders(const std::filesystem::path& path);
+// Renames within one file system, replacing what is at `to` in one step: a
+// reader of `to` sees the old file or the new one, never none.
+[[nodiscard]] common::Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes a folder and everything in it; one already gone is success.
+[[nodiscard]] common::Result<void> remove_tree_if_present(const std::filesystem::path& path);
 
 // Adds the bytes at the end of the file, created 0600 when missing.
 [[nodiscard]] common::Result<void> append_to_file(const std::filesystem::path& path,

@@ -396,14 +396,12 @@ Result<std::optional<fs::path>> cached_preview_path(const fs::path& project, con
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = common::utf8_lossy(it->path().filename().string());
     if (name.starts_with(prefix) && !name.starts_with(version)) {
-      std::error_code ignored;
-      fs::remove(it->path(), ignored);
+      (void)platform::remove_file_if_present(it->path());
     }
   }
-  fs::rename(temporary, cached, ec);
-  if (ec) {
+  if (auto renamed = platform::rename_replacing(temporary, cached); !renamed) {
     (void)platform::remove_file_if_present(temporary);
-    return fail("Preview unavailable: " + os_text(ec));
+    return fail("Preview unavailable: " + renamed.error());
   }
   mark_answered(cached);
   prune_previews(folder);
@@ -435,8 +433,7 @@ void prune_previews(const fs::path& folder) {
     if (excess == 0) break;
     // The page may still be loading a file it was just given.
     if (answered().at.contains(entry.path.string())) continue;
-    std::error_code ignored;
-    fs::remove(entry.path, ignored);
+    (void)platform::remove_file_if_present(entry.path);
     --excess;
   }
 }

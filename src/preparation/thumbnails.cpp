@@ -45,9 +45,8 @@ fs::path pending_path(const fs::path& project, const std::string& id, const std:
 
 // Removes a file; one that is already gone is no error.
 [[nodiscard]] common::Result<void> remove_file(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-  if (ec) return std::unexpected("filesystem error: " + common::os_error(ec.value()));
+  auto removed = platform::remove_file_if_present(p);
+  if (!removed) return std::unexpected("filesystem error: " + removed.error());
   return {};
 }
 
@@ -169,9 +168,8 @@ class Dispatcher {
   if (same_request && thumbnail_source_matches(job)) {
     // rename() replaces the old thumbnail atomically: a reader sees the old
     // or the new JPEG, never none and never a partial one.
-    std::error_code ec;
-    fs::rename(job.pending_path, thumbnail_path(project, job.id), ec);
-    if (ec) return std::unexpected("filesystem error: " + common::os_error(ec.value()));
+    auto renamed = platform::rename_replacing(job.pending_path, thumbnail_path(project, job.id));
+    if (!renamed) return std::unexpected("filesystem error: " + renamed.error());
     auto up = conn.execute(
         "UPDATE media_files SET thumbnail_status='READY', thumbnail_priority=0 WHERE id=?1 AND absolute_path=?2 AND "
         "thumbnail_token=?3",
@@ -365,10 +363,7 @@ bool process_thumbnail_batch(const ThumbnailKey& key) {
       }
       // The rest of the batch stays PENDING for the next try; none of its
       // answers is left lying in the cache.
-      for (size_t rest = k; rest < jobs->size(); ++rest) {
-        std::error_code ec;
-        fs::remove((*jobs)[rest].pending_path, ec);
-      }
+      for (size_t rest = k; rest < jobs->size(); ++rest) (void)remove_file((*jobs)[rest].pending_path);
       return false;
     }
   }

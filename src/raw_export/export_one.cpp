@@ -8,11 +8,12 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "execution/executions.hpp"
+#include "platform/files.hpp"
+#include "platform/filesystem.hpp"
 #include "platform/fs.hpp"
 #include "platform/private_copy.hpp"
 #include "raw_export/jobs.hpp"
 #include "raw_export/plan.hpp"
-#include "platform/filesystem.hpp"
 
 namespace raw_export::jobs {
 
@@ -91,9 +92,8 @@ bool incomplete(const Output& record) {
 common::Result<void> discard(common::sqlite::Connection& conn, const types::Job& job,
                                          const std::string& media_file_id, const Output& record) {
   const fs::path temp(record.tempPath);
-  std::error_code ec;
-  fs::remove(temp, ec);
-  if (ec) return std::unexpected(record.tempPath + ": " + ec.message());
+  if (auto removed = platform::remove_file_if_present(temp); !removed)
+    return std::unexpected(record.tempPath + ": " + removed.error());
   if (!temp.has_parent_path()) return std::unexpected(std::string("Missing temp folder"));
   NORVALE_TRY(efs::sync_dir(temp.parent_path()));
   auto gone = conn.execute("DELETE FROM raw_export_outputs WHERE job_id=?1 AND media_file_id=?2", {job.id, media_file_id});
@@ -167,9 +167,7 @@ common::Result<Published> export_one(const FileTask& task) {
   if (!out->has_parent_path()) return std::unexpected(std::string("Missing export folder"));
   const fs::path folder = out->parent_path();
   NORVALE_TRY(efs::no_symlinks(folder));
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(lossy(folder) + ": " + ec.message());
+  if (auto made = platform::make_folders(folder); !made) return std::unexpected(lossy(folder) + ": " + made.error());
   NORVALE_TRY(efs::no_symlinks(folder));
 
   const fs::path temp = folder / (".norvale-export-" + common::uuid::v4() + ".tmp");

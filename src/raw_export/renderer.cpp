@@ -6,6 +6,7 @@
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
+#include "platform/files.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/fs.hpp"
 #include "platform/private_copy.hpp"
@@ -24,10 +25,7 @@ fs::path cache_folder(const fs::path& project) { return project / "cache" / "raw
 
 [[nodiscard]] common::Result<void> make_cache_folder(const fs::path& folder) {
   NORVALE_TRY(efs::no_symlinks(folder));
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(common::os_error(ec.value()));
-  return {};
+  return platform::make_folders(folder);
 }
 
 // The staged name keeps the source's extension so that the decoder can tell

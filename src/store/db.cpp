@@ -242,9 +242,8 @@ Result<Project> open_project(const fs::path& dir) {
   }
 
   // 3-4
+  if (auto made = platform::make_folders(dir); !made) return std::unexpected(ProjectError::io(made.error()));
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(io_error(ec));
   fs::path root = fs::canonical(dir, ec);
   if (ec) return std::unexpected(io_error(ec));
   const fs::path file = root / kDatabaseName;
@@ -273,8 +272,7 @@ Result<Project> open_project(const fs::path& dir) {
 
   // 11
   for (const char* sub : {"cache/thumbnails", "cache/embeddings", "cache/previews", "journals", "logs"}) {
-    fs::create_directories(root / sub, ec);
-    if (ec) return std::unexpected(io_error(ec));
+    if (auto made = platform::make_folders(root / sub); !made) return std::unexpected(ProjectError::io(made.error()));
   }
   // Backup tools skip what the tag marks: everything in "cache" is made
   // again from the photos. The tag only saves space in a backup, so a

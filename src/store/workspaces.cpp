@@ -128,9 +128,8 @@ Result<std::optional<db::Project>> restore_workspace(const Path& storage) {
 }
 
 Result<void> remember_workspace(const Path& storage, const Path& workspace) {
-  std::error_code ec;
-  fs::create_directories(storage, ec);
-  if (ec) return std::unexpected(os(ec.value()));
+  if (auto made = platform::make_folders(storage); !made)
+    return std::unexpected(WorkspaceError::filesystem(made.error()));
   if (!common::is_valid_utf8(workspace.native()))
     return std::unexpected(WorkspaceError::json("path is not valid UTF-8"));
   const std::string text = common::json::to_text(RecentWorkspace{workspace.native()});

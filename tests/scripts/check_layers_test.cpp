@@ -64,6 +64,20 @@ const Case kCases[] = {
      "helpers/raw/h.cpp:1: opens namespace raw_export::look"},
     {"an include of a layer above", "src/store/i.cpp", "#include \"execution/move_loop.hpp\"\n",
      "src/store/i.cpp:1: includes \"execution/move_loop.hpp\", a layer above its own"},
+    {"a system call for files above platform", "src/store/j.cpp", "int j(const char* p) { return ::unlink(p); }\n",
+     "OS file call above src/platform: src/store/j.cpp:1:"},
+    {"a disk change through fs:: above platform", "src/preparation/k.cpp",
+     "void k(const fs::path& p) {\n  std::error_code ec;\n  fs::rename(p, p / \"x\", ec);\n}\n",
+     "disk change through std::filesystem above src/platform: src/preparation/k.cpp:3:"},
+    {"a disk change through std::filesystem:: above platform", "src/app/l.cpp",
+     "void l() { std::filesystem::create_directories(\"/tmp/x\"); }\n",
+     "disk change through std::filesystem above src/platform: src/app/l.cpp:1:"},
+    {"reading through std::filesystem, and a comment naming a change", "src/store/m.cpp",
+     "// fs::remove(p) would do, but platform owns it.\nbool m(const fs::path& p) {\n  std::error_code ec;\n"
+     "  return fs::exists(p, ec) && fs::is_directory(p, ec);\n}\n",
+     nullptr},
+    {"a disk change in platform itself", "src/platform/n.cpp",
+     "namespace platform {\nvoid n(const fs::path& p) { fs::remove_all(p); }\n}  // namespace platform\n", nullptr},
 };
 
 TEST(CheckLayers, EachRuleOnAPlantedFile) {
