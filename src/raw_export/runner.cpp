@@ -11,6 +11,7 @@
 
 #include "common/error.hpp"
 #include "execution/executions.hpp"
+#include "execution/states.hpp"
 #include "raw_export/jobs.hpp"
 #include "raw_export/services.hpp"
 #include "store/connection.hpp"
@@ -304,7 +305,8 @@ common::Result<std::optional<Job>> restore(const fs::path& project) {
     NORVALE_TRY(conn);
     auto any = conn->query_int(
         "SELECT EXISTS(SELECT 1 FROM raw_export_plans p JOIN execution_snapshots s ON s.id=p.execution_id WHERE "
-        "s.status='APPLIED')");
+        "s.status=?1)",
+        {execution::stored(execution::Status::Applied)});
     if (!any) return std::unexpected(any.error().message);
     if (any->value_or(0) == 0) return std::nullopt;
   }
@@ -315,8 +317,9 @@ common::Result<std::optional<Job>> restore(const fs::path& project) {
   {
     auto st = conn->prepare(
         "SELECT p.execution_id FROM raw_export_plans p JOIN execution_snapshots s ON s.id=p.execution_id WHERE "
-        "s.status='APPLIED' ORDER BY s.created_at,s.rowid");
+        "s.status=?1 ORDER BY s.created_at,s.rowid");
     if (!st) return std::unexpected(st.error().message);
+    st->bind(1, execution::stored(execution::Status::Applied));
     for (;;) {
       auto row = st->step();
       if (!row) return std::unexpected(row.error().message);

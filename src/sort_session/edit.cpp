@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/error.hpp"
+#include "execution/states.hpp"
 #include "store/connection.hpp"
 #include "store/job_slot.hpp"
 #include "store/review_settings.hpp"
@@ -66,7 +67,9 @@ Result<void> check_selection(const std::vector<std::string>& item_ids, const std
 }
 
 Result<void> invalidate_previews(common::sqlite::Connection& conn) {
-  auto done = conn.execute("UPDATE execution_snapshots SET status='INVALIDATED' WHERE status='PREVIEW'");
+  auto done =
+      conn.execute("UPDATE execution_snapshots SET status=?1 WHERE status=?2",
+                   {execution::stored(execution::Status::Invalidated), execution::stored(execution::Status::Preview)});
   if (!done) return std::unexpected(done.error().message);
   return {};
 }

@@ -6,6 +6,7 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "execution/records.hpp"
+#include "execution/states.hpp"
 #include "sort_session/cache.hpp"
 #include "sort_session/history.hpp"
 #include "sort_session/hooks.hpp"
@@ -65,7 +66,7 @@ bool belongs(const execution::Execution& execution, const std::unordered_set<std
 
 constexpr const char* kUnstartedRawExports =
     "SELECT e.id FROM raw_export_plans p JOIN execution_snapshots e ON e.id=p.execution_id\n"
-    "             WHERE e.status='APPLIED' AND NOT EXISTS(SELECT 1 FROM raw_export_jobs j WHERE j.execution_id=e.id)\n"
+    "             WHERE e.status=?1 AND NOT EXISTS(SELECT 1 FROM raw_export_jobs j WHERE j.execution_id=e.id)\n"
     "               AND NOT EXISTS(SELECT 1 FROM execution_undo_links u WHERE u.original_id=e.id)";
 
 // The rows that refer to an execution, in the order their references allow.
@@ -190,10 +191,11 @@ Result<void> ensure_idle(common::sqlite::Connection& conn, const std::string& ro
                          return {};
                        });
   if (!jobs) return jobs;
-  return each_row(conn, kUnstartedRawExports, {}, [&](const common::sqlite::Statement& row) -> Result<void> {
-    if (owned->contains(row.text(0))) return std::unexpected(kPendingRawExport);
-    return {};
-  });
+  return each_row(conn, kUnstartedRawExports, {execution::stored(execution::Status::Applied)},
+                  [&](const common::sqlite::Statement& row) -> Result<void> {
+                    if (owned->contains(row.text(0))) return std::unexpected(kPendingRawExport);
+                    return {};
+                  });
 }
 
 Result<std::vector<std::string>> suspend_triggers(common::sqlite::Connection& conn, Protective protective) {
@@ -260,11 +262,13 @@ Result<void> prepare_delete(const std::filesystem::path& project, const std::str
   if (!tx) return std::unexpected(tx.error().message);
   auto folder = checked_folder(*conn, session_id);
   NORVALE_TRY(folder);
-  for (const auto& id : folder->executions)
-    if (auto done = run(*conn, "UPDATE execution_snapshots SET status='INVALIDATED' WHERE id=?1 AND status='PREVIEW'",
-                        id);
-        !done)
-      return done;
+  const std::string invalidated = execution::stored(execution::Status::Invalidated);
+  const std::string preview = execution::stored(execution::Status::Preview);
+  for (const auto& id : folder->executions) {
+    auto done =
+        conn->execute("UPDATE execution_snapshots SET status=?2 WHERE id=?1 AND status=?3", {id, invalidated, preview});
+    if (!done) return std::unexpected(done.error().message);
+  }
   if (auto done = tx->commit(); !done) return std::unexpected(done.error().message);
   return {};
 }
