@@ -2,9 +2,6 @@
 // byte ranges, and nothing else.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <set>
@@ -12,39 +9,12 @@
 
 #include "commands/scheme.hpp"
 #include "platform/loopback_http.hpp"
+#include "support/loopback_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-std::string round_trip(const std::string& origin, const std::string& request) {
-  const int port = std::stoi(origin.substr(origin.rfind(':') + 1));
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_TRUE(platform::http::send_all(fd, request));
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
-  ::close(fd);
-  return answer;
-}
-
-std::string encode(std::string_view path) {
-  std::string out;
-  for (unsigned char c : path) {
-    if (isalnum(c) || c == '-' || c == '_' || c == '.') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char buf[4];
-      snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
+using test_support::percent_encode;
 
 struct MediaServer {
   test_support::TempDir dir;
@@ -64,7 +34,7 @@ struct MediaServer {
   }
   std::string ask(const std::string& method, const std::string& route, const std::string& extra = "") {
     const std::string host = server->origin().substr(7);
-    return round_trip(server->origin(), method + " " + server->base().substr(server->origin().size()) + route +
+    return test_support::round_trip(test_support::port_of(server->origin()), method + " " + server->base().substr(server->origin().size()) + route +
                                             " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n");
   }
 };
@@ -74,7 +44,7 @@ std::string body_of(const std::string& answer) { return answer.substr(answer.fin
 
 TEST(MediaServer, ServesAGrantedVideoWholeAndInRanges) {
   MediaServer m;
-  const std::string route = "file/" + encode(m.video);
+  const std::string route = "file/" + percent_encode(m.video);
   const std::string whole = m.ask("GET", route);
   EXPECT_EQ(status_line(whole), "HTTP/1.1 200 OK");
   EXPECT_NE(whole.find("Content-Type: video/quicktime"), std::string::npos);
@@ -103,15 +73,15 @@ TEST(MediaServer, RefusesWhatTheFileRouteWouldNotServeAndEverythingButVideos) {
     std::string extra;
     const char* status;
   } cases[] = {
-      {"GET", "file/" + encode(other), "", "HTTP/1.1 403 Forbidden"},
-      {"GET", "file/" + encode(photo), "", "HTTP/1.1 403 Forbidden"},
-      {"GET", "file/" + encode(folder + "/clips/../clips/beach day.mov"), "", "HTTP/1.1 400 Bad Request"},
-      {"GET", "file/" + encode(folder + "/clips/./beach day.mov"), "", "HTTP/1.1 400 Bad Request"},
-      {"GET", "file/" + encode(folder) + "%252Fclips%252Fbeach%2520day.mov", "", "HTTP/1.1 403 Forbidden"},
+      {"GET", "file/" + percent_encode(other), "", "HTTP/1.1 403 Forbidden"},
+      {"GET", "file/" + percent_encode(photo), "", "HTTP/1.1 403 Forbidden"},
+      {"GET", "file/" + percent_encode(folder + "/clips/../clips/beach day.mov"), "", "HTTP/1.1 400 Bad Request"},
+      {"GET", "file/" + percent_encode(folder + "/clips/./beach day.mov"), "", "HTTP/1.1 400 Bad Request"},
+      {"GET", "file/" + percent_encode(folder) + "%252Fclips%252Fbeach%2520day.mov", "", "HTTP/1.1 403 Forbidden"},
       {"GET", "file/clips%2Fbeach%20day.mov", "", "HTTP/1.1 400 Bad Request"},
-      {"GET", "file/" + encode(m.video), "Origin: https://evil.example\r\n", "HTTP/1.1 403 Forbidden"},
-      {"GET", "file/" + encode(m.video), "Origin: null\r\n", "HTTP/1.1 403 Forbidden"},
-      {"POST", "file/" + encode(m.video), "", "HTTP/1.1 405 Method Not Allowed"},
+      {"GET", "file/" + percent_encode(m.video), "Origin: https://evil.example\r\n", "HTTP/1.1 403 Forbidden"},
+      {"GET", "file/" + percent_encode(m.video), "Origin: null\r\n", "HTTP/1.1 403 Forbidden"},
+      {"POST", "file/" + percent_encode(m.video), "", "HTTP/1.1 405 Method Not Allowed"},
       {"GET", "ipc/places_search", "", "HTTP/1.1 404 Not Found"},
       {"GET", "index.html", "", "HTTP/1.1 404 Not Found"},
   };

@@ -11,6 +11,7 @@
 
 #include "command_harness.hpp"
 #include "commands/scheme.hpp"
+#include "support/loopback_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -19,20 +20,6 @@ std::string header(const commands::Response& r, std::string_view name) {
   for (const auto& [k, v] : r.headers)
     if (k == name) return v;
   return "";
-}
-
-std::string encode(std::string_view path) {
-  std::string out;
-  for (unsigned char c : path) {
-    if (isalnum(c) || c == '-' || c == '_' || c == '.') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char buf[4];
-      snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
 }
 
 std::string whole(commands::Response& r) {
@@ -190,7 +177,7 @@ struct GrantedFile : SchemeHarness {
     grants.insert(path);
   }
   commands::Response get(const std::string& file, std::optional<std::string> range = std::nullopt) {
-    auto r = ours("GET", "/file/" + encode(file));
+    auto r = ours("GET", "/file/" + test_support::percent_encode(file));
     r.range = std::move(range);
     return ask(std::move(r));
   }
@@ -239,23 +226,23 @@ TEST(GrantedFiles, RefusePathsOutsideTheGrantsAndInexactForms) {
     std::string encoded;
     int status;
   } cases[] = {
-      {encode(other), 403},
-      {encode(folder + "/clips/../clips/my clip #1.mp4"), 400},
-      {encode(folder + "/clips/./my clip #1.mp4"), 400},
-      {encode(folder + "//clips/my clip #1.mp4"), 400},
-      {encode(g.path + "/"), 400},
-      {encode(g.path) + "%00", 400},
-      {encode("clips/my clip #1.mp4"), 400},
-      {encode(g.path) + "%2", 400},
+      {test_support::percent_encode(other), 403},
+      {test_support::percent_encode(folder + "/clips/../clips/my clip #1.mp4"), 400},
+      {test_support::percent_encode(folder + "/clips/./my clip #1.mp4"), 400},
+      {test_support::percent_encode(folder + "//clips/my clip #1.mp4"), 400},
+      {test_support::percent_encode(g.path + "/"), 400},
+      {test_support::percent_encode(g.path) + "%00", 400},
+      {test_support::percent_encode("clips/my clip #1.mp4"), 400},
+      {test_support::percent_encode(g.path) + "%2", 400},
       // Decoded once: "%252F" is "%2F" in the name, never a second slash.
-      {encode(folder) + "%252Fclips%252Fmy%2520clip%2520%25231.mp4", 403},
+      {test_support::percent_encode(folder) + "%252Fclips%252Fmy%2520clip%2520%25231.mp4", 403},
   };
   for (const auto& c : cases) {
     auto r = g.ask(ours("GET", "/file/" + c.encoded));
     EXPECT_EQ(r.status, c.status) << c.encoded;
     EXPECT_FALSE(r.file.has_value()) << c.encoded;
   }
-  auto stranger = ours("GET", "/file/" + encode(g.path));
+  auto stranger = ours("GET", "/file/" + test_support::percent_encode(g.path));
   stranger.from_our_page = false;
   EXPECT_EQ(g.ask(stranger).status, 403);
 }

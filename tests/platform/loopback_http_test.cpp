@@ -2,9 +2,6 @@
 // token and name the server's own address reach the handler.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,31 +10,13 @@
 #include <thread>
 
 #include "platform/loopback_http.hpp"
+#include "support/loopback_client.hpp"
 
 namespace {
 
-int port_of(const std::string& origin) { return std::stoi(origin.substr(origin.rfind(':') + 1)); }
-
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  return fd;
-}
-
-// Sends `request` as it is and reads the whole answer.
-std::string round_trip(int port, const std::string& request) {
-  int fd = connect_to(port);
-  EXPECT_TRUE(platform::http::send_all(fd, request));
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
-  ::close(fd);
-  return answer;
-}
+using test_support::connect_to;
+using test_support::port_of;
+using test_support::round_trip;
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
