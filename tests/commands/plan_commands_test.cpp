@@ -3,12 +3,18 @@
 // them, the checks made before any lock, and the plan each edit answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "command_harness.hpp"
 #include "duplicates/install.hpp"
+#include "move_batches/review.hpp"
+#include "move_batches/validation.hpp"
 #include "preparation/sidecar.hpp"
 #include "preparation/stages.hpp"
 #include "store/connection.hpp"
@@ -199,5 +205,78 @@ TEST_F(PlanCommands, AnotherCopyOfADuplicateIsKept) {
   EXPECT_EQ(one("SELECT json_array_length(report_json,'$.sets[0].copies') FROM sort_scan_evidence"), "2");
   EXPECT_EQ(one("SELECT json_extract(report_json,'$.sets[0].retained.id') FROM sort_scan_evidence"), copy);
 }
+
+// The scan retains the first path of a set, here the copy in "Sent", which
+// the plan hides while the setting is on. Keeping another copy must leave
+// that hidden copy in the stored report: the move leaves it where it is
+// while the setting stays on, and sends it into DUPLICATES with the other
+// extra copy once the setting is turned off.
+class HiddenCopy : public PlanCommands, public ::testing::WithParamInterface<bool> {
+ protected:
+  HiddenCopy() {
+    // The move's own checks, as at start-up.
+    move_batches::review::install_hooks();
+    move_batches::install_apply_checks();
+  }
+};
+
+TEST_P(HiddenCopy, KeepingAnotherCopyNeverLosesTheHiddenOne) {
+  const bool still_hidden = GetParam();
+  const std::string sent = "WhatsApp Media/WhatsApp Images/Sent/photo.jpg";
+  auto path_of = [](const common::json::Value& unit) { return unit["files"][0]["relativePath"].get<std::string>(); };
+  const common::json::Value shown = plan()["duplicates"]["sets"][0];
+  ASSERT_EQ(path_of(shown["retained"]), "photo copy.jpg") << shown.dump();
+  ASSERT_EQ(shown["copies"].size(), 1u);
+  ASSERT_EQ(path_of(shown["copies"][0]), "photo.jpg");
+  const std::string keep = shown["copies"][0]["id"];
+
+  auto kept = value_of(h.call(handler, "duplicates_keep", args(project, {{"unitId", keep}})));
+  EXPECT_EQ(path_of(kept["duplicates"]["sets"][0]["retained"]), "photo.jpg");
+  EXPECT_EQ(kept["duplicates"]["extraFiles"], 1);
+  // The stored report is the whole one: the hidden copy is one of the copies now.
+  EXPECT_EQ(one("SELECT json_extract(report_json,'$.sets[0].retained.files[0].relativePath') FROM sort_scan_evidence"),
+            "photo.jpg");
+  EXPECT_EQ(one("SELECT group_concat(json_extract(value,'$.files[0].relativePath'),'|') FROM sort_scan_evidence, "
+                "json_each(report_json,'$.sets[0].copies')"),
+            "photo copy.jpg|" + sent);
+  EXPECT_EQ(one("SELECT json_extract(report_json,'$.extraFiles') FROM sort_scan_evidence"), "2");
+
+  if (!still_hidden)
+    value_of(h.call(handler, "settings_set", args(project, {{"patch", {{"excludeWhatsappSent", false}}}})));
+  const common::json::Value report = plan()["duplicates"];
+  EXPECT_EQ(report["extraFiles"], still_hidden ? 1 : 2);
+  EXPECT_EQ(path_of(report["sets"][0]["retained"]), "photo.jpg");
+
+  auto preview = value_of(h.call(handler, "move_preview", args(project)));
+  std::map<std::string, fs::path> moves;  // by the source's path in the folder
+  for (const auto& op : preview["execution"]["operations"])
+    moves[fs::path(op["source"].get<std::string>()).lexically_relative(photos).string()] =
+        op["destination"].get<std::string>();
+  std::vector<std::string> into_duplicates;
+  for (const auto& [from, to] : moves) {
+    const std::string destination = to.string();
+    const size_t at = destination.find("/DUPLICATES/");
+    if (at == std::string::npos) continue;
+    EXPECT_EQ(destination.substr(at + 12), from) << "a copy keeps its folder path";
+    into_duplicates.push_back(from);
+  }
+  const std::vector<std::string> expected =
+      still_hidden ? std::vector<std::string>{"photo copy.jpg"} : std::vector<std::string>{sent, "photo copy.jpg"};
+  EXPECT_EQ(into_duplicates, expected);
+  ASSERT_TRUE(moves.contains("photo.jpg")) << "the kept copy is sorted into a group";
+  EXPECT_EQ(moves["photo.jpg"].string().find("/DUPLICATES/"), std::string::npos);
+  EXPECT_EQ(moves.contains(sent), !still_hidden);
+
+  auto applied = value_of(h.call(handler, "move_apply", args(project, {{"previewId", preview["execution"]["id"]}})));
+  ASSERT_EQ(applied["status"], "APPLIED") << applied.dump();
+  for (const auto& [from, to] : moves) {
+    EXPECT_TRUE(fs::exists(to)) << from;
+    EXPECT_FALSE(fs::exists(photos / from)) << from;
+  }
+  EXPECT_EQ(fs::exists(photos / sent), still_hidden) << "the hidden copy stays where it is";
+}
+
+INSTANTIATE_TEST_SUITE_P(Setting, HiddenCopy, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "StaysOn" : "TurnedOffBeforeTheMove"; });
 
 }  // namespace
