@@ -34,16 +34,33 @@ const heading = (page: Page) => shown(page).locator("h1");
 const tile = (page: Page, index: number) => shown(page).locator(`.photo-tile[data-index="${index}"]`);
 const bar = (page: Page) => shown(page).locator(".detail-bar");
 
-// Scrolls the screen until the tile is drawn (the grid is windowed).
+// Scrolls the screen until the tile is drawn (the grid is windowed). Waits
+// for every page of items first: until then the rows past the loaded ones
+// are placeholders, and scrolling through them finds no tile to aim at. An
+// edit's new plan reloads the items, which can take the tile away again
+// just after it was found: then it starts over.
 async function reveal(page: Page, index: number) {
   const layer = page.locator(".stage-screen:not([data-leaving])");
-  for (let step = 0; step < 400 && (await tile(page, index).count()) === 0; step++) {
-    const last = await shown(page)
-      .locator(".photo-tile")
-      .evaluateAll((tiles) => Math.max(-1, ...tiles.map((t) => Number((t as HTMLElement).dataset.index))));
-    await layer.evaluate((l, down) => (l.scrollTop += down ? 300 : -300), last < index);
+  for (let attempt = 1; ; attempt++) {
+    await expect(shown(page).locator(".detail-loading")).toHaveCount(0);
+    let last = -1;
+    for (let step = 0; step < 400 && (await tile(page, index).count()) === 0; step++) {
+      last = await shown(page)
+        .locator(".photo-tile")
+        .evaluateAll((tiles) => Math.max(-1, ...tiles.map((t) => Number((t as HTMLElement).dataset.index))));
+      await layer.evaluate((l, down) => (l.scrollTop += down ? 300 : -300), last < index);
+    }
+    if ((await tile(page, index).count()) === 0) {
+      assert.ok(attempt < 5, `tile ${index} never drawn; the last drawn tile was ${last}`);
+      continue;
+    }
+    try {
+      await tile(page, index).scrollIntoViewIfNeeded();
+      return;
+    } catch (failure) {
+      if (attempt >= 5) throw failure;
+    }
   }
-  await tile(page, index).scrollIntoViewIfNeeded();
 }
 
 async function openBigGroup(page: Page) {
@@ -295,6 +312,7 @@ test("the item menu and Backspace send items to Random and to Deleted", async ({
   await undoAndRedo(page, (p) => bigGroup(p).itemIds.length === 1234, sent("random"));
   await page.keyboard.press("Control+z");
   await expect.poll(async () => bigGroup(await plan(page)).itemIds.length).toBe(1234);
+  await expect(redoButton(page)).toBeEnabled();
 
   await expect(tile(page, 0)).toHaveAttribute("aria-label", "Photo 1 of 1,234");
   await tile(page, 3).click({ modifiers: ["Control"] });
@@ -417,6 +435,7 @@ test("every edit of the group detail can be made with the keyboard alone", async
   await undoAndRedo(page, (p) => bigGroup(p).itemIds.length === 1234, sent);
   await page.keyboard.press("Control+z");
   await expect.poll(async () => bigGroup(await plan(page)).itemIds.length).toBe(1234);
+  await expect(redoButton(page)).toBeEnabled();
 
   // Backspace deletes the selection; the focus stays in the grid.
   const doomed = await itemIds(page, 10, 11);
@@ -436,6 +455,7 @@ test("every edit of the group detail can be made with the keyboard alone", async
   await expect(undoButton(page)).toBeEnabled();
   await page.keyboard.press("Control+z");
   await expect.poll(async () => bigGroup(await plan(page)).itemIds.length).toBe(1234);
+  await expect(redoButton(page)).toBeEnabled();
 
   // Rename from the keyboard, then undo it.
   await page.keyboard.press("Control+r");
@@ -448,6 +468,7 @@ test("every edit of the group detail can be made with the keyboard alone", async
   await expect(undoButton(page)).toBeEnabled();
   await page.keyboard.press("Control+z");
   await expect.poll(async () => bigGroup(await plan(page)).folderName).toBe("Summer Fair");
+  await expect(redoButton(page)).toBeEnabled();
 
   // Split mode: the markers are one tab stop; Escape leaves the
   // confirmation, then split mode.
@@ -482,6 +503,7 @@ test("every edit of the group detail can be made with the keyboard alone", async
   await expect.poll(() => focusKept(page)).toBe(true);
   await page.keyboard.press("Control+z");
   await expect.poll(async () => bigGroup(await plan(page))?.itemIds.length).toBe(1234);
+  await expect(redoButton(page)).toBeEnabled();
 
   // Previous and next group, screen history and back to the list.
   await tabTo(page, page.locator(`.group-card[data-group-id="${big.id}"] .group-card-open`));
