@@ -10,8 +10,7 @@ common::Result<void> stop(const std::filesystem::path& project, const std::strin
   NORVALE_TRY(latest);
   if (!*latest) return std::unexpected("No scan is available");
   const PreparationRun& run = **latest;
-  if (run.id != run_id || (run.state != "running" && run.state != "stopping"))
-    return std::unexpected("Scan is no longer running");
+  if (run.id != run_id || !live(run.state)) return std::unexpected("Scan is no longer running");
   auto key = store::job_slot::job_key(project);
   NORVALE_TRY(key);
   auto found = store::job_slot::request_cancel(*key);

@@ -98,7 +98,7 @@ class Pipeline {
 
  private:
   bool cancelled() const { return cancel_->load(std::memory_order_relaxed); }
-  bool running() const { return run_.state == "running"; }
+  bool running() const { return run_.state == RunState::Running; }
   [[nodiscard]] common::Result<void> save() { return save_and_emit(conn_, run_, roots_json_, emit_); }
   void issue(const char* code, std::optional<std::string> root_id, std::string message) {
     run_.issues.push_back({code, std::move(root_id), std::move(message)});
@@ -120,7 +120,7 @@ common::Result<void> Pipeline::scan_roots() {
   Progress progress(run_, emit_, cancel_);
   for (const auto& root : roots_) {
     if (cancelled()) {
-      run_.state = "cancelled";
+      run_.state = RunState::Cancelled;
       break;
     }
     run_.root_id = root.id;
@@ -140,7 +140,7 @@ common::Result<void> Pipeline::scan_roots() {
               fmt::format("Some photo details could not be read for {} files.", **unreadable));
     } else if (cancelled()) {
       // The walk rolled its root back; the run ends here without saving.
-      run_.state = "cancelled";
+      run_.state = RunState::Cancelled;
       run_.files_found = before;
       issue("SCAN_CANCELLED", root.id, walked.error().text());
       break;
@@ -157,45 +157,47 @@ common::Result<void> Pipeline::scan_roots() {
 common::Result<void> Pipeline::session_stages(const Session& session) {
   std::optional<DuplicateCheck> report;
   if (session.check_duplicates) {
-    run_.stage = "duplicates";
+    run_.stage = RunStage::Duplicates;
     if (auto r = save(); !r) return r;
     StageProgress progress(run_, emit_);
     auto checked = stages::run_duplicates(conn_, session.root_id, cancel_, progress);
     if (!checked) {
-      if (cancelled()) run_.state = "cancelled";
+      if (cancelled())
+        run_.state = RunState::Cancelled;
       else issue("DUPLICATE_CHECK_FAILED", session.root_id, checked.error());
     } else if (cancelled()) {
-      run_.state = "cancelled";
+      run_.state = RunState::Cancelled;
     } else if (*checked) {
       for (const auto& text : (*checked)->issues) issue("DUPLICATE_UNCHECKED", session.root_id, text);
       report = std::move(*checked);
     }
   }
-  if (cancelled()) run_.state = "cancelled";
+  if (cancelled()) run_.state = RunState::Cancelled;
 
   if (running() && session.settings.visual_comparison) {
-    run_.stage = "visual";
+    run_.stage = RunStage::Visual;
     if (auto r = save(); !r) return r;
     auto edits = review_edits(conn_, session.id);
     if (!edits) return fail(edits.error());
     StageProgress progress(run_, emit_);
     auto done = stages::run_visual({conn_, session.root_id, session.settings, *edits, report, cancel_, progress});
     if (!done) {
-      if (cancelled()) run_.state = "cancelled";
+      if (cancelled())
+        run_.state = RunState::Cancelled;
       else issue("VISUAL_UNAVAILABLE", session.root_id, done.error());
     }
     if (auto r = save(); !r) return r;
   }
 
   if (!running()) return {};
-  run_.stage = "group";
+  run_.stage = RunStage::Group;
   if (auto r = save(); !r) return r;
   auto current = store::settings::get(project_);
   if (!current) return fail(current.error());
   auto folders = execution::source_directories::capture(session.source_path, current->include_subfolders);
   if (!folders) return fail(folders.error());
   if (cancelled()) {
-    run_.state = "cancelled";
+    run_.state = RunState::Cancelled;
     return {};
   }
   auto stored = conn_.execute(
@@ -223,9 +225,9 @@ common::Result<PreparationRun> Pipeline::run() {
 
   if (running()) {
     if (cancelled()) {
-      run_.state = "cancelled";
+      run_.state = RunState::Cancelled;
     } else {
-      run_.stage = "scan";
+      run_.stage = RunStage::Scan;
       if (auto r = save(); !r) return fail(r.error());
       if (auto grouped = assets::resolve_groups(project_); !grouped)
         issue("GROUP_FAILED", std::nullopt, grouped.error().text());
@@ -236,18 +238,18 @@ common::Result<PreparationRun> Pipeline::run() {
     if (!session) return fail(session.error());
     if (!*session) {
       if (cancelled()) {
-        run_.state = "cancelled";
+        run_.state = RunState::Cancelled;
       } else {
-        run_.stage = "group";
+        run_.stage = RunStage::Group;
         if (auto r = save(); !r) return fail(r.error());
-        if (cancelled()) run_.state = "cancelled";
+        if (cancelled()) run_.state = RunState::Cancelled;
       }
     } else if (auto r = session_stages(**session); !r) {
       return fail(r.error());
     }
   }
 
-  if (running()) run_.state = run_.issues.empty() ? "completed" : "partial";
+  if (running()) run_.state = run_.issues.empty() ? RunState::Completed : RunState::Partial;
   if (auto r = save(); !r) return fail(r.error());
   return run_;
 }

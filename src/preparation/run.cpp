@@ -3,11 +3,15 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <span>
+#include <string_view>
 #include <tuple>
 
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "common/words.hpp"
 #include "platform/files.hpp"
 #include "store/db.hpp"
 
@@ -16,6 +20,16 @@ namespace preparation {
 namespace {
 
 using common::json::Field;
+
+constexpr std::array<std::string_view, 6> kStateWords{"running", "stopping",  "cancelled",
+                                                      "partial", "completed", "interrupted"};
+constexpr std::array<std::string_view, 4> kStageWords{"scan", "duplicates", "visual", "group"};
+
+template <class E>
+common::Result<E> parse_stored(std::span<const std::string_view> words, std::string_view text, const char* what) {
+  if (auto value = common::words::parse<E>(words, text)) return *value;
+  return std::unexpected(fmt::format("The latest scan in project.sqlite has an unknown {}: {}", what, text));
+}
 
 constexpr auto kIssueFields = std::tuple{
     Field{"code", &PreparationIssue::code},
@@ -39,6 +53,19 @@ constexpr auto kRunFields = std::tuple{
 };
 
 }  // namespace
+
+std::string_view word(RunState state) { return common::words::text(kStateWords, state); }
+std::string_view word(RunStage stage) { return common::words::text(kStageWords, stage); }
+bool live(RunState state) { return state == RunState::Running || state == RunState::Stopping; }
+
+RunState read_word(const common::json::In& in, std::type_identity<RunState>) {
+  return static_cast<RunState>(common::words::read(in, kStateWords));
+}
+RunStage read_word(const common::json::In& in, std::type_identity<RunStage>) {
+  return static_cast<RunStage>(common::words::read(in, kStageWords));
+}
+std::string write_word(RunState state) { return std::string(word(state)); }
+std::string write_word(RunStage stage) { return std::string(word(stage)); }
 
 PreparationIssue PreparationIssue::read_json(const common::json::In& in) {
   PreparationIssue issue;
@@ -74,7 +101,7 @@ common::Result<void> save(common::sqlite::Connection& conn, PreparationRun& run,
       "ON CONFLICT(id) DO UPDATE SET state=excluded.state,stage=excluded.stage,root_id=excluded.root_id,"
       "files_found=excluded.files_found,issues_json=excluded.issues_json,updated_at=excluded.updated_at,"
       "visual_files_checked=excluded.visual_files_checked,visual_files_total=excluded.visual_files_total",
-      {run.id, run.state, run.stage,
+      {run.id, write_word(run.state), write_word(run.stage),
        run.root_id ? common::sqlite::Param(*run.root_id) : common::sqlite::Param(common::sqlite::Null{}),
        static_cast<int64_t>(run.files_found), issues, roots_json, run.updated_at,
        static_cast<int64_t>(run.visual_files_checked), static_cast<int64_t>(run.visual_files_total)});
@@ -101,8 +128,12 @@ common::Result<std::optional<PreparationRun>> get(const std::filesystem::path& p
   PreparationRun run;
   run.id = st_->text(0);
   run.project_path = common::utf8_lossy(project.native());
-  run.state = st_->text(1);
-  run.stage = st_->text(2);
+  auto state = parse_stored<RunState>(kStateWords, st_->text(1), "state");
+  NORVALE_TRY(state);
+  run.state = *state;
+  auto stage = parse_stored<RunStage>(kStageWords, st_->text(2), "stage");
+  NORVALE_TRY(stage);
+  run.stage = *stage;
   run.root_id = st_->opt_text(3);
   run.files_found = static_cast<uint64_t>(st_->int64(4));
   auto issues = common::json::from_text<std::vector<PreparationIssue>>(st_->text(5));
@@ -113,11 +144,11 @@ common::Result<std::optional<PreparationRun>> get(const std::filesystem::path& p
   run.visual_files_total = static_cast<uint64_t>(st_->int64(8));
   st_ = {};
 
-  if (run.state == "running" || run.state == "stopping") {
-    auto live = store::job_slot::is_running(*key);
-    NORVALE_TRY(live);
-    if (!*live) {
-      run.state = "interrupted";
+  if (live(run.state)) {
+    auto held = store::job_slot::is_running(*key);
+    NORVALE_TRY(held);
+    if (!*held) {
+      run.state = RunState::Interrupted;
       NORVALE_TRY(save(*conn, run, "[]"));
     }
   }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/error.hpp"
@@ -28,11 +30,28 @@ struct PreparationIssue {
   bool operator==(const PreparationIssue&) const = default;
 };
 
+// A scan run's state and stage. Their words are what preparation_runs keeps
+// and the page reads: they live in run.cpp alone and never change. Stopping
+// is never written here, but a stored run may hold it and it reads as live.
+enum class RunState : uint8_t { Running, Stopping, Cancelled, Partial, Completed, Interrupted };
+enum class RunStage : uint8_t { Scan, Duplicates, Visual, Group };
+
+std::string_view word(RunState state);
+std::string_view word(RunStage stage);
+// Running or Stopping: a run that a job may still hold.
+bool live(RunState state);
+
+// How JSON records read and write them: as their words.
+RunState read_word(const common::json::In& in, std::type_identity<RunState>);
+RunStage read_word(const common::json::In& in, std::type_identity<RunStage>);
+std::string write_word(RunState state);
+std::string write_word(RunStage stage);
+
 struct PreparationRun {
   std::string id;
   std::string project_path;
-  std::string state = "running";  // running, cancelled, partial, completed, interrupted
-  std::string stage = "scan";     // scan, duplicates, visual, group
+  RunState state = RunState::Running;
+  RunStage stage = RunStage::Scan;
   std::optional<std::string> root_id;
   uint64_t files_found = 0;
   uint64_t files_total = 0;
@@ -55,7 +74,8 @@ std::string cloud_only_message(uint64_t count, const std::optional<std::string>&
                                         const std::string& roots_json);
 
 // The latest run of the project, none when it has none. A live run that no
-// job holds any more is stored and returned as "interrupted".
+// job holds any more is stored and returned as Interrupted; a state or stage
+// outside the words fails the read with a sentence that names it.
 [[nodiscard]] common::Result<std::optional<PreparationRun>> get(const std::filesystem::path& project);
 
 // Sends one record to the page; never fails.

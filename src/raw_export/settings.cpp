@@ -122,8 +122,7 @@ common::Result<types::Overview> update(const fs::path& project, const types::Cha
     NORVALE_TRY(store::ensure_reviewable(*conn));
     auto run = preparation::get(project);
     NORVALE_TRY(run);
-    if (*run && ((*run)->state == "running" || (*run)->state == "stopping"))
-      return std::unexpected(std::string(kFinishScanning));
+    if (*run && preparation::live((*run)->state)) return std::unexpected(std::string(kFinishScanning));
     auto review = active_review(*conn);
     NORVALE_TRY(review);
     auto settings = load(*conn, review->id);

@@ -46,10 +46,12 @@ TEST_F(DuplicatesStage, AScanStoresTheReportOfItsRoot) {
   std::string s = session(root);
   auto run = preparation::start(p.path(), emit);
   ASSERT_TRUE(run) << run.error();
-  EXPECT_EQ(run->state, "completed");
+  EXPECT_EQ(run->state, preparation::RunState::Completed);
   EXPECT_TRUE(run->issues.empty());
   EXPECT_EQ(run->duplicate_files_checked, 2u);
-  EXPECT_TRUE(std::ranges::any_of(sent, [](const auto& r) { return r.stage == "duplicates" && r.duplicate_files_checked > 0; }));
+  EXPECT_TRUE(std::ranges::any_of(sent, [](const auto& r) {
+    return r.stage == preparation::RunStage::Duplicates && r.duplicate_files_checked > 0;
+  }));
 
   auto report = duplicates::load(p.conn(), s);
   ASSERT_TRUE(report && *report) << (report ? "no report" : report.error());
@@ -70,7 +72,8 @@ TEST_F(DuplicatesStage, AMemberFolderThatChangedIsAScanIssue) {
   std::string s = session(root);
   // A file that arrives beside a copy after the walk recorded the folder.
   emit = [&](const preparation::PreparationRun& r) {
-    if (r.stage == "duplicates" && !fs::exists(p.folder("photos/b/late.jpg"))) p.write("photos", "b/late.jpg", "?");
+    if (r.stage == preparation::RunStage::Duplicates && !fs::exists(p.folder("photos/b/late.jpg")))
+      p.write("photos", "b/late.jpg", "?");
   };
   auto run = preparation::start(p.path(), emit);
   ASSERT_TRUE(run) << run.error();

@@ -76,7 +76,7 @@ class ScannedFolder {
   void rescan() {
     auto run = preparation::start(project, [](const preparation::PreparationRun&) {});
     ASSERT_TRUE(run) << run.error();
-    ASSERT_EQ(run->state, "completed") << common::json::write(run->to_json());
+    ASSERT_EQ(run->state, preparation::RunState::Completed) << common::json::write(run->to_json());
   }
 
   // The media file id of a path below the source folder.

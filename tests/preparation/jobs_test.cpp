@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "preparation/jobs.hpp"
 #include "preparation/run.hpp"
@@ -82,7 +85,7 @@ TEST_F(PreparationRunStore, SavedRunReadsBackWhileItsJobHoldsTheProject) {
   ASSERT_TRUE(got) << got.error();
   ASSERT_TRUE(*got);
   const auto& r = **got;
-  EXPECT_EQ(r.state, "running");
+  EXPECT_EQ(r.state, preparation::RunState::Running);
   EXPECT_EQ(r.files_found, 7u);
   EXPECT_EQ(r.files_total, 0u);  // not stored
   EXPECT_EQ(r.duplicate_files_checked, 0u);
@@ -110,7 +113,7 @@ TEST_F(PreparationRunStore, RunningRecordWithoutAJobReadsAsInterrupted) {
   auto got = preparation::get(project);
   ASSERT_TRUE(got) << got.error();
   ASSERT_TRUE(*got);
-  EXPECT_EQ((*got)->state, "interrupted");
+  EXPECT_EQ((*got)->state, preparation::RunState::Interrupted);
   EXPECT_GE((*got)->updated_at, run.updated_at);
   EXPECT_EQ(conn.query_text("SELECT state FROM preparation_runs").value(), "interrupted");
   // The insert-only column keeps its first value.
@@ -119,6 +122,32 @@ TEST_F(PreparationRunStore, RunningRecordWithoutAJobReadsAsInterrupted) {
   auto stopped = preparation::stop(project, run.id);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), "Scan is no longer running");
+}
+
+// The words a project file keeps read back as they were written; a live one
+// without its job reads as interrupted, and a word outside them is refused.
+TEST_F(PreparationRunStore, StoredWordsReadBack) {
+  ASSERT_TRUE(preparation::save(conn, run, "[]"));
+  struct Case {
+    const char* state;
+    const char* stage;
+    const char* read;  // state|stage as get returns it, or the error
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"completed", "group", "completed|group"},
+           {"partial", "visual", "partial|visual"},
+           {"cancelled", "duplicates", "cancelled|duplicates"},
+           {"interrupted", "scan", "interrupted|scan"},
+           {"stopping", "visual", "interrupted|visual"},
+           {"done", "scan", "The latest scan in project.sqlite has an unknown state: done"},
+           {"running", "SCAN", "The latest scan in project.sqlite has an unknown stage: SCAN"},
+       }) {
+    ASSERT_TRUE(conn.execute("UPDATE preparation_runs SET state=?1,stage=?2", {c.state, c.stage}));
+    auto got = preparation::get(project);
+    std::string read =
+        !got ? got.error() : fmt::format("{}|{}", preparation::word((*got)->state), preparation::word((*got)->stage));
+    EXPECT_EQ(read, c.read) << c.state;
+  }
 }
 
 TEST_F(PreparationRunStore, CancelReachesTheHolder) {

@@ -70,7 +70,7 @@ class Scan : public ::testing::Test {
     std::string last_time, last_place;
     for (const auto& r : sent) {
       std::string root = r.root_id ? names.at(*r.root_id) : "-";
-      std::string place = fmt::format("{} {} {}", r.state, r.stage, root);
+      std::string place = fmt::format("{} {} {}", preparation::word(r.state), preparation::word(r.stage), root);
       if (r.updated_at == last_time && place == last_place) continue;
       last_time = r.updated_at;
       last_place = place;
@@ -87,8 +87,8 @@ TEST_F(Scan, TwoRootsWithoutASessionFromStartToEnd) {
   files("b", 5);
   auto r = scan();
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->state, "completed");
-  EXPECT_EQ(r->stage, "group");
+  EXPECT_EQ(r->state, preparation::RunState::Completed);
+  EXPECT_EQ(r->stage, preparation::RunStage::Group);
   EXPECT_EQ(r->files_found, 15u);
   EXPECT_EQ(r->files_total, 15u);
   EXPECT_TRUE(r->issues.empty());
@@ -105,14 +105,14 @@ TEST_F(Scan, TwoRootsWithoutASessionFromStartToEnd) {
                                          }));
   // Every record in between carries counts only: no state or stage of its own.
   for (const auto& s : sent) EXPECT_EQ(s.id, r->id);
-  EXPECT_EQ(sent.back().state, "completed");
+  EXPECT_EQ(sent.back().state, preparation::RunState::Completed);
   EXPECT_EQ(one(p.conn(), "SELECT state||'|'||stage||'|'||coalesce(root_id,'-')||'|'||files_found||'|'||issues_json "
                           "FROM preparation_runs"),
             "completed|group|-|15|[]");
   EXPECT_EQ(one(p.conn(), "SELECT count(*) FROM asset_groups"), "15");
   auto stored = preparation::get(p.path());
   ASSERT_TRUE(stored && *stored);
-  EXPECT_EQ((*stored)->state, "completed");
+  EXPECT_EQ((*stored)->state, preparation::RunState::Completed);
 }
 
 TEST_F(Scan, CancelDuringTheSecondRootKeepsTheFirst) {
@@ -128,8 +128,8 @@ TEST_F(Scan, CancelDuringTheSecondRootKeepsTheFirst) {
   };
   auto r = scan();
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->state, "cancelled");
-  EXPECT_EQ(r->stage, "scan");
+  EXPECT_EQ(r->state, preparation::RunState::Cancelled);
+  EXPECT_EQ(r->stage, preparation::RunStage::Scan);
   ASSERT_EQ(r->issues.size(), 1u);
   EXPECT_EQ(r->issues[0], (preparation::PreparationIssue{"SCAN_CANCELLED", b, "scan cancelled"}));
   EXPECT_EQ(r->files_found, 3u);
@@ -147,7 +147,7 @@ TEST_F(Scan, SessionStagesRunInOrderAndLeaveTheirEvidence) {
   std::string s = session(root, true, true);
   auto r = scan();
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->state, "completed");
+  EXPECT_EQ(r->state, preparation::RunState::Completed);
   EXPECT_EQ(saves({{root, "R"}}), (std::vector<std::string>{
                                       "running scan - 0/0",
                                       "running scan - 0/3",
@@ -192,15 +192,18 @@ TEST_F(Scan, StagesReportThroughTheirSlots) {
   auto r = scan();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(seen, (std::vector<std::string>{"duplicates root", R"(visual {"k":1} edits 1 report {"sets":[]})"}));
-  EXPECT_EQ(r->state, "partial");
+  EXPECT_EQ(r->state, preparation::RunState::Partial);
   EXPECT_EQ(r->issues, (std::vector<preparation::PreparationIssue>{
                            {"DUPLICATE_UNCHECKED", root, "a.jpg could not be read"},
                            {"DUPLICATE_UNCHECKED", root, "b.jpg too"},
                            {"VISUAL_UNAVAILABLE", root, "quality analyser is unavailable"},
                        }));
   // The first progress of a stage always goes out.
-  EXPECT_TRUE(std::ranges::any_of(sent, [](const auto& x) { return x.duplicate_files_checked == 2 && x.stage == "duplicates"; }));
-  EXPECT_TRUE(std::ranges::any_of(sent, [](const auto& x) { return x.visual_files_checked == 1 && x.stage == "visual"; }));
+  EXPECT_TRUE(std::ranges::any_of(sent, [](const auto& x) {
+    return x.duplicate_files_checked == 2 && x.stage == preparation::RunStage::Duplicates;
+  }));
+  EXPECT_TRUE(std::ranges::any_of(
+      sent, [](const auto& x) { return x.visual_files_checked == 1 && x.stage == preparation::RunStage::Visual; }));
   EXPECT_EQ(one(p.conn(), "SELECT report_json FROM sort_scan_evidence WHERE session_id=?1", {s}), R"({"sets":[]})");
   EXPECT_EQ(one(p.conn(), "SELECT visual_files_checked||'/'||visual_files_total FROM preparation_runs"), "1/2");
 }
@@ -219,7 +222,7 @@ TEST_F(Scan, WithoutDuplicatesAndVisualTheStagesAreScanThenGroup) {
   EXPECT_FALSE(called);
   std::vector<std::string> stages;
   for (const auto& s : sent)
-    if (stages.empty() || stages.back() != s.stage) stages.push_back(s.stage);
+    if (stages.empty() || stages.back() != preparation::word(s.stage)) stages.emplace_back(preparation::word(s.stage));
   EXPECT_EQ(stages, (std::vector<std::string>{"scan", "group"}));
 }
 
@@ -236,8 +239,8 @@ TEST_F(Scan, CancelledDuringDuplicatesLeavesNoEvidence) {
   });
   auto r = scan();
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->state, "cancelled");
-  EXPECT_EQ(r->stage, "duplicates");
+  EXPECT_EQ(r->state, preparation::RunState::Cancelled);
+  EXPECT_EQ(r->stage, preparation::RunStage::Duplicates);
   EXPECT_TRUE(r->issues.empty());
   EXPECT_EQ(one(p.conn(), "SELECT count(*) FROM sort_scan_evidence"), "0");
   EXPECT_EQ(one(p.conn(), "SELECT count(*) FROM media_files"), "1");
@@ -276,7 +279,7 @@ TEST(ScanOfRealMedia, UnreadablePhotoDetailsMakeThePartialRun) {
   p.put("photos", "corrupt.jpg", "corrupt.jpg");
   auto r = preparation::start(p.path(), {});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->state, "partial");
+  EXPECT_EQ(r->state, preparation::RunState::Partial);
   EXPECT_EQ(r->issues, (std::vector<preparation::PreparationIssue>{
                            {"METADATA_UNAVAILABLE", root, "Some photo details could not be read for 1 files."}}));
 }

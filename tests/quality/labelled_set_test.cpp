@@ -88,7 +88,7 @@ class LabelledSet : public ::testing::Test {
     project_->set_setting("visualComparison", "true");
     auto run = preparation::start(project_->path(), [](const preparation::PreparationRun&) {});
     ASSERT_TRUE(run) << run.error();
-    ASSERT_EQ(run->state, "completed");
+    ASSERT_EQ(run->state, preparation::RunState::Completed);
     ASSERT_EQ(run->visual_files_checked, photo_of_name_.size());
 
     auto input = grouping::input::load(project_->conn(), root_, places::Places::bundled());

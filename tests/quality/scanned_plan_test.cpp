@@ -60,11 +60,12 @@ TEST_F(ScannedBurst, ThePlanSetsAsideTheLesserFramesAndTheBlurryShot) {
   session(true);
   auto run = preparation::start(p.path(), [&](const preparation::PreparationRun& r) { sent.push_back(r); });
   ASSERT_TRUE(run) << run.error();
-  EXPECT_EQ(run->state, "completed");
+  EXPECT_EQ(run->state, preparation::RunState::Completed);
   EXPECT_TRUE(run->issues.empty());
   EXPECT_EQ(run->visual_files_checked, 5u);
   EXPECT_EQ(run->visual_files_total, 5u);
-  EXPECT_TRUE(std::ranges::any_of(sent, [](const auto& r) { return r.stage == "visual" && r.visual_files_total == 5; }));
+  EXPECT_TRUE(std::ranges::any_of(
+      sent, [](const auto& r) { return r.stage == preparation::RunStage::Visual && r.visual_files_total == 5; }));
   EXPECT_EQ(scan_test::one(p.conn(), "SELECT count(*) FROM photo_quality WHERE state='ready'"), "5");
 
   const auto input = grouping::input::load(p.conn(), root, places::Places::bundled());
@@ -139,7 +140,7 @@ TEST_F(ScannedBurst, ExtraCopiesOfADuplicateSetAreNotAnalysed) {
   session(true, true);
   auto run = preparation::start(p.path(), [&](const preparation::PreparationRun& r) { sent.push_back(r); });
   ASSERT_TRUE(run) << run.error();
-  EXPECT_EQ(run->state, "completed");
+  EXPECT_EQ(run->state, preparation::RunState::Completed);
   EXPECT_TRUE(run->issues.empty());
   // Four photos, one of them a copy of another: three are analysed.
   EXPECT_EQ(run->visual_files_total, 3u);

@@ -204,7 +204,7 @@ TEST(SortSessionPlanOfAScan, CopiesLeftOutAndOutputNamesReserved) {
   auto scanned = preparation::start(r.project, {});
   preparation::sidecar::testing::set_program(std::nullopt);
   ASSERT_TRUE(scanned) << scanned.error();
-  ASSERT_EQ(scanned->state, "completed");
+  ASSERT_EQ(scanned->state, preparation::RunState::Completed);
 
   auto before = sort_session::plan::derive(r.project);
   ASSERT_TRUE(before) << before.error();
