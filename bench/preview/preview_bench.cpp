@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     file.id = "bench-" + std::to_string(id++);
     file.absolute_path = e.path();
     file.size_bytes = static_cast<int64_t>(fs::file_size(e.path()));
-    file.media_kind = "PHOTO";
+    file.media_kind = preparation::inventory::MediaKind::Photo;
     file.modified_ns = preparation::inventory::modified_ns(e.path()).value_or(0);
     auto cached =
         preparation::media::cached_preview_path(project, file, e.path(), preparation::media::Rendition::Preview, 2048);

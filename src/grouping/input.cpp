@@ -15,6 +15,7 @@ namespace grouping::input {
 namespace {
 
 using Error = std::string;
+using FileKind = preparation::inventory::MediaKind;
 
 // ---- capture-time values -------------------------------------------------
 
@@ -247,8 +248,6 @@ class PlaceCache {
   std::unordered_map<Key, std::optional<uint32_t>, Hash> cache_;
 };
 
-bool is_media(std::string_view kind) { return kind == "RAW" || kind == "PHOTO" || kind == "VIDEO"; }
-
 // The tables the input is read from (the setting is read on every load).
 common::sqlite::TableWatch inputs{{"media_files", "asset_group_members", "geo_evidence", "capture_time_evidence"}};
 
@@ -377,8 +376,8 @@ common::Result<SourceItems> read(common::sqlite::Connection& conn, std::string_v
       if (!current_kept) continue;
       std::optional<std::string> group = row.opt_text(7);
       std::optional<std::string> role = row.opt_text(8);
-      Loaded loaded{File{id, std::move(path), std::move(kind), std::move(category), std::move(status), row.opt_text(5),
-                         row.opt_text(6), role == "PRIMARY"},
+      Loaded loaded{File{id, std::move(path), preparation::inventory::stored_media_kind(kind), std::move(category),
+                         std::move(status), row.opt_text(5), row.opt_text(6), role == "PRIMARY"},
                     group ? std::move(*group) : std::move(id), std::nullopt, std::nullopt};
       if (!st->is_null(9) || !st->is_null(10)) {
         auto latitude = row.real(9, kPositionPart);
@@ -426,8 +425,9 @@ common::Result<SourceItems> read(common::sqlite::Connection& conn, std::string_v
       continue;
     // Primary files first, then by path; the rows came in path order.
     std::stable_partition(list.begin(), list.end(), [](const Loaded* f) { return f->file.primary; });
-    const auto rep =
-        std::find_if(list.begin(), list.end(), [](const Loaded* f) { return is_media(f->file.media_kind); });
+    const auto rep = std::find_if(list.begin(), list.end(), [](const Loaded* f) {
+      return preparation::inventory::is_picture(f->file.media_kind);
+    });
     if (rep == list.end()) {
       out.skipped_without_media += list.size();
       continue;
@@ -440,17 +440,17 @@ common::Result<SourceItems> read(common::sqlite::Connection& conn, std::string_v
 
     Item item;
     item.id = key;
-    item.kind = rep_file.media_kind == "VIDEO" ? MediaKind::Video : MediaKind::Photo;
+    item.kind = rep_file.media_kind == FileKind::Video ? MediaKind::Video : MediaKind::Photo;
     item.path = rep_file.relative_path;
     item.file_count = list.size();
-    item.raw_only = rep_file.media_kind == "RAW";
+    item.raw_only = rep_file.media_kind == FileKind::Raw;
     std::optional<int> best;
     const File* device_file = nullptr;
     for (const Loaded* loaded : list) {
       const File& f = loaded->file;
       if (f.content_category == "SCREENSHOT") item.screenshot = true;
       if (devices::is_whatsapp(f.relative_path)) item.origin = MediaOrigin::WhatsApp;
-      if (f.media_kind == "RAW") item.has_raw = true;
+      if (f.media_kind == FileKind::Raw) item.has_raw = true;
       if (loaded->best && (!best || loaded->best->rank < *best)) {
         best = loaded->best->rank;
         item.time = loaded->best->time;

@@ -19,6 +19,7 @@
 #include "common/sqlite.hpp"
 #include "grouping/records.hpp"
 #include "places/places.hpp"
+#include "preparation/media.hpp"
 #include "store/grouping_input.hpp"
 
 namespace grouping::input {
@@ -27,7 +28,7 @@ namespace grouping::input {
 struct File {
   std::string id;
   std::string relative_path;
-  std::string media_kind;
+  preparation::inventory::MediaKind media_kind = preparation::inventory::MediaKind::Other;
   std::string content_category;
   std::string metadata_status;
   std::optional<std::string> camera_make;

@@ -53,6 +53,7 @@ using execution::stored;
 using execution::temporary_name;
 using execution::preview::nearest_existing;
 using execution::preview::signature;
+using preparation::inventory::MediaKind;
 namespace paths = common::paths;
 
 namespace {
@@ -358,7 +359,8 @@ bool indistinguishable(const std::vector<SourceMember>& members) {
     return {};
   }
   const std::string item_folder = item.subfolder ? paths::join(g.group.folder, *item.subfolder) : g.group.folder;
-  const bool has_raw = std::ranges::any_of(members, [](const SourceMember& m) { return m.media_kind == "RAW"; });
+  const bool has_raw =
+      std::ranges::any_of(members, [](const SourceMember& m) { return m.media_kind == MediaKind::Raw; });
   const std::optional<fs::path> source = b.source ? std::optional<fs::path>(*b.source) : std::nullopt;
   std::vector<std::string> folders;
   for (const auto& member : members) {
@@ -406,9 +408,9 @@ bool indistinguishable(const std::vector<SourceMember>& members) {
     if (!row) return std::unexpected(row.error().message);
     if (!*row) return {};
     if (store::grouping_input::in_output_folder(st->text(2)) || moved.contains(st->text(0))) continue;
-    const std::string kind = st->text(3);
     e.untouchedFiles += 1;
-    if (kind == "PHOTO" || kind == "VIDEO" || kind == "RAW") e.untouchedItems += 1;
+    if (preparation::inventory::is_picture(preparation::inventory::stored_media_kind(st->text(3))))
+      e.untouchedItems += 1;
     e.untouchedPaths.push_back(st->text(1));
   }
 }
@@ -558,8 +560,8 @@ Result<std::vector<SourceMember>> members(common::sqlite::Connection& conn, cons
       if (st->is_null(col))
         return std::unexpected(fmt::format("Media file {} has no {}", st->text(0), st->column_name(col)));
     if (st->int64(4) < 0) return std::unexpected(fmt::format("Media file {} has a negative size", st->text(0)));
-    out.push_back({st->text(0), st->text(1), st->text(2), st->text(3), static_cast<uint64_t>(st->int64(4)),
-                   st->text(5), st->text(6), st->text(7)});
+    out.push_back({st->text(0), st->text(1), st->text(2), st->text(3), static_cast<uint64_t>(st->int64(4)), st->text(5),
+                   preparation::inventory::stored_media_kind(st->text(6)), st->text(7)});
   }
 }
 
@@ -578,8 +580,8 @@ Result<std::string> destination_folder(const std::string& group_folder, const st
     const fs::path parent = relative->parent_path();
     return parent.empty() ? group_folder : paths::join(group_folder, parent.native());
   }
-  if (source && (member.media_kind == "RAW" ||
-                 (member.media_kind == "SIDECAR" && member.extension == "xmp" && item_has_raw)))
+  if (source && (member.media_kind == MediaKind::Raw ||
+                 (member.media_kind == MediaKind::Sidecar && member.extension == "xmp" && item_has_raw)))
     return paths::join(item_folder, "RAW");
   return item_folder;
 }

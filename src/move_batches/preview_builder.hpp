@@ -28,6 +28,7 @@
 #include "common/sqlite.hpp"
 #include "execution/move_plan.hpp"
 #include "execution/records.hpp"
+#include "preparation/media.hpp"
 
 namespace move_batches::preview {
 
@@ -39,7 +40,7 @@ struct SourceMember {
   std::string root_path;  // the library root's path as stored
   uint64_t size_bytes = 0;
   std::string quick_fingerprint;
-  std::string media_kind;  // "PHOTO", "VIDEO", "RAW", "SIDECAR", ...
+  preparation::inventory::MediaKind media_kind = preparation::inventory::MediaKind::Other;
   std::string extension;
 };
 

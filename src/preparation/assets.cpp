@@ -16,6 +16,7 @@ namespace preparation::assets {
 namespace {
 
 // (root id, folder, key); compared in byte order component by component.
+using inventory::MediaKind;
 using GroupKey = std::tuple<std::string, std::string, std::string>;
 
 constexpr std::string_view kContent = "content:";
@@ -86,10 +87,16 @@ std::optional<int64_t> numeric_offset(std::string_view s) {
 
 std::string role_of(const Media& m, const std::string& primary_id) {
   if (m.id == primary_id) return "PRIMARY";
-  if (m.media_kind == "SIDECAR") return "SIDECAR";
-  if (m.media_kind == "VIDEO") return "VIDEO_COMPONENT";
-  if (m.media_kind == "RAW") return "RAW";
-  return "AUXILIARY";
+  switch (m.media_kind) {
+    case MediaKind::Sidecar:
+      return "SIDECAR";
+    case MediaKind::Video:
+      return "VIDEO_COMPONENT";
+    case MediaKind::Raw:
+      return "RAW";
+    default:
+      return "AUXILIARY";
+  }
 }
 
 struct Classified {
@@ -103,7 +110,7 @@ struct Classified {
 std::optional<Classified> classify(std::vector<Media>& members, bool content_keyed) {
   std::ranges::stable_sort(members, {}, &Media::relative_path);
   std::vector<const Media*> sidecars, others;
-  for (const auto& m : members) (m.media_kind == "SIDECAR" ? sidecars : others).push_back(&m);
+  for (const auto& m : members) (m.media_kind == MediaKind::Sidecar ? sidecars : others).push_back(&m);
   size_t xmp = 0, aae = 0;
   bool stray = false;
   for (const auto* s : sidecars) {
@@ -119,7 +126,7 @@ std::optional<Classified> classify(std::vector<Media>& members, bool content_key
   };
   auto is_heic = [](const Media* m) { return m->extension == "heic" || m->extension == "heif"; };
   auto is_mov = [](const Media* m) { return m->extension == "mov"; };
-  auto is_raw = [](const Media* m) { return m->media_kind == "RAW"; };
+  auto is_raw = [](const Media* m) { return m->media_kind == MediaKind::Raw; };
   auto is_jpeg = [](const Media* m) { return m->extension == "jpg" || m->extension == "jpeg"; };
 
   if (others.size() == 2) {
@@ -160,7 +167,7 @@ void merge_sidecars(std::map<GroupKey, std::vector<Media>>& lists) {
   std::vector<GroupKey> sidecar_only;
   for (const auto& [key, members] : lists) {
     if (!std::get<2>(key).starts_with(kStem)) continue;
-    if (std::ranges::all_of(members, [](const Media& m) { return m.media_kind == "SIDECAR"; }))
+    if (std::ranges::all_of(members, [](const Media& m) { return m.media_kind == MediaKind::Sidecar; }))
       sidecar_only.push_back(key);
   }
   for (const auto& key : sidecar_only) {
@@ -260,7 +267,7 @@ std::expected<uint64_t, AssetError> resolve_groups(const std::filesystem::path& 
       m.id = st->text(0);
       m.relative_path = st->text(2);
       m.extension = st->text(3);
-      m.media_kind = st->text(4);
+      m.media_kind = inventory::stored_media_kind(st->text(4));
       m.stem = unicode_lower(stem_of(name_of(m.relative_path)));
       if (auto time = st->opt_text(6)) m.capture_time = parse_capture_time(*time);
       auto content = st->opt_text(5);

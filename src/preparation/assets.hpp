@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/sqlite.hpp"
+#include "preparation/media.hpp"
 
 namespace preparation::assets {
 
@@ -40,7 +41,7 @@ struct Media {
   std::string relative_path;
   std::string stem;  // file name without its last extension, lower-cased
   std::string extension;
-  std::string media_kind;
+  inventory::MediaKind media_kind = inventory::MediaKind::Other;
 };
 
 // Regroups every present file of every root of the project in one

@@ -29,16 +29,17 @@ bool screenshot_like(std::string_view filename) {
   return lower.size() >= 12 && lower.starts_with("screen shot ");
 }
 
-Class classify(std::string_view kind, std::string_view filename) {
-  if (kind == "SIDECAR") return {"MANUAL", 1.0, "MEDIA_TYPE_SIDECAR"};
-  if (kind == "AUDIO") return {"AUDIO", 1.0, "MEDIA_TYPE_AUDIO"};
-  if (kind == "OTHER") return {"MANUAL", 1.0, "UNSUPPORTED_MEDIA_TYPE"};
+Class classify(inventory::MediaKind kind, std::string_view filename) {
+  using inventory::MediaKind;
+  if (kind == MediaKind::Sidecar) return {"MANUAL", 1.0, "MEDIA_TYPE_SIDECAR"};
+  if (kind == MediaKind::Audio) return {"AUDIO", 1.0, "MEDIA_TYPE_AUDIO"};
+  if (kind == MediaKind::Other) return {"MANUAL", 1.0, "UNSUPPORTED_MEDIA_TYPE"};
   if (screenshot_like(filename)) return {"SCREENSHOT", 0.98, "SCREENSHOT_FILENAME"};
   return {"GALLERY", 0.5, "NO_NON_GALLERY_SIGNAL"};
 }
 
 common::sqlite::Result<void> classify_root(common::sqlite::Connection& db, const std::string& root_id) {
-  std::vector<std::tuple<std::string, std::string, std::string>> rows;
+  std::vector<std::tuple<std::string, inventory::MediaKind, std::string>> rows;
   {
     auto st = db.prepare("SELECT id,media_kind,filename FROM media_files WHERE root_id=?1 AND missing=0");
     NORVALE_TRY(st);
@@ -47,7 +48,7 @@ common::sqlite::Result<void> classify_root(common::sqlite::Connection& db, const
       auto r = st->step();
       NORVALE_TRY(r);
       if (!*r) break;
-      rows.emplace_back(st->text(0), st->text(1), st->text(2));
+      rows.emplace_back(st->text(0), inventory::stored_media_kind(st->text(1)), st->text(2));
     }
   }
   auto up = db.prepare(

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/sqlite.hpp"
+#include "preparation/media.hpp"
 
 namespace preparation::content_gate {
 
@@ -14,7 +15,7 @@ struct Class {
   const char* reason;
 };
 
-Class classify(std::string_view media_kind, std::string_view filename);
+Class classify(inventory::MediaKind media_kind, std::string_view filename);
 bool screenshot_like(std::string_view filename);
 
 // Classifies every present file of a root, on the caller's connection and

@@ -321,9 +321,8 @@ Result<void> Walk::record_file(const execution::listing::Entry& entry, const Pro
   unseen_.erase(id);
   bool untouched = unchanged && !(*previous)->missing && (*previous)->absolute_path == entry.path;
   if (!untouched)
-    if (auto r = run(st_.upsert,
-                     {id, root_.id, entry.path, relative, entry.name, extension, std::string(media_kind_text(kind)),
-                      size, modified, *print, std::string(has_thumbnail ? "PENDING" : "UNSUPPORTED"), token_});
+    if (auto r = run(st_.upsert, {id, root_.id, entry.path, relative, entry.name, extension, stored(kind), size,
+                                  modified, *print, std::string(has_thumbnail ? "PENDING" : "UNSUPPORTED"), token_});
         !r)
       return database(r.error());
   if (kind == MediaKind::Raw && !unchanged)

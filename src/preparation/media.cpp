@@ -7,6 +7,7 @@
 #include "common/error.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
+#include "common/words.hpp"
 #include "platform/file_reading.hpp"
 #include "platform/files.hpp"
 #include "platform/fs.hpp"
@@ -15,6 +16,8 @@ namespace preparation::inventory {
 namespace {
 
 constexpr size_t kWindow = 65536;
+
+constexpr std::array<std::string_view, 6> kKindWords{"PHOTO", "VIDEO", "RAW", "AUDIO", "SIDECAR", "OTHER"};
 
 struct KindEntry {
   std::string_view extension;
@@ -37,16 +40,16 @@ constexpr std::array<KindEntry, 33> kKinds{{
 
 }  // namespace
 
-std::string_view media_kind_text(MediaKind kind) {
-  switch (kind) {
-    case MediaKind::Photo: return "PHOTO";
-    case MediaKind::Video: return "VIDEO";
-    case MediaKind::Raw: return "RAW";
-    case MediaKind::Audio: return "AUDIO";
-    case MediaKind::Sidecar: return "SIDECAR";
-    case MediaKind::Other: break;
-  }
-  return "OTHER";
+std::string_view media_kind_text(MediaKind kind) { return common::words::text(kKindWords, kind); }
+
+std::string stored(MediaKind kind) { return std::string(media_kind_text(kind)); }
+
+MediaKind stored_media_kind(std::string_view text) {
+  return common::words::parse<MediaKind>(kKindWords, text).value_or(MediaKind::Other);
+}
+
+bool is_picture(MediaKind kind) {
+  return kind == MediaKind::Photo || kind == MediaKind::Raw || kind == MediaKind::Video;
 }
 
 MediaKind media_kind(std::string_view extension) {

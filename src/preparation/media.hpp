@@ -14,10 +14,18 @@
 
 namespace preparation::inventory {
 
-enum class MediaKind { Photo, Video, Raw, Audio, Sidecar, Other };
+enum class MediaKind : uint8_t { Photo, Video, Raw, Audio, Sidecar, Other };
 
-// "PHOTO", "VIDEO", "RAW", "AUDIO", "SIDECAR" or "OTHER", as stored.
+// "PHOTO", "VIDEO", "RAW", "AUDIO", "SIDECAR" or "OTHER": the words
+// media_files.media_kind keeps. They live in media.cpp alone and never change.
 std::string_view media_kind_text(MediaKind kind);
+// media_kind_text as an owned string, for statement parameters.
+std::string stored(MediaKind kind);
+// The kind a media_files row keeps as `text`. The column's check admits the
+// six words only; any other text reads as Other, a file no stage takes up.
+MediaKind stored_media_kind(std::string_view text);
+// Photo, RAW or video: a kind that has a thumbnail and can stand for an item.
+bool is_picture(MediaKind kind);
 
 // Kind of a file by its extension (without the dot), compared after ASCII
 // lower-casing; an empty or unknown extension is Other.

@@ -189,7 +189,7 @@ Result<Primary> primary(const fs::path& project, std::string_view asset_id) {
   p.root_path = st->text(3);
   p.size_bytes = st->int64(4);
   p.thumbnail_status = st->text(5);
-  p.media_kind = st->text(6);
+  p.media_kind = inventory::stored_media_kind(st->text(6));
   p.modified_ns = st->int64(7);
   p.quick_fingerprint = st->text(8);
   if (!st->is_null(9)) p.longest_edge = st->int64(9);
@@ -231,7 +231,7 @@ Result<ThumbnailResult> thumbnail_result(const fs::path& project, std::string_vi
   if (!guard) return fail(guard.error());
   auto file = primary(project, asset_id);
   if (!file) return fail(file.error());
-  if (file->media_kind == "RAW") {
+  if (file->media_kind == inventory::MediaKind::Raw) {
     auto settings = store::settings::get(project);
     if (!settings) return fail(settings.error());
     if (!settings->show_raw_thumbnails) return ThumbnailResult{ThumbnailResult::Status::Unavailable, {}};
@@ -239,7 +239,8 @@ Result<ThumbnailResult> thumbnail_result(const fs::path& project, std::string_vi
   for (const fs::path& folder : {project / "cache", project / "cache" / "thumbnails"})
     if (auto real = real_cache_folder(folder); !real) return fail(real.error());
 
-  const bool video_or_raw = file->media_kind == "VIDEO" || file->media_kind == "RAW";
+  const bool video_or_raw =
+      file->media_kind == inventory::MediaKind::Video || file->media_kind == inventory::MediaKind::Raw;
   if (video_or_raw && file->thumbnail_status == "ERROR") {
     if (retry_errors) {
       if (auto queued = queue_thumbnail(project, *file); !queued) return fail(queued.error());
@@ -322,7 +323,7 @@ Result<std::optional<std::string>> original(const fs::path& project, std::string
 Result<std::string> video_url(const fs::path& project, std::string_view asset_id, FileScope& scope) {
   auto file = primary(project, asset_id);
   if (!file) return fail(file.error());
-  if (file->media_kind != "VIDEO") return fail("This asset is not a video");
+  if (file->media_kind != inventory::MediaKind::Video) return fail("This asset is not a video");
   ActiveReview lookup;
   {
     std::lock_guard lock(review_mutex);
@@ -376,7 +377,7 @@ Result<std::optional<fs::path>> cached_preview_path(const fs::path& project, con
 
   const fs::path temporary = folder / ("pending-" + common::uuid::v4() + ".jpg");
   bool rendered = false;
-  if (file.media_kind != "VIDEO") {
+  if (file.media_kind != inventory::MediaKind::Video) {
     auto native = native_preview::render(project, source, temporary, rendition == Rendition::Preview ? bucket : 0);
     if (native) {
       rendered = true;

@@ -147,8 +147,9 @@ Result<std::vector<Candidate>> candidates(common::sqlite::Connection& conn, cons
     entry.candidate.item_id = item_id;
     const int64_t size = st->int64(4);
     if (size > 0) entry.candidate.item_bytes = saturating_add(entry.candidate.item_bytes, static_cast<uint64_t>(size));
-    const std::string kind = st->text(3);
-    if (kind != "PHOTO" && kind != "RAW") continue;
+    using preparation::inventory::MediaKind;
+    const MediaKind kind = preparation::inventory::stored_media_kind(st->text(3));
+    if (kind != MediaKind::Photo && kind != MediaKind::Raw) continue;
     const bool primary = st->text(7) == "PRIMARY";
     if (entry.has_representative && !(primary && !entry.representative_primary)) continue;
     entry.has_representative = true;

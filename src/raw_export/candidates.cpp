@@ -4,10 +4,11 @@
 #include <algorithm>
 
 #include "common/text.hpp"
+#include "platform/filesystem.hpp"
+#include "preparation/media.hpp"
 #include "raw_export/services.hpp"
 #include "raw_export/settings.hpp"
 #include "store/connection.hpp"
-#include "platform/filesystem.hpp"
 #include "store/grouping_input.hpp"
 #include "store/portable_paths.hpp"
 
@@ -22,9 +23,9 @@ common::Result<Candidates> by_item(const fs::path& project) {
   NORVALE_TRY(opened);
   auto st = opened->conn.prepare(
       "SELECT m.id,a.asset_group_id,m.relative_path FROM media_files m LEFT JOIN asset_group_members a ON "
-      "a.media_file_id=m.id WHERE m.root_id=?1 AND m.media_kind='RAW' AND m.missing=0 ORDER BY m.relative_path,m.id");
+      "a.media_file_id=m.id WHERE m.root_id=?1 AND m.media_kind=?2 AND m.missing=0 ORDER BY m.relative_path,m.id");
   if (!st) return std::unexpected(st.error().message);
-  st->bind(1, opened->review.rootId);
+  st->bind(1, opened->review.rootId).bind(2, preparation::inventory::stored(preparation::inventory::MediaKind::Raw));
   Candidates out;
   for (;;) {
     auto row = st->step();
@@ -51,8 +52,8 @@ common::Result<fs::path> resolve(const fs::path& project, const std::string& med
   NORVALE_TRY(opened);
   const ActiveReview& review = opened->review;
   auto path = opened->conn.query_text(
-      "SELECT absolute_path FROM media_files WHERE id=?1 AND root_id=?2 AND media_kind='RAW' AND missing=0",
-      {media_file_id, review.rootId});
+      "SELECT absolute_path FROM media_files WHERE id=?1 AND root_id=?2 AND media_kind=?3 AND missing=0",
+      {media_file_id, review.rootId, preparation::inventory::stored(preparation::inventory::MediaKind::Raw)});
   if (!path) return std::unexpected(path.error().message);
   if (!*path || (*path)->empty()) return std::unexpected(std::string(kUnavailable));
   const fs::path file(**path);

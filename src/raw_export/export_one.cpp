@@ -12,6 +12,7 @@
 #include "platform/filesystem.hpp"
 #include "platform/fs.hpp"
 #include "platform/private_copy.hpp"
+#include "preparation/media.hpp"
 #include "raw_export/jobs.hpp"
 #include "raw_export/plan.hpp"
 
@@ -113,8 +114,8 @@ common::Result<std::string> validate_source(common::sqlite::Connection& conn, co
   NORVALE_TRY(root);
   if (*root != op->destinationRootIdentity) return std::unexpected(std::string("Destination volume or folder changed."));
   auto listed = conn.query_int(
-      "SELECT EXISTS(SELECT 1 FROM media_files WHERE id=?1 AND absolute_path=?2 AND media_kind='RAW' AND missing=0)",
-      {op->mediaFileId, file.movedRawPath});
+      "SELECT EXISTS(SELECT 1 FROM media_files WHERE id=?1 AND absolute_path=?2 AND media_kind=?3 AND missing=0)",
+      {op->mediaFileId, file.movedRawPath, preparation::inventory::stored(preparation::inventory::MediaKind::Raw)});
   if (!listed) return std::unexpected(listed.error().message);
   if (listed->value_or(0) == 0) return std::unexpected(std::string("Moved RAW inventory changed."));
   auto recorded = conn.query_text(

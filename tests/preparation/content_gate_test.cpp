@@ -2,6 +2,7 @@
 
 #include "common/sqlite.hpp"
 #include "preparation/content_gate.hpp"
+#include "preparation/media.hpp"
 
 namespace {
 
@@ -27,12 +28,14 @@ TEST(ContentGate, NameAndKindTable) {
       {"OTHER", "notes.txt", "MANUAL", "UNSUPPORTED_MEDIA_TYPE"},
   };
   for (const auto& c : cases) {
-    auto k = preparation::content_gate::classify(c.kind, c.name);
+    auto k = preparation::content_gate::classify(preparation::inventory::stored_media_kind(c.kind), c.name);
     EXPECT_STREQ(k.category, c.category) << c.name;
     EXPECT_STREQ(k.reason, c.reason) << c.name;
   }
-  EXPECT_DOUBLE_EQ(preparation::content_gate::classify("PHOTO", "Screenshot.png").confidence, 0.98);
-  EXPECT_DOUBLE_EQ(preparation::content_gate::classify("PHOTO", "a.png").confidence, 0.5);
+  EXPECT_DOUBLE_EQ(
+      preparation::content_gate::classify(preparation::inventory::MediaKind::Photo, "Screenshot.png").confidence, 0.98);
+  EXPECT_DOUBLE_EQ(preparation::content_gate::classify(preparation::inventory::MediaKind::Photo, "a.png").confidence,
+                   0.5);
 }
 
 TEST(ContentGate, ClassifiesPresentFilesOfOneRootOnly) {

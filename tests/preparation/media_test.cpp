@@ -37,6 +37,16 @@ TEST(MediaKinds, ExtensionTable) {
   }
 }
 
+// A stored word reads back as the kind that wrote it, compared exactly; any
+// other text is a file no stage takes up.
+TEST(MediaKinds, StoredWords) {
+  using preparation::inventory::stored_media_kind;
+  for (auto kind :
+       {MediaKind::Photo, MediaKind::Video, MediaKind::Raw, MediaKind::Audio, MediaKind::Sidecar, MediaKind::Other})
+    EXPECT_EQ(stored_media_kind(preparation::inventory::media_kind_text(kind)), kind);
+  for (const char* text : {"photo", "RAW ", "", "IMAGE"}) EXPECT_EQ(stored_media_kind(text), MediaKind::Other) << text;
+}
+
 std::string le64(uint64_t v) {
   std::string s;
   for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
