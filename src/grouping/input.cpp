@@ -377,7 +377,8 @@ common::Result<SourceItems> read(common::sqlite::Connection& conn, std::string_v
       std::optional<std::string> group = row.opt_text(7);
       std::optional<std::string> role = row.opt_text(8);
       Loaded loaded{File{id, std::move(path), preparation::inventory::stored_media_kind(kind), std::move(category),
-                         std::move(status), row.opt_text(5), row.opt_text(6), role == "PRIMARY"},
+                         preparation::inventory::parse_metadata_status(status), row.opt_text(5), row.opt_text(6),
+                         role == "PRIMARY"},
                     group ? std::move(*group) : std::move(id), std::nullopt, std::nullopt};
       if (!st->is_null(9) || !st->is_null(10)) {
         auto latitude = row.real(9, kPositionPart);
@@ -433,7 +434,7 @@ common::Result<SourceItems> read(common::sqlite::Connection& conn, std::string_v
       continue;
     }
     const File& rep_file = (*rep)->file;
-    if (rep_file.metadata_status == "ERROR") {
+    if (rep_file.metadata_status == preparation::inventory::MetadataStatus::Error) {
       out.skipped_metadata_errors += list.size();
       continue;
     }

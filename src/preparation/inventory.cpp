@@ -18,6 +18,7 @@
 #include "platform/files.hpp"
 #include "platform/filesystem.hpp"
 #include "preparation/content_gate.hpp"
+#include "preparation/file_status.hpp"
 #include "preparation/media.hpp"
 #include "preparation/metadata.hpp"
 #include "preparation/thumbnails.hpp"
@@ -56,14 +57,21 @@ struct PreviousMedia {
   int64_t size_bytes = 0;
   int64_t modified_ns = 0;
   std::string quick_fingerprint;
-  std::string metadata_status;
-  std::string thumbnail_status;
+  std::optional<MetadataStatus> metadata_status;  // none for a word outside the set
+  std::optional<ThumbnailStatus> thumbnail_status;
   bool missing = false;
   std::string absolute_path;
 };
 
 PreviousMedia read_previous(const common::sqlite::Statement& st) {
-  return {st.text(0), st.int64(1), st.int64(2), st.text(3), st.text(4), st.text(5), st.int64(6) != 0, st.text(7)};
+  return {st.text(0),
+          st.int64(1),
+          st.int64(2),
+          st.text(3),
+          parse_metadata_status(st.text(4)),
+          parse_thumbnail_status(st.text(5)),
+          st.int64(6) != 0,
+          st.text(7)};
 }
 
 // What the walk reads of a file before it looks at the file's row.
@@ -111,12 +119,12 @@ struct Statements {
         {&s.upsert,
          "INSERT INTO media_files (id, root_id, absolute_path, relative_path, filename, extension, media_kind, "
          "size_bytes, modified_ns, quick_fingerprint, metadata_status, thumbnail_status, missing, last_seen_at) "
-         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'PENDING', ?11, 0, ?12) "
+         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?13, ?11, 0, ?12) "
          "ON CONFLICT(root_id, relative_path) DO UPDATE SET "
          "absolute_path=excluded.absolute_path, "
          "metadata_status=CASE WHEN media_files.size_bytes=excluded.size_bytes AND "
          "media_files.modified_ns=excluded.modified_ns AND media_files.quick_fingerprint=excluded.quick_fingerprint "
-         "THEN media_files.metadata_status ELSE 'PENDING' END, "
+         "THEN media_files.metadata_status ELSE ?13 END, "
          "thumbnail_status=CASE WHEN media_files.size_bytes=excluded.size_bytes AND "
          "media_files.modified_ns=excluded.modified_ns AND media_files.quick_fingerprint=excluded.quick_fingerprint "
          "THEN media_files.thumbnail_status ELSE excluded.thumbnail_status END, "
@@ -128,7 +136,7 @@ struct Statements {
         {&s.drop_raw_token, "UPDATE media_files SET thumbnail_token=NULL WHERE id=?1"},
         {&s.delete_times, "DELETE FROM capture_time_evidence WHERE media_file_id = ?1"},
         {&s.delete_geo, "DELETE FROM geo_evidence WHERE media_file_id = ?1"},
-        {&s.renew_thumbnail, "UPDATE media_files SET thumbnail_status='PENDING', thumbnail_token=?2 WHERE id=?1"},
+        {&s.renew_thumbnail, "UPDATE media_files SET thumbnail_status=?3, thumbnail_token=?2 WHERE id=?1"},
         {&s.mark_missing, "UPDATE media_files SET missing=1 WHERE id=?1"},
     };
     for (auto [statement, sql] : all) {
@@ -311,8 +319,9 @@ Result<void> Walk::record_file(const execution::listing::Entry& entry, const Pro
                    (*previous)->quick_fingerprint == *print;
   bool needs_metadata = !unchanged;
   if (*previous) {
-    const auto& status = (*previous)->metadata_status;
-    if (status == "PENDING" || status == "ERROR" || (kind == MediaKind::Raw && status == "UNSUPPORTED"))
+    const auto status = (*previous)->metadata_status;
+    if (status == MetadataStatus::Pending || status == MetadataStatus::Error ||
+        (kind == MediaKind::Raw && status == MetadataStatus::Unsupported))
       needs_metadata = true;
   }
   bool has_thumbnail = kind == MediaKind::Photo || kind == MediaKind::Video;
@@ -321,8 +330,10 @@ Result<void> Walk::record_file(const execution::listing::Entry& entry, const Pro
   unseen_.erase(id);
   bool untouched = unchanged && !(*previous)->missing && (*previous)->absolute_path == entry.path;
   if (!untouched)
-    if (auto r = run(st_.upsert, {id, root_.id, entry.path, relative, entry.name, extension, stored(kind), size,
-                                  modified, *print, std::string(has_thumbnail ? "PENDING" : "UNSUPPORTED"), token_});
+    if (auto r =
+            run(st_.upsert, {id, root_.id, entry.path, relative, entry.name, extension, stored(kind), size, modified,
+                             *print, stored(has_thumbnail ? ThumbnailStatus::Pending : ThumbnailStatus::Unsupported),
+                             token_, stored(MetadataStatus::Pending)});
         !r)
       return database(r.error());
   if (kind == MediaKind::Raw && !unchanged)
@@ -337,11 +348,13 @@ Result<void> Walk::record_file(const execution::listing::Entry& entry, const Pro
   if (has_thumbnail) {
     bool keep = false;
     if (*previous && unchanged) {
-      const auto& status = (*previous)->thumbnail_status;
-      keep = status == "UNSUPPORTED" || (status == "READY" && platform::is_file(thumbnail_path(project_.path, id)));
+      const auto status = (*previous)->thumbnail_status;
+      keep = status == ThumbnailStatus::Unsupported ||
+             (status == ThumbnailStatus::Ready && platform::is_file(thumbnail_path(project_.path, id)));
     }
     if (!keep) {
-      if (auto r = run(st_.renew_thumbnail, {id, common::uuid::v4()}); !r) return database(r.error());
+      if (auto r = run(st_.renew_thumbnail, {id, common::uuid::v4(), stored(ThumbnailStatus::Pending)}); !r)
+        return database(r.error());
       thumbnails_needed_ = true;
     }
   }

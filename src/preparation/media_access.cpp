@@ -188,7 +188,7 @@ Result<Primary> primary(const fs::path& project, std::string_view asset_id) {
   p.absolute_path = st->text(2);
   p.root_path = st->text(3);
   p.size_bytes = st->int64(4);
-  p.thumbnail_status = st->text(5);
+  p.thumbnail_status = inventory::parse_thumbnail_status(st->text(5));
   p.media_kind = inventory::stored_media_kind(st->text(6));
   p.modified_ns = st->int64(7);
   p.quick_fingerprint = st->text(8);
@@ -239,28 +239,29 @@ Result<ThumbnailResult> thumbnail_result(const fs::path& project, std::string_vi
   for (const fs::path& folder : {project / "cache", project / "cache" / "thumbnails"})
     if (auto real = real_cache_folder(folder); !real) return fail(real.error());
 
+  using inventory::ThumbnailStatus;
   const bool video_or_raw =
       file->media_kind == inventory::MediaKind::Video || file->media_kind == inventory::MediaKind::Raw;
-  if (video_or_raw && file->thumbnail_status == "ERROR") {
+  if (video_or_raw && file->thumbnail_status == ThumbnailStatus::Error) {
     if (retry_errors) {
       if (auto queued = queue_thumbnail(project, *file); !queued) return fail(queued.error());
     }
     return ThumbnailResult{ThumbnailResult::Status::Error, {}};
   }
-  if (video_or_raw && file->thumbnail_status == "UNSUPPORTED") {
+  if (video_or_raw && file->thumbnail_status == ThumbnailStatus::Unsupported) {
     auto queued = queue_thumbnail(project, *file);
     if (!queued) return fail(queued.error());
     return pending_or_unavailable(*queued);
   }
-  if (file->thumbnail_status == "READY") return ready_thumbnail(project, *file);
-  if (file->thumbnail_status == "PENDING") {
+  if (file->thumbnail_status == ThumbnailStatus::Ready) return ready_thumbnail(project, *file);
+  if (file->thumbnail_status == ThumbnailStatus::Pending) {
     if (auto queued = queue_thumbnail(project, *file); !queued) return fail(queued.error());
     if (auto first = inventory::prioritize_pending_thumbnail(project, file->id); !first)
       fmt::print(stderr, "could not prioritize thumbnail {}: {}\n", file->id, first.error());
     inventory::resume_pending_thumbnails(project, file->root_id);
     return ThumbnailResult{ThumbnailResult::Status::Pending, {}};
   }
-  if (file->thumbnail_status == "ERROR") return ThumbnailResult{ThumbnailResult::Status::Error, {}};
+  if (file->thumbnail_status == ThumbnailStatus::Error) return ThumbnailResult{ThumbnailResult::Status::Error, {}};
   return ThumbnailResult{ThumbnailResult::Status::Unavailable, {}};
 }
 

@@ -33,6 +33,7 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "preparation/file_status.hpp"
 #include "preparation/media.hpp"
 
 namespace preparation::media {
@@ -64,7 +65,7 @@ struct Primary {
   std::filesystem::path absolute_path;
   std::filesystem::path root_path;
   int64_t size_bytes = 0;
-  std::string thumbnail_status;  // "PENDING", "READY", "UNSUPPORTED", "ERROR"
+  std::optional<inventory::ThumbnailStatus> thumbnail_status;  // none for a word outside the set
   inventory::MediaKind media_kind = inventory::MediaKind::Photo;
   int64_t modified_ns = 0;
   std::string quick_fingerprint;

@@ -8,12 +8,11 @@
 #include <fmt/format.h>
 
 #include "common/uuid.hpp"
+#include "preparation/file_status.hpp"
 #include "preparation/sidecar.hpp"
 
 namespace preparation::inventory {
 namespace {
-
-constexpr const char* kStatuses[] = {"EXTRACTED", "UNSUPPORTED", "ERROR"};
 
 // An integer that fits a signed 64-bit column; anything else (a float such
 // as 4032.0, a huge unsigned value, text) is stored as NULL.
@@ -41,7 +40,7 @@ const common::json::Value* text_field(const common::json::Value& object, const c
 }
 
 [[nodiscard]] Result<void> mark_error(common::sqlite::Connection& conn, const std::string& id) {
-  auto r = conn.execute("UPDATE media_files SET metadata_status='ERROR' WHERE id=?1", {id});
+  auto r = conn.execute("UPDATE media_files SET metadata_status=?2 WHERE id=?1", {id, stored(MetadataStatus::Error)});
   if (!r) return std::unexpected(InventoryError::database(r.error().message));
   return {};
 }
@@ -53,7 +52,10 @@ std::optional<common::json::Value> validated_metadata(const common::json::Value&
   auto m = element.find("metadata");
   if (m == element.end() || !m->is_object()) return std::nullopt;
   const auto* status = text_field(*m, "status");
-  if (!status || std::ranges::find(kStatuses, status->get<std::string>()) == std::end(kStatuses)) return std::nullopt;
+  // Extraction reports what it made of the file; Pending is this system's
+  // own word for a file it has not handled yet.
+  const auto reported = status ? parse_metadata_status(status->get<std::string>()) : std::nullopt;
+  if (!reported || *reported == MetadataStatus::Pending) return std::nullopt;
   auto times = m->find("capture_times");
   if (times == m->end() || !times->is_array()) return std::nullopt;
   auto geo = m->find("geo");

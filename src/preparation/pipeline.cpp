@@ -9,12 +9,13 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
-#include "store/connection.hpp"
 #include "execution/listing.hpp"
 #include "execution/source_directories.hpp"
 #include "preparation/assets.hpp"
+#include "preparation/file_status.hpp"
 #include "preparation/inventory.hpp"
 #include "preparation/stages.hpp"
+#include "store/connection.hpp"
 #include "store/db.hpp"
 #include "store/portable_paths.hpp"
 #include "store/roots.hpp"
@@ -132,8 +133,9 @@ common::Result<void> Pipeline::scan_roots() {
       run_.files_found = before + walked->files_found;
       if (walked->cloud_only > 0)
         issue("CLOUD_ONLY", root.id, cloud_only_message(walked->cloud_only, store::cloud_sync::provider(root.path)));
-      auto unreadable = conn_.query_int(
-          "SELECT count(*) FROM media_files WHERE root_id=?1 AND missing=0 AND metadata_status='ERROR'", {root.id});
+      auto unreadable =
+          conn_.query_int("SELECT count(*) FROM media_files WHERE root_id=?1 AND missing=0 AND metadata_status=?2",
+                          {root.id, inventory::stored(inventory::MetadataStatus::Error)});
       if (!unreadable) return fail(unreadable.error().message);
       if (unreadable->value_or(0) > 0)
         issue("METADATA_UNAVAILABLE", root.id,

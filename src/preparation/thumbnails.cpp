@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <limits>
@@ -18,6 +19,7 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "platform/files.hpp"
+#include "preparation/file_status.hpp"
 #include "preparation/inventory.hpp"
 #include "preparation/media.hpp"
 #include "preparation/sidecar.hpp"
@@ -35,7 +37,14 @@ constexpr int kPriorityBusyTimeoutMs = 100;
 // Read-write, URI names, no mutex; the worker may also create.
 constexpr int kOpenExisting = 0x00000002 | 0x00000040 | 0x00008000;
 constexpr int kOpenOrCreate = kOpenExisting | 0x00000004;
-constexpr const char* kTakesPart = "media_kind IN ('PHOTO','RAW','VIDEO') AND missing=0";
+// The kinds whose present files take part, bound where a statement lists them.
+constexpr std::array<MediaKind, 3> kTakesPart{MediaKind::Photo, MediaKind::Raw, MediaKind::Video};
+
+// `params`, then the words of the kinds that take part.
+std::vector<common::sqlite::Param> with_kinds(std::vector<common::sqlite::Param> params) {
+  for (MediaKind kind : kTakesPart) params.emplace_back(stored(kind));
+  return params;
+}
 
 fs::path database_of(const fs::path& project) { return project / "project.sqlite"; }
 
@@ -149,13 +158,13 @@ class Dispatcher {
 // current request of an unchanged file; the pending file never survives a
 // refusal. Failures come back as "filesystem error: …" or "database error: …".
 [[nodiscard]] common::Result<void> complete(common::sqlite::Connection& conn, const fs::path& project,
-                                            const ThumbnailJob& job, const std::string& status) {
-  if (status != "READY") {
+                                            const ThumbnailJob& job, ThumbnailStatus status) {
+  if (status != ThumbnailStatus::Ready) {
     if (auto r = remove_file(job.pending_path); !r) return r;
     auto up = conn.execute(
         "UPDATE media_files SET thumbnail_status=?2, thumbnail_priority=0 WHERE id=?1 AND absolute_path=?3 AND "
         "thumbnail_token=?4",
-        {job.id, status, job.absolute_path, job.token});
+        {job.id, stored(status), job.absolute_path, job.token});
     if (!up) return database(up.error());
     return {};
   }
@@ -171,9 +180,9 @@ class Dispatcher {
     auto renamed = platform::rename_replacing(job.pending_path, thumbnail_path(project, job.id));
     if (!renamed) return std::unexpected("filesystem error: " + renamed.error());
     auto up = conn.execute(
-        "UPDATE media_files SET thumbnail_status='READY', thumbnail_priority=0 WHERE id=?1 AND absolute_path=?2 AND "
+        "UPDATE media_files SET thumbnail_status=?4, thumbnail_priority=0 WHERE id=?1 AND absolute_path=?2 AND "
         "thumbnail_token=?3",
-        {job.id, job.absolute_path, job.token});
+        {job.id, job.absolute_path, job.token, stored(ThumbnailStatus::Ready)});
     if (!up) return database(up.error());
   } else {
     if (auto r = remove_file(job.pending_path); !r) return r;
@@ -181,8 +190,8 @@ class Dispatcher {
     // picture is of the old content. A newer token is served by a later batch.
     if (same_request) {
       auto up = conn.execute(
-          "UPDATE media_files SET thumbnail_status='ERROR', thumbnail_priority=0 WHERE id=?1 AND thumbnail_token=?2",
-          {job.id, job.token});
+          "UPDATE media_files SET thumbnail_status=?3, thumbnail_priority=0 WHERE id=?1 AND thumbnail_token=?2",
+          {job.id, job.token, stored(ThumbnailStatus::Error)});
       if (!up) return database(up.error());
     }
   }
@@ -195,13 +204,13 @@ class Dispatcher {
                                                                        const std::string& root_id) {
   auto st = conn.prepare(
       "SELECT id, absolute_path, size_bytes, modified_ns, quick_fingerprint, thumbnail_token FROM media_files "
-      "WHERE root_id=?1 AND media_kind IN ('PHOTO','RAW','VIDEO') AND missing=0 AND thumbnail_status='PENDING' "
+      "WHERE root_id=?1 AND media_kind IN (?4,?5,?6) AND missing=0 AND thumbnail_status=?3 "
       "AND thumbnail_token IS NOT NULL ORDER BY thumbnail_priority DESC, relative_path LIMIT ?2");
   if (!st) {
     fmt::print(stderr, "thumbnail worker could not query pending work: {}\n", st.error().message);
     return std::unexpected(false);
   }
-  st->bind(1, root_id).bind(2, static_cast<int64_t>(kThumbnailBatch));
+  st->bind_all(with_kinds({root_id, static_cast<int64_t>(kThumbnailBatch), stored(ThumbnailStatus::Pending)}));
   std::vector<ThumbnailJob> jobs;
   for (;;) {
     auto row = st->step();
@@ -223,19 +232,21 @@ class Dispatcher {
   return jobs;
 }
 
-// The status the sidecar gave job k, or ERROR when it gave none usable.
-std::string answered_status(const sidecar::Reply& reply, size_t k, const ThumbnailJob& job) {
-  if (!reply || !reply->is_object()) return "ERROR";
+// The status the sidecar gave job k, or Error when it gave none usable.
+ThumbnailStatus answered_status(const sidecar::Reply& reply, size_t k, const ThumbnailJob& job) {
+  constexpr auto kError = ThumbnailStatus::Error;
+  if (!reply || !reply->is_object()) return kError;
   auto items = reply->find("items");
-  if (items == reply->end() || !items->is_array() || k >= items->size()) return "ERROR";
+  if (items == reply->end() || !items->is_array() || k >= items->size()) return kError;
   const auto& e = (*items)[k];
-  if (!e.is_object()) return "ERROR";
+  if (!e.is_object()) return kError;
   auto id = e.find("id");
   auto status = e.find("status");
-  if (id == e.end() || !id->is_string() || id->get<std::string>() != job.id) return "ERROR";
-  if (status == e.end() || !status->is_string()) return "ERROR";
-  std::string s = status->get<std::string>();
-  return s == "READY" || s == "UNSUPPORTED" || s == "ERROR" ? s : "ERROR";
+  if (id == e.end() || !id->is_string() || id->get<std::string>() != job.id) return kError;
+  if (status == e.end() || !status->is_string()) return kError;
+  // Pending is no answer: the job stays wanted only through its own row.
+  auto answered = parse_thumbnail_status(status->get<std::string>());
+  return answered && *answered != ThumbnailStatus::Pending ? *answered : kError;
 }
 
 }  // namespace
@@ -311,9 +322,10 @@ bool thumbnail_source_matches(const ThumbnailJob& job) {
 bool has_pending_thumbnails(const fs::path& project, const std::string& root_id) {
   auto conn = store::db::connect(project);
   if (!conn) return false;
-  auto v = conn->query_int(std::string("SELECT EXISTS(SELECT 1 FROM media_files WHERE root_id=?1 AND ") + kTakesPart +
-                               " AND thumbnail_status='PENDING' AND thumbnail_token IS NOT NULL)",
-                           {root_id});
+  auto v = conn->query_int(
+      "SELECT EXISTS(SELECT 1 FROM media_files WHERE root_id=?1 AND media_kind IN (?3,?4,?5) AND missing=0 AND "
+      "thumbnail_status=?2 AND thumbnail_token IS NOT NULL)",
+      with_kinds({root_id, stored(ThumbnailStatus::Pending)}));
   return v && *v && **v != 0;
 }
 
@@ -355,9 +367,9 @@ bool process_thumbnail_batch(const ThumbnailKey& key) {
       if (platform::is_file(database_of(project))) {
         fmt::print(stderr, "thumbnail completion failed file_id={}: {}\n", job.id, done.error());
         auto marked = conn->execute(
-            "UPDATE media_files SET thumbnail_status='ERROR', thumbnail_priority=0 WHERE id=?1 AND "
+            "UPDATE media_files SET thumbnail_status=?4, thumbnail_priority=0 WHERE id=?1 AND "
             "absolute_path=?2 AND thumbnail_token=?3",
-            {job.id, job.absolute_path, job.token});
+            {job.id, job.absolute_path, job.token, stored(ThumbnailStatus::Error)});
         if (!marked)
           fmt::print(stderr, "could not record thumbnail failure file_id={}: {}\n", job.id, marked.error().message);
       }
@@ -377,44 +389,47 @@ common::Result<bool> request_thumbnail(const fs::path& project, const std::strin
   if (auto t = conn->busy_timeout(kRequestBusyTimeoutMs); !t) return std::unexpected(t.error().message);
   auto st = conn->prepare(
       "SELECT root_id, thumbnail_status, thumbnail_token FROM media_files WHERE id=?1 AND "
-      "media_kind IN ('PHOTO','RAW','VIDEO') AND missing=0 AND "
+      "media_kind IN (?2,?3,?4) AND missing=0 AND "
       "(NOT EXISTS(SELECT 1 FROM sort_sessions s WHERE s.root_id=media_files.root_id) OR "
       "EXISTS(SELECT 1 FROM sort_sessions s WHERE s.root_id=media_files.root_id AND s.last_opened>0))");
   if (!st) return std::unexpected(st.error().message);
-  st->bind(1, media_file_id);
+  st->bind_all(with_kinds({media_file_id}));
   auto row = st->step();
   if (!row) return std::unexpected(row.error().message);
   if (!*row) return false;
   std::string root_id = st->text(0);
-  std::string status = st->text(1);
+  const std::string stored_status = st->text(1);
   std::optional<std::string> token = st->opt_text(2);
   st = {};
 
+  // A word outside the column's check is left as it is.
+  const auto status = parse_thumbnail_status(stored_status);
   bool anew = false;
-  if (status == "READY") {
+  if (status == ThumbnailStatus::Ready) {
     std::error_code ec;
     bool present = fs::exists(thumbnail_path(project, media_file_id), ec);
     if (ec) return std::unexpected(common::os_error(ec.value()));
     anew = !present;
-  } else if (status == "PENDING") {
+  } else if (status == ThumbnailStatus::Pending) {
     if (token) {
       resume_pending_thumbnails(project, root_id);
       return true;
     }
     anew = true;
-  } else if (status == "UNSUPPORTED") {
+  } else if (status == ThumbnailStatus::Unsupported) {
     anew = !token;
-  } else if (status == "ERROR") {
+  } else if (status == ThumbnailStatus::Error) {
     anew = true;
   }
   if (!anew) return false;
 
   // Only the state just read is replaced: a change in between wins.
   auto up = conn->execute(
-      "UPDATE media_files SET thumbnail_status='PENDING', thumbnail_token=?2, thumbnail_priority=1 WHERE id=?1 AND "
-      "media_kind IN ('PHOTO','RAW','VIDEO') AND missing=0 AND thumbnail_status=?3 AND thumbnail_token IS ?4",
-      {media_file_id, common::uuid::v4(), status,
-       token ? common::sqlite::Param(*token) : common::sqlite::Param(common::sqlite::Null{})});
+      "UPDATE media_files SET thumbnail_status=?5, thumbnail_token=?2, thumbnail_priority=1 WHERE id=?1 AND "
+      "media_kind IN (?6,?7,?8) AND missing=0 AND thumbnail_status=?3 AND thumbnail_token IS ?4",
+      with_kinds({media_file_id, common::uuid::v4(), stored_status,
+                  token ? common::sqlite::Param(*token) : common::sqlite::Param(common::sqlite::Null{}),
+                  stored(ThumbnailStatus::Pending)}));
   if (!up) return std::unexpected(up.error().message);
   resume_pending_thumbnails(project, root_id);
   return true;
@@ -426,9 +441,9 @@ common::Result<void> prioritize_pending_thumbnail(const fs::path& project, const
   auto conn = common::sqlite::Connection::open(database_of(project).string(), kOpenExisting);
   if (!conn) return std::unexpected(conn.error().message);
   if (auto t = conn->busy_timeout(kPriorityBusyTimeoutMs); !t) return std::unexpected(t.error().message);
-  auto up = conn->execute(
-      "UPDATE media_files SET thumbnail_priority=1 WHERE id=?1 AND thumbnail_status='PENDING' AND missing=0",
-      {media_file_id});
+  auto up =
+      conn->execute("UPDATE media_files SET thumbnail_priority=1 WHERE id=?1 AND thumbnail_status=?2 AND missing=0",
+                    {media_file_id, stored(ThumbnailStatus::Pending)});
   if (!up && !common::sqlite::is_busy(up.error())) return std::unexpected(up.error().message);
   return {};
 }

@@ -5,6 +5,7 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "platform/filesystem.hpp"
+#include "preparation/file_status.hpp"
 #include "sort_session/cache.hpp"
 #include "sort_session/purge.hpp"
 #include "sort_session/settings.hpp"
@@ -188,8 +189,8 @@ Result<void> forget_recent(const fs::path& project, const std::string& session_i
   NORVALE_TRY(cached);
   if (auto removed = cache::remove(*cached); !removed) return removed;
   auto pending = conn->execute(
-      "UPDATE media_files SET thumbnail_status='PENDING',thumbnail_token=NULL,thumbnail_priority=0 WHERE root_id=?1",
-      {root_id});
+      "UPDATE media_files SET thumbnail_status=?2,thumbnail_token=NULL,thumbnail_priority=0 WHERE root_id=?1",
+      {root_id, preparation::inventory::stored(preparation::inventory::ThumbnailStatus::Pending)});
   if (!pending) return std::unexpected(pending.error().message);
   auto hidden = conn->execute("UPDATE sort_sessions SET last_opened=0 WHERE root_id=?1", {root_id});
   if (!hidden) return std::unexpected(hidden.error().message);

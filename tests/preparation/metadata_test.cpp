@@ -24,6 +24,8 @@ TEST(MetadataAnswer, ElementsThatAreRefused) {
       {R"({"id":"a","metadata":{"status":"UNSUPPORTED","capture_times":[],"geo":{}}})", true},
       {R"({"id":"a","metadata":{"status":"ERROR","capture_times":[{"x":1}],"geo":null,"extra":1}})", true},
       {R"({"id":"a","metadata":{"status":"DONE","capture_times":[],"geo":null}})", false},
+      // Pending is the inventory's own word for a file not handled yet.
+      {R"({"id":"a","metadata":{"status":"PENDING","capture_times":[],"geo":null}})", false},
       {R"({"id":"a","metadata":{"status":"extracted","capture_times":[],"geo":null}})", false},
       {R"({"id":"a","metadata":{"status":1,"capture_times":[],"geo":null}})", false},
       {R"({"id":"a","metadata":{"status":"EXTRACTED","geo":null}})", false},
