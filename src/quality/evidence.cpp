@@ -2,18 +2,20 @@
 #include "common/error.hpp"
 
 #include <algorithm>
-#include <fstream>
+#include <array>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <map>
 
 #include "common/sha256.hpp"
 #include "common/text.hpp"
+#include "common/words.hpp"
 #include "platform/filesystem.hpp"
-#include "store/grouping_input.hpp"
 #include "preparation/media.hpp"
 #include "quality/portable.hpp"
 #include "quality/vision.hpp"
+#include "store/grouping_input.hpp"
 
 namespace quality::evidence {
 
@@ -33,6 +35,8 @@ uint64_t integer(const common::json::Value& e, const char* key) {
   const auto& v = e.at(key);
   return v.is_number_unsigned() ? v.get<uint64_t>() : static_cast<uint64_t>(v.get<int64_t>());
 }
+
+constexpr std::array<std::string_view, 4> kStateWords{"ready", "unsupported", "error", "unavailable"};
 
 bool text_is(const common::json::Value& e, const char* key, std::initializer_list<std::string_view> allowed) {
   auto it = e.find(key);
@@ -68,6 +72,19 @@ common::sqlite::Param number_column(const common::json::Value& e, const char* ke
 }
 
 }  // namespace
+
+std::string_view word(EvidenceState state) { return common::words::text(kStateWords, state); }
+
+std::optional<EvidenceState> parse_state(std::string_view text) {
+  return common::words::parse<EvidenceState>(kStateWords, text);
+}
+
+std::optional<EvidenceState> state_of(const common::json::Value& evidence) {
+  if (!evidence.is_object()) return std::nullopt;
+  auto it = evidence.find("state");
+  if (it == evidence.end() || !it->is_string()) return std::nullopt;
+  return parse_state(it->get_ref<const std::string&>());
+}
 
 std::string_view analyzer_name(Kind kind) {
   switch (kind) {
@@ -106,7 +123,7 @@ bool valid_raw_preview(const common::json::Value& e) {
   for (const char* key : {"width", "height", "decodedWidth", "decodedHeight", "sensorWidth", "sensorHeight", "sourceBytes"})
     if (!positive_integer(e, key)) return false;
   if (!lowercase_hex_digest(e, "sourceSha256")) return false;
-  if (!text_is(e, "state", {"ready"}) || !text_is(e, "analyzer", {"pillow"}) ||
+  if (state_of(e) != EvidenceState::Ready || !text_is(e, "analyzer", {"pillow"}) ||
       !text_is(e, "analyzerVersion", {analyzer_version(Kind::Pixel)}) ||
       !text_is(e, "rawPreviewDecoder", {portable::kRawPreviewDecoder}) ||
       !text_is(e, "rawPreviewCodec", {"bitmap-jpeg", "jpeg"}) ||
@@ -231,7 +248,9 @@ Result<bool> store(common::sqlite::Connection& conn, const Candidate& candidate,
   if (clean.contains("faces") && !clean["faces"].is_null()) faces = common::json::write(clean["faces"]);
   common::sqlite::Param utility = common::sqlite::Null{};
   if (clean.contains("utility") && clean["utility"].is_boolean()) utility = int64_t(clean["utility"].get<bool>());
-  const std::string state = clean.contains("state") && clean["state"].is_string() ? clean["state"].get<std::string>() : "error";
+  const std::string state = clean.contains("state") && clean["state"].is_string()
+                                ? clean["state"].get<std::string>()
+                                : std::string(word(EvidenceState::Error));
 
   auto written = conn.execute(
       "INSERT INTO photo_quality(media_file_id,size_bytes,modified_ns,quick_fingerprint,analyzer,analyzer_version,"
@@ -258,7 +277,8 @@ Result<bool> store_failure(common::sqlite::Connection& conn, const Candidate& ca
                            std::string_view message) {
   if (kind == Kind::Portable) return false;
   common::json::Value failure = common::json::Value::object();
-  failure["state"] = state == "unsupported" ? "unsupported" : "error";
+  const bool unsupported = parse_state(state) == EvidenceState::Unsupported;
+  failure["state"] = std::string(word(unsupported ? EvidenceState::Unsupported : EvidenceState::Error));
   failure["analyzer"] = std::string(analyzer_name(kind));
   failure["analyzerVersion"] = std::string(analyzer_version(kind));
   failure["error"] = std::string(message);

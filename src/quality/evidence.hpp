@@ -32,6 +32,19 @@ using common::Result;
 
 using Kind = types::EvidenceKind;
 
+// The "state" of an evidence record and the photo_quality row that keeps it:
+// Ready when the analyser measured the photo, Unsupported or Error when it
+// could not. Unavailable is never stored: it stands in for a set-aside photo
+// that has no evidence. The words live in evidence.cpp alone.
+enum class EvidenceState : uint8_t { Ready, Unsupported, Error, Unavailable };
+
+std::string_view word(EvidenceState state);
+// The state whose word is exactly `text`; none for any other text.
+std::optional<EvidenceState> parse_state(std::string_view text);
+// The state an evidence record carries; none when it is no object or its
+// "state" is no word of the set.
+std::optional<EvidenceState> state_of(const common::json::Value& evidence);
+
 // The analyser name and version stored with the evidence of each kind.
 std::string_view analyzer_name(Kind kind);
 std::string_view analyzer_version(Kind kind);
@@ -69,8 +82,8 @@ bool source_matches(const Candidate& candidate);
 [[nodiscard]] Result<bool> store(common::sqlite::Connection& conn, const Candidate& candidate,
                                  const common::json::Value& evidence, Kind kind);
 
-// Stores {"state", "analyzer", "analyzerVersion", "error"}: state "unsupported"
-// when asked for exactly that, else "error". Nothing for portable evidence.
+// Stores {"state", "analyzer", "analyzerVersion", "error"}: state Unsupported
+// when asked for exactly its word, else Error. Nothing for portable evidence.
 [[nodiscard]] Result<bool> store_failure(common::sqlite::Connection& conn, const Candidate& candidate, Kind kind,
                                          std::string_view state, std::string_view message);
 

@@ -79,8 +79,7 @@ Result<apply::Evidence> load_for_items(common::sqlite::Connection& conn, const s
     auto stored = cached(conn, candidate, kind);
     NORVALE_TRY(stored);
     if (!*stored) continue;
-    auto state = (*stored)->find("state");
-    if (state == (*stored)->end() || !state->is_string() || state->get<std::string>() != "ready") continue;
+    if (state_of(**stored) != EvidenceState::Ready) continue;
 
     const ::grouping::Item& it = *item->second;
     apply::PhotoEvidence record;

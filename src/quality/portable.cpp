@@ -18,9 +18,10 @@ const std::vector<std::string> kCpuOnly{"CPUExecutionProvider"};
 constexpr std::string_view kRuntime = "1.23.2";
 
 bool identity_ok(const PortableEvidence& e) {
-  if (e.state != "ready" || e.analyzer != "portable" || e.analyzer_version != kAnalyzerVersion ||
-      e.model_id != kModelId || e.model_sha256 != kModelSha256 || e.preprocessing_version != kPreprocessing ||
-      e.calibration_status != "unmeasured" || e.automatic_similarity || e.automatic_bad_shots)
+  if (evidence::parse_state(e.state) != evidence::EvidenceState::Ready || e.analyzer != "portable" ||
+      e.analyzer_version != kAnalyzerVersion || e.model_id != kModelId || e.model_sha256 != kModelSha256 ||
+      e.preprocessing_version != kPreprocessing || e.calibration_status != "unmeasured" || e.automatic_similarity ||
+      e.automatic_bad_shots)
     return false;
   const uint64_t w = e.width, h = e.height;
   if (w == 0 || h == 0 || w * h > 40'000'000 || w > 32 * h || h > 32 * w) return false;

@@ -115,8 +115,7 @@ bool ready(const PhotoEvidence& photo) {
     auto valid = portable::validate(photo.evidence);
     return valid && valid->width > 63 && valid->height > 63;
   }
-  const common::json::Value* state = member(photo.evidence, "state");
-  if (!state || !state->is_string() || state->get<std::string>() != "ready") return false;
+  if (evidence::state_of(photo.evidence) != evidence::EvidenceState::Ready) return false;
   auto width = number(photo.evidence, photo.raw_only ? "decodedWidth" : "width");
   auto height = number(photo.evidence, photo.raw_only ? "decodedHeight" : "height");
   if (!width || !height || *width < 64 || *height < 64) return false;

@@ -66,7 +66,7 @@ common::Result<void> record(common::sqlite::Connection& conn, const evidence::Ca
     return it != ev.end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
   };
   const auto state = text_of("state");
-  if (state == "ready") {
+  if (state && evidence::parse_state(*state) == evidence::EvidenceState::Ready) {
     auto stored = evidence::store(conn, candidate, ev, kind);
     NORVALE_TRY(stored);
     return {};
@@ -74,7 +74,7 @@ common::Result<void> record(common::sqlite::Connection& conn, const evidence::Ca
   // Pixel evidence of a RAW file is stored only with its preview's
   // provenance, so its failures are not kept either.
   if (kind == evidence::Kind::Pixel && evidence::is_raw_path(candidate.path)) return {};
-  auto stored = evidence::store_failure(conn, candidate, kind, state.value_or("error"),
+  auto stored = evidence::store_failure(conn, candidate, kind, state.value_or(""),
                                         text_of("error").value_or("Photo could not be analyzed"));
   NORVALE_TRY(stored);
   return {};
@@ -132,7 +132,8 @@ common::Result<void> analyse(common::sqlite::Connection& conn, std::vector<evide
       auto single = analyze_checked(engine, std::span(&candidate, 1), cancel);
       if (cancel.load()) return std::unexpected(kCancelled);
       if (!single) {
-        auto stored = evidence::store_failure(conn, candidate, kKind, "error", single.error());
+        auto stored = evidence::store_failure(conn, candidate, kKind, evidence::word(evidence::EvidenceState::Error),
+                                              single.error());
         NORVALE_TRY(stored);
         if (auto restarted = engine.restart(); !restarted) return restarted;
       } else if (auto r = record(conn, candidate, single->front(), kKind); !r) {

@@ -100,8 +100,7 @@ struct QualityInputs {
       continue;
     }
     const common::json::Value& value = **stored;
-    auto state = value.is_object() ? value.find("state") : value.end();
-    if (value.is_object() && state != value.end() && state->is_string() && state->get<std::string>() == "ready")
+    if (quality::evidence::state_of(value) == quality::evidence::EvidenceState::Ready)
       ++out.coverage.analyzed;
     else
       ++out.coverage.failed;
@@ -122,7 +121,7 @@ struct QualityInputs {
     placeholder.device_label = item->device;
     placeholder.raw_only = item->raw_only;
     placeholder.evidence = common::json::Value::object();
-    placeholder.evidence["state"] = "unavailable";
+    placeholder.evidence["state"] = std::string(quality::evidence::word(quality::evidence::EvidenceState::Unavailable));
     placeholder.item_bytes = candidate.item_bytes;
     out.evidence.insert(std::move(placeholder));
   }
