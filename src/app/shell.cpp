@@ -2,6 +2,9 @@
 #include "common/error.hpp"
 
 #include <gio/gunixinputstream.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <libsoup/soup.h>
 
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include "app/folder_panel.hpp"
 #include "app/navigation.hpp"
 #include "app/sizing.hpp"
+#include "common/build_info.hpp"
 #include "platform/color_scheme.hpp"
 #include "platform/desktop.hpp"
 
@@ -388,11 +392,13 @@ common::Result<void> Shell::setup() {
                      return static_cast<Shell*>(self)->request_close() ? FALSE : TRUE;
                    }),
                    this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+  // The user has come to the window: what asked them to is done with.
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
                      gtk_window_set_urgency_hint(GTK_WINDOW(w), FALSE);
+                     if (auto& notices = static_cast<Shell*>(self)->notices_) notices->withdraw();
                      return FALSE;
                    }),
-                   nullptr);
+                   this);
   quit_dialog_.set_parent(window_);
   handle_.set_folder_panel(
       [window = window_](const std::filesystem::path& last, auto done) { show_folder_panel(window, last, std::move(done)); });
@@ -491,8 +497,18 @@ void Shell::apply_theme() {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 
-void Shell::request_attention() {
-  if (window_ && !gtk_window_is_active(window_)) gtk_window_set_urgency_hint(window_, TRUE);
+void Shell::request_attention(const platform::Notice& words) {
+  if (!window_ || gtk_window_is_active(window_)) return;
+#ifdef GDK_WINDOWING_WAYLAND
+  // GTK 3 drops the urgency hint on Wayland, which has no such thing: there
+  // the page's words go to the desktop as a notification instead.
+  if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)))) {
+    if (!notices_) notices_ = platform::DesktopNotices::connect("Norvale", common::build_info::kApplicationId);
+    if (notices_) notices_->show({words.summary.empty() ? "Norvale" : words.summary, words.body});
+    return;
+  }
+#endif
+  gtk_window_set_urgency_hint(window_, TRUE);
 }
 
 void Shell::start_dragging() {

@@ -39,6 +39,7 @@
 #include "commands/table.hpp"
 #include "common/error.hpp"
 #include "platform/color_scheme.hpp"
+#include "platform/notifications.hpp"
 #include "store/app_runtime.hpp"
 
 namespace app {
@@ -87,7 +88,7 @@ class Shell final : public commands::WindowOperations {
 
   // Window operations the page asks for.
   void set_theme(std::optional<std::string> theme) override;
-  void request_attention() override;
+  void request_attention(const platform::Notice& words) override;
   void start_dragging() override;
   void title_click(std::string_view click) override;
 
@@ -149,6 +150,8 @@ class Shell final : public commands::WindowOperations {
   std::optional<std::string> theme_;
   std::optional<platform::ColorScheme> portal_scheme_;
   std::unique_ptr<platform::ColorSchemeWatch> color_scheme_;
+  // Connected when the first attention request comes on Wayland.
+  std::unique_ptr<platform::DesktopNotices> notices_;
   struct PressFree {
     void operator()(GdkEvent* event) const { gdk_event_free(event); }
   };

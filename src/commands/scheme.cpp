@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -205,7 +206,16 @@ Response Scheme::serve_window_operation(std::string_view operation, const std::s
     return json_response(common::json::write(answer));
   }
   if (operation == "attention") {
-    if (window_) window_->request_attention();
+    auto parsed = common::json::parse(body.empty() ? "{}" : body);
+    if (!parsed || !parsed->is_object()) return text_response(400, "attention must be an object");
+    platform::Notice words;
+    for (auto [key, text] : {std::pair{"title", &words.summary}, std::pair{"body", &words.body}}) {
+      auto it = parsed->find(key);
+      if (it == parsed->end() || it->is_null()) continue;
+      if (!it->is_string()) return text_response(400, fmt::format("attention {} must be a text", key));
+      *text = it->get<std::string>();
+    }
+    if (window_) window_->request_attention(words);
     return json_response("null");
   }
   if (operation == "drag") {

@@ -4,7 +4,8 @@
 //   GET  /<asset>          the embedded page (assets.hpp)
 //   POST /ipc/<command>    a command call; the body is the arguments object
 //   POST /shell/<op>       window operations the page asks for: "theme"
-//                          ({"theme": "light" | "dark" | null}), "attention",
+//                          ({"theme": "light" | "dark" | null}), "attention"
+//                          ({"title": text, "body": text}: what finished),
 //                          "drag", "title" ({"click": "double" | "middle" |
 //                          "right"}: a click on the top bar's empty areas),
 //                          "media" (answers {"base": URL} of the loopback
@@ -29,6 +30,7 @@
 #include "commands/assets.hpp"
 #include "commands/handler.hpp"
 #include "platform/loopback_http.hpp"
+#include "platform/notifications.hpp"
 #include "platform/served_file.hpp"
 
 namespace commands {
@@ -55,7 +57,9 @@ class WindowOperations {
  public:
   virtual ~WindowOperations() = default;
   virtual void set_theme(std::optional<std::string> theme) = 0;  // "light", "dark" or none: follow the system
-  virtual void request_attention() = 0;
+  // The words say what finished: where the window cannot be marked as
+  // wanting attention (Wayland), the window shows them as a notification.
+  virtual void request_attention(const platform::Notice& words) = 0;
   virtual void start_dragging() = 0;
   virtual void title_click(std::string_view click) = 0;
 };

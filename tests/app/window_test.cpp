@@ -32,6 +32,8 @@
 #include "preparation/sidecar.hpp"
 #include "support/fixture_media.hpp"
 #include "support/https_server.hpp"
+#include "support/notification_server.hpp"
+#include "support/session_bus.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -648,11 +650,18 @@ TEST(Window, GrantedVideosPlayFromTheLoopbackMediaServer) {
 // One small sort through the real screens in WebKitGTK: a folder dropped on
 // the window, the review's Continue key, the preview's Move button, the done
 // screen; the files are in NORVALE, and the window, not being the active
-// one, asks for the user's attention once the move has ended.
+// one, asks for the user's attention once the move has ended. On X11 that
+// is the urgency hint alone: the notification server on the session bus
+// is not asked.
 TEST(Window, MovesAFolderThroughTheRealScreensAndAsksForAttention) {
   namespace fs = std::filesystem;
   commands::install_subsystems();
   preparation::sidecar::testing::set_program(std::string(NORVALE_REAL_SIDECAR));
+  // The bus outlives the test: taking it down runs the main loop, which
+  // would then find the window's X server gone. Its daemon ends with the
+  // test process.
+  static const auto* bus = new test_support::SessionBus;
+  test_support::NotificationServer notifications(*bus);
   Window w;
   w.wait_for_page();
   const fs::path media = test_support::fixture_media("make-quality-photos", {});
@@ -703,6 +712,7 @@ TEST(Window, MovesAFolderThroughTheRealScreensAndAsksForAttention) {
   // The page asks as the done screen replaces the moving one; the window
   // marks itself once that request has come through.
   run_until([&] { return gtk_window_get_urgency_hint(w.shell->window()) == TRUE; });
+  EXPECT_TRUE(notifications.notified.empty());
   gtk_widget_destroy(elsewhere);
   preparation::sidecar::testing::set_program(std::nullopt);
 }

@@ -81,7 +81,17 @@ TEST(EmbeddedPage, ServesFilesWithFallbacksAndThePolicyOnDocuments) {
   EXPECT_EQ(missing.error(), "asset not found");
 }
 
+// The window's side of the window operations: what the page asked for.
+struct RecordedWindow : commands::WindowOperations {
+  std::vector<platform::Notice> attention;
+  void set_theme(std::optional<std::string>) override {}
+  void request_attention(const platform::Notice& words) override { attention.push_back(words); }
+  void start_dragging() override {}
+  void title_click(std::string_view) override {}
+};
+
 struct SchemeHarness {
+  RecordedWindow window;
   command_test::Loop loop;
   store::app_runtime::Activity activity;
   commands::App app{activity, loop.queue, nullptr};
@@ -91,7 +101,7 @@ struct SchemeHarness {
   std::set<std::string> grants;
   Page page{{"/index.html", "<!doctype html>"}};
   commands::Scheme scheme{page.table, "norvale://localhost", handler,
-                          [this](const std::string& p) { return grants.contains(p); }, nullptr};
+                          [this](const std::string& p) { return grants.contains(p); }, &window};
 
   commands::Response ask(commands::Request request) {
     std::optional<commands::Response> out;
@@ -165,6 +175,30 @@ TEST(Scheme, CommandsComeOnlyFromOurPageAndOrigin) {
   auto unknown = h.ask(ours("POST", "/ipc/Places_search"));
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(unknown.body, "command Places_search not found");
+}
+
+// The page says what finished with its request for attention; the window
+// gets the words as they came, or nothing when they are not texts.
+TEST(Scheme, AttentionCarriesThePagesWords) {
+  SchemeHarness h;
+  auto attention = [&](std::string body) {
+    auto r = ours("POST", "/shell/attention");
+    r.body = std::move(body);
+    return h.ask(std::move(r));
+  };
+  EXPECT_EQ(attention(R"({"title":"Scan complete","body":"“Holidays” is ready to review."})").status, 200);
+  EXPECT_EQ(attention(R"({"title":"Move complete"})").status, 200);
+  EXPECT_EQ(attention("").status, 200);
+  for (const char* wrong : {R"({"title":3})", R"({"body":["a"]})", "[]", "{"}) {
+    auto refused = attention(wrong);
+    EXPECT_EQ(refused.status, 400) << wrong;
+  }
+  ASSERT_EQ(h.window.attention.size(), 3u);
+  EXPECT_EQ(h.window.attention[0].summary, "Scan complete");
+  EXPECT_EQ(h.window.attention[0].body, "“Holidays” is ready to review.");
+  EXPECT_EQ(h.window.attention[1].summary, "Move complete");
+  EXPECT_EQ(h.window.attention[1].body, "");
+  EXPECT_EQ(h.window.attention[2].summary, "");
 }
 
 struct GrantedFile : SchemeHarness {

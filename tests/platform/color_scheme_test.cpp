@@ -5,11 +5,11 @@
 
 #include <gio/gio.h>
 
-#include <chrono>
 #include <optional>
 #include <vector>
 
 #include "platform/color_scheme.hpp"
+#include "support/session_bus.hpp"
 
 namespace {
 
@@ -34,36 +34,14 @@ constexpr const char* kInterface = R"XML(
   </interface>
 </node>)XML";
 
-void run_until(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done() && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
-}
-
-// A private session bus for the test, with a connection of its own for
-// each party.
-struct Bus {
-  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-  Bus() { g_test_dbus_up(bus); }
-  ~Bus() {
-    g_test_dbus_down(bus);
-    g_object_unref(bus);
-  }
-  GDBusConnection* connect() const {
-    return g_dbus_connection_new_for_address_sync(g_test_dbus_get_bus_address(bus),
-                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                  nullptr, nullptr, nullptr);
-  }
-};
-
 // The portal: answers ReadOne (or, as an old one, only Read) with `scheme`.
 struct Portal {
   GDBusConnection* connection;
   guint32 scheme;
   bool old = false;
-  bool owned = false;
+  guint owner = 0;
   std::vector<std::string> asked;
-  Portal(const Bus& bus, guint32 value, bool old_portal = false)
+  Portal(const test_support::SessionBus& bus, guint32 value, bool old_portal = false)
       : connection(bus.connect()), scheme(value), old(old_portal) {
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInterface, nullptr);
     static const GDBusInterfaceVTable vtable = {
@@ -86,13 +64,12 @@ struct Portal {
     g_dbus_connection_register_object(connection, "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable, this,
                                       nullptr, nullptr);
     g_dbus_node_info_unref(info);
-    g_bus_own_name_on_connection(
-        connection, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
-        +[](GDBusConnection*, const char*, gpointer self) { static_cast<Portal*>(self)->owned = true; }, nullptr, this,
-        nullptr);
-    run_until([&] { return owned; });
+    owner = bus.own(connection, "org.freedesktop.portal.Desktop");
   }
-  ~Portal() { g_object_unref(connection); }
+  ~Portal() {
+    g_bus_unown_name(owner);
+    g_object_unref(connection);
+  }
 };
 
 void announce(GDBusConnection* from, const char* name_space, const char* key, guint32 value) {
@@ -103,12 +80,12 @@ void announce(GDBusConnection* from, const char* name_space, const char* key, gu
 }
 
 TEST(ColorScheme, ReadsThePortalsValueAndFollowsItsChangesOnly) {
-  Bus bus;
+  test_support::SessionBus bus;
   Portal portal(bus, 1);
   std::vector<platform::ColorScheme> seen;
   auto watch = platform::ColorSchemeWatch::start([&](platform::ColorScheme s) { seen.push_back(s); });
   ASSERT_TRUE(watch);
-  run_until([&] { return seen.size() == 1; });
+  test_support::run_main_until([&] { return seen.size() == 1; });
   ASSERT_EQ(seen, std::vector{platform::ColorScheme::kDark});
 
   // Another key, and the same key from a stranger, are not the scheme.
@@ -117,20 +94,20 @@ TEST(ColorScheme, ReadsThePortalsValueAndFollowsItsChangesOnly) {
   announce(stranger, "org.freedesktop.appearance", "color-scheme", 0);
   g_object_unref(stranger);
   announce(portal.connection, "org.freedesktop.appearance", "color-scheme", 2);
-  run_until([&] { return seen.size() >= 2; });
+  test_support::run_main_until([&] { return seen.size() >= 2; });
   announce(portal.connection, "org.freedesktop.appearance", "color-scheme", 7);  // not a scheme
   announce(portal.connection, "org.freedesktop.appearance", "color-scheme", 0);
-  run_until([&] { return seen.size() >= 3; });
+  test_support::run_main_until([&] { return seen.size() >= 3; });
   EXPECT_EQ(seen, (std::vector{platform::ColorScheme::kDark, platform::ColorScheme::kLight,
                                platform::ColorScheme::kNoPreference}));
 }
 
 TEST(ColorScheme, AnOlderPortalIsAskedWithRead) {
-  Bus bus;
+  test_support::SessionBus bus;
   Portal portal(bus, 2, true);
   std::optional<platform::ColorScheme> seen;
   auto watch = platform::ColorSchemeWatch::start([&](platform::ColorScheme s) { seen = s; });
-  run_until([&] { return seen.has_value(); });
+  test_support::run_main_until([&] { return seen.has_value(); });
   EXPECT_EQ(seen, platform::ColorScheme::kLight);
   EXPECT_EQ(portal.asked, (std::vector<std::string>{"ReadOne", "Read"}));
 }

@@ -11,6 +11,7 @@ import { ShortcutsSheet } from "./components/ShortcutsSheet";
 import { TopBar } from "./components/TopBar";
 import { UndoRedoConfirm } from "./components/UndoRedoConfirm";
 import type { Screen } from "./page/appState";
+import { attentionFor } from "./page/attention";
 import { messages } from "./page/catalogue";
 import { useAppContext } from "./page/context";
 import { useAppController } from "./page/controller";
@@ -101,12 +102,9 @@ export function App() {
   useEffect(() => {
     const from = previousScreen.current;
     previousScreen.current = state.screen;
-    const ended =
-      (from === "scanning" && state.screen === "review") ||
-      (from === "moving" && (state.screen === "done" || state.screen === "recovery")) ||
-      (from === "undoing" && state.screen === "undone");
-    if (ended && !document.hasFocus()) requestUserAttention().catch(() => undefined);
-  }, [state.screen]);
+    const words = attentionFor(from, state.screen, state.session?.sourcePath ?? state.scanPath);
+    if (words && !document.hasFocus()) requestUserAttention(words).catch(() => undefined);
+  }, [state.screen, state.session, state.scanPath]);
 
   // Until the setup is done once, the welcome screen opens with it; later
   // only "Show Setup Again" brings it back.

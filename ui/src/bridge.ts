@@ -124,8 +124,10 @@ export function setTheme(theme: "light" | "dark" | null): Promise<void> {
   return windowOperation("theme", { theme });
 }
 
-export function requestUserAttention(): Promise<void> {
-  return windowOperation("attention");
+// `words` say what ended; where the window cannot be marked, the desktop
+// shows them as a notification.
+export function requestUserAttention(words: { title: string; body: string }): Promise<void> {
+  return windowOperation("attention", words);
 }
 
 export function startDragging(): Promise<void> {

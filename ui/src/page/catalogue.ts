@@ -509,6 +509,21 @@ export const messages = {
     finishMoving: "Finish Moving",
     finishPuttingBack: "Finish Putting Back",
   },
+  // What a desktop notification says when long work ends while the window
+  // is in the background; the folder is named when there is one.
+  attention: {
+    scanned: "Scan complete",
+    scannedBody: (folder: string | null) =>
+      folder ? `“${folder}” is ready to review.` : "Your folder is ready to review.",
+    moved: "Move complete",
+    movedBody: (folder: string | null) => (folder ? `The photos in “${folder}” are sorted.` : "Your photos are sorted."),
+    stopped: "The move didn't finish",
+    stoppedBody: (folder: string | null) =>
+      folder ? `Open Norvale to finish the move in “${folder}”.` : "Open Norvale to finish the move.",
+    undone: "Undo complete",
+    undoneBody: (folder: string | null) =>
+      folder ? `The photos in “${folder}” are back where they were.` : "Your photos are back where they were.",
+  },
   duplicates: {
     title: (n: number) => countText(n, "extra file", "extra files"),
     subtitle: "One copy of each stays in sorting; the extra goes into DUPLICATES with its folder path.",
