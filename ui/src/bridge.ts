@@ -95,18 +95,16 @@ export function convertFileSrc(path: string): string {
 // A granted video's URL. WebKit's media player reads no custom scheme: in
 // the window a video plays from the program's loopback media server, whose
 // address (with this run's token) the window operation "media" gives. The
-// test host serves the page over HTTP, so there, and when the window has no
-// such server, the file route serves videos too.
+// test host runs one too, so the browser tests take the same road; without
+// a server the file route serves videos.
 let mediaBase: Promise<string | null> | null = null;
 
 export async function videoFileSrc(path: string): Promise<string> {
-  if (isNative()) {
-    mediaBase ??= fetch(new URL("shell/media", root), { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" })
-      .then(async (response) => (response.status === 200 ? ((await response.json()) as { base?: string } | null)?.base ?? null : null))
-      .catch(() => null);
-    const base = await mediaBase;
-    if (base) return `${base}file/${encodeURIComponent(path)}`;
-  }
+  mediaBase ??= fetch(new URL("shell/media", root), { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" })
+    .then(async (response) => (response.status === 200 ? ((await response.json()) as { base?: string } | null)?.base ?? null : null))
+    .catch(() => null);
+  const base = await mediaBase;
+  if (base) return `${base}file/${encodeURIComponent(path)}`;
   return convertFileSrc(path);
 }
 

@@ -8,7 +8,9 @@
 // assets but never a command, a window operation or a file.
 //
 // Granted files (TOKEN/file/<path>) are served as the window serves them:
-// only the exact paths a media command granted, with byte ranges.
+// only the exact paths a media command granted, with byte ranges; granted
+// videos also from a loopback media server on a port of its own, whose
+// address the page asks for with the window operation "media".
 //
 // The native folder panel's stand-in: "Choose a Folder…" gets the first
 // line of the file named by NORVALE_TESTHOST_PICK as it is at that moment,
@@ -119,8 +121,19 @@ class Host {
     origin_ = "http://127.0.0.1:" + std::to_string(port_);
     // Files reach the page exactly as in the window: once a media command
     // has granted them.
-    scheme_.emplace(app::embedded_page(), origin_, handler_,
-                    [](const std::string& path) { return preparation::media::granted(path); }, nullptr);
+    const commands::GrantLookup granted = [](const std::string& path) { return preparation::media::granted(path); };
+    scheme_.emplace(app::embedded_page(), origin_, handler_, granted, nullptr);
+    // Videos play from a loopback media server of their own, as in the
+    // window, so the browser tests take the window's road to them.
+    auto media = platform::http::LoopbackServer::start([origin = origin_, granted](platform::http::Request request) {
+      return commands::serve_media_request(request, origin, granted);
+    });
+    if (!media) {
+      std::fprintf(stderr, "norvale-testhost: %s\n", media.error().c_str());
+      return 1;
+    }
+    media_server_ = std::move(*media);
+    scheme_->set_media_server(media_server_->origin(), media_server_->base());
 
     std::thread dispatcher([this] { dispatch(); });
     std::thread acceptor([this] { accept_loop(); });
@@ -256,6 +269,7 @@ class Host {
   commands::SerialWorker status_;
   commands::Handler handler_;
   std::optional<commands::Scheme> scheme_;
+  std::unique_ptr<platform::http::LoopbackServer> media_server_;
   std::string token_;
   int listener_ = -1;
   int port_ = 0;
