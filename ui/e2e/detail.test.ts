@@ -5,7 +5,7 @@
 // scanned folder.
 import assert from "node:assert/strict";
 import type { Locator, Page, Route } from "@playwright/test";
-import { answer, ask, hostForFile, largeGroupFolder } from "./support/host";
+import { answer, hostForFile, largeGroupFolder } from "./support/host";
 import { inspect } from "./support/inspect";
 import { expect, test } from "./support/fixtures";
 import { reviewShown, welcomeHeading } from "./support/page";

@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
+import type { Page } from "@playwright/test";
 import { ask, photoFolder, startHost } from "./support/host";
 import { test } from "./support/fixtures";
 import { recordScreens, welcomeHeading } from "./support/page";
@@ -21,11 +22,11 @@ async function heldScanHost(name: string) {
 }
 
 const stops = {
-  Cancel: async (page) => {
+  Cancel: async (page: Page) => {
     await page.getByRole("button", { name: "Cancel" }).click();
     await page.getByRole("button", { name: "Stopping…" }).waitFor();
   },
-  Esc: (page) => page.keyboard.press("Escape"),
+  Esc: (page: Page) => page.keyboard.press("Escape"),
 };
 
 for (const [how, stop] of Object.entries(stops)) {

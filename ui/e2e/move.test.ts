@@ -172,7 +172,7 @@ test("a photo changed since the scan blocks Move with its reason and the files t
   const banner = ready.getByRole("alert");
   assert.equal(await banner.locator(".problem-message").textContent(), "Some photos changed since scanning. Scan the folder again.");
   await banner.getByRole("button", { name: "Details" }).click();
-  assert.match(await banner.locator(".problem-details").textContent(), /grey\.jpg → .*: Source changed since scanning/);
+  assert.match((await banner.locator(".problem-details").textContent())!, /grey\.jpg → .*: Source changed since scanning/);
   await banner.getByRole("button", { name: "Scan Again" }).waitFor();
   // The changed photo can't move: the button counts only what would.
   const move = page.locator(".move-button");

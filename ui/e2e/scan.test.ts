@@ -2,17 +2,18 @@
 // history and its animations, the Recent list, removing a review. The tests
 // run in order on one host and build on each other's scans.
 import assert from "node:assert/strict";
+import type { Page } from "@playwright/test";
 import { ask, hostForFile, photoFolder } from "./support/host";
 import { shoot } from "./support/inspect";
 import { test } from "./support/fixtures";
-import { reviewShown, between, drag, holdScreenChanges, layerCount, oneScreenLeft, recentIds, recentRows, recordScreens, welcomeHeading } from "./support/page";
+import { reviewShown, between, holdScreenChanges, layerCount, oneScreenLeft, recentIds, recentRows, recordScreens, welcomeHeading } from "./support/page";
 
 test.describe.configure({ mode: "serial" });
 const host = hostForFile("scan");
 
 // Records the scan screen's heading, status and progress bar whenever one
 // changes, from the first render.
-async function recordScan(page) {
+async function recordScan(page: Page) {
   await page.addInitScript(() => {
     window.__scan = [];
     new MutationObserver(() => {
@@ -66,7 +67,7 @@ test("Back and Forward through the screen history", async ({ page }) => {
   await recordScreens(page);
   await page.goto(host().url);
   await page.getByRole("heading", { name: welcomeHeading }).waitFor();
-  const navigate = (step) =>
+  const navigate = (step: number) =>
     page.evaluate((d) => window.dispatchEvent(new CustomEvent("norvale:navigate-history", { detail: d, cancelable: true })), step);
   // The restored review opens from the Recent row's Continue.
   await recentRows(page).first().getByRole("button", { name: "Continue" }).click();
@@ -88,7 +89,11 @@ test("a screen change keeps the leaving screen, inert, until it has slid out", a
   await oneScreenLeft(page);
   await page.evaluate(() => {
     window.__clicked = [];
-    document.addEventListener("click", (e) => window.__clicked.push(e.target.closest(".stage-screen")?.dataset.screen ?? "stage"), true);
+    document.addEventListener(
+      "click",
+      (e) => window.__clicked.push((e.target as Element).closest<HTMLElement>(".stage-screen")?.dataset.screen ?? "stage"),
+      true,
+    );
   });
   const held = await holdScreenChanges(page);
 
@@ -115,9 +120,9 @@ test("a screen change keeps the leaving screen, inert, until it has slid out", a
   assert.equal(await page.getByRole("heading", { level: 1, name: /^\d+ groups?$|^Duplicates found$/ }).count(), 1);
   // The focus is on the entering screen; a click on the leaving screen's
   // button goes through it, and the keys stay off it.
-  assert.equal(await page.evaluate(() => document.activeElement?.closest(".stage-screen")?.dataset.screen), "review");
-  const choose = await page.locator(".stage-screen[data-leaving]").getByText("Choose a Folder…").boundingBox();
-  const reviewLeft = review.x * page.viewportSize().width;
+  assert.equal(await page.evaluate(() => document.activeElement?.closest<HTMLElement>(".stage-screen")?.dataset.screen), "review");
+  const choose = (await page.locator(".stage-screen[data-leaving]").getByText("Choose a Folder…").boundingBox())!;
+  const reviewLeft = review.x * page.viewportSize()!.width;
   assert.ok(choose.x + 4 < reviewLeft, "the leaving button is in sight");
   await page.evaluate(() => (window.__clicked = []));
   await page.mouse.click(choose.x + 4, choose.y + choose.height / 2);
@@ -131,7 +136,7 @@ test("a screen change keeps the leaving screen, inert, until it has slid out", a
   await held.release();
   await oneScreenLeft(page);
   assert.equal(await page.locator(".stage-screen").getAttribute("data-screen"), "review");
-  assert.equal(await page.locator(".stage-screen").evaluate((l) => [l.inert, getComputedStyle(l).transform].join(" ")), "false none");
+  assert.equal(await page.locator(".stage-screen").evaluate((l: HTMLElement) => [l.inert, getComputedStyle(l).transform].join(" ")), "false none");
   await shoot(page, "screen-change-rest.png");
 
   // Back: the review leaves to the right on top, the welcome screen comes
@@ -214,8 +219,8 @@ test("remove a saved review, then also delete its saved history", async ({ page,
   await page.getByRole("heading", { name: "Recent" }).waitFor();
   const before = await recentIds(page);
   const row = recentRows(page).nth(1);
-  const id = await row.getAttribute("data-session-id");
-  const name = await row.locator(".recent-title").textContent();
+  const id = (await row.getAttribute("data-session-id"))!;
+  const name = (await row.locator(".recent-title").textContent())!;
   await row.getByRole("button", { name: `Remove ${name} from Recent` }).click();
   const notice = page.locator(".cleanup-notice");
   await notice.getByText("Previews and thumbnails deleted").waitFor();

@@ -2,10 +2,10 @@
 // tooltips, dropped folders, side buttons, appearance) and the command
 // channel's refusals.
 import assert from "node:assert/strict";
-import { ask, hostForFile, photoFolder } from "./support/host";
+import { ask, hostForFile } from "./support/host";
 import { inspect, shoot } from "./support/inspect";
 import { test } from "./support/fixtures";
-import { between, drag, holdScreenChanges, layerCount, oneScreenLeft, recentIds, recentRows, recordScreens, welcomeHeading } from "./support/page";
+import { drag, recordScreens, welcomeHeading } from "./support/page";
 
 const host = hostForFile("welcome");
 
@@ -100,7 +100,7 @@ test("a folder dragged onto the window shows the drop target, and a drop chooses
   await page.waitForFunction(() => window.__screens.length >= 4);
   assert.deepEqual(await page.evaluate(() => window.__screens), ["loading", "welcome", "scanning", "welcome"]);
   const banner = page.getByRole("alert");
-  const message = await banner.locator(".problem-message").textContent();
+  const message = (await banner.locator(".problem-message").textContent())!;
   if (choose.status === 500 && choose.text.includes("is not available"))
     assert.equal(message, "The command session_choose_source is not available in this build of Norvale yet.");
   else assert.ok(message.length > 0);
@@ -195,7 +195,7 @@ test("a page served under another origin cannot call commands", async ({ page })
   // The host refuses the event stream or the call itself, whichever the
   // page opens first: either way nothing is answered under that origin.
   assert.match(
-    await banner.textContent(),
+    (await banner.textContent())!,
     /not from Norvale's own page|event stream of the test host is closed/,
   );
 });

@@ -6,7 +6,7 @@ import { ask } from "./host";
 export const welcomeHeading = "Sort photos and videos into events";
 
 // The shell's drag-and-drop events, as the window sends them.
-export async function drag(page, type, paths = []) {
+export async function drag(page: Page, type: string, paths: string[] = []) {
   await page.evaluate(
     ([t, p]) => window.__norvaleEvent(JSON.stringify({ event: "drag-drop", payload: { type: t, paths: p } })),
     [type, paths],
@@ -14,7 +14,7 @@ export async function drag(page, type, paths = []) {
 }
 
 // Records every screen the stage shows, in order, from the first render.
-export async function recordScreens(page) {
+export async function recordScreens(page: Page) {
   await page.addInitScript(() => {
     window.__screens = [];
     new MutationObserver(() => {
@@ -24,25 +24,26 @@ export async function recordScreens(page) {
   });
 }
 
-export const recentRows = (page) => page.locator(".recent-list .recent-row");
-export const recentIds = async (page) => JSON.parse((await ask(page, "sessions_recent")).text).map((s) => s.id);
+export const recentRows = (page: Page) => page.locator(".recent-list .recent-row");
+export const recentIds = async (page: Page): Promise<string[]> =>
+  (JSON.parse((await ask(page, "sessions_recent")).text) as { id: string }[]).map((s) => s.id);
 
 
 // Screen changes, held still: the DevTools timeline stops every animation
 // of the page, and the test sets the two screens' own animations to a
 // fraction of their run. Nothing depends on how fast the machine is.
-export async function holdScreenChanges(page) {
+export async function holdScreenChanges(page: Page) {
   const devtools = await page.context().newCDPSession(page);
   await devtools.send("Animation.enable");
   await devtools.send("Animation.setPlaybackRate", { playbackRate: 0 });
   return {
     // Each layer of the stage as drawn at `fraction` of its change.
-    at: (fraction) =>
+    at: (fraction: number) =>
       page.evaluate((f) => {
-        return [...document.querySelectorAll(".stage-screen")].map((layer) => {
+        return [...document.querySelectorAll<HTMLElement>(".stage-screen")].map((layer) => {
           for (const a of layer.getAnimations()) {
             a.pause();
-            a.currentTime = a.effect.getTiming().duration * f;
+            a.currentTime = Number(a.effect!.getTiming().duration) * f;
           }
           const style = getComputedStyle(layer);
           const matrix = new DOMMatrixReadOnly(style.transform === "none" ? undefined : style.transform);
@@ -54,7 +55,7 @@ export async function holdScreenChanges(page) {
             x: matrix.m41 / layer.offsetWidth,
             opacity: Number(style.opacity),
             z: Number(style.zIndex),
-            durations: layer.getAnimations().map((a) => a.effect.getTiming().duration),
+            durations: layer.getAnimations().map((a) => Number(a.effect!.getTiming().duration)),
           };
         });
       }, fraction),
@@ -65,9 +66,9 @@ export async function holdScreenChanges(page) {
   };
 }
 
-export const layerCount = (page) => page.locator(".stage-screen").count();
-export const oneScreenLeft = (page) => page.waitForFunction(() => document.querySelectorAll(".stage-screen").length === 1);
-export const between = (value, low, high) => assert.ok(value > low && value < high, `${value} is not between ${low} and ${high}`);
+export const layerCount = (page: Page) => page.locator(".stage-screen").count();
+export const oneScreenLeft = (page: Page) => page.waitForFunction(() => document.querySelectorAll(".stage-screen").length === 1);
+export const between = (value: number, low: number, high: number) => assert.ok(value > low && value < high, `${value} is not between ${low} and ${high}`);
 
 
 // The review screen, once it is the screen entering or shown.
