@@ -2,9 +2,15 @@
 # `make run` what the program needs, `make test` that and the rest.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-CMAKE_CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables only (-g1): backtraces and gdb still name functions and lines,
+# while the build folder is a quarter of its size with full debug info (some
+# 4 GB: every test program links the whole core library), which a CI machine
+# with little free disk could not hold.
+DEBUG_FLAGS = -O2 -g1 -DNDEBUG
+CMAKE_CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(DEBUG_FLAGS)" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(DEBUG_FLAGS)"
 
-.PHONY: all deps deps-program configure configure-program build program test test-sanitize run bench clean
+.PHONY: all deps deps-program configure configure-bench configure-program build program test test-sanitize run bench clean
 
 all: build
 
@@ -26,7 +32,12 @@ configure-program: deps-program
 program: configure-program
 	@cmake --build $(BUILD) -j $(JOBS) --target norvale-program
 
+# The tests build no benchmarks: they never run in CI, and `make bench`
+# builds them.
 configure: deps
+	@$(CMAKE_CONFIGURE) -DNORVALE_BUILD_TESTS=ON -DNORVALE_BUILD_BENCH=OFF -DNORVALE_FAULT_POINTS=ON >/dev/null
+
+configure-bench: deps
 	@$(CMAKE_CONFIGURE) -DNORVALE_BUILD_TESTS=ON -DNORVALE_BUILD_BENCH=ON -DNORVALE_FAULT_POINTS=ON >/dev/null
 
 build: configure
@@ -43,7 +54,8 @@ test-sanitize: deps
 run: program
 	@scripts/run
 
-bench: build
+bench: configure-bench
+	@cmake --build $(BUILD) -j $(JOBS)
 	@scripts/bench
 
 clean:
