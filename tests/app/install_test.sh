@@ -26,9 +26,12 @@ if [ "${1:-}" = inside ]; then
     sleep 0.2
   done
   # The properties of the program's normal window (GTK keeps a hidden
-  # leader window of the same name).
+  # leader window of the same name), once it is mapped: GTK sets the icon
+  # while it realizes the window, after its class and type, and maps it
+  # only then, so a window that is not yet viewable may lack its icon.
   window_props() {
     xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) "Norvale".*/\1/p' | while read -r window; do
+      xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
       p=$(xprop -id "$window" WM_CLASS _NET_WM_WINDOW_TYPE _NET_WM_ICON 2>/dev/null | grep -v '^[[:space:]]')
       if [[ $p == *_NET_WM_WINDOW_TYPE_NORMAL* ]]; then echo "$p"; fi
     done
