@@ -244,3 +244,93 @@ test("keeping another copy changes what the move sends into DUPLICATES, on disk"
   assert.equal(files.filter((f) => f.endsWith("burst-1.jpg") && !f.includes("DUPLICATES")).length, 1);
   assert.deepEqual(problems, []);
 });
+
+// Matching files with different companions: the burst's other photo beside
+// its sidecar, and a lone copy of the photo in another folder. One plain
+// duplicate beside them, so that both sections show.
+function companionsFolder(): string {
+  const root = photoFolder("Companions", ["burst-1.jpg", "burst-other.jpg", "burst-other.xmp"]);
+  for (const [sub, file] of [["copies", "burst-1.jpg"], ["lone", "burst-other.jpg"]]) {
+    mkdirSync(join(root, sub));
+    copyFileSync(join(root, file), join(root, sub, file));
+  }
+  return root;
+}
+
+test("matching files with different companions are kept together and never moved into DUPLICATES", async ({
+  page,
+  problems,
+}) => {
+  await page.goto(host().url);
+  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+  const compare = page.getByRole("switch", { name: "Compare visually" });
+  if (await compare.isChecked()) await compare.click();
+  const pairs = companionsFolder();
+  host().pick(pairs);
+  await page.getByRole("button", { name: "Choose a Folder…" }).click();
+  await reviewShown(page).waitFor();
+  projectPath = (await answer<{ projectPath: string }>(page, "session_restore")).projectPath;
+  const report = (await plan(page)).duplicates;
+  assert.equal(report.extraFiles, 1);
+  assert.deepEqual(
+    report.partialMatches.map((group) => group.map((f) => f.relativePath).sort()),
+    [["burst-other.jpg", "lone/burst-other.jpg"]],
+  );
+  const together = report.partialMatches[0];
+
+  await duplicatesRow(page).click();
+  await screen(page).getByRole("heading", { name: "1 extra file" }).waitFor();
+  await screen(page)
+    .getByText("Matching files with different companions stay together and are not moved into DUPLICATES.")
+    .waitFor();
+  assert.deepEqual(await screen(page).locator(".dup-heading").allTextContents(), ["Extra copies", "Kept together"]);
+  const keptTogether = screen(page).getByRole("region", { name: "Kept together" }).locator(".dup-card");
+  // One card per matching file, named by its own file id, without a keep button.
+  assert.deepEqual(
+    (await keptTogether.evaluateAll((list) => list.map((c) => c.getAttribute("data-unit-id")))).sort(),
+    together.map((f) => `file:${f.id}`).sort(),
+  );
+  assert.deepEqual(
+    (await keptTogether.evaluateAll((list) => list.map((c) => [...c.querySelectorAll(".dup-path")].map((p) => p.textContent)))).sort(),
+    [["Togetherburst-other.jpg"], ["Togetherlone/burst-other.jpg"]],
+  );
+  assert.equal(await keptTogether.getByRole("button", { name: /^Keep/ }).count(), 0);
+  assert.equal(await screen(page).getByRole("region", { name: "Duplicate comparisons" }).locator(".dup-card").count(), 1);
+  await inspect(page, "duplicates-kept-together");
+
+  // Keyboard only: a matching file's card opens a dialog of one block.
+  await tabTo(page, "button", "Compare the copies of burst-other.jpg", 40);
+  await page.keyboard.press("Enter");
+  const dialog = page.getByRole("dialog", { name: "burst-other.jpg" });
+  await dialog.getByRole("button", { name: "Done" }).waitFor();
+  await dialog.getByText("These matching files stay together because their companion files differ.").waitFor();
+  assert.deepEqual(await dialog.locator(".dup-block h3").allTextContents(), ["Kept together"]);
+  assert.deepEqual(await dialog.locator(".dup-block-note").allTextContents(), ["Stays in normal sorting"]);
+  assert.equal(await dialog.getByRole("button", { name: /^Keep/ }).count(), 0);
+  await inspect(page, "duplicates-kept-together-dialog");
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+
+  // The move sends only the plain copy into DUPLICATES; both matching files
+  // and the sidecar go into the groups.
+  const preview = await holdCommand(page, "move_preview");
+  await page.getByRole("button", { name: "All groups" }).click();
+  await reviewShown(page).waitFor();
+  await page.keyboard.press("Control+Enter");
+  const planned = JSON.parse((await preview.answered).body) as { execution: Execution };
+  preview.release();
+  const into = (op: { destination: string }) => op.destination.includes("/DUPLICATES/");
+  assert.deepEqual(
+    planned.execution.operations.filter(into).map((op) => op.source.slice(pairs.length + 1)),
+    ["copies/burst-1.jpg"],
+  );
+  await moveScreen(page, "ready").locator("[data-primary-action]").click();
+  await shownScreen(page, "done").waitFor();
+  const files = Object.keys(tree(pairs));
+  assert.ok(files.some((f) => f.endsWith("DUPLICATES/copies/burst-1.jpg")), files.join("\n"));
+  const sorted = (ext: string) => files.filter((f) => f.endsWith(ext) && f.includes("burst-other") && !f.includes("DUPLICATES"));
+  assert.equal(sorted(".jpg").length, 2, files.join("\n"));
+  assert.equal(sorted(".xmp").length, 1, files.join("\n"));
+  assert.equal(existsSync(join(pairs, "lone", "burst-other.jpg")), false);
+  assert.deepEqual(problems, []);
+});

@@ -4,7 +4,7 @@
 // kept together. A card opens a dialog with both copies, their paths and
 // companion files. The list is windowed: a folder of thousands of copies
 // mounts only the cards near the viewport.
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { useVirtualizer, type VirtualItem } from "@tanstack/react-virtual";
 import { useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { SplitError } from "../../api/errors";
 import type { DuplicatesReport } from "../../api/types";
@@ -36,16 +36,19 @@ export type DuplicatesProps = {
   onDismissError: () => void;
 };
 
-type Row = { kind: "heading"; key: string; text: string } | { kind: "entry"; key: string; entry: DuplicateEntry };
+// Each row belongs to one of the two sections: the comparisons with a
+// retained copy, or the matching files kept together.
+type Row = { together: boolean; key: string } & ({ kind: "heading"; text: string } | { kind: "entry"; entry: DuplicateEntry });
 
 function rowsOf(entries: DuplicateEntry[]): Row[] {
   const compared = entries.filter((e) => e.retained);
   const together = entries.filter((e) => !e.retained);
   const rows: Row[] = [];
-  if (compared.length > 0 && together.length > 0) rows.push({ kind: "heading", key: "h-extra", text: t.extraCopies });
-  compared.forEach((entry, i) => rows.push({ kind: "entry", key: `e-${entry.item.id}-${i}`, entry }));
-  if (together.length > 0) rows.push({ kind: "heading", key: "h-together", text: t.keptTogether });
-  together.forEach((entry, i) => rows.push({ kind: "entry", key: `t-${entry.item.id}-${i}`, entry }));
+  if (compared.length > 0 && together.length > 0)
+    rows.push({ together: false, kind: "heading", key: "h-extra", text: t.extraCopies });
+  compared.forEach((entry, i) => rows.push({ together: false, kind: "entry", key: `e-${entry.item.id}-${i}`, entry }));
+  if (together.length > 0) rows.push({ together: true, kind: "heading", key: "h-together", text: t.keptTogether });
+  together.forEach((entry, i) => rows.push({ together: true, kind: "entry", key: `t-${entry.item.id}-${i}`, entry }));
   return rows;
 }
 
@@ -120,6 +123,19 @@ export function DuplicatesScreen(props: DuplicatesProps) {
     return <DuplicateCard entry={row.entry} busy={busy} onOpen={() => setOpen(row.entry)} onKeep={() => keep(row.entry)} />;
   };
   const compared = shown.some((e) => e.retained);
+  const together = shown.some((e) => !e.retained);
+  const lines = virtualizer.getVirtualItems();
+  const line = (item: VirtualItem) => (
+    <div
+      key={item.key}
+      data-index={item.index}
+      ref={virtualizer.measureElement}
+      className="dup-line"
+      style={{ transform: `translateY(${item.start - margin}px)` }}
+    >
+      {draw(rows[item.index])}
+    </div>
+  );
 
   return (
     <div ref={root} className="screen duplicates-screen" data-screen="duplicates">
@@ -130,24 +146,19 @@ export function DuplicatesScreen(props: DuplicatesProps) {
         </p>
       )}
       {props.error && <ProblemBanner message={props.error.message} details={props.error.details} onDismiss={props.onDismissError} />}
-      <div
-        ref={list}
-        className="dup-list"
-        role={compared ? "region" : undefined}
-        aria-label={compared ? t.comparisons : undefined}
-        style={{ height: virtualizer.getTotalSize() }}
-      >
-        {virtualizer.getVirtualItems().map((item) => (
-          <div
-            key={item.key}
-            data-index={item.index}
-            ref={virtualizer.measureElement}
-            className="dup-line"
-            style={{ transform: `translateY(${item.start - margin}px)` }}
-          >
-            {draw(rows[item.index])}
-          </div>
-        ))}
+      {/* One windowed list, its mounted rows in two sections that both start
+          at the list's top, so each row keeps its place. */}
+      <div ref={list} className="dup-list" style={{ height: virtualizer.getTotalSize() }}>
+        {compared && (
+          <section className="dup-section" aria-label={t.comparisons}>
+            {lines.filter((item) => !rows[item.index].together).map(line)}
+          </section>
+        )}
+        {together && (
+          <section className="dup-section" aria-label={t.keptTogether}>
+            {lines.filter((item) => rows[item.index].together).map(line)}
+          </section>
+        )}
       </div>
       <DuplicateDialog entry={open} busy={busy} onKeep={keep} onClose={() => setOpen(null)} />
     </div>
@@ -244,7 +255,7 @@ function DuplicateDialog({
       open={entry !== null}
       title={shown?.name ?? ""}
       role="dialog"
-      className="dup-dialog"
+      className={blocks.length === 1 ? "dup-dialog dup-dialog-single" : "dup-dialog"}
       onClose={close}
       actions={
         <Button variant="primary" onClick={onClose}>
