@@ -8,8 +8,8 @@ import assert from "node:assert/strict";
 import { copyFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { answer, ask, hostForFile, reviewFolder } from "./support/host";
-import { inspect } from "./support/inspect";
+import { answer, ask, hostForFile, photoFolder, reviewFolder } from "./support/host";
+import { inspect, settled } from "./support/inspect";
 import { expect, test } from "./support/fixtures";
 import { holdCommand, moveScreen, shownScreen, tree } from "./support/moves";
 import { reviewShown, welcomeHeading } from "./support/page";
@@ -259,5 +259,108 @@ test("the move puts the photos set aside into their folders", async ({ page, pro
   assert.equal(files.filter((f) => f.includes("/Multiple similar photos/")).length, aside.length);
   assert.ok(files.some((f) => f.endsWith("/Bad shots/burst-blur.jpg")), files.join("\n"));
   assert.ok(files.some((f) => f.endsWith("/Bad shots/burst-other.jpg")), files.join("\n"));
+  assert.deepEqual(problems, []);
+});
+
+test("ArrowDown and ArrowUp go between sets, and zoom draws the original", async ({ page, problems }) => {
+  await page.goto(host().url);
+  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+  // Two bursts of one camera twenty minutes apart: a set of three and a set of two.
+  const two = photoFolder("Two bursts", ["burst-1.jpg", "burst-2.jpg", "burst-3.jpg", "table-1.jpg", "table-2.jpg"]);
+  host().pick(two);
+  await page.getByRole("button", { name: "Choose a Folder…" }).click();
+  await reviewShown(page).waitFor();
+  projectPath = (await answer<{ projectPath: string }>(page, "session_restore")).projectPath;
+  const groups = (await plan(page)).groups;
+  const group = groups.find((g) => g.quality.similarSets.length === 2);
+  assert.ok(group, JSON.stringify(groups.map((g) => g.quality)));
+  // The sets in the plan's order: one of three, one of two, each with one kept.
+  const [a, b] = group.quality.similarSets.map((s) => s.itemIds.length);
+  assert.deepEqual([a, b].sort(), [2, 3]);
+  assert.ok(group.quality.similarSets.every((s) => s.keptItemIds.length === 1));
+
+  await page.locator(`.group-card[data-group-id="${group.id}"] .group-card-open`).focus();
+  await page.keyboard.press("Enter");
+  await rows(page).first().focus();
+  await page.keyboard.press("Enter");
+  await view(page).getByRole("heading", { name: "3 similar photos set aside" }).waitFor();
+  assert.deepEqual(await view(page).locator(".set-heading").allTextContents(), [`${a} similar photos`, `${b} similar photos`]);
+  await cells(page).locator(".photo-tile").nth(4).waitFor();
+  const tile = (i: number) => cells(page).nth(i).locator(".photo-tile");
+
+  // Down from the last photo of the first set goes to the same place in the
+  // second, or to its last photo when it has fewer; up from the last photo
+  // of the second likewise. Down from the first photo lands on the first;
+  // up from the first set and down from the last stay put.
+  for (const [from, key, to] of [
+    [a - 1, "ArrowDown", a + Math.min(a, b) - 1],
+    [a + b - 1, "ArrowUp", Math.min(a, b) - 1],
+    [0, "ArrowDown", a],
+    [1, "ArrowUp", 1],
+    [a, "ArrowDown", a],
+  ] as const) {
+    await tile(from).focus();
+    await page.keyboard.press(key);
+    await expect(tile(to)).toBeFocused();
+  }
+
+  // The compare dialog on the kept photo of the set of three. In this
+  // 1280x720 window, at its own text size and at 125 %, the whole dialog
+  // shows, its steps included: nothing scrolls, and its padding stays below
+  // the buttons.
+  await tile(a === 3 ? 0 : a).focus();
+  await page.keyboard.press("Enter");
+  const dialog = page.getByRole("dialog", { name: "Compare photos" });
+  await dialog.getByText("1 of 2").waitFor();
+  await dialog.locator(".compare-frame img.compare-image").first().waitFor();
+  for (const size of ["", "125%"]) {
+    await page.evaluate((s) => (document.documentElement.style.fontSize = s), size);
+    await settled(page);
+    const fit = await dialog.evaluate((d) => ({
+      scrolls: d.scrollHeight > d.clientHeight + 1,
+      below: d.getBoundingClientRect().bottom - d.querySelector(".dialog-actions")!.getBoundingClientRect().bottom,
+      padding: parseFloat(getComputedStyle(d).paddingBottom),
+    }));
+    assert.equal(fit.scrolls, false, `the dialog scrolls at ${size || "its own size"}`);
+    assert.ok(fit.below >= fit.padding - 1, `${fit.below}px below the buttons at ${size || "its own size"}`);
+  }
+  await page.evaluate(() => (document.documentElement.style.fontSize = ""));
+
+  // Ctrl+Left and Ctrl+Right step between the sets, each its own way; at
+  // the last set the step away from it does nothing.
+  const [toTwo, toThree] = a === 3 ? ["Control+ArrowRight", "Control+ArrowLeft"] : ["Control+ArrowLeft", "Control+ArrowRight"];
+  await page.keyboard.press(toTwo);
+  await dialog.getByText("1 of 2").waitFor({ state: "detached" });
+  await page.keyboard.press(toTwo);
+  await page.keyboard.press(toThree);
+  await dialog.getByText("1 of 2").waitFor();
+  await page.keyboard.press(toTwo);
+  await dialog.getByText("1 of 2").waitFor({ state: "detached" });
+
+  // The set of two has photos 2,400 pixels wide, larger than the preview for
+  // this screen: with zoom on, hovering the kept pane loads the original and
+  // draws it over the preview.
+  const frame = dialog.locator(".compare-frame").first();
+  await frame.locator("img.compare-image").first().waitFor();
+  await expect.poll(() => frame.locator("img.compare-image").first().evaluate((i) => (i as HTMLImageElement).naturalWidth)).toBeGreaterThan(0);
+  const original = await holdCommand(page, "asset_original");
+  await page.keyboard.press("z");
+  const box = (await frame.boundingBox())!;
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.move(box.x + box.width / 3, box.y + box.height / 3);
+  const path = JSON.parse((await original.answered).body) as string | null;
+  original.release();
+  assert.ok(path, "an original larger than the preview");
+  const over = frame.locator("img.compare-image").nth(1);
+  await over.waitFor();
+  assert.ok(decodeURIComponent((await over.getAttribute("src"))!).endsWith(path.slice(path.lastIndexOf("/"))));
+  // The preview for this screen is at most 2,048 pixels wide; the original
+  // drawn over it has all 2,400.
+  const widths = await frame.locator("img.compare-image").evaluateAll((list) => list.map((i) => (i as HTMLImageElement).naturalWidth));
+  assert.ok(widths[0] <= 2048, `${widths}`);
+  assert.equal(widths[1], 2400);
+  // Zoomed in three times, the original fills more than the frame.
+  assert.ok((await over.boundingBox())!.width > box.width * 1.5);
+  await inspect(page, "compare-zoomed");
   assert.deepEqual(problems, []);
 });

@@ -60,9 +60,11 @@ export function CompareDialog(props: CompareProps) {
     if (!open) return;
     const onKey = (e: KeyboardEvent) => {
       const k = keys.current;
-      if (matches("previousSet", e, k.platform) || matches("nextSet", e, k.platform)) {
+      // Decided before preventDefault: a prevented event matches nothing.
+      const step = matches("previousSet", e, k.platform) ? -1 : matches("nextSet", e, k.platform) ? 1 : 0;
+      if (step !== 0) {
         e.preventDefault();
-        k.props.onStepSet(matches("previousSet", e, k.platform) ? -1 : 1);
+        k.props.onStepSet(step);
         return;
       }
       if (e.defaultPrevented || e.metaKey || e.ctrlKey || e.altKey) return;
