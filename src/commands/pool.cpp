@@ -73,35 +73,4 @@ void BlockingPool::work() {
   }
 }
 
-SerialWorker::SerialWorker() {
-  thread_ = std::thread([this] {
-    std::unique_lock guard(lock_);
-    while (true) {
-      wake_.wait(guard, [&] { return !queue_.empty() || stopping_; });
-      if (queue_.empty()) return;
-      Task task = std::move(queue_.front());
-      queue_.pop_front();
-      guard.unlock();
-      task();
-      task = nullptr;
-      guard.lock();
-    }
-  });
-}
-
-SerialWorker::~SerialWorker() {
-  {
-    std::lock_guard guard(lock_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
-}
-
-void SerialWorker::submit(Task task) {
-  std::lock_guard guard(lock_);
-  queue_.push_back(std::move(task));
-  wake_.notify_one();
-}
-
 }  // namespace commands

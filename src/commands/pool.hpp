@@ -6,9 +6,9 @@
 // application holds no threads. Every task runs exactly once; the pool's
 // destructor lets queued and running tasks finish before it returns.
 //
-// SerialWorker: one thread of its own that runs its tasks one after another,
-// for the short status reads that must answer even while every pool worker
-// is busy.
+// SerialWorker: a pool of one worker of its own that runs its tasks one after
+// another, for the short status reads that must answer even while every
+// worker of the main pool is busy.
 //
 // Tasks must not throw: the handler wraps bodies so that a failure becomes
 // the answer of that one call.
@@ -56,21 +56,9 @@ class BlockingPool {
   bool stopping_ = false;
 };
 
-class SerialWorker {
+class SerialWorker : public BlockingPool {
  public:
-  SerialWorker();
-  ~SerialWorker();
-  SerialWorker(const SerialWorker&) = delete;
-  SerialWorker& operator=(const SerialWorker&) = delete;
-
-  void submit(Task task);
-
- private:
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<Task> queue_;
-  bool stopping_ = false;
-  std::thread thread_;
+  SerialWorker() : BlockingPool(1) {}
 };
 
 }  // namespace commands

@@ -2,14 +2,10 @@
 #include "common/error.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -18,8 +14,8 @@
 
 #include "common/text.hpp"
 #include "duplicates/evidence.hpp"
-#include "platform/fs.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/workers.hpp"
 #include "store/grouping_input.hpp"
 
 namespace duplicates {
@@ -61,98 +57,33 @@ constexpr const char* kChangedWhileComparing = "A candidate changed while compar
   return out;
 }
 
-// One hashing result, sent from a worker to the analysing thread.
-struct Result {
-  size_t job;
-  common::Result<Evidence> evidence;
-};
-
-// An unbounded queue that ends when every sender is gone.
-class Channel {
- public:
-  explicit Channel(unsigned senders) : senders_(senders) {}
-  void send(Result r) {
-    std::lock_guard lock(m_);
-    queue_.push_back(std::move(r));
-    ready_.notify_one();
-  }
-  void sender_done() {
-    std::lock_guard lock(m_);
-    --senders_;
-    ready_.notify_one();
-  }
-  // The next result; none once the queue is empty and every sender is gone.
-  std::optional<Result> receive() {
-    std::unique_lock lock(m_);
-    ready_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
-    if (queue_.empty()) return std::nullopt;
-    Result r = std::move(queue_.front());
-    queue_.pop_front();
-    return r;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable ready_;
-  std::deque<Result> queue_;
-  unsigned senders_;
-};
-
-unsigned worker_count(size_t jobs) {
-  unsigned available = platform::available_processors();
-  if (available == 0) available = 2;
-  return static_cast<unsigned>(std::min<size_t>({available, jobs, kMaxWorkers}));
-}
-
 struct Hashed {
   std::unordered_map<std::string, Evidence> evidence;  // by file id
   std::vector<std::string> issues;
   uint64_t checked = 0;
 };
 
-// Hashes every job on scoped workers and gathers the results on this thread.
+// Hashes every job on the worker pool and gathers the results on this thread.
 [[nodiscard]] common::Result<Hashed> hash_jobs(const std::vector<const Candidate*>& jobs,
                                                const std::atomic<bool>& cancel, const Progress& progress) {
   Hashed out;
   if (jobs.empty()) return out;
-  unsigned count = worker_count(jobs.size());
-  Channel channel(count);
-  std::atomic<size_t> next{0};
-  auto worker = [&] {
-    try {
-      while (!cancel.load()) {
-        size_t i = next.fetch_add(1);
-        if (i >= jobs.size()) break;
-        channel.send({i, inspect(*jobs[i], cancel)});
-      }
-    } catch (...) {
-      // A worker that fails leaves its job without a result; the count
-      // below turns that into an error of the whole check.
-    }
-    channel.sender_done();
-  };
+  // A job that throws leaves its file without a result; the count below
+  // turns that into an error of the whole check.
   size_t received = 0;
-  {
-    std::vector<std::jthread> workers;
-    unsigned started = 0;
-    for (; started < count; ++started) {
-      try {
-        workers.emplace_back(worker);
-      } catch (...) {
-        break;
-      }
-    }
-    for (unsigned unstarted = started; unstarted < count; ++unstarted) channel.sender_done();
-    while (auto result = channel.receive()) {
-      ++received;
-      ++out.checked;
-      if (result->evidence)
-        out.evidence.emplace(jobs[result->job]->file_id, std::move(*result->evidence));
-      else
-        out.issues.push_back(std::move(result->evidence.error()));
-      if (progress) progress(out.checked);
-    }
-  }
+  platform::workers::each(
+      jobs.size(), platform::workers::count(jobs.size(), kMaxWorkers, 2),
+      [&](size_t i) { return inspect(*jobs[i], cancel); },
+      [&](size_t i, common::Result<Evidence>&& evidence) {
+        ++received;
+        ++out.checked;
+        if (evidence)
+          out.evidence.emplace(jobs[i]->file_id, std::move(*evidence));
+        else
+          out.issues.push_back(std::move(evidence.error()));
+        if (progress) progress(out.checked);
+      },
+      &cancel);
   if (cancel.load()) return std::unexpected(std::string(kCancelled));
   if (received < jobs.size()) return std::unexpected(std::string("The duplicate check stopped before every file was checked"));
   return out;

@@ -4,12 +4,9 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "platform/workers.hpp"
 
 namespace platform::filesystem {
 
@@ -117,29 +115,19 @@ std::vector<Result<std::string>> hash_all(const std::vector<Path>& paths);
 std::vector<Result<void>> sync_data_all(const std::vector<Path>& paths);
 
 namespace detail {
+// The threads of a batch of `items` file jobs: at most 8.
 unsigned worker_count(size_t items);
-// Runs `worker` on `count` threads and waits for all of them. A worker that
-// throws just ends; the items it had not stored stay empty.
-void run_workers(unsigned count, const std::function<void()>& worker);
 }  // namespace detail
 
-// The worker pool: runs job(item) for every item on at most 8 threads, items
-// claimed one at a time; results in item order. A result that was never
-// stored reads "Worker did not finish".
+// Runs job(item) for every item on the worker pool (platform/workers.hpp),
+// at most 8 threads; results in item order. A result that was never stored
+// (its job threw) reads "Worker did not finish".
 template <class Job, class R = std::invoke_result_t<Job&, const Path&>>
 std::vector<R> parallel(const std::vector<Path>& items, Job job) {
   std::vector<std::optional<R>> slots(items.size());
-  std::mutex slots_mutex;
-  std::atomic<size_t> next{0};
-  detail::run_workers(detail::worker_count(items.size()), [&] {
-    for (;;) {
-      size_t i = next.fetch_add(1);
-      if (i >= items.size()) return;
-      R result = job(items[i]);
-      std::lock_guard lock(slots_mutex);
-      slots[i].emplace(std::move(result));
-    }
-  });
+  workers::each(
+      items.size(), detail::worker_count(items.size()), [&](size_t i) { return job(items[i]); },
+      [&](size_t i, R&& result) { slots[i].emplace(std::move(result)); });
   std::vector<R> out;
   out.reserve(items.size());
   for (auto& slot : slots) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -106,33 +105,7 @@ std::vector<Result<void>> sync_data_all(const std::vector<Path>& paths) {
 
 namespace detail {
 
-unsigned worker_count(size_t items) {
-  unsigned processors = platform::available_processors();
-  if (processors == 0) processors = 4;
-  size_t n = std::min<size_t>({processors, std::max<size_t>(items, 1), kMaxWorkers});
-  return static_cast<unsigned>(n);
-}
-
-void run_workers(unsigned count, const std::function<void()>& worker) {
-  auto guarded = [&worker] {
-    try {
-      worker();
-    } catch (...) {
-      // The item this worker held stays unfinished; the others go on.
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(count);
-  for (unsigned i = 0; i < count; ++i) {
-    try {
-      threads.emplace_back(guarded);
-    } catch (const std::system_error&) {
-      break;  // fewer threads than asked still finish every item
-    }
-  }
-  if (threads.empty()) guarded();
-  for (auto& t : threads) t.join();
-}
+unsigned worker_count(size_t items) { return workers::count(items, kMaxWorkers, 4); }
 
 }  // namespace detail
 
