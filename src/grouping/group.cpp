@@ -60,13 +60,22 @@ bool entry_before(const Entry& a, const Entry& b) {
   return a.item->id < b.item->id;
 }
 
-GroupPlan group(std::span<const Item> items, const store::grouping_config::Settings& settings,
-                std::span<const Adjustment> adjustments, const places::Places& places,
-                std::span<const std::string> reserved, const hooks::QualityEvidence* evidence) {
-  const size_t min_size = min_group_size(settings);
-  const SpecialNames& names = special_names(settings.folder_language);
-  const placements::Placements placed = placements::resolve(items, adjustments);
+namespace {
 
+using Settings = store::grouping_config::Settings;
+using ById = std::unordered_map<std::string_view, Local>;
+// The items moved onto each target item.
+using MovedOnto = std::unordered_map<std::string_view, std::vector<const Item*>>;
+
+// The items by where they go before the dated ones are segmented.
+struct Sorted {
+  ById by_id;
+  std::vector<Entry> deleted, random, screenshots, dated;  // dated in time order
+  std::vector<const Item*> undated;
+  std::map<std::string, std::vector<Entry>> whatsapp;  // by month, "" without a date
+};
+
+Sorted sort_items(std::span<const Item> items, const Settings& settings, const placements::Placements& placed) {
   // Items sent to their own folders lend no offset: they may come from
   // another device's clock (WhatsApp strips it) or another time zone.
   const std::vector<std::optional<DateTime>> local_times =
@@ -77,33 +86,36 @@ GroupPlan group(std::span<const Item> items, const store::grouping_config::Setti
         return true;
       });
 
-  std::unordered_map<std::string_view, Local> by_id;
-  by_id.reserve(items.size());
-  std::vector<Entry> deleted, random, screenshots, dated;
-  std::vector<const Item*> undated;
-  std::map<std::string, std::vector<Entry>> whatsapp;
+  Sorted s;
+  s.by_id.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     const Item& item = items[i];
     const Local local{&item, local_times[i]};
-    by_id.emplace(item.id, local);
-    if (placed.deleted.contains(item.id)) deleted.push_back(local.entry());
+    s.by_id.emplace(item.id, local);
+    if (placed.deleted.contains(item.id))
+      s.deleted.push_back(local.entry());
     else if (placed.moves.contains(item.id) || placed.starts.contains(item.id)) continue;
-    else if (placed.random.contains(item.id)) random.push_back(local.entry());
+    else if (placed.random.contains(item.id))
+      s.random.push_back(local.entry());
     else if (settings.whatsapp_folder && item.origin == MediaOrigin::WhatsApp)
-      whatsapp[local.local ? month_key(*local.local) : std::string()].push_back(local.entry());
-    else if (settings.screenshots_folder && item.screenshot) screenshots.push_back(local.entry());
-    else if (local.local) dated.push_back(local.entry());
-    else undated.push_back(&item);
+      s.whatsapp[local.local ? month_key(*local.local) : std::string()].push_back(local.entry());
+    else if (settings.screenshots_folder && item.screenshot)
+      s.screenshots.push_back(local.entry());
+    else if (local.local)
+      s.dated.push_back(local.entry());
+    else
+      s.undated.push_back(&item);
   }
-  sort_entries(dated);
+  sort_entries(s.dated);
+  return s;
+}
 
-  // Home.
+// Home: the candidates offered for it and the one the setting picks.
+void find_home(GroupPlan& plan, const std::vector<Entry>& dated, const Settings& settings,
+               const places::Places& places) {
   std::vector<home::DaySample> samples;
   for (const Entry& e : dated)
     if (e.item->gps) samples.push_back({e.local.date, e.item->gps->latitude, e.item->gps->longitude});
-  GroupPlan plan;
-  plan.preset = settings.preset;
-  plan.home_setting = settings.home;
   plan.home_candidates = home::candidates(samples, 6);
   for (auto& c : plan.home_candidates) c.label = place_label(places, c.latitude, c.longitude);
   switch (settings.home.mode) {
@@ -121,8 +133,13 @@ GroupPlan group(std::span<const Item> items, const store::grouping_config::Setti
     if (settings.home.mode == store::grouping_config::HomeSetting::Mode::Place && settings.home.label)
       plan.home->label = settings.home.label;
   }
+}
 
-  // Segments of the dated list.
+// Segments of the dated list: those of at least `min_size` items are kept,
+// the items of the others join `random`.
+std::vector<Segment> kept_segments(const std::vector<Entry>& dated, const GroupPlan& plan, const Settings& settings,
+                                   std::span<const Adjustment> adjustments, size_t min_size,
+                                   std::vector<Entry>& random) {
   const std::map<Date, days::Day> day_classes = days::classify(dated, plan.home, settings.away_distance_km);
   const bool structural = has_structural(adjustments);
   PositionIndex positions;
@@ -140,24 +157,26 @@ GroupPlan group(std::span<const Item> items, const store::grouping_config::Setti
     else random.insert(random.end(), dated.begin() + static_cast<ptrdiff_t>(s.start),
                        dated.begin() + static_cast<ptrdiff_t>(s.end));
   }
+  return kept;
+}
 
+// The names the user gave, by the first item of their group; blank ones are
+// no names.
+std::unordered_map<std::string, std::string> renames_of(std::span<const Adjustment> adjustments) {
   std::unordered_map<std::string, std::string> renames;
   for (const Adjustment& a : adjustments)
     if (const auto* r = a.get<adjustment::Rename>()) {
       const auto first = r->name.find_first_not_of(" \t\n\r\f\v");
       if (first != std::string::npos) renames.insert_or_assign(r->first_item_id, r->name);
     }
+  return renames;
+}
 
-  std::optional<std::string> home_country;
-  if (plan.home)
-    if (auto p = places.nearest(plan.home->latitude, plan.home->longitude)) home_country = places.country_code(*p);
-
-  const SegmentNaming naming{places, home_country, renames, settings};
-  for (const Segment& s : kept) plan.groups.push_back(segment_group(dated, s, naming));
-
-  // WhatsApp: a month below the minimum joins its year.
+// WhatsApp: a month below the minimum joins its year.
+void add_whatsapp(GroupPlan& plan, const std::map<std::string, std::vector<Entry>>& whatsapp, size_t min_size,
+                  const SpecialNames& names, const Settings& settings) {
   std::map<std::string, std::vector<Entry>> buckets;
-  for (auto& [key, entries] : whatsapp) {
+  for (const auto& [key, entries] : whatsapp) {
     const bool to_year = !key.empty() && entries.size() < min_size;
     auto& bucket = buckets[to_year ? key.substr(0, 4) : key];
     bucket.insert(bucket.end(), entries.begin(), entries.end());
@@ -167,62 +186,66 @@ GroupPlan group(std::span<const Item> items, const store::grouping_config::Setti
     const std::string name = "WhatsApp, " + (key.empty() ? std::string(names.no_date) : key);
     plan.special.push_back(build_group(GroupKind::WhatsApp, name, name, false, entries, settings));
   }
+}
 
-  sort_entries(random);
-  sort_entries(screenshots);
-  sort_entries(deleted);
-  std::sort(undated.begin(), undated.end(), [](const Item* a, const Item* b) { return a->id < b->id; });
+// Random photos, No date, Screenshots and Deleted, each only when it holds
+// an item.
+void add_specials(GroupPlan& plan, Sorted& sorted, const SpecialNames& names, const Settings& settings) {
+  sort_entries(sorted.random);
+  sort_entries(sorted.screenshots);
+  sort_entries(sorted.deleted);
+  std::sort(sorted.undated.begin(), sorted.undated.end(), [](const Item* a, const Item* b) { return a->id < b->id; });
   std::vector<Entry> no_date;
-  no_date.reserve(undated.size());
-  for (const Item* item : undated) no_date.push_back({item, DateTime{}, false});
+  no_date.reserve(sorted.undated.size());
+  for (const Item* item : sorted.undated) no_date.push_back({item, DateTime{}, false});
   auto special = [&](GroupKind kind, std::string_view title, std::string_view folder, const std::vector<Entry>& list) {
     if (!list.empty())
       plan.special.push_back(build_group(kind, std::string(title), std::string(folder), false, list, settings));
   };
-  special(GroupKind::Random, names.random, names.random, random);
+  special(GroupKind::Random, names.random, names.random, sorted.random);
   special(GroupKind::NoDate, names.no_date, names.no_date, no_date);
-  special(GroupKind::Screenshots, names.screenshots, names.screenshots, screenshots);
-  special(GroupKind::Deleted, "Deleted", "DELETED", deleted);
+  special(GroupKind::Screenshots, names.screenshots, names.screenshots, sorted.screenshots);
+  special(GroupKind::Deleted, "Deleted", "DELETED", sorted.deleted);
+}
 
-  // Moved items land wherever their targets ended up.
-  std::unordered_map<std::string_view, std::vector<const Item*>> moved_onto;
-  for (const Item& item : items)
-    if (auto m = placed.moves.find(item.id); m != placed.moves.end()) moved_onto[m->second].push_back(&item);
-  auto entries_with_moved = [&](const Item& own) {
-    std::vector<Entry> out{by_id.at(own.id).entry()};
-    if (auto m = moved_onto.find(own.id); m != moved_onto.end())
-      for (const Item* moved : m->second) out.push_back(by_id.at(moved->id).entry());
-    return out;
-  };
-  if (!moved_onto.empty()) {
-    auto rejoin = [&](Group& g) {
-      std::vector<Entry> entries;
-      bool gained = false;
-      for (const std::string& id : g.item_ids) {
-        if (auto m = moved_onto.find(id); m != moved_onto.end()) {
-          gained = true;
-          for (const Item* moved : m->second) entries.push_back(by_id.at(moved->id).entry());
-        }
+// Moved items land wherever their targets ended up.
+void rejoin_moved(GroupPlan& plan, const MovedOnto& moved_onto, const ById& by_id, const Settings& settings) {
+  if (moved_onto.empty()) return;
+  auto rejoin = [&](Group& g) {
+    std::vector<Entry> entries;
+    bool gained = false;
+    for (const std::string& id : g.item_ids) {
+      if (auto m = moved_onto.find(id); m != moved_onto.end()) {
+        gained = true;
+        for (const Item* moved : m->second) entries.push_back(by_id.at(moved->id).entry());
       }
-      if (!gained) return;
-      for (const std::string& id : g.item_ids) entries.push_back(by_id.at(id).entry());
-      sort_entries(entries);
-      Group rebuilt = build_group(g.kind, std::move(g.title), std::move(g.folder_name), g.renamed, entries, settings);
-      rebuilt.anchor_item_id = std::move(g.anchor_item_id);
-      rebuilt.parent_folder = std::move(g.parent_folder);
-      g = std::move(rebuilt);
-    };
-    for (Group& g : plan.groups) rejoin(g);
-    for (Group& g : plan.special) rejoin(g);
-  }
+    }
+    if (!gained) return;
+    for (const std::string& id : g.item_ids) entries.push_back(by_id.at(id).entry());
+    sort_entries(entries);
+    Group rebuilt = build_group(g.kind, std::move(g.title), std::move(g.folder_name), g.renamed, entries, settings);
+    rebuilt.anchor_item_id = std::move(g.anchor_item_id);
+    rebuilt.parent_folder = std::move(g.parent_folder);
+    g = std::move(rebuilt);
+  };
+  for (Group& g : plan.groups) rejoin(g);
+  for (Group& g : plan.special) rejoin(g);
+}
 
-  // Groups the user started, in id order.
+// Groups the user started, in id order, each with the items moved onto its
+// first item.
+void add_started(GroupPlan& plan, std::span<const Item> items, const placements::Placements& placed,
+                 const MovedOnto& moved_onto, const ById& by_id,
+                 const std::unordered_map<std::string, std::string>& renames, const SpecialNames& names,
+                 const Settings& settings) {
   std::vector<const Item*> starters;
   for (const Item& item : items)
     if (placed.starts.contains(item.id)) starters.push_back(&item);
   std::sort(starters.begin(), starters.end(), [](const Item* a, const Item* b) { return a->id < b->id; });
   for (const Item* starter : starters) {
-    std::vector<Entry> entries = entries_with_moved(*starter);
+    std::vector<Entry> entries{by_id.at(starter->id).entry()};
+    if (auto m = moved_onto.find(starter->id); m != moved_onto.end())
+      for (const Item* moved : m->second) entries.push_back(by_id.at(moved->id).entry());
     sort_entries(entries);
     std::optional<Date> first, last;
     for (const Entry& e : entries)
@@ -245,14 +268,10 @@ GroupPlan group(std::span<const Item> items, const store::grouping_config::Setti
     if (settings.year_folders && first) g.parent_folder = year_text(*first);
     plan.groups.push_back(std::move(g));
   }
+}
 
-  std::stable_sort(plan.groups.begin(), plan.groups.end(), [](const Group& a, const Group& b) {
-    if (a.start.has_value() != b.start.has_value()) return a.start.has_value();
-    if (a.start && *a.start != *b.start) return *a.start < *b.start;
-    return a.anchor_item_id < b.anchor_item_id;
-  });
-
-  // Folder names unique within their parent folders; specials win.
+// Folder names unique within their parent folders; specials win.
+void make_names_unique(GroupPlan& plan, std::span<const std::string> reserved) {
   std::vector<Group*> all;
   all.reserve(plan.special.size() + plan.groups.size());
   for (Group& g : plan.special) all.push_back(&g);
@@ -272,6 +291,46 @@ GroupPlan group(std::span<const Item> items, const store::grouping_config::Setti
     if (g.title == g.folder_name) g.title = path;
     g.folder_name = path;
   }
+}
+
+}  // namespace
+
+GroupPlan group(std::span<const Item> items, const store::grouping_config::Settings& settings,
+                std::span<const Adjustment> adjustments, const places::Places& places,
+                std::span<const std::string> reserved, const hooks::QualityEvidence* evidence) {
+  const size_t min_size = min_group_size(settings);
+  const SpecialNames& names = special_names(settings.folder_language);
+  const placements::Placements placed = placements::resolve(items, adjustments);
+  Sorted sorted = sort_items(items, settings, placed);
+
+  GroupPlan plan;
+  plan.preset = settings.preset;
+  plan.home_setting = settings.home;
+  find_home(plan, sorted.dated, settings, places);
+
+  const std::vector<Segment> kept = kept_segments(sorted.dated, plan, settings, adjustments, min_size, sorted.random);
+  const std::unordered_map<std::string, std::string> renames = renames_of(adjustments);
+  std::optional<std::string> home_country;
+  if (plan.home)
+    if (auto p = places.nearest(plan.home->latitude, plan.home->longitude)) home_country = places.country_code(*p);
+  const SegmentNaming naming{places, home_country, renames, settings};
+  for (const Segment& s : kept) plan.groups.push_back(segment_group(sorted.dated, s, naming));
+
+  add_whatsapp(plan, sorted.whatsapp, min_size, names, settings);
+  add_specials(plan, sorted, names, settings);
+
+  MovedOnto moved_onto;
+  for (const Item& item : items)
+    if (auto m = placed.moves.find(item.id); m != placed.moves.end()) moved_onto[m->second].push_back(&item);
+  rejoin_moved(plan, moved_onto, sorted.by_id, settings);
+  add_started(plan, items, placed, moved_onto, sorted.by_id, renames, names, settings);
+
+  std::stable_sort(plan.groups.begin(), plan.groups.end(), [](const Group& a, const Group& b) {
+    if (a.start.has_value() != b.start.has_value()) return a.start.has_value();
+    if (a.start && *a.start != *b.start) return *a.start < *b.start;
+    return a.anchor_item_id < b.anchor_item_id;
+  });
+  make_names_unique(plan, reserved);
 
   if (evidence) hooks::installed().apply_group_quality(plan.groups, settings, evidence, adjustments);
   return plan;

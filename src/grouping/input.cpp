@@ -330,8 +330,15 @@ common::Result<SourceItems> load(common::sqlite::Connection& conn, std::string_v
 
 namespace {
 
-common::Result<SourceItems> read(common::sqlite::Connection& conn, std::string_view root_id,
-                                 const places::Places& places, bool exclude_sent) {
+// One inventory file as the pass over the root reads it.
+struct Loaded {
+  File file;
+  std::string key;  // asset group id, or the file's own id
+  std::optional<RankedTime> best;
+  std::optional<Position> position;
+};
+
+common::Result<std::vector<Loaded>> read_files(common::sqlite::Connection& conn, std::string_view root_id) {
   // One pass over the root's files in path order: a file comes once per
   // capture-time entry (at least once), its position and asset membership
   // beside it, so nothing needs a lookup by id afterwards. The entries of one
@@ -349,12 +356,6 @@ common::Result<SourceItems> read(common::sqlite::Connection& conn, std::string_v
   const Row row(*st);
   constexpr int kPositionPart = 9, kTimePart = 11;
 
-  struct Loaded {
-    File file;
-    std::string key;  // asset group id, or the file's own id
-    std::optional<RankedTime> best;
-    std::optional<Position> position;
-  };
   std::vector<Loaded> files;
   // Sized once: growing would move every file read so far, several times.
   auto present =
@@ -402,9 +403,12 @@ common::Result<SourceItems> read(common::sqlite::Connection& conn, std::string_v
     if (best && best->rank <= *r) continue;
     if (auto t = parse_capture_time(source, value)) best = RankedTime{*r, *t};
   }
-  st = {};
+  return files;
+}
 
-  // Assets in the order of their keys, each with its files in path order.
+// One item per asset, in the order of their keys, each from its files in
+// path order.
+SourceItems items_of(const std::vector<Loaded>& files, const places::Places& places, bool exclude_sent) {
   std::vector<uint32_t> order(files.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::ranges::stable_sort(order, [&](uint32_t a, uint32_t b) { return files[a].key < files[b].key; });
@@ -465,6 +469,13 @@ common::Result<SourceItems> read(common::sqlite::Connection& conn, std::string_v
     out.items.push_back(std::move(item));
   }
   return out;
+}
+
+common::Result<SourceItems> read(common::sqlite::Connection& conn, std::string_view root_id,
+                                 const places::Places& places, bool exclude_sent) {
+  auto files = read_files(conn, root_id);
+  NORVALE_TRY(files);
+  return items_of(*files, places, exclude_sent);
 }
 
 }  // namespace
