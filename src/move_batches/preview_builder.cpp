@@ -233,18 +233,15 @@ const Build::FolderFacts& folder_facts(Build& b, const std::string& folder) {
   return {};
 }
 
-// The operation that moves one member, or the text of the first check it
-// fails. Keys, identities and folders it entered stay entered on failure.
-[[nodiscard]] Result<Operation> operation_for(Build& b, const GroupContext& g, const MoveItem& item,
-                                              const SourceMember& member, const std::string& destination_folder,
-                                              const std::string& file_name) {
-  const std::string& source = member.absolute_path;
-  if (paths::components(file_name).size() != 1 || !store::portable_paths::valid_component(file_name))
-    return std::unexpected(std::string("Invalid destination filename"));
-  NORVALE_TRY(efs::no_symlinks(source));
-  const Build::FolderFacts& folder = folder_facts(b, destination_folder);
-  NORVALE_TRY(folder.plain);
+// The source as checked against its selected root and the scan: its
+// canonical path and its root's, or the text of the first check it fails.
+struct CheckedSource {
+  const Build::RootFacts& root;
+  std::string canonical_path;
+};
 
+[[nodiscard]] Result<CheckedSource> checked_source(Build& b, const SourceMember& member) {
+  const std::string& source = member.absolute_path;
   constexpr const char* kEscapes = "Source escapes its selected root or is not a regular file";
   const Build::RootFacts& root = root_facts(b, member.root_path);
   NORVALE_TRY(root.canonical);
@@ -266,8 +263,51 @@ const Build::FolderFacts& folder_facts(Build& b, const std::string& folder) {
   auto quick = preparation::inventory::quick_fingerprint(source, member.size_bytes);
   NORVALE_TRY(quick);
   if (*quick != member.quick_fingerprint) return std::unexpected(std::string(kChanged));
+  return CheckedSource{root, std::move(*canonical_path)};
+}
 
-  if (b.source) NORVALE_TRY(check_group_folder(b, g, canonical_root, *canonical_path));
+// The member's full hash, hashed ahead when it could be, and checked against
+// the one the scan stored.
+[[nodiscard]] Result<std::string> checked_hash(Build& b, const SourceMember& member) {
+  Result<std::string> hash = std::unexpected(std::string());
+  if (auto pre = b.hashes.extract(member.absolute_path)) {
+    hash = std::move(pre.mapped());
+  } else {
+    hash = efs::hash(member.absolute_path);
+  }
+  NORVALE_TRY(hash);
+  auto stored_hash = b.conn.query_text("SELECT sha256 FROM media_files WHERE id=?1", {member.id});
+  if (!stored_hash) return std::unexpected(stored_hash.error().message);
+  if (*stored_hash && **stored_hash != *hash)
+    return std::unexpected(std::string("Source full hash changed since scanning"));
+  return hash;
+}
+
+// Enters the folders the execution creates for `folder`, deepest first here;
+// they are sorted by depth at the end.
+void plan_folders(Build& b, const std::string& folder) {
+  if (b.walked_folders.insert(folder).second)
+    for (std::optional<std::string> at = folder; at && !present(*at); at = paths::parent(*at))
+      if (b.planned_folder_keys.insert(directory_key(*at)).second) b.execution.directories.push_back(*at);
+}
+
+// The operation that moves one member, or the text of the first check it
+// fails. Keys, identities and folders it entered stay entered on failure.
+[[nodiscard]] Result<Operation> operation_for(Build& b, const GroupContext& g, const MoveItem& item,
+                                              const SourceMember& member, const std::string& destination_folder,
+                                              const std::string& file_name) {
+  const std::string& source = member.absolute_path;
+  if (paths::components(file_name).size() != 1 || !store::portable_paths::valid_component(file_name))
+    return std::unexpected(std::string("Invalid destination filename"));
+  NORVALE_TRY(efs::no_symlinks(source));
+  const Build::FolderFacts& folder = folder_facts(b, destination_folder);
+  NORVALE_TRY(folder.plain);
+
+  auto checked = checked_source(b, member);
+  NORVALE_TRY(checked);
+  const Build::RootFacts& root = checked->root;
+  const std::string& canonical_root = *root.canonical;
+  if (b.source) NORVALE_TRY(check_group_folder(b, g, canonical_root, checked->canonical_path));
 
   NORVALE_TRY(folder.nearest);
   const std::string& destination_root = *folder.nearest;
@@ -289,17 +329,8 @@ const Build::FolderFacts& folder_facts(Build& b, const std::string& folder) {
   NORVALE_TRY(same);
   op.semantics = *same ? Semantics::SameVolumeMove : Semantics::CopyVerifyDelete;
 
-  Result<std::string> hash = std::unexpected(std::string());
-  if (auto pre = b.hashes.extract(source)) {
-    hash = std::move(pre.mapped());
-  } else {
-    hash = efs::hash(source);
-  }
+  auto hash = checked_hash(b, member);
   NORVALE_TRY(hash);
-  auto stored_hash = b.conn.query_text("SELECT sha256 FROM media_files WHERE id=?1", {member.id});
-  if (!stored_hash) return std::unexpected(stored_hash.error().message);
-  if (*stored_hash && **stored_hash != *hash) return std::unexpected(std::string("Source full hash changed since scanning"));
-
   auto source_parent = paths::parent(source);
   if (!source_parent) return std::unexpected(std::string("Source has no parent"));
   auto signature = efs::metadata::signature_impl(source, false);
@@ -321,11 +352,7 @@ const Build::FolderFacts& folder_facts(Build& b, const std::string& folder) {
   op.sourceRootIdentity = *root.identity;
   op.destinationRoot = destination_root;
   op.destinationRootIdentity = *folder.nearest_identity;
-
-  // Folders to create, deepest first here; sorted by depth at the end.
-  if (b.walked_folders.insert(destination_folder).second)
-    for (std::optional<std::string> at = destination_folder; at && !present(*at); at = paths::parent(*at))
-      if (b.planned_folder_keys.insert(directory_key(*at)).second) b.execution.directories.push_back(*at);
+  plan_folders(b, destination_folder);
 
   NORVALE_TRY(preflight(op, false, false));
   return op;
