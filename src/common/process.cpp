@@ -153,25 +153,23 @@ namespace {
   ::_exit(127);
 }
 
-}  // namespace
-
-common::Result<Child> Child::spawn(const Options& o) {
-  if (o.argv.empty()) return std::unexpected(std::string("no program to start"));
+// The descriptors of one start: the pipes to the child, the exec report of a
+// start from a descriptor and the /dev/null it hands on.
+struct Descriptors {
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
   int null_fd = -1;
-  auto close_all = [&] {
+
+  void close_all() {
     for (int* p : {in, out, err, report})
       for (int k = 0; k < 2; ++k)
         if (p[k] >= 0) ::close(p[k]);
     if (null_fd >= 0) ::close(null_fd);
-  };
-  if ((o.in == Stream::Pipe && ::pipe2(in, O_CLOEXEC) != 0) || (o.out == Stream::Pipe && ::pipe2(out, O_CLOEXEC) != 0) ||
-      (o.err == Stream::Pipe && ::pipe2(err, O_CLOEXEC) != 0)) {
-    auto e = last_os_error();
-    close_all();
-    return std::unexpected(e);
   }
+};
 
+// "NAME=value" for the child: this process's environment when it is
+// inherited, less the names to unset, with the values to set.
+std::vector<std::string> environment(const Options& o) {
   std::map<std::string, std::string> env;
   for (char** e = o.inherit_env ? environ : nullptr; e && *e; ++e) {
     std::string kv(*e);
@@ -182,6 +180,90 @@ common::Result<Child> Child::spawn(const Options& o) {
   for (auto& [k, v] : o.set_env) env[k] = v;
   std::vector<std::string> env_strings;
   for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  return env_strings;
+}
+
+// posix_spawn cannot start a descriptor: fork and fexecve, with every
+// descriptor the child needs prepared here, before the fork. The child's
+// exec failure comes back as this start's error.
+common::Result<pid_t> start_from_descriptor(const Options& o, Descriptors& d, char* const* argv, char* const* envp) {
+  bool needs_null = o.in == Stream::Null || o.out == Stream::Null || o.err == Stream::Null;
+  if ((needs_null && (d.null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC)) < 0) || ::pipe2(d.report, O_CLOEXEC) != 0)
+    return std::unexpected(last_os_error());
+  auto source = [&](Stream s, const int* pipe, bool child_reads) {
+    if (s == Stream::Pipe) return child_reads ? pipe[0] : pipe[1];
+    return s == Stream::Null ? d.null_fd : -1;
+  };
+  const int wiring[3] = {source(o.in, d.in, true), source(o.out, d.out, false), source(o.err, d.err, false)};
+  const char* cwd = o.cwd ? o.cwd->c_str() : nullptr;
+  pid_t pid = ::fork();
+  if (pid == 0) exec_from_descriptor(o.program_fd, wiring, cwd, argv, envp, d.report[1]);
+  if (pid < 0) return std::unexpected(last_os_error());
+  ::close(d.report[1]);
+  d.report[1] = -1;
+  int child_errno = 0;
+  ssize_t n;
+  do n = ::read(d.report[0], &child_errno, sizeof child_errno);
+  while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    return std::unexpected(os_error(child_errno));
+  }
+  return pid;
+}
+
+// Starts `program` (searched on PATH when asked) with posix_spawn.
+common::Result<pid_t> start_by_path(const Options& o, const Descriptors& d, const std::string& program,
+                                    char* const* argv, char* const* envp) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  auto wire = [&](Stream s, const int* pipe, int target, bool child_reads) {
+    if (s == Stream::Pipe)
+      posix_spawn_file_actions_adddup2(&fa, child_reads ? pipe[0] : pipe[1], target);
+    else if (s == Stream::Null)
+      posix_spawn_file_actions_addopen(&fa, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
+  };
+  wire(o.in, d.in, 0, true);
+  wire(o.out, d.out, 1, false);
+  wire(o.err, d.err, 2, false);
+  if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The child starts with default signal handling even where we ignore SIGPIPE.
+  sigset_t def;
+  sigemptyset(&def);
+  sigaddset(&def, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = -1;
+  int rc = o.search_path ? posix_spawnp(&pid, program.c_str(), &fa, &attr, argv, envp)
+                         : posix_spawn(&pid, program.c_str(), &fa, &attr, argv, envp);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(os_error(rc));
+  return pid;
+}
+
+}  // namespace
+
+common::Result<Child> Child::spawn(const Options& o) {
+  if (o.argv.empty()) return std::unexpected(std::string("no program to start"));
+  Descriptors d;
+  if ((o.in == Stream::Pipe && ::pipe2(d.in, O_CLOEXEC) != 0) ||
+      (o.out == Stream::Pipe && ::pipe2(d.out, O_CLOEXEC) != 0) ||
+      (o.err == Stream::Pipe && ::pipe2(d.err, O_CLOEXEC) != 0)) {
+    auto e = last_os_error();
+    d.close_all();
+    return std::unexpected(e);
+  }
+
+  std::vector<std::string> env_strings = environment(o);
   std::vector<char*> envp, argv;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -189,94 +271,30 @@ common::Result<Child> Child::spawn(const Options& o) {
   for (auto& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  if (o.program_fd >= 0) {
-    // posix_spawn cannot start a descriptor: fork and fexecve, with every
-    // descriptor the child needs prepared here, before the fork.
-    bool needs_null = o.in == Stream::Null || o.out == Stream::Null || o.err == Stream::Null;
-    if ((needs_null && (null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC)) < 0) || ::pipe2(report, O_CLOEXEC) != 0) {
-      auto e = last_os_error();
-      close_all();
-      return std::unexpected(e);
-    }
-    auto source = [&](Stream s, int* pipe, bool child_reads) {
-      if (s == Stream::Pipe) return child_reads ? pipe[0] : pipe[1];
-      return s == Stream::Null ? null_fd : -1;
-    };
-    const int wiring[3] = {source(o.in, in, true), source(o.out, out, false), source(o.err, err, false)};
-    const char* cwd = o.cwd ? o.cwd->c_str() : nullptr;
-    pid = ::fork();
-    if (pid == 0) exec_from_descriptor(o.program_fd, wiring, cwd, argv.data(), envp.data(), report[1]);
-    if (pid < 0) {
-      auto e = last_os_error();
-      close_all();
-      return std::unexpected(e);
-    }
-    ::close(report[1]);
-    report[1] = -1;
-    int child_errno = 0;
-    ssize_t n;
-    do n = ::read(report[0], &child_errno, sizeof child_errno);
-    while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof child_errno)) {
-      int st = 0;
-      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-      }
-      close_all();
-      return std::unexpected(os_error(child_errno));
-    }
-  } else {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    auto wire = [&](Stream s, int* pipe, int target, bool child_reads) {
-      if (s == Stream::Pipe) posix_spawn_file_actions_adddup2(&fa, child_reads ? pipe[0] : pipe[1], target);
-      else if (s == Stream::Null)
-        posix_spawn_file_actions_addopen(&fa, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
-    };
-    wire(o.in, in, 0, true);
-    wire(o.out, out, 1, false);
-    wire(o.err, err, 2, false);
-    if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // The child starts with default signal handling even where we ignore SIGPIPE.
-    sigset_t def;
-    sigemptyset(&def);
-    sigaddset(&def, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &def);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    int rc = o.search_path ? posix_spawnp(&pid, args[0].c_str(), &fa, &attr, argv.data(), envp.data())
-                           : posix_spawn(&pid, args[0].c_str(), &fa, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-      close_all();
-      return std::unexpected(os_error(rc));
-    }
+  auto pid = o.program_fd >= 0 ? start_from_descriptor(o, d, argv.data(), envp.data())
+                               : start_by_path(o, d, args[0], argv.data(), envp.data());
+  if (!pid) {
+    d.close_all();
+    return std::unexpected(pid.error());
   }
   Child c;
-  c.pid_ = pid;
+  c.pid_ = *pid;
   if (o.in == Stream::Pipe) {
-    ::close(in[0]);
-    c.in_ = std::exchange(in[1], -1);
-    in[0] = -1;
+    ::close(d.in[0]);
+    c.in_ = std::exchange(d.in[1], -1);
+    d.in[0] = -1;
   }
   if (o.out == Stream::Pipe) {
-    ::close(out[1]);
-    c.out_ = std::exchange(out[0], -1);
-    out[1] = -1;
+    ::close(d.out[1]);
+    c.out_ = std::exchange(d.out[0], -1);
+    d.out[1] = -1;
   }
   if (o.err == Stream::Pipe) {
-    ::close(err[1]);
-    c.err_ = std::exchange(err[0], -1);
-    err[1] = -1;
+    ::close(d.err[1]);
+    c.err_ = std::exchange(d.err[0], -1);
+    d.err[1] = -1;
   }
-  close_all();
+  d.close_all();
   return c;
 }
 
