@@ -118,7 +118,7 @@ bool claimed(const Operation& op, const JournalRow& row) {
 }  // namespace proof
 
 common::Result<void> verify_committed(common::sqlite::Connection& conn, const std::string& execution_id,
-                                      const Operation& op, bool content) {
+                                      const Operation& op, bool content, CreatedChecks* checks) {
   auto row = journal_row(conn, execution_id, op.ordinal);
   if (!row) return fail(row.error());
   const auto expected = expected_identity(op, *row);
@@ -133,15 +133,11 @@ common::Result<void> verify_committed(common::sqlite::Connection& conn, const st
                           : platform::filesystem::unchanged(op.destination, planned(op), *expected);
   if (!ok) return fail(kNotProved);
 
+  if (checks) return checks->check(op.destination);
   auto created = created_directories(conn, execution_id);
   if (!created) return fail(created.error());
-  for (const auto& [folder, identity] : *created) {
-    if (!paths::within(op.destination, folder)) continue;
-    auto now = platform::filesystem::identity(folder);
-    if (!now) return fail(now.error());
-    if (*now != identity) return fail("Created destination directory was replaced");
-  }
-  return {};
+  CreatedChecks own(*created, std::string(kCreatedFolderReplaced));
+  return own.check(op.destination);
 }
 
 common::Result<void> record_committed(common::sqlite::Connection& conn, const std::string& execution_id,

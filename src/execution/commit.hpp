@@ -6,9 +6,11 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 #include "common/sqlite.hpp"
+#include "execution/executions.hpp"
 #include "execution/records.hpp"
 
 namespace execution {
@@ -25,8 +27,13 @@ namespace execution::recovery {
 // the destination is the planned file with the expected identity (and, with
 // `content`, the planned SHA-256), and no folder the execution created above
 // it was replaced.
+inline constexpr std::string_view kCreatedFolderReplaced = "Created destination directory was replaced";
+
+// `created` checks the created folders for operations verified together;
+// without it they are read from the journal and checked for this one.
 [[nodiscard]] common::Result<void> verify_committed(common::sqlite::Connection& conn, const std::string& execution_id,
-                                                    const Operation& operation, bool content);
+                                                    const Operation& operation, bool content,
+                                                    CreatedChecks* created = nullptr);
 
 // Writes the file's new place into the inventory and marks the journal row
 // COMMITTED. Runs inside the caller's transaction.

@@ -101,7 +101,18 @@ Result<void> check_created(const CreatedDirectories& created, const std::string&
     if (!paths::within(target, folder)) continue;
     auto now = platform::filesystem::identity(folder);
     if (!now) return fail(now.error());
-    if (*now != identity) return fail("Created destination directory changed before operation");
+    if (*now != identity) return fail(std::string(kCreatedFolderChanged));
+  }
+  return {};
+}
+
+Result<void> CreatedChecks::check(const std::string& target) {
+  for (const auto& [folder, identity] : created_) {
+    if (!paths::within(target, folder) || proved_.contains(folder)) continue;
+    auto now = platform::filesystem::identity(folder);
+    if (!now) return fail(now.error());
+    if (*now != identity) return fail(changed_);
+    proved_.insert(folder);
   }
   return {};
 }

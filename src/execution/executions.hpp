@@ -7,6 +7,8 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -47,8 +49,26 @@ using CreatedDirectories = std::vector<std::pair<std::string, std::string>>;
 
 // Folders the execution created, then those it inherits from earlier batches.
 [[nodiscard]] Result<CreatedDirectories> created_directories(common::sqlite::Connection& conn, const std::string& id);
-// Every created folder at or above target must still have its recorded identity.
+inline constexpr std::string_view kCreatedFolderChanged = "Created destination directory changed before operation";
+
+// Every created folder at or above target must still have its recorded
+// identity; otherwise kCreatedFolderChanged.
 [[nodiscard]] Result<void> check_created(const CreatedDirectories& created, const std::string& target);
+
+// check_created for targets checked together at one moment (one chunk of the
+// move loop): each created folder is compared with its recorded identity
+// once, and `changed` is the failure text.
+class CreatedChecks {
+ public:
+  CreatedChecks(const CreatedDirectories& created, std::string changed)
+      : created_(created), changed_(std::move(changed)) {}
+  [[nodiscard]] Result<void> check(const std::string& target);
+
+ private:
+  const CreatedDirectories& created_;
+  std::string changed_;
+  std::unordered_set<std::string> proved_;
+};
 // The folders once each (compared by directory_key), preferring the text of
 // a folder this execution created.
 [[nodiscard]] Result<std::vector<std::string>> distinct_directories(common::sqlite::Connection& conn,

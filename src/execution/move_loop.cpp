@@ -169,19 +169,32 @@ class Loop {
   }
 
   // ---- Same-volume renames, up to 64 per chunk ----
+  //
+  // The chunk's files share a few folders. What concerns a folder (the links
+  // above it, its identity, its listing) is read once per chunk at each
+  // check, not once per file: the checks still come before the renames and
+  // the proof before the commit, and a folder that changes between chunks is
+  // seen by the next chunk's checks.
   Step chunk(const std::vector<const Operation*>& ops) {
     const uint64_t first = ops.front()->ordinal;
     auto created = created_directories(conn_, e_.id);
     if (!created) return fail(created.error(), first);
 
-    for (const Operation* op : ops) {
-      if (auto r = preflight(*op, true, false); !r) return fail(r.error(), op->ordinal);
-      if (auto r = check_created(*created, op->destination); !r) return fail(r.error(), op->ordinal);
+    {
+      Preflight checks;
+      CreatedChecks unchanged(*created, std::string(kCreatedFolderChanged));
+      for (const Operation* op : ops) {
+        if (auto r = checks.check(*op, true, false); !r) return fail(r.error(), op->ordinal);
+        if (auto r = unchanged.check(op->destination); !r) return fail(r.error(), op->ordinal);
+      }
     }
 
+    // A rename leaves the data where it is: only a source whose data has not
+    // all reached the disk yet needs its own flush (write_out_all); the
+    // folder and volume flushes below cover the rest before the commit.
     std::vector<platform::filesystem::Path> sources;
     for (const Operation* op : ops) sources.emplace_back(op->source);
-    auto flushed = platform::filesystem::sync_data_all(sources);
+    auto flushed = platform::filesystem::write_out_all(sources);
     for (size_t i = 0; i < ops.size(); ++i) {
       if (auto r = fault_points::check("flush:sources"); !r) flushed[i] = r;
       if (!flushed[i]) return fail(flushed[i].error(), ops[i]->ordinal);
@@ -189,8 +202,9 @@ class Loop {
     fault_points::hit("chunk:sources-flushed");
 
     std::set<std::string> folders;
+    CreatedChecks unchanged(*created, std::string(kCreatedFolderChanged));
     for (const Operation* op : ops) {
-      if (auto r = check_created(*created, op->destination); !r) return fail(r.error(), op->ordinal);
+      if (auto r = unchanged.check(op->destination); !r) return fail(r.error(), op->ordinal);
       if (auto r = checked::rename_exclusive(op->source, op->destination); !r) return fail(r.error(), op->ordinal);
       fault_points::hit("chunk:renamed");
       auto destination_parent = paths::parent(op->destination);
@@ -212,8 +226,9 @@ class Loop {
 
     auto tx = common::sqlite::Transaction::immediate(conn_);
     if (!tx) return fail(tx.error().message, first);
+    CreatedChecks in_place(*created, std::string(recovery::kCreatedFolderReplaced));
     for (const Operation* op : ops) {
-      if (auto r = recovery::verify_committed(conn_, e_.id, *op, false); !r) return fail(r.error(), first);
+      if (auto r = recovery::verify_committed(conn_, e_.id, *op, false, &in_place); !r) return fail(r.error(), first);
       if (auto r = recovery::record_committed(conn_, e_.id, *op); !r) return fail(r.error(), first);
     }
     if (auto r = tx->commit(); !r) return fail(r.error().message, first);

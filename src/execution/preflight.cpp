@@ -17,49 +17,23 @@ using common::fail;
 
 std::string name_key(std::string_view name) { return store::portable_paths::collision_key(common::utf8_lossy(name)); }
 
-// A mirrored destination repeats the source's own folders below the source
-// root; none of them may collide by case or Unicode form with an existing one.
-Outcome check_mirrored(const Operation& op) {
-  auto parent = paths::parent(op.destination);
-  if (!parent) return fail("Missing destination parent");
-  if (!paths::within(*parent, op.sourceRoot)) return fail("Mirrored destination escapes source");
-  auto parts = paths::components(*parent);
-  const size_t root_depth = paths::depth(op.sourceRoot);
-  std::string current = op.sourceRoot;
-  for (size_t i = root_depth; i < parts.size(); ++i) {
-    const std::string& component = parts[i];
-    if (component == "/" || component == "." || component == "..") return fail("Invalid mirrored destination");
-    if (listing::is_directory(current)) {
-      auto entries = listing::entries(current);
-      if (!entries) return fail(entries.error());
-      const std::string key = name_key(component);
-      for (const auto& e : *entries) {
-        if (e.name != component && name_key(e.name) == key)
-          return fail("Mirrored destination folder conflicts (including case or Unicode): " +
-                      paths::join(current, component));
-      }
-    }
-    current = paths::join(current, component);
-  }
-  return {};
-}
-
 }  // namespace
 
 Outcome preflight(const Operation& op, bool destination_folder_required, bool full_content_check) {
-  if (auto r = fs::no_symlinks(op.source); !r) return fail(r.error());
-  if (auto r = fs::no_symlinks(op.destination); !r) return fail(r.error());
+  return Preflight().check(op, destination_folder_required, full_content_check);
+}
+
+Outcome Preflight::check(const Operation& op, bool destination_folder_required, bool full_content_check) {
+  if (auto r = fs::no_symlinks(op.source, link_free_); !r) return fail(r.error());
+  if (auto r = fs::no_symlinks(op.destination, link_free_); !r) return fail(r.error());
 
   if (op.preserveDestinationPath) {
-    if (auto r = check_mirrored(op); !r) return r;
+    if (auto r = mirrored(op); !r) return r;
   }
 
-  for (const auto& [root, recorded] : {std::pair{&op.sourceRoot, &op.sourceRootIdentity},
-                                       std::pair{&op.destinationRoot, &op.destinationRootIdentity}}) {
-    auto id = fs::identity(*root);
-    if (!id) return fail(id.error());
-    if (*id != *recorded) return fail("Selected source or destination directory was replaced");
-  }
+  for (const auto& [root_path, recorded] :
+       {std::pair{&op.sourceRoot, &op.sourceRootIdentity}, std::pair{&op.destinationRoot, &op.destinationRootIdentity}})
+    if (auto r = root(*root_path, *recorded); !r) return r;
 
   const bool same = full_content_check ? fs::matches(op.source, planned(op), op.sourceIdentity)
                                        : fs::unchanged(op.source, planned(op), op.sourceIdentity);
@@ -76,12 +50,12 @@ Outcome preflight(const Operation& op, bool destination_folder_required, bool fu
   auto source_parent = paths::parent(op.source);
   if (!source_parent) return fail("Source has no parent");
 
-  if (auto r = fs::writable_directory(*source_parent); !r) return fail(r.error());
-  auto nearest = preview::nearest_existing(*destination_parent);
-  if (!nearest) return fail(nearest.error());
-  if (auto r = fs::writable_directory(*nearest); !r) return fail(r.error());
+  if (auto r = writable(*source_parent); !r) return r;
+  auto nearest_folder = nearest(*destination_parent);
+  if (!nearest_folder) return fail(nearest_folder.error());
+  if (auto r = writable(*nearest_folder); !r) return r;
 
-  if (!listing::is_directory(*destination_parent)) {
+  if (!is_folder(*destination_parent)) {
     if (destination_folder_required) return fail("Destination directory is missing");
     // The move loop creates the folder; there is nothing in it to collide with.
     return {};
@@ -89,15 +63,81 @@ Outcome preflight(const Operation& op, bool destination_folder_required, bool fu
 
   auto file_name = paths::file_name(op.destination);
   if (!file_name) return fail("Destination has no filename");
-  auto entries = listing::entries(*destination_parent);
-  if (!entries) return fail(entries.error());
-  const std::string key = name_key(*file_name);
-  for (const auto& e : *entries) {
-    if (name_key(e.name) == key) return fail("Destination filename conflicts (including case): " + op.destination);
-  }
+  auto names = names_in(*destination_parent);
+  if (!names) return fail(names.error());
+  if ((*names)->contains(name_key(*file_name)))
+    return fail("Destination filename conflicts (including case): " + op.destination);
 
   if (platform::something_at(op.temporary)) return fail("Temporary file needs recovery: " + op.temporary);
   return {};
+}
+
+// A mirrored destination repeats the source's own folders below the source
+// root; none of them may collide by case or Unicode form with an existing one.
+Outcome Preflight::mirrored(const Operation& op) {
+  auto parent = paths::parent(op.destination);
+  if (!parent) return fail("Missing destination parent");
+  if (!paths::within(*parent, op.sourceRoot)) return fail("Mirrored destination escapes source");
+  auto parts = paths::components(*parent);
+  const size_t root_depth = paths::depth(op.sourceRoot);
+  std::string current = op.sourceRoot;
+  for (size_t i = root_depth; i < parts.size(); ++i) {
+    const std::string& component = parts[i];
+    if (component == "/" || component == "." || component == "..") return fail("Invalid mirrored destination");
+    if (is_folder(current)) {
+      auto names = names_in(current);
+      if (!names) return fail(names.error());
+      auto same_key = (*names)->find(name_key(component));
+      if (same_key != (*names)->end())
+        for (const auto& name : same_key->second)
+          if (name != component)
+            return fail("Mirrored destination folder conflicts (including case or Unicode): " +
+                        paths::join(current, component));
+    }
+    current = paths::join(current, component);
+  }
+  return {};
+}
+
+Outcome Preflight::root(const std::string& path, const std::string& recorded) {
+  auto known = roots_.find(path);
+  if (known == roots_.end()) {
+    auto id = fs::identity(path);
+    if (!id) return fail(id.error());
+    known = roots_.emplace(path, std::move(*id)).first;
+  }
+  if (known->second != recorded) return fail("Selected source or destination directory was replaced");
+  return {};
+}
+
+Outcome Preflight::writable(const std::string& folder) {
+  if (writable_.contains(folder)) return {};
+  if (auto r = fs::writable_directory(folder); !r) return fail(r.error());
+  writable_.insert(folder);
+  return {};
+}
+
+common::Result<std::string> Preflight::nearest(const std::string& folder) {
+  if (auto known = nearest_.find(folder); known != nearest_.end()) return known->second;
+  auto found = preview::nearest_existing(folder);
+  NORVALE_TRY(found);
+  nearest_.emplace(folder, *found);
+  return found;
+}
+
+bool Preflight::is_folder(const std::string& path) {
+  auto [known, fresh] = folders_.try_emplace(path, false);
+  if (fresh) known->second = listing::is_directory(path);
+  return known->second;
+}
+
+common::Result<const Preflight::Names*> Preflight::names_in(const std::string& folder) {
+  if (auto known = listings_.find(folder); known != listings_.end()) return &known->second;
+  auto entries = listing::entries(folder);
+  NORVALE_TRY(entries);
+  Names names;
+  for (auto& e : *entries) names[name_key(e.name)].push_back(std::move(e.name));
+  return &listings_.emplace(folder, std::move(names)).first->second;
 }
 
 Outcome preflight_all(const std::vector<Operation>& operations) {
@@ -106,9 +146,10 @@ Outcome preflight_all(const std::vector<Operation>& operations) {
   sources.reserve(operations.size());
   for (const auto& op : operations) sources.emplace_back(op.source);
   auto hashes = fs::hash_all(sources);
+  Preflight checks;
   for (size_t i = 0; i < operations.size(); ++i) {
     const Operation& op = operations[i];
-    if (auto r = preflight(op, false, false); !r) return r;
+    if (auto r = checks.check(op, false, false); !r) return r;
     if (!hashes[i] || *hashes[i] != op.sha256) return fail("Source changed or missing: " + op.source);
   }
   return {};

@@ -4,16 +4,50 @@
 
 #include <expected>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/error.hpp"
 #include "execution/records.hpp"
+#include "platform/filesystem.hpp"
 
 namespace execution {
 
 // Nothing, or the first problem's text.
 [[nodiscard]] common::Result<void> preflight(const Operation& operation, bool destination_folder_required,
                                              bool full_content_check);
+
+// preflight of operations checked together, before any of them changes the
+// disk (one chunk of the move loop, or the whole list of an Apply): what
+// concerns a folder rather than a file (the links above it, the selected
+// folders' identities, whether it is writable, its nearest existing folder
+// and its listing) is read once and then answers for every operation in it.
+// Only answers that passed are kept, so each operation meets the same checks
+// in the same order, with the same first failure, as preflight alone.
+class Preflight {
+ public:
+  [[nodiscard]] common::Result<void> check(const Operation& operation, bool destination_folder_required,
+                                           bool full_content_check);
+
+ private:
+  // Entry names of a folder by their collision key.
+  using Names = std::unordered_map<std::string, std::vector<std::string>>;
+
+  [[nodiscard]] common::Result<void> mirrored(const Operation& operation);
+  [[nodiscard]] common::Result<void> root(const std::string& path, const std::string& recorded);
+  [[nodiscard]] common::Result<void> writable(const std::string& folder);
+  [[nodiscard]] common::Result<std::string> nearest(const std::string& folder);
+  bool is_folder(const std::string& path);
+  [[nodiscard]] common::Result<const Names*> names_in(const std::string& folder);
+
+  platform::filesystem::LinkFreeFolders link_free_;
+  std::unordered_map<std::string, std::string> roots_;
+  std::unordered_set<std::string> writable_;
+  std::unordered_map<std::string, std::string> nearest_;
+  std::unordered_map<std::string, bool> folders_;
+  std::unordered_map<std::string, Names> listings_;
+};
 
 // preflight of every operation (no destination folder required) after hashing
 // every source once, in parallel; a source whose content differs from the plan

@@ -78,16 +78,28 @@ Result<std::string> identity(const Path& path) {
 }
 
 Result<void> no_symlinks(const Path& path) {
+  LinkFreeFolders none;
+  return no_symlinks(path, none);
+}
+
+Result<void> no_symlinks(const Path& path, LinkFreeFolders& known) {
   std::string current = path.native();
   // "dir/" would follow a link named dir; the name itself is what is checked.
   while (current.size() > 1 && current.back() == '/') current.pop_back();
+  std::vector<std::string> checked;
+  bool first = true;
   while (!current.empty()) {
+    // The path itself is always looked at: it is the file or folder asked
+    // about, not one of the folders above it.
+    if (!first && known.contains(current)) break;
     struct stat st {};
     if (::lstat(current.c_str(), &st) == 0) {
       if (S_ISLNK(st.st_mode)) return std::unexpected(std::string(kLinkInPath) + current);
     } else if (errno != ENOENT) {
       return os_fail();
     }
+    if (!first) checked.push_back(current);
+    first = false;
     if (current == "/") break;
     size_t slash = current.find_last_of('/');
     if (slash == std::string::npos) break;
@@ -96,6 +108,7 @@ Result<void> no_symlinks(const Path& path) {
     // push_back, not = "/": GCC 12 at -O3 reports a false -Wrestrict overlap.
     if (current.empty()) current.push_back('/');
   }
+  for (auto& folder : checked) known.insert(std::move(folder));
   return {};
 }
 
@@ -137,8 +150,18 @@ Result<std::string> hash(const Path& path) {
 namespace metadata {
 
 Result<std::string> signature_impl(const Path& path, bool include_provenance) {
+  // One handle for the times, the mode and the attributes: a move checks
+  // every file this way, and each extra open or stat is paid per file.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return os_fail();
+  Fd fd(open_for_metadata(path));
+  if (!fd) {
+    // The failure a stat before the open would have met comes first.
+    const int code = errno;
+    if (::stat(path.c_str(), &st) != 0) return os_fail();
+    if (!platform::modified_ns(st)) return std::unexpected(platform::modified_time_out_of_range(path.string()));
+    return std::unexpected(common::os_error(code));
+  }
+  if (::fstat(fd.get(), &st) != 0) return os_fail();
   auto modified = platform::modified_ns(st);
   if (!modified) return std::unexpected(platform::modified_time_out_of_range(path.string()));
   std::string prefix;
@@ -148,29 +171,17 @@ Result<std::string> signature_impl(const Path& path, bool include_provenance) {
   put_le(prefix, static_cast<uint32_t>(st.st_uid), 4);
   put_le(prefix, static_cast<uint32_t>(st.st_gid), 4);
 
-  Attributes attrs;
-  {
-    Fd fd(open_for_metadata(path));
-    if (!fd) return os_fail();
-    auto read = attributes(fd.get());
-    NORVALE_TRY(read);
-    attrs = std::move(*read);
-  }
+  auto attrs = attributes(fd.get());
+  NORVALE_TRY(attrs);
   if (!include_provenance) {
-    std::erase_if(attrs, [](const auto& a) { return a.first == "com.apple.provenance"; });
+    std::erase_if(*attrs, [](const auto& a) { return a.first == "com.apple.provenance"; });
   }
-  std::string acl_text;
-  {
-    Fd fd(open_for_metadata(path));
-    if (!fd) return os_fail();
-    auto read = acl(fd.get());
-    NORVALE_TRY(read);
-    acl_text = std::move(*read);
-  }
+  auto acl_text = acl(fd.get());
+  NORVALE_TRY(acl_text);
   common::Sha256 sha;
   sha.update(prefix);
-  sha.update(attributes_json(attrs));
-  sha.update(acl_text);
+  sha.update(attributes_json(*attrs));
+  sha.update(*acl_text);
   return sha.hex_digest();
 }
 
@@ -202,10 +213,7 @@ bool unchanged(const Path& path, const Planned& planned, std::optional<std::stri
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
   if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != planned.size_bytes) return false;
-  if (expected_identity) {
-    auto id = identity(path);
-    if (!id || *id != *expected_identity) return false;
-  }
+  if (expected_identity && identity_text(st) != *expected_identity) return false;
   auto without = metadata::signature_impl(path, false);
   if (without && *without == planned.metadata_signature) return true;
   auto with = metadata::signature_impl(path, true);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,15 @@ inline constexpr std::string_view kLinkInPath = "Symbolic link in execution path
 // Fails with "Symbolic link in execution path: {path}" when the path or any
 // ancestor is a symbolic link; components that do not exist yet are allowed.
 [[nodiscard]] Result<void> no_symlinks(const Path& path);
+
+// Folders that no_symlinks calls sharing it found free of symbolic links,
+// each with every folder above it (or found missing, which is allowed): the
+// paths of a batch in a few folders then walk those folders once. Keep it
+// only for paths checked together, before anything changes the folders.
+using LinkFreeFolders = std::unordered_set<std::string>;
+
+// no_symlinks, skipping the folders in `known` and adding those it checked.
+[[nodiscard]] Result<void> no_symlinks(const Path& path, LinkFreeFolders& known);
 
 // Whether the identities of a and b name the same device.
 [[nodiscard]] Result<bool> same_volume(const Path& a, const Path& b);
@@ -113,6 +123,15 @@ std::vector<Result<std::string>> hash_all(const std::vector<Path>& paths);
 
 // Flush of every path on the worker pool, in item order.
 std::vector<Result<void>> sync_data_all(const std::vector<Path>& paths);
+
+// Before files are renamed within their volume: makes each file's data and
+// metadata durable by the time a later flush on that volume (of a folder or
+// a file) returns; results in item order. A file is flushed (on the worker
+// pool) unless the system shows it needs nothing more: every page of it
+// already written to the device, on a file system whose journal records a
+// renamed file's whole inode with the rename (XFS, ext4 with its journal),
+// so that the flush that makes the rename durable carries it too.
+std::vector<Result<void>> write_out_all(const std::vector<Path>& paths);
 
 namespace detail {
 // The threads of a batch of `items` file jobs: at most 8.

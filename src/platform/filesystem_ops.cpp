@@ -1,9 +1,19 @@
 // The operations of the move engine that change the disk, and the worker pool.
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <linux/magic.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -27,6 +37,56 @@ std::unexpected<std::string> os_fail() { return std::unexpected(common::last_os_
 }
 
 constexpr unsigned kMaxWorkers = 8;
+
+// The page-cache counts of the whole file (Linux 6.5's cachestat); the C
+// library has no wrapper yet.
+struct CacheRange {
+  uint64_t offset = 0;
+  uint64_t length = 0;  // to the end
+};
+struct CacheCounts {
+  uint64_t cached = 0, dirty = 0, writeback = 0, evicted = 0, recently_evicted = 0;
+};
+#ifdef SYS_cachestat
+constexpr long kCachestat = SYS_cachestat;
+#else
+constexpr long kCachestat = 451;  // the same number on every architecture
+#endif
+
+// Whether every page of the open file has reached the device; none when the
+// kernel cannot tell.
+std::optional<bool> all_pages_written(int fd) {
+  CacheRange range;
+  CacheCounts counts;
+  if (::syscall(kCachestat, fd, &range, &counts, 0u) != 0) return std::nullopt;
+  return counts.dirty == 0 && counts.writeback == 0;
+}
+
+// Whether the file system journals a renamed file's inode (its size, times,
+// mode, owner and block map) with the rename, in one journal that every
+// later flush commits in order: then the flush of the folder that makes the
+// rename durable makes the file's metadata durable as well. XFS always does;
+// ext4 only with its journal, which some installations leave out (no
+// "/proc/fs/jbd2/{device}-{inode}" entry then).
+bool rename_journals_inode(int fd, dev_t device) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  if (fs.f_type == XFS_SUPER_MAGIC) return true;
+  if (fs.f_type != EXT4_SUPER_MAGIC) return false;
+  char link[PATH_MAX];
+  const std::string block = fmt::format("/sys/dev/block/{}:{}", major(device), minor(device));
+  const ssize_t n = ::readlink(block.c_str(), link, sizeof link - 1);
+  if (n <= 0) return false;
+  const std::string_view target(link, static_cast<size_t>(n));
+  const std::string prefix = std::string(target.substr(target.rfind('/') + 1)) + "-";
+  DIR* journals = ::opendir("/proc/fs/jbd2");
+  if (!journals) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(journals))
+    if (std::string_view(entry->d_name).starts_with(prefix)) found = true;
+  ::closedir(journals);
+  return found;
+}
 
 }  // namespace
 
@@ -101,6 +161,38 @@ std::vector<Result<void>> sync_data_all(const std::vector<Path>& paths) {
     if (!fd) return os_fail();
     return platform::full_sync(fd.get());
   });
+}
+
+std::vector<Result<void>> write_out_all(const std::vector<Path>& paths) {
+  // The check is a few cheap calls, made here in turn; only the files that
+  // need a full flush (each costs a drive-cache flush, even with nothing
+  // left to write) go to the worker pool.
+  std::vector<std::optional<Result<void>>> known(paths.size());
+  std::vector<Path> to_flush;
+  std::vector<size_t> flushed_at;
+  std::map<dev_t, bool> journals;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    Fd fd(::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+      known[i] = os_fail();
+      continue;
+    }
+    auto [journal, fresh] = journals.try_emplace(st.st_dev, false);
+    if (fresh) journal->second = rename_journals_inode(fd.get(), st.st_dev);
+    if (journal->second && all_pages_written(fd.get()) == true) {
+      known[i] = Result<void>{};
+      continue;
+    }
+    to_flush.push_back(paths[i]);
+    flushed_at.push_back(i);
+  }
+  auto flushed = sync_data_all(to_flush);
+  for (size_t k = 0; k < flushed.size(); ++k) known[flushed_at[k]] = std::move(flushed[k]);
+  std::vector<Result<void>> out;
+  out.reserve(paths.size());
+  for (auto& result : known) out.push_back(std::move(*result));
+  return out;
 }
 
 namespace detail {
