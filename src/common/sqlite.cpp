@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace common::sqlite {
 
@@ -38,13 +39,15 @@ struct Changes {
 
   // The pre-update hook sees every row change, whatever made it (a trigger,
   // a foreign key's action, a REPLACE, a DELETE of a whole table).
-  static void on_change(void* self, sqlite3*, int, const char*, const char* table, sqlite3_int64, sqlite3_int64) {
+  static void on_change(void* self, sqlite3* db, int op, const char* database, const char* table, sqlite3_int64 old_key,
+                        sqlite3_int64 new_key) {
     auto& changes = *static_cast<Changes*>(self);
     const size_t n = std::min(registry().count.load(), TableWatch::kMaxWatches);
     for (size_t i = 0; i < n; ++i) {
       const uint64_t bit = uint64_t{1} << i;
       TableWatch* watch = registry().list[i].load();
       if (!watch || (changes.pending & bit) || !watch->watches(table)) continue;
+      if (op == SQLITE_UPDATE && watch->leaves_read_columns(db, database, table, old_key, new_key)) continue;
       changes.pending |= bit;
       watch->state_.fetch_add(kUnderWay);
     }
@@ -84,6 +87,94 @@ bool TableWatch::watches(const char* table) const {
   for (const auto& name : tables_)
     if (::strcasecmp(name.c_str(), table) == 0) return true;
   return false;
+}
+
+namespace {
+
+bool same_value(sqlite3_value* a, sqlite3_value* b) {
+  const int type = sqlite3_value_type(a);
+  if (type != sqlite3_value_type(b)) return false;
+  switch (type) {
+    case SQLITE_NULL:
+      return true;
+    case SQLITE_INTEGER:
+      return sqlite3_value_int64(a) == sqlite3_value_int64(b);
+    case SQLITE_FLOAT: {
+      const double x = sqlite3_value_double(a), y = sqlite3_value_double(b);
+      return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    default: {
+      const void* x = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(a)) : sqlite3_value_blob(a);
+      const int x_size = sqlite3_value_bytes(a);
+      const void* y = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(b)) : sqlite3_value_blob(b);
+      const int y_size = sqlite3_value_bytes(b);
+      return x_size == y_size && (x_size == 0 || std::memcmp(x, y, static_cast<size_t>(x_size)) == 0);
+    }
+  }
+}
+
+}  // namespace
+
+// Called from the pre-update hook, which may read the row's values but not
+// run statements: the positions were found beforehand.
+bool TableWatch::leaves_read_columns(sqlite3* db, const char* database, const char* table, int64_t old_key,
+                                     int64_t new_key) const {
+  if (old_key != new_key || std::strcmp(database, "main") != 0) return false;
+  std::lock_guard held(placed_mutex_);
+  if (!placed_ || ::strcasecmp(placed_->table.c_str(), table) != 0) return false;
+  const char* file = sqlite3_db_filename(db, "main");
+  if (!file || placed_->database != file || sqlite3_preupdate_count(db) != placed_->columns) return false;
+  for (int column : placed_->read) {
+    sqlite3_value* before = nullptr;
+    sqlite3_value* after = nullptr;
+    if (sqlite3_preupdate_old(db, column, &before) != SQLITE_OK ||
+        sqlite3_preupdate_new(db, column, &after) != SQLITE_OK)
+      return false;
+    if (!before || !after || !same_value(before, after)) return false;
+  }
+  return true;
+}
+
+Result<int64_t> TableWatch::count_only_columns_read(Connection& conn, const std::string& table,
+                                                    const std::vector<std::string_view>& statements) {
+  auto schema = conn.query_int("PRAGMA schema_version");
+  NORVALE_TRY(schema);
+  const int64_t version = schema->value_or(0);
+  const std::string database = conn.filename();
+  {
+    std::lock_guard held(placed_mutex_);
+    if (placed_ && placed_->table == table && placed_->database == database && placed_->schema == version)
+      return version;
+  }
+  std::vector<std::string> read;
+  for (std::string_view sql : statements) {
+    auto names = conn.columns_read(sql, table);
+    NORVALE_TRY(names);
+    read.insert(read.end(), names->begin(), names->end());
+  }
+  // Every column in definition order, hidden ones included: the order of the
+  // values the pre-update hook sees.
+  auto st = conn.prepare("SELECT name FROM pragma_table_xinfo(?1) ORDER BY cid");
+  NORVALE_TRY(st);
+  st->bind(1, table);
+  Placement placed{table, database, version, 0, {}};
+  for (;;) {
+    auto row = st->step();
+    NORVALE_TRY(row);
+    if (!*row) break;
+    const std::string name = st->text(0);
+    for (const auto& wanted : read)
+      if (::strcasecmp(wanted.c_str(), name.c_str()) == 0) {
+        placed.read.push_back(placed.columns);
+        break;
+      }
+    ++placed.columns;
+  }
+  {
+    std::lock_guard held(placed_mutex_);
+    placed_ = std::move(placed);
+  }
+  return version;
 }
 
 Error Connection::error(int rc) const {
@@ -216,6 +307,33 @@ TransactionState Connection::transaction_state() const {
 std::string Connection::filename() const {
   const char* name = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
   return name ? name : "";
+}
+
+namespace {
+
+struct ColumnsRead {
+  std::string table;
+  std::vector<std::string> names;
+  static int note(void* self, int action, const char* table, const char* column, const char*, const char*) {
+    auto& read = *static_cast<ColumnsRead*>(self);
+    if (action == SQLITE_READ && table && column && ::strcasecmp(table, read.table.c_str()) == 0 &&
+        std::find(read.names.begin(), read.names.end(), column) == read.names.end())
+      read.names.emplace_back(column);
+    return SQLITE_OK;
+  }
+};
+
+}  // namespace
+
+Result<std::vector<std::string>> Connection::columns_read(std::string_view sql, std::string_view table) {
+  ColumnsRead read{std::string(table), {}};
+  sqlite3_set_authorizer(db_, &ColumnsRead::note, &read);
+  sqlite3_stmt* st = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+  sqlite3_set_authorizer(db_, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(error(rc));
+  sqlite3_finalize(st);
+  return read.names;
 }
 
 Statement::~Statement() { finalize(); }

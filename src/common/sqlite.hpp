@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,7 @@ using Null = std::monostate;
 using Param = std::variant<Null, int64_t, double, std::string, std::vector<uint8_t>>;
 
 class Statement;
+class Connection;
 struct Changes;
 
 // Notices every change that this process commits to a fixed set of tables
@@ -54,15 +56,39 @@ class TableWatch {
   // committed to the tables between the two calls.
   std::optional<uint64_t> stamp() const;
 
+  // From now on, an update of a row of `table` in conn's database that
+  // leaves every column `statements` read from it as it was does not count
+  // (writes to other columns of a watched table come and go without
+  // touching what was read). The columns are found where conn's schema
+  // has them now, so a reader must key what it keeps by the schema version
+  // returned: a change of the table's definition may move them. A later call
+  // for another database or schema version replaces this one; elsewhere
+  // every change counts.
+  [[nodiscard]] Result<int64_t> count_only_columns_read(Connection& conn, const std::string& table,
+                                                        const std::vector<std::string_view>& statements);
+
   static constexpr size_t kMaxWatches = 8;
 
  private:
   friend struct Changes;
+  // Where the read columns of a table sit in one database's schema.
+  struct Placement {
+    std::string table;
+    std::string database;
+    int64_t schema = 0;
+    int columns = 0;  // the table's column count there
+    std::vector<int> read;
+  };
   bool watches(const char* table) const;
+  // Whether an update of one row changes none of the read columns.
+  bool leaves_read_columns(sqlite3* db, const char* database, const char* table, int64_t old_key,
+                           int64_t new_key) const;
   // Counts changes under way in the low half and finished ones in the high
   // half, so that one read sees both consistently.
   std::atomic<uint64_t> state_{0};
   std::vector<std::string> tables_;
+  mutable std::mutex placed_mutex_;
+  std::optional<Placement> placed_;
 };
 
 enum class TransactionState : uint8_t { None, Read, Write };
@@ -98,6 +124,9 @@ class Connection {
   TransactionState transaction_state() const;
   // The file of the main database, empty for an in-memory one.
   std::string filename() const;
+  // The names of the columns of `table` that the statement reads, in its
+  // text, through joins, conditions and order alike; the statement is not run.
+  [[nodiscard]] Result<std::vector<std::string>> columns_read(std::string_view sql, std::string_view table);
   sqlite3* raw() const { return db_; }
   Error error(int rc) const;
 

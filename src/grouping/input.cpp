@@ -248,7 +248,20 @@ class PlaceCache {
   std::unordered_map<Key, std::optional<uint32_t>, Hash> cache_;
 };
 
-// The tables the input is read from (the setting is read on every load).
+// The statements the input is read with (the setting is read on every load).
+constexpr std::string_view kItems =
+    "SELECT m.id, m.relative_path, m.media_kind, m.content_category, m.metadata_status, m.camera_make, "
+    "m.camera_model, gm.asset_group_id, gm.role, g.latitude, g.longitude, e.source, e.value_utc_or_local, "
+    "e.strength FROM media_files m "
+    "LEFT JOIN asset_group_members gm ON gm.media_file_id = m.id "
+    "LEFT JOIN geo_evidence g ON g.media_file_id = m.id "
+    "LEFT JOIN capture_time_evidence e ON e.media_file_id = m.id "
+    "WHERE m.root_id = ?1 AND m.missing = 0 ORDER BY m.relative_path, e.rowid";
+constexpr std::string_view kPresent = "SELECT count(*) FROM media_files WHERE root_id = ?1 AND missing = 0";
+
+// The tables the input is read from. The thumbnail worker and the
+// duplicate and quality passes write other columns of media_files while a
+// review is open; only the columns read here count as a change there.
 common::sqlite::TableWatch inputs{{"media_files", "asset_group_members", "geo_evidence", "capture_time_evidence"}};
 
 // The last input read, served again while its tables have not changed: a
@@ -304,14 +317,17 @@ common::Result<SourceItems> load(common::sqlite::Connection& conn, std::string_v
   NORVALE_TRY(exclude_sent);
   // A read transaction may still see what was there before the last change.
   std::optional<uint64_t> stamp;
-  if (conn.transaction_state() != common::sqlite::TransactionState::Read) stamp = inputs.stamp();
-  Kept key;
-  if (stamp) {
-    key = Kept{conn.filename(), std::string(root_id), &places, *exclude_sent, 0, *stamp, {}};
-    auto schema = conn.query_int("PRAGMA schema_version");
-    if (!schema) return std::unexpected(schema.error().message);
-    key.schema = schema->value_or(0);
+  int64_t schema = 0;
+  if (conn.transaction_state() != common::sqlite::TransactionState::Read) {
+    // Found first, so that every update after the stamp is judged by the
+    // columns of this schema version.
+    auto placed = inputs.count_only_columns_read(conn, "media_files", {kItems, kPresent});
+    if (!placed) return std::unexpected(placed.error().message);
+    schema = *placed;
+    stamp = inputs.stamp();
   }
+  Kept key;
+  if (stamp) key = Kept{conn.filename(), std::string(root_id), &places, *exclude_sent, schema, *stamp, {}};
   if (!key.database.empty()) {
     std::lock_guard held(kept_mutex);
     if (kept && kept->serves(key)) return kept->source;
@@ -343,14 +359,7 @@ common::Result<std::vector<Loaded>> read_files(common::sqlite::Connection& conn,
   // capture-time entry (at least once), its position and asset membership
   // beside it, so nothing needs a lookup by id afterwards. The entries of one
   // file come in their stored order, which decides between equal ranks.
-  auto st = conn.prepare(
-      "SELECT m.id, m.relative_path, m.media_kind, m.content_category, m.metadata_status, m.camera_make, "
-      "m.camera_model, gm.asset_group_id, gm.role, g.latitude, g.longitude, e.source, e.value_utc_or_local, "
-      "e.strength FROM media_files m "
-      "LEFT JOIN asset_group_members gm ON gm.media_file_id = m.id "
-      "LEFT JOIN geo_evidence g ON g.media_file_id = m.id "
-      "LEFT JOIN capture_time_evidence e ON e.media_file_id = m.id "
-      "WHERE m.root_id = ?1 AND m.missing = 0 ORDER BY m.relative_path, e.rowid");
+  auto st = conn.prepare(kItems);
   if (!st) return std::unexpected(st.error().message);
   st->bind(1, root_id);
   const Row row(*st);
@@ -358,8 +367,7 @@ common::Result<std::vector<Loaded>> read_files(common::sqlite::Connection& conn,
 
   std::vector<Loaded> files;
   // Sized once: growing would move every file read so far, several times.
-  auto present =
-      conn.query_int("SELECT count(*) FROM media_files WHERE root_id = ?1 AND missing = 0", {std::string(root_id)});
+  auto present = conn.query_int(kPresent, {std::string(root_id)});
   if (!present) return std::unexpected(present.error().message);
   files.reserve(static_cast<size_t>(present->value_or(0)));
   bool current_kept = false;  // whether the last file read is in `files`

@@ -22,7 +22,7 @@ class Watch : public ::testing::Test {
     writer = open();
     ASSERT_TRUE(writer.exec(
         "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"
-        "CREATE TABLE watched(id INTEGER PRIMARY KEY, name TEXT UNIQUE);"
+        "CREATE TABLE watched(id INTEGER PRIMARY KEY, name TEXT UNIQUE, note TEXT);"
         "CREATE TABLE other(id INTEGER PRIMARY KEY, value TEXT);"
         "CREATE TABLE watched_child(id INTEGER PRIMARY KEY, parent INTEGER REFERENCES other(id) ON DELETE CASCADE);"
         "CREATE TABLE log(id INTEGER PRIMARY KEY, value TEXT);"
@@ -103,6 +103,43 @@ TEST_F(Watch, EveryWayARowChangesIsSeen) {
     c.change(conn);
     EXPECT_NE(stamp(), before) << c.what;
   }
+}
+
+// Once told which columns a reader reads, an update that leaves all of them
+// as they were does not count; every other change still does, and so does
+// every change in another database.
+TEST_F(Watch, OnlyUpdatesOfTheColumnsReadCountOnceTheyAreKnown) {
+  ASSERT_TRUE(watched.count_only_columns_read(writer, "watched", {"SELECT name FROM watched WHERE id = ?1"}));
+  struct Case {
+    const char* sql;
+    bool counts;
+  };
+  const Case cases[] = {
+      {"UPDATE watched SET note='n' WHERE id=1", false},
+      {"UPDATE watched SET name=name, note='m'", false},
+      {"UPDATE watched SET name='c' WHERE id=1", true},
+      {"UPDATE watched SET name=NULL WHERE id=1", true},
+      {"UPDATE watched SET id=5 WHERE id=2", true},
+      {"INSERT INTO watched(name) VALUES('new')", true},
+      {"DELETE FROM watched WHERE name='new'", true},
+      {"INSERT INTO watched(id,name) VALUES(1,'c') ON CONFLICT(id) DO UPDATE SET note='upsert'", false},
+      {"UPDATE watched_child SET parent=2", true},
+  };
+  for (const Case& c : cases) {
+    const uint64_t before = stamp();
+    ASSERT_TRUE(writer.execute(c.sql)) << c.sql;
+    EXPECT_EQ(stamp() != before, c.counts) << c.sql;
+  }
+
+  test_support::TempDir elsewhere;
+  auto another = Connection::open((elsewhere.path() / "db.sqlite").string());
+  ASSERT_TRUE(another);
+  ASSERT_TRUE(
+      another->exec("CREATE TABLE watched(id INTEGER PRIMARY KEY, name TEXT, note TEXT);"
+                    "INSERT INTO watched VALUES(1,'a',NULL);"));
+  const uint64_t before = stamp();
+  ASSERT_TRUE(another->execute("UPDATE watched SET note='n'"));
+  EXPECT_NE(stamp(), before) << "another database's columns were not looked up";
 }
 
 // An implicit transaction ends only when its statement is done.

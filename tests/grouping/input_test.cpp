@@ -1,6 +1,7 @@
 // The grouping input read from a real project database filled with the rows
 // a scan writes.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 
@@ -389,6 +390,41 @@ TEST_F(Load, EveryChangeAfterALoadReachesTheNextOne) {
   EXPECT_EQ(summary(load()), "ab t9 g48; ");
   ASSERT_TRUE(tx->commit());
   EXPECT_EQ(summary(load()), "ab t9; ");
+}
+
+// The thumbnail worker writes media_files all through a review; a write
+// that changes none of the columns the input reads keeps the kept input, and
+// the first that changes one of them drops it.
+TEST_F(Load, OnlyAWriteToAColumnReadDropsTheKeptInput) {
+  add({.id = "a", .relative_path = "a.jpg"});
+  add({.id = "b", .relative_path = "b.jpg"});
+  EXPECT_EQ(summary(load()), "a; b; ");
+  // Changed where no watch can see it (as another program would): a load
+  // that still shows "a" is the kept input.
+  {
+    sqlite3* unwatched = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "project" / "project.sqlite").c_str(), &unwatched), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(unwatched, "UPDATE media_files SET missing=1 WHERE id='a'", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(unwatched);
+  }
+  auto other = store::connect(dir.path() / "project").value();
+  struct Case {
+    const char* what;
+    const char* sql;
+    const char* then;
+  };
+  const Case cases[] = {
+      {"a thumbnail made", "UPDATE media_files SET thumbnail_status='READY', thumbnail_priority=0 WHERE id='b'",
+       "a; b; "},
+      {"a thumbnail asked for first", "UPDATE media_files SET thumbnail_priority=1 WHERE id='a'", "a; b; "},
+      {"a column read written with its own value", "UPDATE media_files SET camera_make=camera_make", "a; b; "},
+      {"a camera read", "UPDATE media_files SET camera_make='Fuji' WHERE id='b'", "b; "},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(other.execute(c.sql)) << c.what;
+    EXPECT_EQ(summary(load()), c.then) << c.what;
+  }
 }
 
 // A read transaction sees the inventory as it was at its first read: what it
