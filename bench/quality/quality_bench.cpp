@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "preparation/media.hpp"
 #include "quality/classify.hpp"
 #include "quality/similar.hpp"
@@ -68,13 +69,12 @@ int main(int argc, char** argv) {
                       {folder.string()});
   (void)conn->exec("BEGIN");
   for (const auto& p : photos) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    auto fp = preparation::inventory::quick_fingerprint(p, static_cast<uint64_t>(st.st_size));
+    const platform::FileStatus st = platform::status(p).value_or(platform::FileStatus{});
+    auto fp = preparation::inventory::quick_fingerprint(p, static_cast<uint64_t>(st.size));
     (void)conn->execute(
         "INSERT INTO media_files(id,root_id,absolute_path,relative_path,filename,extension,media_kind,size_bytes,"
         "modified_ns,quick_fingerprint,last_seen_at) VALUES(?1,'root',?2,?1,?1,'jpg','PHOTO',?3,?4,?5,'x')",
-        {p.filename().string(), p.string(), int64_t(st.st_size), preparation::inventory::modified_ns(st), fp.value_or("")});
+        {p.filename().string(), p.string(), st.size, preparation::inventory::modified_ns(st), fp.value_or("")});
   }
   (void)conn->exec("COMMIT");
 

@@ -3,7 +3,6 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <pthread.h>
 
 #include <csignal>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "common/build_info.hpp"
 #include "platform/data_folder.hpp"
 #include "platform/files.hpp"
+#include "platform/this_process.hpp"
 #include "preparation/media_access.hpp"
 #include "preparation/sidecar.hpp"
 
@@ -121,26 +121,18 @@ void run(int argc, char** argv) {
   auto running = std::make_unique<Running>();
   // The configuration is built on a thread of its own with a stack of a
   // known size, then joined.
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kConfigurationStack);
-  pthread_t thread;
-  auto build = +[](void* data) -> void* {
-    auto* r = static_cast<Running*>(data);
+  auto built_on_thread = platform::run_with_stack(kConfigurationStack, [&running] {
     auto built = build_configuration(embedded_page());
     if (built)
-      r->configuration = std::move(*built);
+      running->configuration = std::move(*built);
     else
       std::fprintf(stderr, "the application configuration failed while it was being created: %s\n",
                    built.error().c_str());
-    return nullptr;
-  };
-  if (pthread_create(&thread, &attributes, build, running.get()) != 0) {
+  });
+  if (!built_on_thread) {
     std::fprintf(stderr, "fatal: the configuration thread could not be created\n");
     std::abort();
   }
-  pthread_attr_destroy(&attributes);
-  pthread_join(thread, nullptr);
   if (!running->configuration) std::exit(101);
 
   // One instance per session: a second start hands its activation to the

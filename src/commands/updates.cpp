@@ -1,8 +1,6 @@
 #include "commands/updates.hpp"
 #include "common/error.hpp"
 
-#include <sys/utsname.h>
-
 #include <fmt/format.h>
 
 #include <chrono>
@@ -15,6 +13,7 @@
 #include "common/text.hpp"
 #include "platform/https.hpp"
 #include "platform/minisign.hpp"
+#include "platform/os_release.hpp"
 #include "platform/self_update.hpp"
 
 namespace commands::updates {
@@ -141,8 +140,7 @@ Source build_source() {
   s.public_key = common::build_info::kUpdatePublicKey;
   s.own_version = common::build_info::kVersion;
   s.system = "linux";
-  struct utsname machine {};
-  if (::uname(&machine) == 0) s.platform_key = platform_key_of(machine.machine);
+  if (auto machine = platform::machine_architecture(); !machine.empty()) s.platform_key = platform_key_of(machine);
   s.install = platform::self_update::running_install();
 #ifdef NORVALE_TEST_UPDATE_SOURCE
   auto take = [](const char* name, std::string& into) {

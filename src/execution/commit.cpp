@@ -1,7 +1,5 @@
 #include "execution/commit.hpp"
 
-#include <sys/stat.h>
-
 #include <vector>
 
 #include <fmt/format.h>
@@ -84,8 +82,8 @@ bool copy(const Operation& op) { return op.semantics == Semantics::CopyVerifyDel
 bool own_temporary(const Operation& op, const JournalRow& row) {
   if (!copy(op) || !present(op.temporary) || !absent(op.destination) || !absent(op.sourceRecovery)) return false;
   auto own = platform::link_status(op.temporary);
-  if (!own || !S_ISREG(own->st_mode)) return false;
-  const struct stat& st = *own;
+  if (!own || !own->is_file()) return false;
+  const platform::FileStatus& st = *own;
   bool ours = false;
   if (row.temporary_identity) {
     ours = platform::filesystem::identity_text(st) == *row.temporary_identity;
@@ -94,7 +92,7 @@ bool own_temporary(const Operation& op, const JournalRow& row) {
     // stopped before its identity was recorded: nothing was copied into it yet.
     // A copy made again after its partial copy was discarded keeps the later
     // phase the earlier run reached, as phases are only written forward.
-    ours = row.phase >= Phase::Copying && row.phase < Phase::Committed && st.st_size == 0;
+    ours = row.phase >= Phase::Copying && row.phase < Phase::Committed && st.size == 0;
   }
   return ours && platform::filesystem::matches(op.source, planned(op), op.sourceIdentity);
 }

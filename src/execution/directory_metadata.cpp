@@ -1,7 +1,5 @@
 #include "execution/directory_metadata.hpp"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <limits>
 
@@ -36,7 +34,7 @@ std::string to_string(const Bytes& b) { return std::string(b.begin(), b.end()); 
 common::Result<Metadata> capture(const std::string& folder) {
   auto status = platform::status(folder);
   if (!status) return fail(status.error());
-  const struct stat& st = *status;
+  const platform::FileStatus& st = *status;
   if (!platform::owned_by_this_process(st)) return fail("Source folder ownership cannot safely be recreated");
 
   auto fd = platform::open_for_metadata(folder);
@@ -52,9 +50,9 @@ common::Result<Metadata> capture(const std::string& folder) {
 
   Metadata m;
   m.modified_ns = *ns;
-  m.mode = st.st_mode;
-  m.uid = st.st_uid;
-  m.gid = st.st_gid;
+  m.mode = st.mode;
+  m.uid = st.owner;
+  m.gid = st.group;
   for (const auto& [name, value] : attributes->first) m.attributes.emplace_back(to_bytes(name), to_bytes(value));
   m.acl = to_bytes(attributes->second);
   return m;

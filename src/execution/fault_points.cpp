@@ -2,9 +2,6 @@
 
 #ifdef NORVALE_FAULT_POINTS
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -14,6 +11,7 @@
 
 #include "common/error.hpp"
 #include "platform/files.hpp"
+#include "platform/this_process.hpp"
 
 namespace execution::fault_points {
 namespace {
@@ -97,16 +95,14 @@ int arrive(const char* point) {
 
 void hit(const char* point) {
   if (arrive(point) == 0) {
-    ::raise(SIGKILL);
-    ::_exit(137);
+    platform::end_abruptly();
   }
 }
 
 common::Result<void> check(const char* point) {
   int action = arrive(point);
   if (action == 0) {
-    ::raise(SIGKILL);
-    ::_exit(137);
+    platform::end_abruptly();
   }
   if (action > 0) return std::unexpected(common::os_error(action));
   return {};

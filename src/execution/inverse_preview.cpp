@@ -1,7 +1,5 @@
 #include "execution/inverse_preview.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <map>
 #include <optional>

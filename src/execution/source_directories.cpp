@@ -1,8 +1,5 @@
 #include "execution/source_directories.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -171,7 +168,7 @@ class FolderCleanup {
     for (const auto& file : **files) {
       auto st = platform::link_status(file);
       if (!st) return fail(st.error());
-      if (!S_ISREG(st->st_mode)) return fail("Source folder contents changed during cleanup");
+      if (!st->is_file()) return fail("Source folder contents changed during cleanup");
       if (auto removed = platform::remove_existing_file(file); !removed) return fail(removed.error());
     }
     fault_points::hit("cleanup:emptied");

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "common/error.hpp"
+#include "platform/posix_status.hpp"
 
 namespace platform {
 
@@ -37,27 +38,34 @@ bool something_at(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-common::Result<struct stat> status(const std::filesystem::path& path) {
+common::Result<FileStatus> status(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(common::last_os_error());
-  return st;
+  return file_status(st);
 }
 
-common::Result<struct stat> link_status(const std::filesystem::path& path) {
+common::Result<FileStatus> link_status(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(common::last_os_error());
-  return st;
+  return file_status(st);
 }
 
-common::Result<struct stat> status(int fd) {
+common::Result<FileStatus> status(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(common::last_os_error());
-  return st;
+  return file_status(st);
 }
 
-common::Result<std::optional<struct stat>> link_status_if_present(const std::filesystem::path& path) {
+common::Result<std::optional<FileStatus>> status_if_present(const std::filesystem::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return st;
+  if (::stat(path.c_str(), &st) == 0) return file_status(st);
+  if (errno == ENOENT) return std::nullopt;
+  return std::unexpected(common::last_os_error());
+}
+
+common::Result<std::optional<FileStatus>> link_status_if_present(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return file_status(st);
   if (errno == ENOENT) return std::nullopt;
   return std::unexpected(common::last_os_error());
 }
@@ -68,14 +76,27 @@ common::Result<std::optional<std::string>> resolved_path_if_present(const std::f
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(common::last_os_error());
   }
+  auto resolved = resolved_path(path);
+  NORVALE_TRY(resolved);
+  return std::string(resolved->native());
+}
+
+common::Result<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return std::unexpected(common::last_os_error());
-  return std::string(resolved.get());
+  return std::filesystem::path(resolved.get());
+}
+
+common::Result<std::filesystem::path> absolute_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return std::unexpected(common::os_error(ec.value()));
+  return absolute;
 }
 
 namespace {
 
-EntryKind kind_of_mode(mode_t mode) {
+EntryKind kind_of_mode(uint32_t mode) {
   if (S_ISDIR(mode)) return EntryKind::Directory;
   if (S_ISREG(mode)) return EntryKind::File;
   if (S_ISLNK(mode)) return EntryKind::Link;
@@ -119,6 +140,20 @@ class Listing {
 
 }  // namespace
 
+FileStatus file_status(const struct stat& st) {
+  FileStatus out;
+  out.kind = kind_of_mode(st.st_mode);
+  out.size = static_cast<int64_t>(st.st_size);
+  out.mode = static_cast<uint32_t>(st.st_mode);
+  out.owner = static_cast<uint32_t>(st.st_uid);
+  out.group = static_cast<uint32_t>(st.st_gid);
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.inode = static_cast<uint64_t>(st.st_ino);
+  out.modified = {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+  out.changed = {static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
+  return out;
+}
+
 common::Result<std::vector<FolderEntry>> folder_entries(const std::filesystem::path& folder) {
   Listing listing(folder);
   if (!listing.opened()) return std::unexpected(common::last_os_error());
@@ -131,7 +166,7 @@ common::Result<std::vector<FolderEntry>> folder_entries(const std::filesystem::p
 common::Result<EntryKind> entry_kind(const std::filesystem::path& path) {
   auto st = link_status(path);
   NORVALE_TRY(st);
-  return kind_of_mode(st->st_mode);
+  return st->kind;
 }
 
 common::Result<bool> folder_has_entries(const std::filesystem::path& folder,
@@ -163,7 +198,7 @@ common::Result<std::optional<std::string>> read_file_if_present(const std::files
 }
 
 common::Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
-                                                  mode_t mode) {
+                                                  uint32_t mode) {
   common::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return std::unexpected(common::last_os_error());
   auto written = write_all(fd.get(), bytes);
@@ -177,7 +212,7 @@ common::Result<void> remove_file_if_present(const std::filesystem::path& path) {
   return {};
 }
 
-common::Result<void> set_mode(int fd, mode_t mode) {
+common::Result<void> set_mode(int fd, uint32_t mode) {
   if (::fchmod(fd, mode) != 0) return std::unexpected(common::last_os_error());
   return {};
 }
@@ -197,7 +232,7 @@ common::Result<void> remove_folder_if_present(const std::filesystem::path& path)
   return {};
 }
 
-common::Result<void> make_folder(const std::filesystem::path& path, mode_t mode) {
+common::Result<void> make_folder(const std::filesystem::path& path, uint32_t mode) {
   if (::mkdir(path.c_str(), mode) != 0) return std::unexpected(common::last_os_error());
   return {};
 }

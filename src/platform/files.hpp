@@ -3,8 +3,7 @@
 // waits for.
 #pragma once
 
-#include <sys/stat.h>
-
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -32,19 +31,6 @@ bool can_list(const std::filesystem::path& folder);
 // metadata cannot be read.
 bool something_at(const std::filesystem::path& path);
 
-// The metadata of what the path names (links followed), of the path itself
-// (a link is not followed), or of an open file; the system's error text.
-[[nodiscard]] common::Result<struct stat> status(const std::filesystem::path& path);
-[[nodiscard]] common::Result<struct stat> link_status(const std::filesystem::path& path);
-[[nodiscard]] common::Result<struct stat> status(int fd);
-// link_status, with none when nothing exists at the path.
-[[nodiscard]] common::Result<std::optional<struct stat>> link_status_if_present(
-    const std::filesystem::path& path);
-// The absolute path, free of links, of what the path names; none when
-// nothing exists there.
-[[nodiscard]] common::Result<std::optional<std::string>> resolved_path_if_present(
-    const std::filesystem::path& path);
-
 enum class EntryKind {
   Unknown,  // the folder listing did not say; ask entry_kind
   Directory,
@@ -52,6 +38,51 @@ enum class EntryKind {
   Link,
   Other,  // a pipe, socket or device
 };
+
+// A moment as the file system records it: seconds since 1970 (negative
+// before) and the nanoseconds within that second.
+struct FileTime {
+  int64_t seconds = 0;
+  int64_t nanoseconds = 0;
+};
+
+// What the system records about a file, in this program's own terms, so the
+// layers above never see the system's record.
+struct FileStatus {
+  EntryKind kind = EntryKind::Other;  // never Unknown
+  int64_t size = 0;                   // bytes
+  uint32_t mode = 0;                  // the kind and permission bits as the system gives them
+  uint32_t owner = 0;                 // user id
+  uint32_t group = 0;                 // group id
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  FileTime modified;
+  FileTime changed;  // the last change of the metadata or the content
+
+  bool is_file() const { return kind == EntryKind::File; }
+  bool is_directory() const { return kind == EntryKind::Directory; }
+  bool is_link() const { return kind == EntryKind::Link; }
+};
+
+// The metadata of what the path names (links followed), of the path itself
+// (a link is not followed), or of an open file; the system's error text.
+[[nodiscard]] common::Result<FileStatus> status(const std::filesystem::path& path);
+[[nodiscard]] common::Result<FileStatus> link_status(const std::filesystem::path& path);
+[[nodiscard]] common::Result<FileStatus> status(int fd);
+// status and link_status, with none when nothing exists at the path.
+[[nodiscard]] common::Result<std::optional<FileStatus>> status_if_present(const std::filesystem::path& path);
+[[nodiscard]] common::Result<std::optional<FileStatus>> link_status_if_present(
+    const std::filesystem::path& path);
+// The absolute path, free of links, of what the path names; none when
+// nothing exists there.
+[[nodiscard]] common::Result<std::optional<std::string>> resolved_path_if_present(
+    const std::filesystem::path& path);
+// The absolute path, free of links, of what the path names; the system's
+// error text when it cannot be resolved (nothing there included).
+[[nodiscard]] common::Result<std::filesystem::path> resolved_path(const std::filesystem::path& path);
+// The path made absolute against the current folder, by the letters: links
+// and "." or ".." stay as written.
+[[nodiscard]] common::Result<std::filesystem::path> absolute_path(const std::filesystem::path& path);
 
 struct FolderEntry {
   std::string name;  // the raw bytes of the name
@@ -85,7 +116,7 @@ enum class Links {
 // every byte. On failure the file is removed again: nothing half-written
 // stays behind.
 [[nodiscard]] common::Result<void> write_whole_file(const std::filesystem::path& path,
-                                                                std::string_view bytes, mode_t mode);
+                                                                std::string_view bytes, uint32_t mode);
 
 // Replaces `target` by a file holding `text` so that a crash leaves either the
 // old or the new content: the text goes to `temporary` (same folder),
@@ -105,7 +136,7 @@ enum class Links {
 [[nodiscard]] common::Result<void> remove_folder_if_present(const std::filesystem::path& path);
 // Creates a folder with the mode (before the creation mask); anything already
 // at the path is the system's error.
-[[nodiscard]] common::Result<void> make_folder(const std::filesystem::path& path, mode_t mode);
+[[nodiscard]] common::Result<void> make_folder(const std::filesystem::path& path, uint32_t mode);
 // Creates the folder and every missing one above it; a folder already there
 // is success.
 [[nodiscard]] common::Result<void> make_folders(const std::filesystem::path& path);
@@ -120,7 +151,7 @@ enum class Links {
                                                               std::string_view bytes);
 
 // Sets the permission bits of an open file.
-[[nodiscard]] common::Result<void> set_mode(int fd, mode_t mode);
+[[nodiscard]] common::Result<void> set_mode(int fd, uint32_t mode);
 
 // Every byte to the descriptor, at its current position; an interrupted
 // write goes on where it stopped. The system's error text on failure.

@@ -1,6 +1,7 @@
 #include "platform/filesystem.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "common/fd.hpp"
 #include "common/sha256.hpp"
 #include "platform/fs.hpp"
+#include "platform/posix_status.hpp"
 
 namespace platform::filesystem {
 namespace {
@@ -62,19 +64,19 @@ std::string attributes_json(const Attributes& attributes) {
 
 }  // namespace
 
-std::string identity_text(const struct stat& st) {
+std::string identity_text(const FileStatus& st) {
   // The device number is widened with its sign as a 32-bit value would be,
   // then printed unsigned, so stored identities compare as text everywhere.
-  auto dev = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(st.st_dev)));
-  if (static_cast<uint64_t>(st.st_dev) > 0xffffffffull) dev = static_cast<uint64_t>(st.st_dev);
-  return fmt::format("unix:{}:{}", dev, static_cast<uint64_t>(st.st_ino));
+  auto dev = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(st.device)));
+  if (st.device > 0xffffffffull) dev = st.device;
+  return fmt::format("unix:{}:{}", dev, st.inode);
 }
 
 Result<std::string> identity(const Path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(common::last_os_error());
   if (S_ISLNK(st.st_mode)) return std::unexpected("Symbolic link is not an execution target: " + path.string());
-  return identity_text(st);
+  return identity_text(file_status(st));
 }
 
 Result<void> no_symlinks(const Path& path) {
@@ -158,11 +160,12 @@ Result<std::string> signature_impl(const Path& path, bool include_provenance) {
     // The failure a stat before the open would have met comes first.
     const int code = errno;
     if (::stat(path.c_str(), &st) != 0) return os_fail();
-    if (!platform::modified_ns(st)) return std::unexpected(platform::modified_time_out_of_range(path.string()));
+    if (!platform::modified_ns(file_status(st)))
+      return std::unexpected(platform::modified_time_out_of_range(path.string()));
     return std::unexpected(common::os_error(code));
   }
   if (::fstat(fd.get(), &st) != 0) return os_fail();
-  auto modified = platform::modified_ns(st);
+  auto modified = platform::modified_ns(file_status(st));
   if (!modified) return std::unexpected(platform::modified_time_out_of_range(path.string()));
   std::string prefix;
   put_le(prefix, *modified, 16);
@@ -213,7 +216,7 @@ bool unchanged(const Path& path, const Planned& planned, std::optional<std::stri
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
   if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != planned.size_bytes) return false;
-  if (expected_identity && identity_text(st) != *expected_identity) return false;
+  if (expected_identity && identity_text(file_status(st)) != *expected_identity) return false;
   auto without = metadata::signature_impl(path, false);
   if (without && *without == planned.metadata_signature) return true;
   auto with = metadata::signature_impl(path, true);

@@ -2,8 +2,6 @@
 // operations of the move engine that never overwrite anything.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "platform/files.hpp"
 #include "platform/workers.hpp"
 
 namespace platform::filesystem {
@@ -23,8 +22,8 @@ namespace platform::filesystem {
 using Path = std::filesystem::path;
 using common::Result;
 
-// "unix:{st_dev}:{st_ino}" of a stat result; st_dev as unsigned 64-bit decimal.
-std::string identity_text(const struct stat& st);
+// "unix:{device}:{inode}" of a file status; the device as unsigned 64-bit decimal.
+std::string identity_text(const FileStatus& st);
 
 // Identity of the path's own metadata; a symbolic link is refused.
 [[nodiscard]] Result<std::string> identity(const Path& path);

@@ -1,6 +1,7 @@
 #include "platform/folder_metadata.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -8,7 +9,7 @@
 
 namespace platform {
 
-bool owned_by_this_process(const struct stat& st) { return st.st_uid == ::geteuid() && st.st_gid == ::getegid(); }
+bool owned_by_this_process(const FileStatus& st) { return st.owner == ::geteuid() && st.group == ::getegid(); }
 
 common::Result<common::Fd> open_for_metadata(const std::filesystem::path& folder) {
   common::Fd fd(::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -16,8 +17,8 @@ common::Result<common::Fd> open_for_metadata(const std::filesystem::path& folder
   return fd;
 }
 
-common::Result<void> set_owner(int fd, uid_t uid, gid_t gid) {
-  if (::fchown(fd, uid, gid) != 0) return std::unexpected(common::last_os_error());
+common::Result<void> set_owner(int fd, uint32_t owner, uint32_t group) {
+  if (::fchown(fd, owner, group) != 0) return std::unexpected(common::last_os_error());
   return {};
 }
 

@@ -3,8 +3,6 @@
 // Reading them is in platform/fs.hpp.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,19 +11,20 @@
 
 #include "common/error.hpp"
 #include "common/fd.hpp"
+#include "platform/files.hpp"
 
 namespace platform {
 
 // Whether the metadata names this process's own user and group as owners,
 // the only owners a folder can be recreated with.
-bool owned_by_this_process(const struct stat& st);
+bool owned_by_this_process(const FileStatus& st);
 
 // Opens a folder for reading and setting its metadata; a FIFO put in its
 // place cannot hold the open.
 [[nodiscard]] common::Result<common::Fd> open_for_metadata(const std::filesystem::path& folder);
 
 // Owner and group of the open file.
-[[nodiscard]] common::Result<void> set_owner(int fd, uid_t uid, gid_t gid);
+[[nodiscard]] common::Result<void> set_owner(int fd, uint32_t owner, uint32_t group);
 
 // The modification time of the open file, in nanoseconds since 1970; the
 // access time stays as it is.

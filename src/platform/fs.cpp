@@ -214,10 +214,10 @@ Result<uint64_t> available_space(const std::string& path) {
                                                       : static_cast<uint64_t>(bytes);
 }
 
-std::optional<uint64_t> modified_ns(const struct stat& st) {
-  if (st.st_mtim.tv_sec < 0) return std::nullopt;
-  const unsigned __int128 ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1'000'000'000u +
-                               static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
+std::optional<uint64_t> modified_ns(const FileStatus& st) {
+  if (st.modified.seconds < 0) return std::nullopt;
+  const unsigned __int128 ns = static_cast<unsigned __int128>(st.modified.seconds) * 1'000'000'000u +
+                               static_cast<unsigned __int128>(st.modified.nanoseconds);
   if (ns > std::numeric_limits<uint64_t>::max()) return std::nullopt;
   return static_cast<uint64_t>(ns);
 }

@@ -3,8 +3,6 @@
 // control lists and file flags. Everything above this layer is plain POSIX.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "platform/files.hpp"
 
 namespace platform {
 
@@ -55,9 +54,9 @@ using common::Result;
 // append-only. 0 for none, also where the file system has no flags.
 [[nodiscard]] Result<uint32_t> special_flags(int fd);
 
-// The modification time of a stat result in nanoseconds since 1970; none for
+// The modification time of a file status in nanoseconds since 1970; none for
 // a time before 1970 or too late for 64 bits (after the year 2554).
-std::optional<uint64_t> modified_ns(const struct stat& st);
+std::optional<uint64_t> modified_ns(const FileStatus& st);
 
 // "Modification time is out of range: {path}", for a time modified_ns refuses.
 std::string modified_time_out_of_range(const std::string& path);

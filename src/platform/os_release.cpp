@@ -1,5 +1,7 @@
 #include "platform/os_release.hpp"
 
+#include <sys/utsname.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -44,6 +46,12 @@ std::string os_pretty_name() {
     return pretty_name_of(text);
   }
   return "";
+}
+
+std::string machine_architecture() {
+  struct utsname machine {};
+  if (::uname(&machine) != 0) return "";
+  return machine.machine;
 }
 
 }  // namespace platform

@@ -14,4 +14,8 @@ std::string pretty_name_of(std::string_view os_release_text);
 // PRETTY_NAME of this computer's os-release file; empty when unknown.
 std::string os_pretty_name();
 
+// The processor architecture the system names this computer by ("x86_64",
+// "aarch64"); empty when unknown.
+std::string machine_architecture();
+
 }  // namespace platform

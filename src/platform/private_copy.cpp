@@ -17,7 +17,9 @@ namespace {
   if (fd < 0) return std::unexpected(common::last_os_error());
   OpenedFile f;
   f.fd = common::Fd(fd);
-  if (::fstat(fd, &f.st) != 0) return std::unexpected(common::last_os_error());
+  auto st = status(fd);
+  NORVALE_TRY(st);
+  f.st = *st;
   return f;
 }
 
@@ -27,7 +29,7 @@ common::Result<OpenedFile> open_original(const std::filesystem::path& path) {
   return opened(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
-common::Result<OpenedFile> create_new_file(const std::filesystem::path& path, mode_t mode) {
+common::Result<OpenedFile> create_new_file(const std::filesystem::path& path, uint32_t mode) {
   return opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 

@@ -3,8 +3,6 @@
 // file, move the bytes, remove a copy again.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -18,7 +16,7 @@ namespace platform {
 
 struct OpenedFile {
   common::Fd fd;
-  struct stat st {};
+  FileStatus st;
 };
 
 // Read-only, O_NOFOLLOW and O_NONBLOCK (a FIFO or device answers at once
@@ -27,7 +25,7 @@ struct OpenedFile {
 
 // A new file for writing: fails when anything exists at the path, never
 // follows a link; `mode` before the process's creation mask.
-[[nodiscard]] common::Result<OpenedFile> create_new_file(const std::filesystem::path& path, mode_t mode);
+[[nodiscard]] common::Result<OpenedFile> create_new_file(const std::filesystem::path& path, uint32_t mode);
 
 // Every byte from one descriptor's current position to the other's.
 [[nodiscard]] common::Result<void> copy_contents(int from, int to);

@@ -70,7 +70,7 @@ common::Result<bool> exists_in_folder(int folder, std::string_view name) {
   return os_fail();
 }
 
-common::Result<common::Fd> create_exclusive_in_folder(int folder, std::string_view name, mode_t mode) {
+common::Result<common::Fd> create_exclusive_in_folder(int folder, std::string_view name, uint32_t mode) {
   common::Fd fd(::openat(folder, name_text(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return os_fail();
   return fd;

@@ -4,8 +4,6 @@
 // such a folder.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -37,7 +35,7 @@ namespace platform {
 
 // Creates `name` in the folder for writing; fails when it exists (never
 // opens an existing file). `mode` before the process's creation mask.
-[[nodiscard]] common::Result<common::Fd> create_exclusive_in_folder(int folder, std::string_view name, mode_t mode);
+[[nodiscard]] common::Result<common::Fd> create_exclusive_in_folder(int folder, std::string_view name, uint32_t mode);
 
 // Renames `from` to `to` inside the folder, refusing an existing target (the
 // EEXIST text); where the file system lacks the no-replace flag, a regular

@@ -1,8 +1,5 @@
 #include "preparation/embedded_helper.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -34,11 +31,11 @@ struct Seen {
   int64_t changed_ns = 0;
   bool operator==(const Seen&) const = default;
 
-  explicit Seen(const struct stat& st)
+  explicit Seen(const platform::FileStatus& st)
       : identity(platform::filesystem::identity_text(st)),
         modified_ns(platform::modified_ns(st)),
-        changed_s(st.st_ctim.tv_sec),
-        changed_ns(st.st_ctim.tv_nsec) {}
+        changed_s(st.changed.seconds),
+        changed_ns(st.changed.nanoseconds) {}
 };
 
 std::mutex& verified_mutex() {
@@ -112,7 +109,7 @@ Result<Installed> install(const Program& program, const Place& place) {
   helper.fd_ = std::move(*fd);
   auto st = platform::status(helper.fd());
   NORVALE_TRY(st);
-  if (!S_ISREG(st->st_mode)) return std::unexpected(place.integrity_text);
+  if (!st->is_file()) return std::unexpected(place.integrity_text);
   const Seen seen(*st);
 
   // The hash runs under the lock: concurrent first starts hash one after the

@@ -1,7 +1,5 @@
 #include "preparation/inventory.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -76,7 +74,7 @@ PreviousMedia read_previous(const common::sqlite::Statement& st) {
 
 // What the walk reads of a file before it looks at the file's row.
 struct Probe {
-  struct stat status {};
+  platform::FileStatus status;
   std::string quick_fingerprint;
 };
 
@@ -84,7 +82,7 @@ struct Probe {
   auto own = platform::link_status(path);
   NORVALE_TRY(own);
   Probe out{*own, {}};
-  auto print = quick_fingerprint(path, static_cast<uint64_t>(std::max<off_t>(own->st_size, 0)));
+  auto print = quick_fingerprint(path, static_cast<uint64_t>(std::max<int64_t>(own->size, 0)));
   NORVALE_TRY(print);
   out.quick_fingerprint = std::move(*print);
   return out;
@@ -300,15 +298,15 @@ common::sqlite::Result<std::optional<PreviousMedia>> Walk::previous_row(const st
 Result<void> Walk::record_file(const execution::listing::Entry& entry, const Probe& probed) {
   std::string extension = lowered_extension(entry.name);
   MediaKind kind = media_kind(extension);
-  const struct stat& st = probed.status;
+  const platform::FileStatus& st = probed.status;
 
   // The root path is a prefix of every entry path built from it.
   std::string relative = entry.path.substr(root_.path.size() + (root_.path.ends_with('/') ? 0 : 1));
   if (!common::is_valid_utf8(entry.path) || !common::is_valid_utf8(relative))
     return std::unexpected(InventoryError::of(InventoryError::Kind::InvalidUtf8));
   constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  int64_t size = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), kMax));
-  int64_t modified = modified_ns(st);
+  int64_t size = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(st.size), kMax));
+  int64_t modified = inventory::modified_ns(st);
   const std::string* print = &probed.quick_fingerprint;
 
   auto previous = previous_row(relative, entry.path, entry.name, extension, size, modified, *print);

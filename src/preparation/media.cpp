@@ -61,19 +61,19 @@ MediaKind media_kind(std::string_view extension) {
   return MediaKind::Other;
 }
 
-int64_t modified_ns(const struct stat& st) {
+int64_t modified_ns(const platform::FileStatus& st) {
   // The inventory clamps where the move engine refuses: before 1970 reads as
   // 0 and a time too late for the column as its largest value.
   constexpr auto kMax = std::numeric_limits<int64_t>::max();
   auto ns = platform::modified_ns(st);
-  if (!ns) return st.st_mtim.tv_sec < 0 ? 0 : kMax;
+  if (!ns) return st.modified.seconds < 0 ? 0 : kMax;
   return *ns >= static_cast<uint64_t>(kMax) ? kMax : static_cast<int64_t>(*ns);
 }
 
 common::Result<int64_t> modified_ns(const std::filesystem::path& path) {
   auto st = platform::status(path);
   NORVALE_TRY(st);
-  return modified_ns(*st);
+  return inventory::modified_ns(*st);
 }
 
 common::Result<std::string> quick_fingerprint(const std::filesystem::path& path, uint64_t size) {

@@ -2,8 +2,6 @@
 // file is still the one the inventory recorded.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "platform/files.hpp"
 
 namespace preparation::inventory {
 
@@ -33,7 +32,7 @@ MediaKind media_kind(std::string_view extension);
 
 // Modification time in nanoseconds since the epoch: 0 before 1970, capped at
 // the largest 64-bit value.
-int64_t modified_ns(const struct stat& st);
+int64_t modified_ns(const platform::FileStatus& st);
 // The same for a path, following symbolic links; a stat failure is returned.
 [[nodiscard]] common::Result<int64_t> modified_ns(const std::filesystem::path& path);
 

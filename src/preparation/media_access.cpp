@@ -1,7 +1,5 @@
 #include "preparation/media_access.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -51,7 +49,7 @@ std::string lower_extension(const fs::path& path) {
 [[nodiscard]] Result<void> real_cache_folder(const fs::path& folder) {
   auto st = platform::link_status(folder);
   if (!st) return fail("Preview cache unavailable: " + st.error());
-  if (!S_ISDIR(st->st_mode)) return fail(kCacheInvalid);
+  if (!st->is_directory()) return fail(kCacheInvalid);
   return {};
 }
 
@@ -97,7 +95,7 @@ ThumbnailResult pending_or_unavailable(bool queued) {
     if (!queued) return fail(queued.error());
     return pending_or_unavailable(*queued);
   }
-  if (!S_ISREG((*st)->st_mode) || static_cast<uint64_t>((*st)->st_size) > kInlineThumbnailLimit)
+  if (!(*st)->is_file() || static_cast<uint64_t>((*st)->size) > kInlineThumbnailLimit)
     return fail(kCacheInvalid);
   auto bytes = platform::read_file_if_present(thumbnail, platform::Links::Refuse);
   if (!bytes) return fail("Preview unavailable: " + bytes.error());
@@ -204,7 +202,7 @@ Result<fs::path> checked_source(const Primary& file) {
   if (!common::paths::strictly_within(path->native(), root->native())) return fail("Photo is outside the source folder");
   auto st = platform::status(*path);
   if (!st) return fail(st.error());
-  if (!S_ISREG(st->st_mode) || st->st_size != file.size_bytes) return fail(kPhotoChanged);
+  if (!st->is_file() || st->size != file.size_bytes) return fail(kPhotoChanged);
   return path;
 }
 
@@ -346,7 +344,7 @@ Result<std::string> video_url(const fs::path& project, std::string_view asset_id
   auto unchanged = [&]() -> Result<bool> {
     auto st = platform::status(*path);
     if (!st) return fail(st.error());
-    return S_ISREG(st->st_mode) && st->st_size == file->size_bytes && inventory::modified_ns(*st) == file->modified_ns;
+    return st->is_file() && st->size == file->size_bytes && inventory::modified_ns(*st) == file->modified_ns;
   };
   auto before = unchanged();
   if (!before) return fail(before.error());
@@ -371,7 +369,7 @@ Result<std::optional<fs::path>> cached_preview_path(const fs::path& project, con
   const std::string version = fmt::format("{}-{}-{}-sdr-v1-", file.id, file.size_bytes, file.modified_ns);
   const fs::path cached =
       folder / (version + (rendition == Rendition::Preview ? std::to_string(bucket) : std::string("full")) + ".jpg");
-  if (auto st = platform::link_status(cached); st && S_ISREG(st->st_mode) && st->st_size >= 1) {
+  if (auto st = platform::link_status(cached); st && st->is_file() && st->size >= 1) {
     mark_answered(cached);
     return cached;
   }
@@ -419,7 +417,7 @@ void prune_previews(const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     auto st = platform::link_status(it->path());
-    if (!st || !S_ISREG(st->st_mode)) continue;
+    if (!st || !st->is_file()) continue;
     entries.push_back({inventory::modified_ns(*st), it->path()});
   }
   if (entries.size() <= kPreviewCacheLimit) return;

@@ -1,8 +1,6 @@
 #include "preparation/run.hpp"
 #include "common/error.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <span>
 #include <string_view>

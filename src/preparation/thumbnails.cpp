@@ -1,7 +1,5 @@
 #include "preparation/thumbnails.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -313,8 +311,8 @@ bool thumbnail_source_matches(const ThumbnailJob& job) {
   auto st = platform::status(job.absolute_path);
   if (!st) return false;
   constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  auto size = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(st->st_size), kMax));
-  if (size != job.size_bytes || modified_ns(*st) != job.modified_ns) return false;
+  auto size = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(st->size), kMax));
+  if (size != job.size_bytes || inventory::modified_ns(*st) != job.modified_ns) return false;
   auto print = quick_fingerprint(job.absolute_path, static_cast<uint64_t>(size));
   return print && *print == job.quick_fingerprint;
 }

@@ -1,7 +1,5 @@
 #include "raw_export/renderer.hpp"
 
-#include <sys/stat.h>
-
 #include "common/error.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
@@ -120,7 +118,7 @@ common::Result<Staged> stage(const fs::path& project, const fs::path& source,
 
   auto original = platform::open_original(source);
   NORVALE_TRY(original);
-  if (!S_ISREG(original->st.st_mode) || efs::identity_text(original->st) != *identity) {
+  if (!original->st.is_file() || efs::identity_text(original->st) != *identity) {
     return std::unexpected("RAW source is not the verified regular file.");
   }
   auto copy = platform::create_new_file(target, 0666);

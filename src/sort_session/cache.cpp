@@ -1,8 +1,6 @@
 #include "sort_session/cache.hpp"
 #include "common/error.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <map>
 #include <unordered_map>
@@ -17,7 +15,7 @@ namespace {
 [[nodiscard]] common::Result<void> real_directory(const std::filesystem::path& p) {
   auto st = platform::link_status(p);
   NORVALE_TRY(st);
-  if (!S_ISDIR(st->st_mode)) return std::unexpected("Preview cache is invalid");
+  if (!st->is_directory()) return std::unexpected("Preview cache is invalid");
   return {};
 }
 

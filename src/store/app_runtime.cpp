@@ -1,8 +1,6 @@
 #include "common/error.hpp"
 #include "store/app_runtime.hpp"
 
-#include <sys/stat.h>
-
 #include "platform/files.hpp"
 
 namespace store::app_runtime {

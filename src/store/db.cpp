@@ -1,7 +1,6 @@
 #include "store/db.hpp"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
@@ -101,7 +100,7 @@ bool whole_database_file(const fs::path& file) {
   const auto log = fs::file_size(fs::path(file.string() + "-wal"), ec);
   const bool logged = !ec && log > 0;
   if (!logged && pages != 0 && number(24) == number(92) &&
-      static_cast<uint64_t>(st->st_size) < uint64_t{pages} * page_size)
+      static_cast<uint64_t>(st->size) < uint64_t{pages} * page_size)
     return false;
   return true;
 }
@@ -230,7 +229,7 @@ Result<void> migrate_to(common::sqlite::Connection& c, int64_t target) {
 Result<Project> open_project(const fs::path& dir) {
   // 1-2: refuse a file, or a non-empty folder that holds no project database.
   if (auto st = platform::status(dir)) {
-    if (!S_ISDIR(st->st_mode)) return std::unexpected(ProjectError::not_directory());
+    if (!st->is_directory()) return std::unexpected(ProjectError::not_directory());
     if (!platform::is_file(dir / kDatabaseName)) {
       // Another caller creating this very project leaves only its temporary
       // copy here until the database has its name (and the working folders

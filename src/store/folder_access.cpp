@@ -1,8 +1,6 @@
 #include "store/folder_access.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,7 +39,7 @@ std::expected<std::map<std::string, std::string>, Failure> FolderAccess::acquire
   if (saved.empty()) {
     auto st = platform::status(path);
     if (!st) return std::unexpected(Failure{Failure::Kind::System, st.error()});
-    if (!S_ISDIR(st->st_mode)) return std::unexpected(Failure{Failure::Kind::System, common::os_error(ENOTDIR)});
+    if (!st->is_directory()) return std::unexpected(Failure{Failure::Kind::System, common::os_error(ENOTDIR)});
     bookmark = bookmark_of(path);
   } else {
     bookmark = saved;

@@ -4,8 +4,6 @@
 #include "store/migrations.hpp"
 #include "common/error.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <string>
 #include <string_view>
@@ -127,7 +125,7 @@ std::vector<std::string> review_input_triggers(std::string_view prefix, std::str
   for (const auto& [id, path] : roots) {
     // Follows symbolic links: a root chosen through a link is the folder it names.
     auto st = platform::status(path);
-    if (!st || !S_ISDIR(st->st_mode)) continue;
+    if (!st || !st->is_directory()) continue;
     auto r = c.execute("UPDATE library_roots SET filesystem_identity = ?1 WHERE id = ?2",
                        {frozen::identity_text(*st), id});
     if (!r) return std::unexpected(ProjectError::sqlite(r.error()));

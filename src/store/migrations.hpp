@@ -2,12 +2,11 @@
 // Internal to the store: callers use store::db::open_project or store::db::migrate_to.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
 #include "common/sqlite.hpp"
+#include "platform/files.hpp"
 #include "store/db.hpp"
 
 namespace store::db::migrations {
@@ -38,7 +37,7 @@ const std::vector<std::string>& table_drop_order();
 namespace frozen {
 
 // The file-system identity text written by step 3.
-std::string identity_text(const struct stat& st);
+std::string identity_text(const platform::FileStatus& st);
 
 // The content classification of step 19: every present file of a root,
 // from its media kind and file name only.

@@ -52,12 +52,12 @@ Class classify(std::string_view kind, std::string_view filename) {
 
 }  // namespace
 
-std::string identity_text(const struct stat& st) {
+std::string identity_text(const platform::FileStatus& st) {
   // The device number is widened with its sign as a 32-bit value would be,
   // then printed unsigned.
-  auto dev = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(st.st_dev)));
-  if (static_cast<uint64_t>(st.st_dev) > 0xffffffffull) dev = static_cast<uint64_t>(st.st_dev);
-  return fmt::format("unix:{}:{}", dev, static_cast<uint64_t>(st.st_ino));
+  auto dev = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(st.device)));
+  if (st.device > 0xffffffffull) dev = st.device;
+  return fmt::format("unix:{}:{}", dev, st.inode);
 }
 
 common::sqlite::Result<void> classify_root(common::sqlite::Connection& c, const std::string& root_id) {

@@ -1,7 +1,5 @@
 #include "store/portable_paths.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <vector>
 

@@ -1,8 +1,6 @@
 #include "store/roots.hpp"
 #include "common/error.hpp"
 
-#include <sys/stat.h>
-
 #include <optional>
 
 #include "platform/files.hpp"
@@ -70,7 +68,7 @@ Result<std::vector<LibraryRoot>> list_roots(const std::filesystem::path& dir) {
     auto& root = out[i];
     // Follows symbolic links: a root reached through a link is the folder it names.
     auto st = platform::status(root.path);
-    if (!st || !S_ISDIR(st->st_mode)) continue;
+    if (!st || !st->is_directory()) continue;
     std::string current = platform::filesystem::identity_text(*st);
     if (recorded[i] && *recorded[i] != current) {
       root.health = RootHealth::Changed;

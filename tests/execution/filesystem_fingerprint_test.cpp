@@ -68,11 +68,11 @@ TEST(FilesystemIdentity, SymbolicLinkAndMissingPathAreRefused) {
 }
 
 TEST(FilesystemIdentity, DeviceNumberIsSignExtendedFrom32Bits) {
-  struct stat st {};
-  st.st_dev = 0x80000001u;
-  st.st_ino = 42;
+  platform::FileStatus st;
+  st.device = 0x80000001u;
+  st.inode = 42;
   EXPECT_EQ(fs::identity_text(st), "unix:18446744071562067969:42");
-  st.st_dev = 2049;
+  st.device = 2049;
   EXPECT_EQ(fs::identity_text(st), "unix:2049:42");
 }
 

@@ -150,14 +150,52 @@ TEST(PlatformFiles, StatusOfPathsLinksAndOpenFiles) {
   TempDir dir;
   dir.write("a.jpg", "12345");
   std::filesystem::create_symlink("a.jpg", dir / "link");
-  EXPECT_EQ(platform::status(dir / "link").value().st_size, 5);
-  EXPECT_TRUE(S_ISLNK(platform::link_status(dir / "link").value().st_mode));
+  ASSERT_EQ(::chmod((dir / "a.jpg").c_str(), 0640), 0);
+  const timespec times[2] = {{0, UTIME_OMIT}, {-86400, 250}};  // a day before 1970
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a.jpg").c_str(), times, 0), 0);
+  struct stat system {};
+  ASSERT_EQ(::stat((dir / "a.jpg").c_str(), &system), 0);
+
+  // Every field says what the system's own record says.
+  const platform::FileStatus st = platform::status(dir / "link").value();
+  EXPECT_TRUE(st.is_file());
+  EXPECT_EQ(st.size, 5);
+  EXPECT_EQ(st.mode, system.st_mode);
+  EXPECT_EQ(st.mode & 07777, 0640u);
+  EXPECT_EQ(st.owner, ::geteuid());
+  EXPECT_EQ(st.group, system.st_gid);
+  EXPECT_EQ(st.device, system.st_dev);
+  EXPECT_EQ(st.inode, system.st_ino);
+  EXPECT_EQ(st.modified.seconds, -86400);
+  EXPECT_EQ(st.modified.nanoseconds, 250);
+  EXPECT_EQ(st.changed.seconds, system.st_ctim.tv_sec);
+  EXPECT_EQ(st.changed.nanoseconds, system.st_ctim.tv_nsec);
+
+  EXPECT_TRUE(platform::link_status(dir / "link").value().is_link());
+  EXPECT_TRUE(platform::status(dir.path()).value().is_directory());
   common::Fd fd(::open((dir / "a.jpg").c_str(), O_RDONLY | O_CLOEXEC));
-  EXPECT_EQ(platform::status(fd.get()).value().st_ino, platform::status(dir / "a.jpg").value().st_ino);
+  EXPECT_EQ(platform::status(fd.get()).value().inode, system.st_ino);
   EXPECT_EQ(platform::status(dir / "missing").error(), "No such file or directory (os error 2)");
   EXPECT_EQ(platform::link_status_if_present(dir / "missing").value(), std::nullopt);
-  EXPECT_TRUE(platform::link_status_if_present(dir / "link").value().has_value());
+  EXPECT_TRUE(platform::link_status_if_present(dir / "link").value()->is_link());
   EXPECT_EQ(platform::link_status_if_present(dir / "a.jpg" / "x").error(), "Not a directory (os error 20)");
+  EXPECT_EQ(platform::status_if_present(dir / "missing").value(), std::nullopt);
+  EXPECT_TRUE(platform::status_if_present(dir / "link").value()->is_file());
+  EXPECT_EQ(platform::status_if_present(dir / "a.jpg" / "x").error(), "Not a directory (os error 20)");
+}
+
+TEST(PlatformFiles, ResolvedAndAbsolutePaths) {
+  TempDir dir;
+  dir.write("real/photo.jpg", "x");
+  std::filesystem::create_symlink(dir / "real", dir / "link");
+  const std::string real = platform::resolved_path(dir.path()).value().native() + "/real";
+  EXPECT_EQ(platform::resolved_path(dir / "link" / ".." / "link" / "photo.jpg").value(), real + "/photo.jpg");
+  EXPECT_EQ(platform::resolved_path(dir / "link" / "missing.jpg").error(), "No such file or directory (os error 2)");
+
+  // By the letters: "." and ".." and links stay.
+  const auto here = std::filesystem::current_path();
+  EXPECT_EQ(platform::absolute_path("a/../b").value(), here / "a/../b");
+  EXPECT_EQ(platform::absolute_path(dir / "link" / ".").value(), dir / "link" / ".");
 }
 
 TEST(PlatformFiles, ReadWriteAndReplaceWholeFiles) {

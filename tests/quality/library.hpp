@@ -3,13 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "common/sqlite.hpp"
+#include "platform/files.hpp"
 #include "preparation/media.hpp"
 #include "store/db.hpp"
 #include "support/temp_dir.hpp"
@@ -51,12 +51,13 @@ class Library {
   // Records the file's current size, time and fingerprint, as a rescan would.
   void refresh(const std::string& relative) {
     const auto path = photos() / relative;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) ADD_FAILURE() << path;
-    auto fingerprint = preparation::inventory::quick_fingerprint(path, static_cast<uint64_t>(st.st_size));
+    auto status = platform::status(path);
+    if (!status) ADD_FAILURE() << path;
+    const platform::FileStatus st = status.value_or(platform::FileStatus{});
+    auto fingerprint = preparation::inventory::quick_fingerprint(path, static_cast<uint64_t>(st.size));
     expect(conn_.execute(
         "UPDATE media_files SET size_bytes=?2,modified_ns=?3,quick_fingerprint=?4 WHERE id=?1",
-        {relative, int64_t(st.st_size), preparation::inventory::modified_ns(st), fingerprint.value_or("")}));
+        {relative, st.size, preparation::inventory::modified_ns(st), fingerprint.value_or("")}));
   }
 
   // Puts files into one asset group with their roles.
@@ -77,14 +78,15 @@ class Library {
  private:
   std::string record(const std::string& relative, const std::string& kind) {
     const auto path = photos() / relative;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) ADD_FAILURE() << path;
-    auto fingerprint = preparation::inventory::quick_fingerprint(path, static_cast<uint64_t>(st.st_size));
+    auto status = platform::status(path);
+    if (!status) ADD_FAILURE() << path;
+    const platform::FileStatus st = status.value_or(platform::FileStatus{});
+    auto fingerprint = preparation::inventory::quick_fingerprint(path, static_cast<uint64_t>(st.size));
     const auto name = path.filename().string();
     expect(conn_.execute(
         "INSERT INTO media_files(id,root_id,absolute_path,relative_path,filename,extension,media_kind,size_bytes,"
         "modified_ns,quick_fingerprint,last_seen_at) VALUES(?1,'root',?2,?1,?3,?4,?5,?6,?7,?8,'2024-01-01')",
-        {relative, path.string(), name, path.extension().string(), kind, int64_t(st.st_size),
+        {relative, path.string(), name, path.extension().string(), kind, st.size,
          preparation::inventory::modified_ns(st), fingerprint.value_or("")}));
     return relative;
   }

@@ -79,9 +79,9 @@ TEST(DbMigration, Step3RecordsIdentitiesOfFoldersThroughLinks) {
                             {std::string(id), path.string()}));
   }
   ASSERT_TRUE(open(tmp / "p"));
-  struct stat st {};
-  ASSERT_EQ(::stat((tmp / "photos").c_str(), &st), 0);
-  const std::string expected = platform::filesystem::identity_text(st);
+  auto st = platform::status(tmp / "photos");
+  ASSERT_TRUE(st) << st.error();
+  const std::string expected = platform::filesystem::identity_text(*st);
   EXPECT_TRUE(expected.starts_with("unix:"));
   auto c = db_test::reconnect(tmp / "p");
   EXPECT_EQ(strings(c, "SELECT id, filesystem_identity FROM library_roots ORDER BY id"),

@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 using db_test::strings;
 
 std::string identity_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0);
-  return platform::filesystem::identity_text(st);
+  auto st = platform::status(p);
+  EXPECT_TRUE(st) << p;
+  return st ? platform::filesystem::identity_text(*st) : "";
 }
 
 class Roots : public ::testing::Test {
