@@ -38,7 +38,8 @@ struct ParsedRequest {
   std::string problem;
 };
 
-// Malformed JSON gives the parser's message.
+// Read by common::json's one strict reader. Malformed JSON gives the
+// parser's message with its position.
 [[nodiscard]] common::Result<ParsedRequest> parse_request(std::string_view line);
 
 }  // namespace sidecar_program

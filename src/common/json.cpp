@@ -1,59 +1,15 @@
 #include "common/json.hpp"
 #include "common/error.hpp"
-
-#include <iterator>
-#include <unordered_set>
+#include "common/json_reader.hpp"
 
 #include <fmt/format.h>
 
 namespace common::json {
-namespace {
 
-struct Position {
-  size_t line = 1;
-  size_t column = 0;
-};
-
-// Feeds the parser one character at a time while counting lines and columns,
-// so that the SAX handler knows where in the text each event happened.
-class CountingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  CountingIterator() = default;
-  CountingIterator(const char* p, Position* pos) : p_(p), pos_(pos) {}
-  reference operator*() const { return *p_; }
-  CountingIterator& operator++() {
-    if (pos_) {
-      if (*p_ == '\n') {
-        ++pos_->line;
-        pos_->column = 0;
-      } else {
-        ++pos_->column;
-      }
-    }
-    ++p_;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    auto copy = *this;
-    ++*this;
-    return copy;
-  }
-  bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
-
- private:
-  const char* p_ = nullptr;
-  Position* pos_ = nullptr;
-};
+namespace detail {
 
 std::string at(const Position& p) { return fmt::format(" at line {} column {}", p.line, p.column); }
 
-// The parser's own message without its "[json.exception…] parse error at …: " prefix.
 std::string parse_message(const std::string& what) {
   auto colon = what.find(": ");
   std::string m = colon == std::string::npos ? what : what.substr(colon + 2);
@@ -62,88 +18,13 @@ std::string parse_message(const std::string& what) {
   return m;
 }
 
-class DomBuilder : public nlohmann::json_sax<Value> {
- public:
-  explicit DomBuilder(const Position* pos) : pos_(pos) {}
+}  // namespace detail
 
-  bool null() override { return put(Value(nullptr)); }
-  bool boolean(bool v) override { return put(Value(v)); }
-  bool number_integer(number_integer_t v) override { return put(Value(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(Value(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(Value(v)); }
-  bool string(string_t& v) override { return put(Value(std::move(v))); }
-  bool binary(binary_t&) override { return put(Value(nullptr)); }
-  bool start_object(std::size_t) override {
-    if (too_deep()) return false;
-    Value* v = place(Value::object());
-    stack_.push_back(v);
-    keys_.emplace_back();
-    return true;
-  }
-  bool key(string_t& k) override {
-    if (!keys_.back().insert(k).second) {
-      error_ = "duplicate field `" + k + "`" + at(*pos_);
-      return false;
-    }
-    pending_key_ = k;
-    return true;
-  }
-  bool end_object() override {
-    stack_.pop_back();
-    keys_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (too_deep()) return false;
-    stack_.push_back(place(Value::array()));
-    keys_.emplace_back();
-    return true;
-  }
-  bool end_array() override {
-    stack_.pop_back();
-    keys_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    if (error_.empty()) error_ = parse_message(ex.what()) + at(*pos_);
-    return false;
-  }
+namespace {
 
-  Value root;
-  std::string error_;
-
- private:
-  bool put(Value v) {
-    place(std::move(v));
-    return true;
-  }
-  // Stops the parse at the first container past the bound, so a deeper value
-  // is never built (and a refused text costs no more than its first levels).
-  bool too_deep() {
-    if (stack_.size() < kMaxDepth) return false;
-    error_ = fmt::format("JSON nests deeper than {} levels", kMaxDepth) + at(*pos_);
-    return true;
-  }
-  Value* place(Value v) {
-    if (stack_.empty()) {
-      root = std::move(v);
-      return &root;
-    }
-    Value& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(v));
-      return &parent.back();
-    }
-    auto& slot = parent[pending_key_];
-    slot = std::move(v);
-    return &slot;
-  }
-
-  const Position* pos_;
-  std::vector<Value*> stack_;
-  std::vector<std::unordered_set<std::string>> keys_;
-  std::string pending_key_;
-};
+using detail::at;
+using detail::CountingIterator;
+using detail::Position;
 
 // Walks the text again and notes where the node named by a JSON pointer ends.
 class PointerFinder : public nlohmann::json_sax<Value> {
@@ -218,15 +99,9 @@ class PointerFinder : public nlohmann::json_sax<Value> {
 }  // namespace
 
 common::Result<Value> parse(std::string_view text) {
-  Position pos;
-  DomBuilder builder(&pos);
-  CountingIterator first(text.data(), &pos), last(text.data() + text.size(), nullptr);
-  bool ok = Value::sax_parse(first, last, &builder);
-  if (!ok) {
-    if (builder.error_.empty()) builder.error_ = "invalid JSON" + at(pos);
-    return std::unexpected(builder.error_);
-  }
-  return std::move(builder.root);
+  auto read = json::read<Value>(text);
+  NORVALE_TRY(read);
+  return std::move(read->value);
 }
 
 std::string position_of(std::string_view text, const std::string& pointer) {

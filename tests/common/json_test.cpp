@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/json.hpp"
+#include "common/json_reader.hpp"
 
 namespace {
 
@@ -130,6 +131,51 @@ TEST(JsonReader, NestingIsBoundedBeforeAnythingRecurses) {
 
 // A deep stored record is refused at once by the record readers, with the
 // position of the first level too many (no second pass over the text).
+// Reporting reads on past a problem: what was read before and around it is
+// kept, the first problem is named, and malformed text is still refused.
+TEST(JsonReader, ReportedProblemsStandBesideTheValue) {
+  using Kind = common::json::Problem::Kind;
+  struct Case {
+    std::string text;
+    size_t max_depth;
+    const char* value;                // written back; empty when refused
+    std::optional<Kind> problem;
+    const char* detail;               // the repeated key, or the refusal
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":"a","k":1,"k":2,"z":3})", 64, R"({"id":"a","k":1,"z":3})", Kind::RepeatedKey, "k"},
+      // The value after a repeated key is read past whole, repeats inside it too.
+      {R"({"id":"b","k":1,"k":{"x":{"y":1,"y":2,"w":3}},"z":3})", 64, R"({"id":"b","k":1,"z":3})", Kind::RepeatedKey,
+       "k"},
+      {R"({"id":"c","k":[[[1]]],"z":[2]})", 3, R"({"id":"c","k":[[]],"z":[2]})", Kind::TooDeep, ""},
+      {R"({"id":"d","k":{"a":{"b":{}}},"k":1})", 3, R"({"id":"d","k":{"a":{"b":null}}})", Kind::TooDeep, ""},
+      {R"({"id":"e","k":[1,2]})", 2, R"({"id":"e","k":[1,2]})", std::nullopt, ""},
+      {R"({"id":"f","k":1,"k":)", 64, "", std::nullopt, "syntax error while parsing value - unexpected end of input; "
+                                                          "expected '[', '{', or a literal at line 1 column 20"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto read = common::json::read<common::json::Value>(
+        c.text, {.max_depth = c.max_depth, .problems = common::json::Problems::Report});
+    if (*c.value == '\0') {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), c.detail);
+      continue;
+    }
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(common::json::write(read->value), c.value);
+    ASSERT_EQ(read->problem.has_value(), c.problem.has_value());
+    if (!c.problem) continue;
+    EXPECT_EQ(read->problem->kind, *c.problem);
+    EXPECT_EQ(read->problem->key, c.detail);
+    // The same words parse refuses the text with.
+    auto refused = common::json::read<common::json::Value>(c.text, {.max_depth = c.max_depth});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(read->problem->message, refused.error());
+  }
+  EXPECT_EQ(common::json::parse(R"({"k":1,"k":2})").error(), "duplicate field `k` at line 1 column 10");
+}
+
 TEST(JsonReader, DeepRecordsAreRefusedWithTheirPosition) {
   const std::string deep = "{\"items\":" + nested(32'000, '[') + "}";
   auto r = common::json::from_text<Holder>(deep);
