@@ -2,7 +2,8 @@
 
 #include <memory>
 #include <string>
-#include <system_error>
+
+#include "platform/files.hpp"
 
 namespace app {
 
@@ -30,8 +31,7 @@ void on_response(GtkNativeDialog* panel, gint response, gpointer data) {
 }
 
 bool is_folder(const std::filesystem::path& path) {
-  std::error_code ec;
-  return !path.empty() && path.is_absolute() && std::filesystem::is_directory(path, ec);
+  return !path.empty() && path.is_absolute() && platform::is_directory(path);
 }
 
 }  // namespace

@@ -14,7 +14,32 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
+
 namespace fs = std::filesystem;
+
+namespace {
+
+// Every regular file below the folder (a link to one counts; a link to a
+// folder is not followed); false when a folder cannot be read.
+bool files_below(const fs::path& folder, std::vector<fs::path>& files) {
+  auto entries = platform::folder_entries(folder);
+  if (!entries) return false;
+  for (const auto& entry : *entries) {
+    const fs::path path = folder / entry.name;
+    common::Result<platform::EntryKind> kind = entry.kind;
+    if (entry.kind == platform::EntryKind::Unknown) kind = platform::entry_kind(path);
+    if (!kind) return false;
+    if (*kind == platform::EntryKind::Directory) {
+      if (!files_below(path, files)) return false;
+    } else if (platform::is_file(path)) {
+      files.push_back(path);
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -23,11 +48,7 @@ int main(int argc, char** argv) {
   }
   const fs::path output = argv[1], root = argv[2];
   std::vector<fs::path> files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    if (it->is_regular_file()) files.push_back(it->path());
-  if (ec || files.empty()) {
+  if (!files_below(root, files) || files.empty()) {
     std::cerr << "pack_assets: no page files in " << root << "\n";
     return 1;
   }
@@ -54,7 +75,7 @@ int main(int argc, char** argv) {
       out << static_cast<unsigned>(static_cast<unsigned char>(packed[b])) << ",";
     }
     out << "};\n";
-    std::string web_path = "/" + fs::relative(files[i], root).generic_string();
+    std::string web_path = "/" + files[i].lexically_relative(root).generic_string();
     rows << "    {\"" << web_path << "\", f" << i << ", " << packed_size << ", " << bytes.size() << "},\n";
   }
   out << "const commands::EmbeddedAsset kTable[] = {\n" << rows.str() << "};\n}  // namespace\n\n"

@@ -9,6 +9,7 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "execution/paths.hpp"
+#include "platform/files.hpp"
 #include "sort_session/history.hpp"
 #include "sort_session/session.hpp"
 #include "store/roots.hpp"
@@ -74,9 +75,9 @@ Answer reveal_in_file_manager(Call& call) {
   auto target = call.args.text("path");
   auto project = existing_project(call.app, path);
   NORVALE_TRY(project);
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(fs::path(target), ec);
-  if (ec) return std::unexpected(common::os_error(ec.value()));
+  const auto resolved = platform::resolved_path(fs::path(target));
+  NORVALE_TRY(resolved);
+  const fs::path& canonical = *resolved;
   auto roots = store::roots::list_roots(*project);
   if (!roots) return std::unexpected(roots.error().text());
   bool ours = canonical == *project;

@@ -22,6 +22,7 @@
 #include "execution/states.hpp"
 #include "move_batches/review.hpp"
 #include "platform/file_reading.hpp"
+#include "platform/files.hpp"
 #include "platform/filesystem.hpp"
 #include "preparation/media.hpp"
 #include "sort_session/plan.hpp"
@@ -69,10 +70,9 @@ constexpr const char* kDuplicatesGroup = "duplicates";
 std::string lossy(const fs::path& path) { return common::utf8_lossy(path.native()); }
 
 [[nodiscard]] Result<std::string> canonical(const std::string& path) {
-  std::error_code ec;
-  fs::path resolved = fs::canonical(path, ec);
-  if (ec) return std::unexpected(fmt::format("{}: {}", path, ec.message()));
-  return lossy(resolved);
+  auto resolved = platform::resolved_path(path);
+  if (!resolved) return std::unexpected(fmt::format("{}: {}", path, resolved.error()));
+  return lossy(*resolved);
 }
 
 bool present(const std::string& path) {

@@ -197,8 +197,7 @@ common::Result<std::optional<std::string>> read_file_if_present(const std::files
   }
 }
 
-common::Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
-                                                  uint32_t mode) {
+common::Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes, uint32_t mode) {
   common::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return std::unexpected(common::last_os_error());
   auto written = write_all(fd.get(), bytes);

@@ -71,12 +71,10 @@ struct FileStatus {
 [[nodiscard]] common::Result<FileStatus> status(int fd);
 // status and link_status, with none when nothing exists at the path.
 [[nodiscard]] common::Result<std::optional<FileStatus>> status_if_present(const std::filesystem::path& path);
-[[nodiscard]] common::Result<std::optional<FileStatus>> link_status_if_present(
-    const std::filesystem::path& path);
+[[nodiscard]] common::Result<std::optional<FileStatus>> link_status_if_present(const std::filesystem::path& path);
 // The absolute path, free of links, of what the path names; none when
 // nothing exists there.
-[[nodiscard]] common::Result<std::optional<std::string>> resolved_path_if_present(
-    const std::filesystem::path& path);
+[[nodiscard]] common::Result<std::optional<std::string>> resolved_path_if_present(const std::filesystem::path& path);
 // The absolute path, free of links, of what the path names; the system's
 // error text when it cannot be resolved (nothing there included).
 [[nodiscard]] common::Result<std::filesystem::path> resolved_path(const std::filesystem::path& path);
@@ -115,8 +113,8 @@ enum class Links {
 // Creates or empties the file (a link at the path is refused) and writes
 // every byte. On failure the file is removed again: nothing half-written
 // stays behind.
-[[nodiscard]] common::Result<void> write_whole_file(const std::filesystem::path& path,
-                                                                std::string_view bytes, uint32_t mode);
+[[nodiscard]] common::Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
+                                                    uint32_t mode);
 
 // Replaces `target` by a file holding `text` so that a crash leaves either the
 // old or the new content: the text goes to `temporary` (same folder),

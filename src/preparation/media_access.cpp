@@ -37,7 +37,6 @@ constexpr size_t kLargestPreviewText = 27'000'000;
 constexpr uint32_t kFullSizeSidecarEdge = 4096;
 
 using common::fail;
-std::string os_text(const std::error_code& ec) { return common::os_error(ec.value()); }
 
 std::string lower_extension(const fs::path& path) {
   std::string ext = path.extension().string();
@@ -54,10 +53,9 @@ std::string lower_extension(const fs::path& path) {
 }
 
 [[nodiscard]] Result<fs::path> canonical_path(const fs::path& path) {
-  std::error_code ec;
-  fs::path c = fs::canonical(path, ec);
-  if (ec) return fail(os_text(ec));
-  return c;
+  auto c = platform::resolved_path(path);
+  if (!c) return fail(c.error());
+  return *c;
 }
 
 // Files answered recently, by path: the pruning passes over them.
@@ -95,8 +93,7 @@ ThumbnailResult pending_or_unavailable(bool queued) {
     if (!queued) return fail(queued.error());
     return pending_or_unavailable(*queued);
   }
-  if (!(*st)->is_file() || static_cast<uint64_t>((*st)->size) > kInlineThumbnailLimit)
-    return fail(kCacheInvalid);
+  if (!(*st)->is_file() || static_cast<uint64_t>((*st)->size) > kInlineThumbnailLimit) return fail(kCacheInvalid);
   auto bytes = platform::read_file_if_present(thumbnail, platform::Links::Refuse);
   if (!bytes) return fail("Preview unavailable: " + bytes.error());
   if (!*bytes) return fail("Preview unavailable: " + common::os_error(ENOENT));
@@ -392,11 +389,12 @@ Result<std::optional<fs::path>> cached_preview_path(const fs::path& project, con
   }
 
   // Older versions of this file's renditions are of a file that no longer is.
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = common::utf8_lossy(it->path().filename().string());
-    if (name.starts_with(prefix) && !name.starts_with(version)) {
-      (void)platform::remove_file_if_present(it->path());
+  if (auto listed = platform::folder_entries(folder)) {
+    for (const auto& entry : *listed) {
+      std::string name = common::utf8_lossy(entry.name);
+      if (name.starts_with(prefix) && !name.starts_with(version)) {
+        (void)platform::remove_file_if_present(folder / entry.name);
+      }
     }
   }
   if (auto renamed = platform::rename_replacing(temporary, cached); !renamed) {
@@ -414,11 +412,13 @@ void prune_previews(const fs::path& folder) {
     fs::path path;
   };
   std::vector<Entry> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    auto st = platform::link_status(it->path());
+  auto listed = platform::folder_entries(folder);
+  if (!listed) return;
+  for (const auto& entry : *listed) {
+    const fs::path path = folder / entry.name;
+    auto st = platform::link_status(path);
     if (!st || !st->is_file()) continue;
-    entries.push_back({inventory::modified_ns(*st), it->path()});
+    entries.push_back({inventory::modified_ns(*st), path});
   }
   if (entries.size() <= kPreviewCacheLimit) return;
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {

@@ -13,6 +13,7 @@
 #include "common/sidecar_protocol.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
+#include "platform/files.hpp"
 
 namespace preparation::sidecar {
 
@@ -221,25 +222,22 @@ Reply exchange(Slot& slot, const std::string& program, const std::optional<std::
 void configure_packaged_media_tools(const std::filesystem::path& resource_dir) {
   auto& p = packaged();
   std::lock_guard lock(p.m);
-  std::error_code ec;
   auto tools = resource_dir / "media-tools";
-  if (!p.media_tools && std::filesystem::is_directory(tools, ec)) p.media_tools = tools;
+  if (!p.media_tools && platform::is_directory(tools)) p.media_tools = tools;
 }
 
 void configure_packaged_program(const std::filesystem::path& helper_dir) {
   auto& p = packaged();
   std::lock_guard lock(p.m);
-  std::error_code ec;
   auto program = helper_dir / "norvale-sidecar";
-  if (!p.program && std::filesystem::is_regular_file(program, ec)) p.program = program;
+  if (!p.program && platform::is_file(program)) p.program = program;
 }
 
 std::string program_text() {
   auto& p = packaged();
   std::lock_guard lock(p.m);
   if (p.override_program) return *p.override_program;
-  std::error_code ec;
-  if (p.program && std::filesystem::is_regular_file(*p.program, ec)) return common::utf8_lossy(p.program->string());
+  if (p.program && platform::is_file(*p.program)) return common::utf8_lossy(p.program->string());
 #ifdef NORVALE_SIDECAR_BUILD_PATH
   return NORVALE_SIDECAR_BUILD_PATH;
 #else

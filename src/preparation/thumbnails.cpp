@@ -336,7 +336,8 @@ bool process_thumbnail_batch(const ThumbnailKey& key) {
   if (!platform::is_file(database_of(project))) return false;
   auto conn = common::sqlite::Connection::open(database_of(project).string(), kOpenOrCreate);
   if (!conn) {
-    if (fs::exists(database_of(project))) fmt::print(stderr, "thumbnail worker could not open the project database\n");
+    if (platform::status(database_of(project)))
+      fmt::print(stderr, "thumbnail worker could not open the project database\n");
     return false;
   }
   if (auto t = conn->busy_timeout(kWorkerBusyTimeoutMs); !t) {
@@ -404,10 +405,9 @@ common::Result<bool> request_thumbnail(const fs::path& project, const std::strin
   const auto status = parse_thumbnail_status(stored_status);
   bool anew = false;
   if (status == ThumbnailStatus::Ready) {
-    std::error_code ec;
-    bool present = fs::exists(thumbnail_path(project, media_file_id), ec);
-    if (ec) return std::unexpected(common::os_error(ec.value()));
-    anew = !present;
+    auto present = platform::status_if_present(thumbnail_path(project, media_file_id));
+    NORVALE_TRY(present);
+    anew = !*present;
   } else if (status == ThumbnailStatus::Pending) {
     if (token) {
       resume_pending_thumbnails(project, root_id);

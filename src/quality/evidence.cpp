@@ -5,12 +5,12 @@
 #include <array>
 #include <cmath>
 #include <fstream>
-#include <limits>
 #include <map>
 
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "common/words.hpp"
+#include "platform/files.hpp"
 #include "platform/filesystem.hpp"
 #include "preparation/media.hpp"
 #include "quality/portable.hpp"
@@ -186,12 +186,9 @@ Result<std::vector<Candidate>> candidates(common::sqlite::Connection& conn, cons
 bool source_matches(const Candidate& candidate) {
   const std::filesystem::path path(candidate.path);
   if (!platform::filesystem::no_symlinks(path)) return false;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return false;
-  const uintmax_t bytes = std::filesystem::file_size(path, ec);
-  if (ec) return false;
-  const int64_t size = bytes > uintmax_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                              : static_cast<int64_t>(bytes);
+  const auto st = platform::link_status(path);
+  if (!st || !st->is_file()) return false;
+  const int64_t size = st->size;
   if (size != candidate.size_bytes) return false;
   auto modified = preparation::inventory::modified_ns(path);
   if (!modified || *modified != candidate.modified_ns) return false;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/text.hpp"
+#include "platform/files.hpp"
 #include "platform/filesystem.hpp"
 #include "preparation/media.hpp"
 #include "raw_export/services.hpp"
@@ -58,8 +59,7 @@ common::Result<fs::path> resolve(const fs::path& project, const std::string& med
   if (!*path || (*path)->empty()) return std::unexpected(std::string(kUnavailable));
   const fs::path file(**path);
   NORVALE_TRY(platform::filesystem::no_symlinks(file));
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return std::unexpected(std::string(kChanged));
+  if (!platform::is_file_not_link(file)) return std::unexpected(std::string(kChanged));
   auto below = store::portable_paths::relative_to(file, fs::path(review.sourcePath));
   if (!below || below->empty()) return std::unexpected(std::string(kChanged));
   for (const auto& part : *below) {

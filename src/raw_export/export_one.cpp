@@ -30,10 +30,9 @@ std::string lossy(const fs::path& p) { return common::utf8_lossy(p.native()); }
 bool exists_no_follow(const fs::path& p) { return platform::filesystem::exists(p).value_or(true); }
 
 [[nodiscard]] common::Result<uint64_t> size_of(const fs::path& p) {
-  std::error_code ec;
-  const auto size = fs::file_size(p, ec);
-  if (ec) return std::unexpected(lossy(p) + ": " + ec.message());
-  return static_cast<uint64_t>(size);
+  const auto st = platform::status(p);
+  if (!st) return std::unexpected(lossy(p) + ": " + st.error());
+  return static_cast<uint64_t>(st->size);
 }
 
 [[nodiscard]] common::Result<Published> published(const fs::path& path) {

@@ -8,10 +8,11 @@
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "execution/paths.hpp"
+#include "platform/files.hpp"
+#include "platform/filesystem.hpp"
 #include "quality/folder_names.hpp"
 #include "raw_export/candidates.hpp"
 #include "raw_export/settings.hpp"
-#include "platform/filesystem.hpp"
 #include "store/portable_paths.hpp"
 
 namespace raw_export::plan {
@@ -83,14 +84,12 @@ common::Result<bool> collision(const fs::path& path, const Reserved& reserved) {
   const fs::path folder = path.parent_path();
   auto present = platform::filesystem::exists(folder);
   if (!present || !*present) return false;  // the folder does not exist yet
-  std::error_code ec;
   NORVALE_TRY(platform::filesystem::no_symlinks(folder));
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(fmt::format("{}: {}", lossy(folder), ec.message()));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (key(it->path()) == wanted) return true;
+  auto listed = platform::folder_entries(folder);
+  if (!listed) return std::unexpected(fmt::format("{}: {}", lossy(folder), listed.error()));
+  for (const auto& entry : *listed) {
+    if (key(folder / entry.name) == wanted) return true;
   }
-  if (ec) return std::unexpected(fmt::format("{}: {}", lossy(folder), ec.message()));
   return false;
 }
 

@@ -12,6 +12,7 @@
 #include "common/error.hpp"
 #include "execution/executions.hpp"
 #include "execution/states.hpp"
+#include "platform/files.hpp"
 #include "raw_export/jobs.hpp"
 #include "raw_export/services.hpp"
 #include "store/connection.hpp"
@@ -274,12 +275,11 @@ common::Result<void> reconcile(common::sqlite::Connection& conn, Job& job) {
     }
     const Output& r = **record;
     if (intact(r.outputPath, r)) {
-      std::error_code ec;
-      const auto size = fs::file_size(r.outputPath, ec);
-      if (ec) return std::unexpected(r.outputPath + ": " + ec.message());
+      const auto st = platform::status(r.outputPath);
+      if (!st) return std::unexpected(r.outputPath + ": " + st.error());
       result.status = ResultStatus::Exported;
       result.outputPath = r.outputPath;
-      result.outputBytes = static_cast<uint64_t>(size);
+      result.outputBytes = static_cast<uint64_t>(st->size);
       result.error.reset();
     } else if (!exists_no_follow(r.outputPath) && intact(r.tempPath, r)) {
       result.status = ResultStatus::Pending;

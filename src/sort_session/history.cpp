@@ -4,6 +4,7 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
+#include "platform/files.hpp"
 #include "platform/filesystem.hpp"
 #include "preparation/file_status.hpp"
 #include "sort_session/cache.hpp"
@@ -33,11 +34,10 @@ constexpr const char* kRecent =
 constexpr const char* kOpenedNow = "last_opened=(SELECT COALESCE(MAX(last_opened),0)+1 FROM sort_sessions)";
 
 [[nodiscard]] Result<std::string> project_text(const fs::path& project) {
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(project, ec);
-  if (ec) return std::unexpected(ec.message());
-  if (!common::is_valid_utf8(canonical.native())) return std::unexpected(kWorkspaceEncoding);
-  return canonical.string();
+  auto canonical = platform::resolved_path(project);
+  NORVALE_TRY(canonical);
+  if (!common::is_valid_utf8(canonical->native())) return std::unexpected(kWorkspaceEncoding);
+  return canonical->string();
 }
 
 // Puts the saved grouping settings of the resumed review into row 1, as a

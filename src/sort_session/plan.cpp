@@ -10,6 +10,7 @@
 #include "duplicates/load.hpp"
 #include "grouping/group.hpp"
 #include "places/places.hpp"
+#include "platform/files.hpp"
 #include "platform/filesystem.hpp"
 #include "quality/evidence.hpp"
 #include "quality/plan_hooks.hpp"
@@ -34,17 +35,18 @@ bool is_year_folder(std::string_view name) {
 namespace plan {
 
 Result<std::vector<std::string>> folder_names(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec == std::errc::no_such_file_or_directory) return std::vector<std::string>{};
-  if (ec) return std::unexpected(e(ec));
-  std::vector<std::string> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (!common::is_valid_utf8(name)) return std::unexpected(kDestinationEncoding);
-    names.push_back(std::move(name));
+  auto listed = platform::folder_entries(folder);
+  if (!listed) {
+    // No folder yet: nothing in it is taken.
+    auto there = platform::status_if_present(folder);
+    if (there && !*there) return std::vector<std::string>{};
+    return std::unexpected(listed.error());
   }
-  if (ec) return std::unexpected(e(ec));
+  std::vector<std::string> names;
+  for (auto& entry : *listed) {
+    if (!common::is_valid_utf8(entry.name)) return std::unexpected(kDestinationEncoding);
+    names.push_back(std::move(entry.name));
+  }
   return names;
 }
 
@@ -61,8 +63,7 @@ namespace {
   const size_t top = names->size();
   for (size_t i = 0; i < top; ++i) {
     const std::string year = (*names)[i];
-    std::error_code ec;
-    if (!is_year_folder(year) || !fs::is_directory(output / year, ec)) continue;
+    if (!is_year_folder(year) || !platform::is_directory(output / year)) continue;
     auto inside = plan::folder_names(output / year);
     NORVALE_TRY(inside);
     for (const auto& name : *inside) names->push_back(year + "/" + name);

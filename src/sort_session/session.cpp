@@ -7,6 +7,7 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
+#include "platform/files.hpp"
 #include "platform/filesystem.hpp"
 #include "preparation/media_access.hpp"
 #include "sort_session/settings.hpp"
@@ -63,11 +64,9 @@ void install_media_review() {
 
 std::string e(const store::roots::RootError& error) { return error.text(); }
 std::string e(const common::sqlite::Error& error) { return error.message; }
-std::string e(const std::error_code& error) { return error.message(); }
 
 Result<fs::path> validate_source(const fs::path& folder) {
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return std::unexpected(kUnavailable);
+  if (!platform::is_directory(folder)) return std::unexpected(kUnavailable);
   if (auto plain = platform::filesystem::no_symlinks(folder); !plain) {
     // Tell the folder that is a link from a folder above it that became
     // one; the technical text names the link either way.
@@ -76,30 +75,30 @@ Result<fs::path> validate_source(const fs::path& folder) {
     const bool itself = plain.error() == std::string(platform::filesystem::kLinkInPath) + link;
     return std::unexpected(fmt::format("{}\nDetails: {}", itself ? kLinkedFolder : kLinkedPath, plain.error()));
   }
-  fs::path canonical = fs::canonical(folder, ec);
-  if (ec) return std::unexpected(e(ec));
+  auto resolved = platform::resolved_path(folder);
+  NORVALE_TRY(resolved);
+  const fs::path canonical = *resolved;
 
   // The folder itself and every folder above it.
   for (fs::path at = canonical; at.has_filename(); at = at.parent_path())
     if (auto refusal = refuse_name(at.filename().string())) return std::unexpected(*refusal);
 
-  fs::directory_iterator listing(canonical, ec);
-  if (ec) return std::unexpected(kUnlistable);
+  if (!platform::folder_has_entries(canonical)) return std::unexpected(kUnlistable);
   if (!platform::filesystem::writable_directory(canonical)) return std::unexpected(kNotWritable);
   return canonical;
 }
 
 Result<fs::path> validate_choice(const fs::path& folder) {
-  std::error_code ec;
-  fs::path chosen = fs::absolute(folder, ec);
-  if (ec) return std::unexpected(e(ec));
+  auto absolute = platform::absolute_path(folder);
+  NORVALE_TRY(absolute);
+  fs::path chosen = *absolute;
   if (!chosen.has_filename()) chosen = chosen.parent_path();  // a trailing separator
   // The root, or a folder whose parent does not exist: nothing to resolve,
   // and validate_source says what is wrong.
-  const fs::path parent = fs::canonical(chosen.parent_path(), ec);
-  if (ec || !chosen.has_filename()) return validate_source(chosen);
+  const auto parent = platform::resolved_path(chosen.parent_path());
+  if (!parent || !chosen.has_filename()) return validate_source(chosen);
   // Against a parent without links, "." and ".." resolve by the letters.
-  fs::path resolved = (parent / chosen.filename()).lexically_normal();
+  fs::path resolved = (*parent / chosen.filename()).lexically_normal();
   if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
   return validate_source(resolved);
 }
@@ -170,9 +169,9 @@ Result<Session> choose_source_with_defaults(const fs::path& project, const fs::p
                                             const std::optional<store::settings::SetupDefaults>& choices) {
   auto canonical_source = validate_choice(source);
   NORVALE_TRY(canonical_source);
-  std::error_code ec;
-  const fs::path canonical_project = fs::canonical(project, ec);
-  if (ec) return std::unexpected(e(ec));
+  auto resolved_project = platform::resolved_path(project);
+  NORVALE_TRY(resolved_project);
+  const fs::path canonical_project = *resolved_project;
   if (overlaps(*canonical_source, canonical_project)) return std::unexpected(kOverlap);
 
   auto guards = hold_review(project);
@@ -230,10 +229,9 @@ Result<std::optional<Session>> restore(const fs::path& project) {
   s.created_at = st->opt_text(4);
   s.cloud_provider = store::cloud_sync::provider(s.source_path);
 
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(project, ec);
-  if (ec) return std::unexpected(e(ec));
-  s.project_path = canonical.string();
+  auto canonical = platform::resolved_path(project);
+  NORVALE_TRY(canonical);
+  s.project_path = canonical->string();
   if (!common::is_valid_utf8(s.project_path)) return std::unexpected(kWorkspaceEncoding);
   auto settings = settings_get(project);
   NORVALE_TRY(settings);

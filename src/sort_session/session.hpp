@@ -87,7 +87,6 @@ void install_media_review();
 // Error-to-text helpers: each gives the error's own message.
 std::string e(const store::roots::RootError& error);
 std::string e(const common::sqlite::Error& error);
-std::string e(const std::error_code& error);
 
 namespace history {
 

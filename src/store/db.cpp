@@ -47,8 +47,6 @@ constexpr std::string_view kNewDatabasePrefix = ".norvale-new-project-";
 constexpr const char* kHasProjectInfo =
     "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'project_info')";
 
-ProjectError io_error(const std::error_code& ec) { return ProjectError::io(common::os_error(ec.value())); }
-
 // Opens with the project flags, sets the busy timeout and turns foreign keys
 // on before any transaction can start (the library here ships with them off).
 [[nodiscard]] common::sqlite::Result<common::sqlite::Connection> open_read_write(const fs::path& file) {
@@ -96,9 +94,8 @@ bool whole_database_file(const fs::path& file) {
   const uint32_t pages = number(28);
   auto st = platform::status(fd->get());
   if (!st) return false;
-  std::error_code ec;
-  const auto log = fs::file_size(fs::path(file.string() + "-wal"), ec);
-  const bool logged = !ec && log > 0;
+  const auto log = platform::status(fs::path(file.string() + "-wal"));
+  const bool logged = log && log->is_file() && log->size > 0;
   if (!logged && pages != 0 && number(24) == number(92) &&
       static_cast<uint64_t>(st->size) < uint64_t{pages} * page_size)
     return false;
@@ -195,9 +192,8 @@ bool probe(const fs::path& file) {
 common::sqlite::Result<common::sqlite::Connection> connect(const fs::path& dir) {
   // The connection accepts URI names; an absolute path can never be read as
   // one, whatever the folder is called.
-  std::error_code ec;
-  fs::path absolute = fs::absolute(dir, ec);
-  return open_read_write((ec ? dir : absolute) / kDatabaseName);
+  auto absolute = platform::absolute_path(dir);
+  return open_read_write((absolute ? *absolute : dir) / kDatabaseName);
 }
 
 Result<void> migrate_to(common::sqlite::Connection& c, int64_t target) {
@@ -242,9 +238,9 @@ Result<Project> open_project(const fs::path& dir) {
 
   // 3-4
   if (auto made = platform::make_folders(dir); !made) return std::unexpected(ProjectError::io(made.error()));
-  std::error_code ec;
-  fs::path root = fs::canonical(dir, ec);
-  if (ec) return std::unexpected(io_error(ec));
+  auto resolved = platform::resolved_path(dir);
+  if (!resolved) return std::unexpected(ProjectError::io(resolved.error()));
+  const fs::path root = *resolved;
   const fs::path file = root / kDatabaseName;
 
   // 5

@@ -5,6 +5,7 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
+#include "platform/files.hpp"
 
 namespace store::job_slot {
 
@@ -45,10 +46,9 @@ auto locked(F&& f) -> common::Result<decltype(f(jobs().jobs))> {
 }  // namespace
 
 common::Result<std::string> job_key(const std::filesystem::path& project) {
-  std::error_code ec;
-  auto canonical = std::filesystem::canonical(project, ec);
-  if (ec) return std::unexpected(common::os_error(ec.value()));
-  return common::utf8_lossy(canonical.native());
+  auto canonical = platform::resolved_path(project);
+  NORVALE_TRY(canonical);
+  return common::utf8_lossy(canonical->native());
 }
 
 JobGuard::~JobGuard() {

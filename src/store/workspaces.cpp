@@ -17,8 +17,6 @@
 
 namespace store::workspaces {
 
-namespace fs = std::filesystem;
-
 std::string WorkspaceError::text() const {
   switch (kind_) {
     case Kind::Overlap:
@@ -43,13 +41,10 @@ namespace {
 
 constexpr const char* kRecentFile = "recent-workspace.json";
 
-WorkspaceError os(int code) { return WorkspaceError::filesystem(common::os_error(code)); }
-
 [[nodiscard]] Result<Path> canonical_of(const Path& p) {
-  std::error_code ec;
-  auto c = fs::canonical(p, ec);
-  if (ec) return std::unexpected(os(ec.value()));
-  return c;
+  auto c = platform::resolved_path(p);
+  if (!c) return std::unexpected(WorkspaceError::filesystem(c.error()));
+  return *c;
 }
 
 bool overlaps(const Path& a, const Path& b) {
@@ -88,8 +83,7 @@ RecentWorkspace RecentWorkspace::read_json(const common::json::In& in) {
 common::json::Value RecentWorkspace::to_json() const { return common::json::write_fields(*this, kRecentFields); }
 
 Result<Path> absolute_with_existing_parent(const Path& path) {
-  std::error_code ec;
-  if (fs::exists(path, ec)) return canonical_of(path);
+  if (platform::status(path)) return canonical_of(path);
   Path name = path.filename();
   Path parent = path.parent_path();
   if (path.empty() || name.empty() || name == "." || name == ".." )
@@ -148,9 +142,9 @@ Result<std::vector<db::Project>> session_workspaces(const Path& storage) {
   const Path sources = storage / "workspaces" / "sources";
   if (platform::is_directory(sources)) {
     std::vector<Path> entries;
-    std::error_code ec;
-    for (fs::directory_iterator it(sources, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-    if (ec) return std::unexpected(os(ec.value()));
+    auto listed = platform::folder_entries(sources);
+    if (!listed) return std::unexpected(WorkspaceError::filesystem(listed.error()));
+    for (const auto& entry : *listed) entries.push_back(sources / entry.name);
     std::sort(entries.begin(), entries.end());
     candidates.insert(candidates.end(), entries.begin(), entries.end());
   }

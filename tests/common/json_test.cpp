@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "common/json.hpp"
 #include "common/json_reader.hpp"
@@ -138,9 +141,9 @@ TEST(JsonReader, ReportedProblemsStandBesideTheValue) {
   struct Case {
     std::string text;
     size_t max_depth;
-    const char* value;                // written back; empty when refused
+    const char* value;  // written back; empty when refused
     std::optional<Kind> problem;
-    const char* detail;               // the repeated key, or the refusal
+    const char* detail;  // the repeated key, or the refusal
   };
   const std::vector<Case> cases = {
       {R"({"id":"a","k":1,"k":2,"z":3})", 64, R"({"id":"a","k":1,"z":3})", Kind::RepeatedKey, "k"},
@@ -150,8 +153,9 @@ TEST(JsonReader, ReportedProblemsStandBesideTheValue) {
       {R"({"id":"c","k":[[[1]]],"z":[2]})", 3, R"({"id":"c","k":[[]],"z":[2]})", Kind::TooDeep, ""},
       {R"({"id":"d","k":{"a":{"b":{}}},"k":1})", 3, R"({"id":"d","k":{"a":{"b":null}}})", Kind::TooDeep, ""},
       {R"({"id":"e","k":[1,2]})", 2, R"({"id":"e","k":[1,2]})", std::nullopt, ""},
-      {R"({"id":"f","k":1,"k":)", 64, "", std::nullopt, "syntax error while parsing value - unexpected end of input; "
-                                                          "expected '[', '{', or a literal at line 1 column 20"},
+      {R"({"id":"f","k":1,"k":)", 64, "", std::nullopt,
+       "syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal at line 1 column 20"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -55,9 +55,8 @@ class Library {
     if (!status) ADD_FAILURE() << path;
     const platform::FileStatus st = status.value_or(platform::FileStatus{});
     auto fingerprint = preparation::inventory::quick_fingerprint(path, static_cast<uint64_t>(st.size));
-    expect(conn_.execute(
-        "UPDATE media_files SET size_bytes=?2,modified_ns=?3,quick_fingerprint=?4 WHERE id=?1",
-        {relative, st.size, preparation::inventory::modified_ns(st), fingerprint.value_or("")}));
+    expect(conn_.execute("UPDATE media_files SET size_bytes=?2,modified_ns=?3,quick_fingerprint=?4 WHERE id=?1",
+                         {relative, st.size, preparation::inventory::modified_ns(st), fingerprint.value_or("")}));
   }
 
   // Puts files into one asset group with their roles.

@@ -72,12 +72,36 @@ const Case kCases[] = {
     {"a disk change through std::filesystem:: above platform", "src/app/l.cpp",
      "void l() { std::filesystem::create_directories(\"/tmp/x\"); }\n",
      "disk change through std::filesystem above src/platform: src/app/l.cpp:1:"},
-    {"reading through std::filesystem, and a comment naming a change", "src/store/m.cpp",
-     "// fs::remove(p) would do, but platform owns it.\nbool m(const fs::path& p) {\n  std::error_code ec;\n"
-     "  return fs::exists(p, ec) && fs::is_directory(p, ec);\n}\n",
+    {"a read through std::filesystem above platform", "src/store/m.cpp",
+     "bool m(const fs::path& p) {\n  std::error_code ec;\n  return fs::exists(p, ec);\n}\n",
+     "std::filesystem call above src/platform: src/store/m.cpp:3:"},
+    {"a folder listing through std::filesystem above platform", "src/sort_session/m2.cpp",
+     "void m2(const std::filesystem::path& p) {\n  for (const auto& e : std::filesystem::directory_iterator(p)) "
+     "{}\n}\n",
+     "std::filesystem call above src/platform: src/sort_session/m2.cpp:2:"},
+    {"std::filesystem under another name", "src/raw_export/m3.cpp",
+     "namespace stdfs = std::filesystem;\nauto m3(const stdfs::path& p) { return stdfs::canonical(p); }\n",
+     "std::filesystem call above src/platform: src/raw_export/m3.cpp:2:"},
+    {"std::filesystem's names brought in whole", "src/app/m4.cpp", "using namespace std::filesystem;\n",
+     "std::filesystem above src/platform: src/app/m4.cpp:1:"},
+    {"paths built by the letters, and a comment or string naming a call", "src/store/m5.cpp",
+     "// fs::remove(p) would do, but platform owns it.\nfs::path m5(const std::filesystem::path& p) {\n"
+     "  const char* why = \"fs::exists(p)\";\n"
+     "  return (p.parent_path() / fs::path(why)).lexically_normal() / std::filesystem::path::preferred_separator;\n}\n",
      nullptr},
+    {"fs bound to platform's own calls", "src/execution/m6.cpp",
+     "namespace fs = platform::filesystem;\nbool m6(const std::string& p) { return fs::exists(p).value_or(false); }\n",
+     nullptr},
+    {"a POSIX header above platform", "src/store/o.cpp", "#include <sys/stat.h>\n",
+     "src/store/o.cpp:1: includes <sys/stat.h>, a system header above src/platform"},
+    {"another POSIX header above platform", "src/app/o2.cpp", "#include <cstdio>\n#include <unistd.h>\n",
+     "src/app/o2.cpp:2: includes <unistd.h>, a system header above src/platform"},
+    {"POSIX headers in platform itself", "src/platform/o3.cpp",
+     "#include <fcntl.h>\n#include <dirent.h>\n#include <linux/fs.h>\n", nullptr},
     {"a disk change in platform itself", "src/platform/n.cpp",
-     "namespace platform {\nvoid n(const fs::path& p) { fs::remove_all(p); }\n}  // namespace platform\n", nullptr},
+     "namespace platform {\nvoid n(const fs::path& p) { fs::remove_all(p); fs::exists(p); }\n}  // namespace "
+     "platform\n",
+     nullptr},
 };
 
 TEST(CheckLayers, EachRuleOnAPlantedFile) {

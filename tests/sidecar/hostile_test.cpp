@@ -429,8 +429,8 @@ TEST(SidecarProgramLines, RequestsNoClientWritesAreRefusedOrServed) {
       {many_keys, "many", true, nullptr},
       {head + R"("request_id":"dup","params":{},"params":{}})", "dup", false, "INVALID_REQUEST"},
       // Repeats inside a repeated key's value, and the keys after it.
-      {head + R"("request_id":"dup-inside","params":{},"params":{"x":{"y":1,"y":2,"z":3}},"w":1})", "dup-inside",
-       false, "INVALID_REQUEST"},
+      {head + R"("request_id":"dup-inside","params":{},"params":{"x":{"y":1,"y":2,"z":3}},"w":1})", "dup-inside", false,
+       "INVALID_REQUEST"},
       {head + R"("request_id":"long","params":{"x":")" + std::string(17 * 1024 * 1024, 'a') + "\"}}", "", false,
        "INVALID_REQUEST"},
       {"not json", "", false, "INVALID_REQUEST"},
