@@ -51,17 +51,22 @@ function tripFolder(): string {
   return root;
 }
 
-test("three identical photos give two extra copies beside the one kept", async ({ page, problems }) => {
+// Scans the folder from the welcome screen with the visual comparison off
+// (only the byte comparison matters here) and keeps its project.
+async function scanForCopies(page: Page, from: string) {
   await page.goto(host().url);
   await page.getByRole("heading", { name: welcomeHeading }).waitFor();
-  // Only the byte comparison matters here.
   const compare = page.getByRole("switch", { name: "Compare visually" });
   if (await compare.isChecked()) await compare.click();
-  folder = tripFolder();
-  host().pick(folder);
+  host().pick(from);
   await page.getByRole("button", { name: "Choose a Folder…" }).click();
   await reviewShown(page).waitFor();
   projectPath = (await answer<{ projectPath: string }>(page, "session_restore")).projectPath;
+}
+
+test("three identical photos give two extra copies beside the one kept", async ({ page, problems }) => {
+  folder = tripFolder();
+  await scanForCopies(page, folder);
   const report = (await plan(page)).duplicates;
   assert.equal(report.extraFiles, 2);
   assert.equal(report.sets.length, 1);
@@ -261,15 +266,8 @@ test("matching files with different companions are kept together and never moved
   page,
   problems,
 }) => {
-  await page.goto(host().url);
-  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
-  const compare = page.getByRole("switch", { name: "Compare visually" });
-  if (await compare.isChecked()) await compare.click();
   const pairs = companionsFolder();
-  host().pick(pairs);
-  await page.getByRole("button", { name: "Choose a Folder…" }).click();
-  await reviewShown(page).waitFor();
-  projectPath = (await answer<{ projectPath: string }>(page, "session_restore")).projectPath;
+  await scanForCopies(page, pairs);
   const report = (await plan(page)).duplicates;
   assert.equal(report.extraFiles, 1);
   assert.deepEqual(
