@@ -2,6 +2,7 @@
 // and shows the welcome screen; events reach the page before the answer of
 // the command that sent them; another web view cannot call commands; the
 // quit guard holds a close back while a move runs.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
@@ -13,12 +14,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,7 @@
 #include "support/fixture_media.hpp"
 #include "support/https_server.hpp"
 #include "support/notification_server.hpp"
+#include "support/preview_media.hpp"
 #include "support/session_bus.hpp"
 #include "support/temp_dir.hpp"
 
@@ -774,6 +779,106 @@ TEST(Window, CtrlBracketStepsToTheNextGroupAndAltLeftGoesBack) {
   run_until([&] { return page_value(w.view(), shown_group.c_str()) == second; });
   press_key(w, GDK_KEY_Left, GDK_MOD1_MASK);
   run_until([&] { return page_value(w.view(), shown_group.c_str()) == first; });
+}
+
+// HEIC and RAW photos in WebKitGTK, which decodes neither: the preview of
+// each shows the preview helper's JPEG, whole and upright, and the page
+// never asks for the HEIC or DNG file itself.
+TEST(Window, HeicAndRawPhotosPreviewAsTheHelpersJpeg) {
+  namespace fs = std::filesystem;
+  test_support::TempDir home;
+  ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
+  commands::install_subsystems();
+  // Every address the page loads from the program, its file routes'
+  // included, decoded (the thumbnails come inline, as data: addresses).
+  std::vector<std::string> loaded;
+  Window w(true);
+  const gulong watch =
+      g_signal_connect(w.view(), "resource-load-started",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request, gpointer data) {
+                         const char* address = webkit_uri_request_get_uri(request);
+                         if (g_str_has_prefix(address, "data:")) return;
+                         char* uri = g_uri_unescape_string(address, nullptr);
+                         static_cast<std::vector<std::string>*>(data)->push_back(uri ? uri : address);
+                         g_free(uri);
+                       }),
+                       &loaded);
+  w.wait_for_page();
+  // photo.heic is 1200 by 800; raw.dng is stored on its side (orientation 6).
+  const fs::path folder = home.path() / "Formats";
+  fs::create_directories(folder);
+  for (const char* name : {"photo.heic", "raw.dng", "small.jpg"})
+    fs::copy_file(test_support::preview_media() / name, folder / name);
+  open_review_of(w, folder, false);
+  gtk_window_present(w.shell->window());
+  gdk_window_focus(gtk_widget_get_window(GTK_WIDGET(w.shell->window())), GDK_CURRENT_TIME);
+  run_until([&] { return gtk_window_is_active(w.shell->window()) == TRUE; });
+
+  // None of the three has a date: they share the folder "No date".
+  wait_for_text(w.view(),
+                "return document.querySelector('.stage-screen:not([data-leaving]) .folder-row') ? 'shown' : '';");
+  page_value(w.view(), R"JS(
+      [...document.querySelectorAll('.folder-row')].find((r) => r.textContent.includes('No date')).click();
+      return 1;)JS");
+  wait_for_text(w.view(), R"JS(
+      const t = document.querySelector('.stage-screen:not([data-leaving]) .detail-screen .photo-tile[data-index="0"]');
+      return t ? 'shown' : '';)JS");
+  page_value(w.view(), R"JS(
+      document.querySelector('.stage-screen:not([data-leaving]) .detail-screen .photo-tile[data-index="0"]').click();
+      return 1;)JS");
+
+  // Each photo in turn, stepped to with the arrow key as GTK delivers it:
+  // its file name, the decoded size of the large picture and where it came
+  // from, once WebKitGTK has drawn it.
+  struct Drawn {
+    int width = 0, height = 0;
+    std::string source;
+  };
+  std::map<std::string, Drawn> drawn;
+  for (int index = 0; index < 3; ++index) {
+    if (index > 0) {
+      gtk_widget_grab_focus(GTK_WIDGET(w.view()));
+      press_key(w, GDK_KEY_Right, static_cast<GdkModifierType>(0));
+    }
+    const std::string shown = "const title = 'Photo " + std::to_string(index + 1) + " of 3';" + R"JS(
+        const p = document.querySelector('.photo-preview');
+        const large = p && p.querySelector('.preview-large');
+        if (!large || p.querySelector('.preview-title').textContent !== title) return '';
+        if (!large.complete) return '';
+        return [p.querySelector('.preview-file').textContent, large.naturalWidth, large.naturalHeight,
+                decodeURIComponent(new URL(large.src).pathname)].join('|');)JS";
+    std::istringstream fields(wait_for_text(w.view(), shown));
+    std::string name, width, height, source;
+    std::getline(fields, name, '|');
+    std::getline(fields, width, '|');
+    std::getline(fields, height, '|');
+    std::getline(fields, source);
+    drawn[name] = {std::stoi(width), std::stoi(height), source};
+  }
+  ASSERT_EQ(drawn.size(), 3u);
+  // Decoded, whole and upright: the HEIC at 3:2, the DNG turned to portrait,
+  // the JPEG as it is.
+  const Drawn heic = drawn["photo.heic"], raw = drawn["raw.dng"], jpeg = drawn["small.jpg"];
+  ASSERT_GT(heic.height, 0);
+  EXPECT_NEAR(static_cast<double>(heic.width) / heic.height, 1.5, 0.01);
+  EXPECT_GT(raw.height, raw.width);
+  EXPECT_GT(raw.width, 0);
+  EXPECT_EQ(jpeg.width, 1000);
+  EXPECT_EQ(jpeg.height, 800);
+  // Each large picture is a JPEG of the project's preview cache, read
+  // through the file route.
+  for (const auto& [name, picture] : drawn)
+    EXPECT_THAT(picture.source, testing::MatchesRegex(".*/cache/previews/[^/]+\\.jpg")) << name;
+
+  // Not one HEIC or DNG file was asked for, while the previews were.
+  g_signal_handler_disconnect(w.view(), watch);
+  std::string all;
+  for (const auto& uri : loaded) all += uri + "\n";
+  const auto asked_for = [&](const char* pattern) {
+    return std::ranges::count_if(loaded, testing::Matches(testing::ContainsRegex(pattern)));
+  };
+  EXPECT_EQ(asked_for("\\.([hH][eE][iI][cC]|[dD][nN][gG])$"), 0) << all;
+  EXPECT_GE(asked_for("/file/.*/cache/previews/[^/]+\\.jpg$"), 3) << all;
 }
 
 // RAW photos in WebKitGTK: the review list shows the RAW export strip once
