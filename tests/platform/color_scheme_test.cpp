@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/color_scheme.hpp"
@@ -35,40 +36,26 @@ constexpr const char* kInterface = R"XML(
 </node>)XML";
 
 // The portal: answers ReadOne (or, as an old one, only Read) with `scheme`.
-struct Portal {
-  GDBusConnection* connection;
+struct Portal : test_support::ScriptedService {
   guint32 scheme;
   bool old = false;
-  guint owner = 0;
   std::vector<std::string> asked;
   Portal(const test_support::SessionBus& bus, guint32 value, bool old_portal = false)
-      : connection(bus.connect()), scheme(value), old(old_portal) {
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInterface, nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        +[](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
-            GDBusMethodInvocation* invocation, gpointer self) {
-          auto* portal = static_cast<Portal*>(self);
-          portal->asked.push_back(method);
-          if (portal->old && std::string(method) == "ReadOne") {
-            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no");
-            return;
-          }
-          GVariant* value = g_variant_new_uint32(portal->scheme);
-          // Read wraps the value in one more variant.
-          if (std::string(method) == "Read") value = g_variant_new_variant(value);
-          g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-        },
-        nullptr,
-        nullptr,
-        {}};
-    g_dbus_connection_register_object(connection, "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable, this,
-                                      nullptr, nullptr);
-    g_dbus_node_info_unref(info);
-    owner = bus.own(connection, "org.freedesktop.portal.Desktop");
-  }
-  ~Portal() {
-    g_bus_unown_name(owner);
-    g_object_unref(connection);
+      : ScriptedService(bus, kInterface, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Desktop"),
+        scheme(value),
+        old(old_portal) {}
+
+ protected:
+  void answer(const std::string& method, GVariant*, GDBusMethodInvocation* invocation) override {
+    asked.push_back(method);
+    if (old && method == "ReadOne") {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no");
+      return;
+    }
+    GVariant* value = g_variant_new_uint32(scheme);
+    // Read wraps the value in one more variant.
+    if (method == "Read") value = g_variant_new_variant(value);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
   }
 };
 

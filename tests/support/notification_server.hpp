@@ -44,60 +44,46 @@ struct Notified {
 
 // Records every call; a new notification gets the next id, a
 // replacement keeps the id it replaces.
-struct NotificationServer {
-  GDBusConnection* connection;
-  guint owner = 0;
+struct NotificationServer : ScriptedService {
   guint32 next_id = 41;
   std::vector<Notified> notified;
   std::vector<guint32> closed;
 
-  explicit NotificationServer(const test_support::SessionBus& bus) : connection(bus.connect()) {
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kNotificationsInterface, nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        +[](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
-            GDBusMethodInvocation* invocation, gpointer self) {
-          auto* server = static_cast<NotificationServer*>(self);
-          if (std::string(method) == "CloseNotification") {
-            guint32 id = 0;
-            g_variant_get(parameters, "(u)", &id);
-            server->closed.push_back(id);
-            g_dbus_method_invocation_return_value(invocation, nullptr);
-            return;
-          }
-          Notified n{};
-          const char *app_name, *icon, *summary, *body;
-          GVariantIter* actions;
-          GVariant* hints;
-          g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app_name, &n.replaces_id, &icon, &summary, &body, &actions,
-                        &hints, &n.expire_timeout);
-          n.app_name = app_name;
-          n.app_icon = icon;
-          n.summary = summary;
-          n.body = body;
-          const char* action;
-          while (g_variant_iter_next(actions, "&s", &action)) n.actions.push_back(action);
-          g_variant_iter_free(actions);
-          const char* entry = "";
-          g_variant_lookup(hints, "desktop-entry", "&s", &entry);
-          n.desktop_entry = entry;
-          guchar urgency = 255;
-          n.urgency = g_variant_lookup(hints, "urgency", "y", &urgency) ? urgency : -1;
-          g_variant_unref(hints);
-          const guint32 id = n.replaces_id != 0 ? n.replaces_id : server->next_id++;
-          server->notified.push_back(std::move(n));
-          g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
-        },
-        nullptr,
-        nullptr,
-        {}};
-    g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this,
-                                      nullptr, nullptr);
-    g_dbus_node_info_unref(info);
-    owner = bus.own(connection, "org.freedesktop.Notifications");
-  }
-  ~NotificationServer() {
-    g_bus_unown_name(owner);
-    g_object_unref(connection);
+  explicit NotificationServer(const SessionBus& bus)
+      : ScriptedService(bus, kNotificationsInterface, "/org/freedesktop/Notifications",
+                        "org.freedesktop.Notifications") {}
+
+ protected:
+  void answer(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) override {
+    if (method == "CloseNotification") {
+      guint32 id = 0;
+      g_variant_get(parameters, "(u)", &id);
+      closed.push_back(id);
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      return;
+    }
+    Notified n{};
+    const char *app_name, *icon, *summary, *body;
+    GVariantIter* actions;
+    GVariant* hints;
+    g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app_name, &n.replaces_id, &icon, &summary, &body, &actions,
+                  &hints, &n.expire_timeout);
+    n.app_name = app_name;
+    n.app_icon = icon;
+    n.summary = summary;
+    n.body = body;
+    const char* action;
+    while (g_variant_iter_next(actions, "&s", &action)) n.actions.push_back(action);
+    g_variant_iter_free(actions);
+    const char* entry = "";
+    g_variant_lookup(hints, "desktop-entry", "&s", &entry);
+    n.desktop_entry = entry;
+    guchar urgency = 255;
+    n.urgency = g_variant_lookup(hints, "urgency", "y", &urgency) ? urgency : -1;
+    g_variant_unref(hints);
+    const guint32 id = n.replaces_id != 0 ? n.replaces_id : next_id++;
+    notified.push_back(std::move(n));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
   }
 };
 

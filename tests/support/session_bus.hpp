@@ -1,12 +1,13 @@
 // A private D-Bus session bus for one test (GTestDBus): the program's own
 // session-bus calls go to it, and scripted desktop services (a portal, a
-// notification server) take their names on it.
+// notification server) take their names on it (ScriptedService).
 #pragma once
 
 #include <gio/gio.h>
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace test_support {
 
@@ -49,6 +50,48 @@ class SessionBus {
 
  private:
   GTestDBus* bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+};
+
+// A scripted desktop service on a SessionBus: one object at `path` with the
+// one interface that `xml` describes, on a connection of its own, under
+// the well-known `name`. Each method call goes to `answer`, which must
+// return a value or an error on `invocation`. The name is taken last and
+// calls are handled only while the thread's main context runs, so none
+// reaches a derived service before its constructor has run.
+class ScriptedService {
+ public:
+  // The service's own connection: signals it emits come from the service.
+  GDBusConnection* const connection;
+
+  ScriptedService(const SessionBus& bus, const char* xml, const char* path, const char* name)
+      : connection(bus.connect()) {
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        +[](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
+            GDBusMethodInvocation* invocation,
+            gpointer self) { static_cast<ScriptedService*>(self)->answer(method, parameters, invocation); },
+        nullptr,
+        nullptr,
+        {}};
+    registration_ =
+        g_dbus_connection_register_object(connection, path, info->interfaces[0], &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    owner_ = bus.own(connection, name);
+  }
+  virtual ~ScriptedService() {
+    g_bus_unown_name(owner_);
+    g_dbus_connection_unregister_object(connection, registration_);
+    g_object_unref(connection);
+  }
+  ScriptedService(const ScriptedService&) = delete;
+  ScriptedService& operator=(const ScriptedService&) = delete;
+
+ protected:
+  virtual void answer(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) = 0;
+
+ private:
+  guint registration_ = 0;
+  guint owner_ = 0;
 };
 
 }  // namespace test_support
