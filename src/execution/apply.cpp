@@ -184,8 +184,7 @@ common::Result<Execution> resume_impl(const std::filesystem::path& project, cons
   if (!e) return fail(e.error());
   auto parent = inverse_parent(conn, *e);
   if (!parent) return fail(parent.error());
-  if (e->status != Status::Applying && e->status != Status::RecoveryRequired && e->status != Status::Interrupted)
-    return fail("This execution does not need recovery");
+  if (!store::execution_status::unfinished(e->status)) return fail("This execution does not need recovery");
 
   if (auto r = recovery::reconcile_snapshot(conn, *e, *parent); !r) return fail(r.error());
   auto reloaded = load(conn, id);

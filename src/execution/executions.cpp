@@ -34,9 +34,9 @@ Result<Execution> load(common::sqlite::Connection& conn, const std::string& id) 
 Result<std::vector<std::string>> pending_ids(common::sqlite::Connection& conn) {
   auto st = conn.prepare("SELECT id FROM execution_snapshots WHERE status IN (?1,?2,?3) ORDER BY created_at,rowid");
   if (!st) return fail(st.error());
-  st->bind(1, to_text(Status::Applying))
-      .bind(2, to_text(Status::RecoveryRequired))
-      .bind(3, to_text(Status::Interrupted));
+  using store::execution_status::kUnfinished;
+  static_assert(kUnfinished.size() == 3);
+  for (size_t i = 0; i < kUnfinished.size(); ++i) st->bind(static_cast<int>(i) + 1, stored(kUnfinished[i]));
   std::vector<std::string> ids;
   for (;;) {
     auto row = st->step();

@@ -12,8 +12,7 @@ struct Words;
 
 template <>
 struct Words<Status> {
-  static constexpr std::array<std::string_view, 6> kText{"PREVIEW",     "APPLYING", "RECOVERY_REQUIRED",
-                                                         "INTERRUPTED", "APPLIED",  "INVALIDATED"};
+  static constexpr const auto& kText = store::execution_status::kWords;
 };
 template <>
 struct Words<Phase> {

@@ -1,6 +1,8 @@
 // The states an execution, its journal rows and its folders pass through.
 // Their words are what project.sqlite and the execution's JSON keep: they
-// live in states.cpp alone and never change, or stored projects stop reading.
+// live in states.cpp alone, but for the execution's own status, whose words
+// live below in store/execution_status.hpp, and never change, or stored
+// projects stop reading.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +13,11 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "store/execution_status.hpp"
 
 namespace execution {
 
-enum class Status : uint8_t { Preview, Applying, RecoveryRequired, Interrupted, Applied, Invalidated };
+using store::execution_status::Status;
 
 // The journal phase of one operation, in the order a copy passes through
 // them (a rename goes from Prepared to Committed): compare them with <.

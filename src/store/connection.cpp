@@ -2,6 +2,7 @@
 #include "common/error.hpp"
 
 #include "store/db.hpp"
+#include "store/execution_status.hpp"
 
 namespace store {
 
@@ -33,8 +34,12 @@ common::Result<ExecutionLock> lock(const std::filesystem::path& project_dir) {
 }
 
 common::Result<void> ensure_reviewable(common::sqlite::Connection& db) {
+  using execution_status::kUnfinished;
+  static_assert(kUnfinished.size() == 3);
   auto unfinished = db.query_int(
-      "SELECT EXISTS(SELECT 1 FROM execution_snapshots WHERE status IN ('APPLYING','RECOVERY_REQUIRED','INTERRUPTED'))");
+      "SELECT EXISTS(SELECT 1 FROM execution_snapshots WHERE status IN (?1,?2,?3))",
+      {std::string(execution_status::word(kUnfinished[0])), std::string(execution_status::word(kUnfinished[1])),
+       std::string(execution_status::word(kUnfinished[2]))});
   if (!unfinished) return std::unexpected(unfinished.error().message);
   if (unfinished->value_or(0) != 0)
     return std::unexpected("Resolve the interrupted Apply before changing review decisions or scanning");
