@@ -8,6 +8,8 @@
 #include <chrono>
 #include <map>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/uuid.hpp"
 #include "store/db.hpp"
@@ -97,6 +99,60 @@ std::string role_of(const Media& m, const std::string& primary_id) {
     default:
       return "AUXILIARY";
   }
+}
+
+// One group as the run decides it.
+struct Group {
+  std::string primary_id;
+  std::string asset_type;
+  std::string reason;
+  double confidence = 0;
+  std::vector<Media> members;  // in the order their rows are written
+};
+
+// One group as stored, its members in the order their rows were written.
+struct StoredGroup {
+  std::string id;
+  std::string asset_type;
+  std::string reason;
+  double confidence = 0;
+  std::vector<std::pair<std::string, std::string>> members;  // file id, role
+
+  bool same_as(const Group& group) const {
+    if (asset_type != group.asset_type || reason != group.reason || confidence != group.confidence ||
+        members.size() != group.members.size())
+      return false;
+    for (size_t i = 0; i < members.size(); ++i)
+      if (members[i].first != group.members[i].id || members[i].second != role_of(group.members[i], group.primary_id))
+        return false;
+    return true;
+  }
+};
+
+// The stored groups keyed by their primary's file id.
+common::sqlite::Result<std::unordered_map<std::string, StoredGroup>> stored_groups(common::sqlite::Connection& conn) {
+  std::unordered_map<std::string, StoredGroup> out;
+  std::unordered_map<std::string, StoredGroup*> by_id;
+  auto groups = conn.prepare("SELECT primary_media_file_id, id, asset_type, reason, confidence FROM asset_groups");
+  NORVALE_TRY(groups);
+  for (;;) {
+    auto row = groups->step();
+    NORVALE_TRY(row);
+    if (!*row) break;
+    auto& group = out[groups->text(0)];
+    group = {groups->text(1), groups->text(2), groups->text(3), groups->real(4), {}};
+    by_id[group.id] = &group;
+  }
+  auto members = conn.prepare("SELECT asset_group_id, media_file_id, role FROM asset_group_members ORDER BY rowid");
+  NORVALE_TRY(members);
+  for (;;) {
+    auto row = members->step();
+    NORVALE_TRY(row);
+    if (!*row) break;
+    if (auto it = by_id.find(members->text(0)); it != by_id.end())
+      it->second->members.emplace_back(members->text(1), members->text(2));
+  }
+  return out;
 }
 
 struct Classified {
@@ -277,27 +333,64 @@ std::expected<uint64_t, AssetError> resolve_groups(const std::filesystem::path& 
   }
   merge_sidecars(lists);
 
+  // Every list becomes one group or a single per member, in key order.
+  std::vector<Group> fresh;
+  for (auto& [key, members] : lists) {
+    if (auto group = classify(members, std::get<2>(key).starts_with(kContent))) {
+      fresh.push_back({std::move(group->primary_id), std::move(group->asset_type), std::move(group->reason),
+                       group->confidence, std::move(members)});
+      continue;
+    }
+    for (auto& m : members) {
+      std::string primary = m.id;
+      fresh.push_back({std::move(primary), "SINGLE", "UNPAIRED_OR_AMBIGUOUS", 1.0, {std::move(m)}});
+    }
+  }
+
   std::string token = common::uuid::v4();
   auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return fail(tx.error());
-  if (auto r = conn->exec("DELETE FROM asset_group_members"); !r) return fail(r.error());
-  uint64_t saved = 0;
-  for (auto& [key, members] : lists) {
-    auto group = classify(members, std::get<2>(key).starts_with(kContent));
-    if (group) {
-      if (auto r = save_group(*conn, group->primary_id, group->asset_type, group->reason, group->confidence, token,
-                              members);
-          !r)
-        return fail(r.error());
-      ++saved;
-      continue;
-    }
-    for (const auto& m : members) {
-      if (auto r = save_group(*conn, m.id, "SINGLE", "UNPAIRED_OR_AMBIGUOUS", 1.0, token, {m}); !r)
-        return fail(r.error());
-      ++saved;
+  auto stored = stored_groups(*conn);
+  if (!stored) return fail(stored.error());
+  // Most of a rescan's groups are the ones already stored. Rewriting them
+  // all (every member deleted and inserted again, every group looked up and
+  // upserted) was most of a rescan's writes; only a group whose kind, reason
+  // or members differ is written, the other groups keep their rows and take
+  // the token in one statement. The rows left are the ones a rewrite of
+  // every group gives.
+  std::vector<const Group*> changed;
+  std::unordered_set<std::string_view> primaries, rewritten;
+  for (const auto& group : fresh) {
+    primaries.insert(group.primary_id);
+    auto it = stored->find(group.primary_id);
+    if (it != stored->end() && it->second.same_as(group)) continue;
+    changed.push_back(&group);
+    rewritten.insert(group.primary_id);
+  }
+  {
+    auto drop_group = conn->prepare("DELETE FROM asset_groups WHERE id=?1");
+    if (!drop_group) return fail(drop_group.error());
+    auto drop_members = conn->prepare("DELETE FROM asset_group_members WHERE asset_group_id=?1");
+    if (!drop_members) return fail(drop_members.error());
+    for (const auto& [primary, group] : *stored) {
+      // A group whose primary is no longer one goes with its members; a
+      // group that changed loses its members before any is inserted, since a
+      // file belongs to one group at a time.
+      bool kept = primaries.contains(primary);
+      if (kept && !rewritten.contains(primary)) continue;
+      auto& drop = kept ? *drop_members : *drop_group;
+      if (auto r = drop.reset(); !r) return fail(r.error());
+      drop.bind(1, group.id);
+      if (auto r = drop.run(); !r) return fail(r.error());
     }
   }
+  if (auto r = conn->execute("UPDATE asset_groups SET last_resolved_token=?1", {token}); !r) return fail(r.error());
+  for (const auto* group : changed)
+    if (auto r = save_group(*conn, group->primary_id, group->asset_type, group->reason, group->confidence, token,
+                            group->members);
+        !r)
+      return fail(r.error());
+  const uint64_t saved = fresh.size();
   if (auto r = conn->execute("DELETE FROM asset_groups WHERE last_resolved_token != ?1", {token}); !r)
     return fail(r.error());
   if (auto r = tx->commit(); !r) return fail(r.error());

@@ -2,7 +2,8 @@
 #include "common/error.hpp"
 
 #include <array>
-#include <tuple>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/text.hpp"
@@ -39,25 +40,40 @@ Class classify(inventory::MediaKind kind, std::string_view filename) {
 }
 
 common::sqlite::Result<void> classify_root(common::sqlite::Connection& db, const std::string& root_id) {
-  std::vector<std::tuple<std::string, inventory::MediaKind, std::string>> rows;
+  // A rescan finds almost every file classed as before: a row is written only
+  // where its class, confidence or reason differs, which leaves the rows an
+  // update of every row gives without rewriting their pages and indexes.
+  struct Row {
+    std::string id;
+    inventory::MediaKind kind;
+    std::string name;
+    std::optional<std::string> category;
+    std::optional<double> confidence;
+    std::optional<std::string> reason;
+  };
+  std::vector<Row> rows;
   {
-    auto st = db.prepare("SELECT id,media_kind,filename FROM media_files WHERE root_id=?1 AND missing=0");
+    auto st = db.prepare(
+        "SELECT id,media_kind,filename,content_category,content_confidence,content_reason FROM media_files "
+        "WHERE root_id=?1 AND missing=0");
     NORVALE_TRY(st);
     st->bind(1, root_id);
     for (;;) {
       auto r = st->step();
       NORVALE_TRY(r);
       if (!*r) break;
-      rows.emplace_back(st->text(0), inventory::stored_media_kind(st->text(1)), st->text(2));
+      rows.push_back({st->text(0), inventory::stored_media_kind(st->text(1)), st->text(2), st->opt_text(3),
+                      st->opt_real(4), st->opt_text(5)});
     }
   }
   auto up = db.prepare(
       "UPDATE media_files SET content_category=?2,content_confidence=?3,content_reason=?4 WHERE id=?1");
   NORVALE_TRY(up);
-  for (const auto& [id, kind, name] : rows) {
-    Class c = classify(kind, name);
+  for (const auto& row : rows) {
+    Class c = classify(row.kind, row.name);
+    if (row.category == c.category && row.confidence == c.confidence && row.reason == c.reason) continue;
     NORVALE_TRY(up->reset());
-    up->bind(1, id).bind(2, c.category).bind(3, c.confidence).bind(4, c.reason);
+    up->bind(1, row.id).bind(2, c.category).bind(3, c.confidence).bind(4, c.reason);
     auto r = up->run();
     if (!r) return r;
   }

@@ -206,6 +206,72 @@ TEST_F(AssetGroups, AGroupKeepsItsIdWhileItsPrimaryStays) {
             (std::vector<std::string>{live_group + "|SINGLE"}));
 }
 
+// A regroup writes only the groups that changed; what it leaves must be what
+// grouping the same files from nothing gives, member order included.
+TEST_F(AssetGroups, ARegroupAfterChangesLeavesTheGroupsOfAFreshOne) {
+  std::string heic = file("live/IMG_1.HEIC", "PHOTO", T0);
+  std::string mov = file("live/IMG_1.MOV", "VIDEO", T2);
+  std::string pair_jpg = file("split/DSC_1.JPG", "PHOTO", T0);
+  std::string pair_nef = file("split/DSC_1.NEF", "RAW", T2);
+  std::string apart_jpg = file("join/DSC_2.JPG", "PHOTO", T0);
+  std::string apart_nef = file("join/DSC_2.NEF", "RAW", HOUR);
+  std::string lone = file("gains/a.jpg", "PHOTO");
+  std::string with_xmp = file("loses/b.jpg", "PHOTO");
+  std::string xmp = file("loses/b.xmp", "SIDECAR");
+  file("same/c.jpg", "PHOTO", T0);
+  file("same/c.NEF", "RAW", T2);
+  file("same/d.png", "PHOTO");
+  EXPECT_EQ(resolve(), 8u);
+  auto ids = [&] {
+    return rows(p.conn(), "SELECT primary_media_file_id||' '||id FROM asset_groups ORDER BY primary_media_file_id");
+  };
+  auto before = ids();
+
+  ASSERT_TRUE(p.conn().execute("UPDATE media_files SET missing=1 WHERE id IN (?1,?2)", {mov, xmp}));
+  ASSERT_TRUE(p.conn().execute("UPDATE capture_time_evidence SET value_utc_or_local=?2 WHERE media_file_id=?1",
+                               {pair_nef, std::string(HOUR)}));
+  ASSERT_TRUE(p.conn().execute("UPDATE capture_time_evidence SET value_utc_or_local=?2 WHERE media_file_id=?1",
+                               {apart_nef, std::string(T2)}));
+  file("gains/a.xmp", "SIDECAR");
+  file("new/e.jpg", "PHOTO");
+  EXPECT_EQ(resolve(), 9u);
+
+  auto everything = [&] {
+    return rows(p.conn(),
+                "SELECT g.asset_type||' '||g.reason||' '||g.confidence||': '||"
+                "(SELECT group_concat(x,', ') FROM (SELECT m.relative_path||' '||gm.role AS x FROM "
+                "asset_group_members gm JOIN media_files m ON m.id=gm.media_file_id WHERE gm.asset_group_id=g.id "
+                "ORDER BY gm.rowid)) FROM asset_groups g JOIN media_files p ON p.id=g.primary_media_file_id "
+                "ORDER BY p.relative_path");
+  };
+  auto regrouped = everything();
+  EXPECT_EQ(regrouped, (std::vector<std::string>{
+                           "SIDECAR_GROUP SAME_STEM_XMP 0.98: gains/a.jpg PRIMARY, gains/a.xmp SIDECAR",
+                           "RAW_PAIR SAME_STEM_RAW_JPEG 0.98: join/DSC_2.JPG PRIMARY, join/DSC_2.NEF RAW",
+                           "SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: live/IMG_1.HEIC PRIMARY",
+                           "SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: loses/b.jpg PRIMARY",
+                           "SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: new/e.jpg PRIMARY",
+                           "RAW_PAIR SAME_STEM_RAW_JPEG 0.98: same/c.NEF RAW, same/c.jpg PRIMARY",
+                           "SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: same/d.png PRIMARY",
+                           "SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: split/DSC_1.JPG PRIMARY",
+                           "SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: split/DSC_1.NEF PRIMARY",
+                       }));
+  EXPECT_EQ(one(p.conn(), "SELECT count(DISTINCT last_resolved_token) FROM asset_groups"), "1");
+  // Groups whose primary stayed keep their ids; the NEF that joined its JPEG
+  // lost the group it was primary of.
+  auto after = ids();
+  for (const auto& id : {heic, pair_jpg, apart_jpg, lone, with_xmp}) {
+    auto was = std::ranges::find_if(before, [&](const auto& r) { return r.starts_with(id + " "); });
+    ASSERT_NE(was, before.end()) << id;
+    EXPECT_NE(std::ranges::find(after, *was), after.end()) << id;
+  }
+  EXPECT_EQ(one(p.conn(), "SELECT count(*) FROM asset_groups WHERE primary_media_file_id=?1", {apart_nef}), "0");
+
+  ASSERT_TRUE(p.conn().exec("DELETE FROM asset_group_members; DELETE FROM asset_groups"));
+  EXPECT_EQ(resolve(), 9u);
+  EXPECT_EQ(everything(), regrouped);
+}
+
 TEST_F(AssetGroups, FailedWriteKeepsThePreviousGroups) {
   file("raw/DSC_1.NEF", "RAW", T2);
   file("raw/DSC_1.JPG", "PHOTO", T0);
