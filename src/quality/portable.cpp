@@ -2,7 +2,10 @@
 #include "common/error.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+
+#include "common/words.hpp"
 
 namespace quality::portable {
 
@@ -13,6 +16,12 @@ bool hex64(std::string_view s) {
 }
 
 bool within(double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; }
+
+constexpr std::array<std::string_view, 8> kReadinessWords{
+    "ready",         "missingModel",   "corruptModel",   "sessionError",
+    "invalidOutput", "invalidRuntime", "missingRuntime", "unsupportedPlatform",
+};
+constexpr std::array<std::string_view, 2> kHorizonWords{"candidate", "unknown"};
 
 const std::vector<std::string> kCpuOnly{"CPUExecutionProvider"};
 constexpr std::string_view kRuntime = "1.23.2";
@@ -27,19 +36,17 @@ bool identity_ok(const PortableEvidence& e) {
   if (w == 0 || h == 0 || w * h > 40'000'000 || w > 32 * h || h > 32 * w) return false;
   if (e.source_bytes < 1 || e.source_bytes > evidence::kMaxSourceBytes || !hex64(e.source_sha256)) return false;
   const Readiness& r = e.model_readiness;
-  return r.state == "ready" && r.inference_ready && !r.reason.empty() && r.model_id == kModelId &&
+  return r.state == ReadinessState::Ready && r.inference_ready && !r.reason.empty() && r.model_id == kModelId &&
          r.preprocessing_version == kPreprocessing && r.calibration_status == "unmeasured" &&
          r.runtime_version == kRuntime && r.providers == kCpuOnly;
 }
 
 bool face_model_ok(const PortableEvidence& e, const common::json::Value& raw) {
   const FaceReadiness& f = *e.face_readiness;
-  static constexpr std::string_view kNotReady[] = {"missingModel",   "corruptModel",   "sessionError",       "invalidOutput",
-                                                   "invalidRuntime", "missingRuntime", "unsupportedPlatform"};
-  const bool ready = f.state == "ready";
-  if (ready ? !f.inference_ready
-            : (f.inference_ready || std::find(std::begin(kNotReady), std::end(kNotReady), f.state) == std::end(kNotReady)))
-    return false;
+  // Inference runs exactly when the model is ready; every other state says why not.
+  if (!f.state) return false;
+  const bool ready = *f.state == ReadinessState::Ready;
+  if (f.inference_ready != ready) return false;
   if (f.reason.empty() || f.model_id != kFaceModelId || f.model_sha256 != kFaceModelSha256 ||
       f.preprocessing_version != "yunet-letterbox640-bgr255-v1" ||
       f.extractor_version != "yunet-candidate-0.6-nms0.3-top500-v1" || f.calibration_status != "unmeasured")
@@ -66,10 +73,10 @@ bool horizon_ok(const PortableEvidence& e) {
   if (h.method != "horizontal-edge-v1" || h.calibration_status != "unmeasured") return false;
   if (e.horizon_degrees.has_value() != h.degrees.has_value()) return false;
   if (h.degrees && *e.horizon_degrees != *h.degrees) return false;
-  if (h.state == "candidate")
+  if (h.state == HorizonState::Candidate)
     return h.degrees && std::isfinite(*h.degrees) && std::fabs(*h.degrees) <= 15 && h.confidence &&
            within(*h.confidence, 0, 1);
-  return h.state == "unknown" && !h.degrees && !h.confidence;
+  return h.state == HorizonState::Unknown && !h.degrees && !h.confidence;
 }
 
 bool has_raw_keys(const PortableEvidence& e) {
@@ -89,16 +96,27 @@ bool raw_ok(const PortableEvidence& e) {
 
 }  // namespace
 
+std::optional<ReadinessState> parse_readiness_state(std::string_view text) {
+  return common::words::parse<ReadinessState>(kReadinessWords, text);
+}
+std::optional<HorizonState> parse_horizon_state(std::string_view text) {
+  return common::words::parse<HorizonState>(kHorizonWords, text);
+}
+
 Readiness Readiness::read_json(const common::json::In& in) {
-  return {in.req<std::string>("state"),           in.req<bool>("inferenceReady"),
-          in.req<std::string>("reason"),          in.req<std::string>("modelId"),
-          in.req<std::string>("preprocessingVersion"), in.req<std::string>("calibrationStatus"),
-          in.req<std::string>("runtimeVersion"),  in.req<std::vector<std::string>>("providers")};
+  return {parse_readiness_state(in.req<std::string>("state")),
+          in.req<bool>("inferenceReady"),
+          in.req<std::string>("reason"),
+          in.req<std::string>("modelId"),
+          in.req<std::string>("preprocessingVersion"),
+          in.req<std::string>("calibrationStatus"),
+          in.req<std::string>("runtimeVersion"),
+          in.req<std::vector<std::string>>("providers")};
 }
 
 FaceReadiness FaceReadiness::read_json(const common::json::In& in) {
   FaceReadiness f;
-  f.state = in.req<std::string>("state");
+  f.state = parse_readiness_state(in.req<std::string>("state"));
   f.inference_ready = in.req<bool>("inferenceReady");
   f.reason = in.req<std::string>("reason");
   f.model_id = in.req<std::string>("modelId");
@@ -112,8 +130,8 @@ FaceReadiness FaceReadiness::read_json(const common::json::In& in) {
 }
 
 Horizon Horizon::read_json(const common::json::In& in) {
-  return {in.req<std::string>("state"), in.req<std::string>("method"), in.req<std::string>("calibrationStatus"),
-          in.maybe<double>("degrees"), in.maybe<double>("confidence")};
+  return {parse_horizon_state(in.req<std::string>("state")), in.req<std::string>("method"),
+          in.req<std::string>("calibrationStatus"), in.maybe<double>("degrees"), in.maybe<double>("confidence")};
 }
 
 Face Face::read_json(const common::json::In& in) {

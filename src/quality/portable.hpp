@@ -30,8 +30,28 @@ inline constexpr std::string_view kRawPreviewDecoder = "rawpy-0.27.1-libraw-0.22
 inline constexpr std::string_view kModelSha256 = "854d78e83304c473f4a2a6b4e85cc4d51126a83c433340c37eeb5a0865be1dd8";
 inline constexpr std::string_view kFaceModelSha256 = "21a49a2175e2a7b5d362f7acc69d955186ec65b69ee1dad6df001b1e3fbbcdbd";
 
+// What an analyser reports of one of its models: Ready, or why it cannot run
+// it. A horizon is a Candidate angle, or Unknown when none was found. The
+// words live in portable.cpp alone; a record's word outside its set reads as
+// none, which fails the check that reads it with that check's sentence.
+enum class ReadinessState : uint8_t {
+  Ready,
+  MissingModel,
+  CorruptModel,
+  SessionError,
+  InvalidOutput,
+  InvalidRuntime,
+  MissingRuntime,
+  UnsupportedPlatform,
+};
+enum class HorizonState : uint8_t { Candidate, Unknown };
+
+// The state whose word is exactly `text`; none for any other text.
+std::optional<ReadinessState> parse_readiness_state(std::string_view text);
+std::optional<HorizonState> parse_horizon_state(std::string_view text);
+
 struct Readiness {
-  std::string state;
+  std::optional<ReadinessState> state;
   bool inference_ready = false;
   std::string reason, model_id, preprocessing_version, calibration_status, runtime_version;
   std::vector<std::string> providers;
@@ -39,7 +59,7 @@ struct Readiness {
 };
 
 struct FaceReadiness {
-  std::string state;
+  std::optional<ReadinessState> state;
   bool inference_ready = false;
   std::string reason, model_id, model_sha256, preprocessing_version, extractor_version, calibration_status;
   std::optional<std::string> runtime_version;
@@ -48,7 +68,8 @@ struct FaceReadiness {
 };
 
 struct Horizon {
-  std::string state, method, calibration_status;
+  std::optional<HorizonState> state;
+  std::string method, calibration_status;
   std::optional<double> degrees, confidence;
   static Horizon read_json(const common::json::In& in);
 };

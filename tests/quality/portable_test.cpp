@@ -111,6 +111,18 @@ TEST(PortableValidation, EachRuleRefusesWithItsOwnSentence) {
          r["faces"] = common::json::Value::array();
        },
        face_model},
+      {"model not ready",
+       [](common::json::Value& r) {
+         r["modelReadiness"]["state"] = "missingModel";
+         r["modelReadiness"]["inferenceReady"] = false;
+       },
+       identity},
+      {"face readiness outside the set",
+       [&](common::json::Value& r) {
+         not_ready(r);
+         r["faceReadiness"]["state"] = "loading";
+       },
+       face_model},
       {"ready without faces", [](common::json::Value& r) { r["faces"] = nullptr; }, face_model},
       {"aesthetics", [](common::json::Value& r) { r["aesthetics"] = 0.5; }, face_model},
       {"box 0.5 + 0.5000005",
@@ -144,6 +156,7 @@ TEST(PortableValidation, EachRuleRefusesWithItsOwnSentence) {
          r["horizonDegrees"] = nullptr;
        },
        horizon},
+      {"horizon state outside the set", [](common::json::Value& r) { r["horizon"]["state"] = "level"; }, horizon},
       {"degrees differ", [](common::json::Value& r) { r["horizonDegrees"] = 3; }, horizon},
       {"raw provenance",
        [](common::json::Value& r) {
