@@ -43,19 +43,30 @@ common::Result<void> record_phase(common::sqlite::Connection& conn, const std::s
 
 namespace recovery {
 
-common::Result<JournalRow> journal_row(common::sqlite::Connection& conn, const std::string& execution_id,
-                                       uint64_t ordinal) {
-  auto st = conn.prepare(
-      "SELECT phase,destination_identity,temporary_identity FROM execution_journal WHERE execution_id=?1 AND "
-      "ordinal=?2");
-  if (!st) return fail(st.error());
-  st->bind(1, execution_id).bind(2, static_cast<int64_t>(ordinal));
-  auto row = st->step();
+namespace {
+
+constexpr std::string_view kJournalRowSql =
+    "SELECT phase,destination_identity,temporary_identity FROM execution_journal WHERE execution_id=?1 AND "
+    "ordinal=?2";
+
+common::Result<JournalRow> read_journal_row(common::sqlite::Statement& st, const std::string& execution_id,
+                                            uint64_t ordinal) {
+  st.bind(1, execution_id).bind(2, static_cast<int64_t>(ordinal));
+  auto row = st.step();
   if (!row) return fail(row.error());
   if (!*row) return fail(NO_ROWS);
-  auto phase = parse_stored<Phase>(st->text(0));
+  auto phase = parse_stored<Phase>(st.text(0));
   if (!phase) return fail(phase.error());
-  return JournalRow{*phase, st->opt_text(1), st->opt_text(2)};
+  return JournalRow{*phase, st.opt_text(1), st.opt_text(2)};
+}
+
+}  // namespace
+
+common::Result<JournalRow> journal_row(common::sqlite::Connection& conn, const std::string& execution_id,
+                                       uint64_t ordinal) {
+  auto st = conn.prepare(kJournalRowSql);
+  if (!st) return fail(st.error());
+  return read_journal_row(*st, execution_id, ordinal);
 }
 
 std::optional<std::string> expected_identity(const Operation& operation, const JournalRow& row) {
@@ -115,9 +126,26 @@ bool claimed(const Operation& op, const JournalRow& row) {
 
 }  // namespace proof
 
-common::Result<void> verify_committed(common::sqlite::Connection& conn, const std::string& execution_id,
-                                      const Operation& op, bool content, CreatedChecks* checks) {
-  auto row = journal_row(conn, execution_id, op.ordinal);
+Committer::Committer(common::sqlite::Connection& conn, std::string execution_id)
+    : conn_(conn), execution_id_(std::move(execution_id)) {}
+
+common::Result<common::sqlite::Statement*> Committer::statement(std::optional<common::sqlite::Statement>& slot,
+                                                                std::string_view sql) {
+  if (slot) {
+    if (auto r = slot->reset(); !r) return fail(r.error());
+    return &*slot;
+  }
+  auto st = conn_.prepare(sql);
+  if (!st) return fail(st.error());
+  return &slot.emplace(std::move(*st));
+}
+
+common::Result<void> Committer::verify(const Operation& op, bool content, CreatedChecks* checks) {
+  auto st = statement(journal_, kJournalRowSql);
+  if (!st) return fail(st.error());
+  auto row = read_journal_row(**st, execution_id_, op.ordinal);
+  // Done with the row: the statement holds no read open past this point.
+  (void)(*st)->reset();
   if (!row) return fail(row.error());
   const auto expected = expected_identity(op, *row);
 
@@ -132,20 +160,24 @@ common::Result<void> verify_committed(common::sqlite::Connection& conn, const st
   if (!ok) return fail(kNotProved);
 
   if (checks) return checks->check(op.destination);
-  auto created = created_directories(conn, execution_id);
+  auto created = created_directories(conn_, execution_id_);
   if (!created) return fail(created.error());
   CreatedChecks own(*created, std::string(kCreatedFolderReplaced));
   return own.check(op.destination);
 }
 
-common::Result<void> record_committed(common::sqlite::Connection& conn, const std::string& execution_id,
-                                      const Operation& op) {
-  auto root = conn.query_text("SELECT r.path FROM media_files m JOIN library_roots r ON r.id=m.root_id WHERE m.id=?1",
-                              {op.mediaFileId});
-  if (!root) return fail(root.error());
-  if (!*root) return fail(NO_ROWS);
+common::Result<void> Committer::record(const Operation& op) {
+  auto root_st =
+      statement(root_, "SELECT r.path FROM media_files m JOIN library_roots r ON r.id=m.root_id WHERE m.id=?1");
+  if (!root_st) return fail(root_st.error());
+  (*root_st)->bind(1, op.mediaFileId);
+  auto found = (*root_st)->step();
+  if (!found) return fail(found.error());
+  if (!*found || (*root_st)->is_null(0)) return fail(NO_ROWS);
+  const std::string root = (*root_st)->text(0);
+  (void)(*root_st)->reset();
   std::string relative = op.destination;
-  if (auto below = store::portable_paths::relative_to(op.destination, **root)) relative = below->native();
+  if (auto below = store::portable_paths::relative_to(op.destination, root)) relative = below->native();
   if (!common::is_valid_utf8(relative)) return fail("Invalid path encoding");
 
   auto st = platform::status(op.destination);
@@ -154,20 +186,33 @@ common::Result<void> record_committed(common::sqlite::Connection& conn, const st
   if (!modified) return fail(platform::modified_time_out_of_range(op.destination));
   const auto modified_ns = static_cast<int64_t>(*modified);
 
-  if (auto r = conn.execute(
-          "UPDATE media_files SET absolute_path=?1,relative_path=?2,modified_ns=?3,missing=0,sha256=?4 WHERE id=?5",
-          {op.destination, relative, modified_ns, op.sha256, op.mediaFileId});
-      !r)
-    return fail(r.error());
+  auto place = statement(place_,
+                         "UPDATE media_files SET absolute_path=?1,relative_path=?2,modified_ns=?3,missing=0,sha256=?4 "
+                         "WHERE id=?5");
+  if (!place) return fail(place.error());
+  (*place)->bind_all({op.destination, relative, modified_ns, op.sha256, op.mediaFileId});
+  if (auto r = (*place)->run(); !r) return fail(r.error());
   auto identity = platform::filesystem::identity(op.destination);
   if (!identity) return fail(identity.error());
-  if (auto r = conn.execute("UPDATE execution_journal SET phase=?4,state=?5,error=NULL,destination_identity=?1 "
-                            "WHERE execution_id=?2 AND ordinal=?3",
-                            {*identity, execution_id, static_cast<int64_t>(op.ordinal), stored(Phase::Committed),
-                             stored(OperationState::Committed)});
-      !r)
-    return fail(r.error());
+  auto committed = statement(committed_,
+                             "UPDATE execution_journal SET phase=?4,state=?5,error=NULL,destination_identity=?1 "
+                             "WHERE execution_id=?2 AND ordinal=?3");
+  if (!committed) return fail(committed.error());
+  (*committed)
+      ->bind_all({*identity, execution_id_, static_cast<int64_t>(op.ordinal), stored(Phase::Committed),
+                  stored(OperationState::Committed)});
+  if (auto r = (*committed)->run(); !r) return fail(r.error());
   return {};
+}
+
+common::Result<void> verify_committed(common::sqlite::Connection& conn, const std::string& execution_id,
+                                      const Operation& op, bool content, CreatedChecks* checks) {
+  return Committer(conn, execution_id).verify(op, content, checks);
+}
+
+common::Result<void> record_committed(common::sqlite::Connection& conn, const std::string& execution_id,
+                                      const Operation& op) {
+  return Committer(conn, execution_id).record(op);
 }
 
 common::Result<void> commit(common::sqlite::Connection& conn, const std::string& execution_id, const Operation& op) {

@@ -40,6 +40,25 @@ inline constexpr std::string_view kCreatedFolderReplaced = "Created destination 
 [[nodiscard]] common::Result<void> record_committed(common::sqlite::Connection& conn, const std::string& execution_id,
                                                     const Operation& operation);
 
+// verify_committed and record_committed for operations verified and
+// recorded one after another (a chunk of the move loop, inside its one
+// transaction): each statement is prepared once for all of them.
+class Committer {
+ public:
+  Committer(common::sqlite::Connection& conn, std::string execution_id);
+  [[nodiscard]] common::Result<void> verify(const Operation& operation, bool content, CreatedChecks* created = nullptr);
+  [[nodiscard]] common::Result<void> record(const Operation& operation);
+
+ private:
+  // The slot's statement, reset, or prepared the first time.
+  [[nodiscard]] common::Result<common::sqlite::Statement*> statement(std::optional<common::sqlite::Statement>& slot,
+                                                                     std::string_view sql);
+
+  common::sqlite::Connection& conn_;
+  std::string execution_id_;
+  std::optional<common::sqlite::Statement> journal_, root_, place_, committed_;
+};
+
 // verify_committed with content, flushes of the destination and both folders,
 // then record_committed in a transaction of its own.
 [[nodiscard]] common::Result<void> commit(common::sqlite::Connection& conn, const std::string& execution_id,

@@ -227,9 +227,10 @@ class Loop {
     auto tx = common::sqlite::Transaction::immediate(conn_);
     if (!tx) return fail(tx.error().message, first);
     CreatedChecks in_place(*created, std::string(recovery::kCreatedFolderReplaced));
+    recovery::Committer committer(conn_, e_.id);
     for (const Operation* op : ops) {
-      if (auto r = recovery::verify_committed(conn_, e_.id, *op, false, &in_place); !r) return fail(r.error(), first);
-      if (auto r = recovery::record_committed(conn_, e_.id, *op); !r) return fail(r.error(), first);
+      if (auto r = committer.verify(*op, false, &in_place); !r) return fail(r.error(), first);
+      if (auto r = committer.record(*op); !r) return fail(r.error(), first);
     }
     if (auto r = tx->commit(); !r) return fail(r.error().message, first);
     fault_points::hit("chunk:committed");
