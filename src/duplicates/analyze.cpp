@@ -16,6 +16,7 @@
 #include "duplicates/evidence.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/workers.hpp"
+#include "preparation/assets.hpp"
 #include "store/grouping_input.hpp"
 
 namespace duplicates {
@@ -36,11 +37,12 @@ constexpr const char* kChangedWhileComparing = "A candidate changed while compar
                                                                      const std::string& root_id) {
   auto st = conn.prepare(
       "SELECT m.id,coalesce(gm.asset_group_id,'file:'||m.id),m.relative_path,m.absolute_path,"
-      "coalesce(gm.role,'PRIMARY'),m.size_bytes,m.quick_fingerprint FROM media_files m "
+      "coalesce(gm.role,?2),m.size_bytes,m.quick_fingerprint FROM media_files m "
       "LEFT JOIN asset_group_members gm ON gm.media_file_id=m.id WHERE m.root_id=?1 AND m.missing=0 "
       "ORDER BY m.relative_path,m.id");
   if (!st) return std::unexpected(st.error().message);
-  st->bind_all({root_id});
+  // A file in no group stands for itself.
+  st->bind_all({root_id, preparation::assets::stored(preparation::assets::MemberRole::Primary)});
   std::vector<Candidate> out;
   for (;;) {
     auto row = st->step();

@@ -12,6 +12,7 @@
 #include "duplicates/evidence.hpp"
 #include "platform/file_reading.hpp"
 #include "platform/filesystem.hpp"
+#include "preparation/assets.hpp"
 
 namespace duplicates {
 
@@ -31,9 +32,11 @@ using Members = std::vector<std::pair<std::string, std::string>>;
 
 [[nodiscard]] common::Result<std::map<std::string, Members>> current_membership(common::sqlite::Connection& conn) {
   auto st = conn.prepare(
-      "SELECT coalesce(gm.asset_group_id,'file:'||m.id),m.id,coalesce(gm.role,'PRIMARY') FROM media_files m "
+      "SELECT coalesce(gm.asset_group_id,'file:'||m.id),m.id,coalesce(gm.role,?1) FROM media_files m "
       "LEFT JOIN asset_group_members gm ON gm.media_file_id=m.id WHERE m.missing=0 ORDER BY m.id");
   if (!st) return std::unexpected(st.error().message);
+  // A file in no group stands for itself.
+  st->bind(1, preparation::assets::stored(preparation::assets::MemberRole::Primary));
   std::map<std::string, Members> out;
   for (;;) {
     auto row = st->step();

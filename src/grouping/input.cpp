@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "grouping/devices.hpp"
+#include "preparation/assets.hpp"
 
 namespace grouping::input {
 namespace {
@@ -384,11 +385,16 @@ common::Result<std::vector<Loaded>> read_files(common::sqlite::Connection& conn,
       current_kept = !store::grouping_input::in_output_folder(path);
       if (!current_kept) continue;
       std::optional<std::string> group = row.opt_text(7);
-      std::optional<std::string> role = row.opt_text(8);
-      Loaded loaded{File{id, std::move(path), preparation::inventory::stored_media_kind(kind), std::move(category),
-                         preparation::inventory::parse_metadata_status(status), row.opt_text(5), row.opt_text(6),
-                         role == "PRIMARY"},
-                    group ? std::move(*group) : std::move(id), std::nullopt, std::nullopt};
+      bool primary = false;
+      if (std::optional<std::string> role = row.opt_text(8)) {
+        auto read = preparation::assets::stored_member_role(*role);
+        NORVALE_TRY(read);
+        primary = *read == preparation::assets::MemberRole::Primary;
+      }
+      Loaded loaded{
+          File{id, std::move(path), preparation::inventory::stored_media_kind(kind), std::move(category),
+               preparation::inventory::parse_metadata_status(status), row.opt_text(5), row.opt_text(6), primary},
+          group ? std::move(*group) : std::move(id), std::nullopt, std::nullopt};
       if (!st->is_null(9) || !st->is_null(10)) {
         auto latitude = row.real(9, kPositionPart);
         NORVALE_TRY(latitude);

@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <map>
 #include <tuple>
@@ -12,6 +13,7 @@
 #include <unordered_set>
 
 #include "common/uuid.hpp"
+#include "common/words.hpp"
 #include "store/db.hpp"
 
 namespace preparation::assets {
@@ -20,6 +22,8 @@ namespace {
 // (root id, folder, key); compared in byte order component by component.
 using inventory::MediaKind;
 using GroupKey = std::tuple<std::string, std::string, std::string>;
+
+constexpr std::array<std::string_view, 5> kRoleWords{"PRIMARY", "SIDECAR", "VIDEO_COMPONENT", "RAW", "AUXILIARY"};
 
 constexpr std::string_view kContent = "content:";
 constexpr std::string_view kStem = "stem:";
@@ -87,17 +91,17 @@ std::optional<int64_t> numeric_offset(std::string_view s) {
   return s[0] == '-' ? -off : off;
 }
 
-std::string role_of(const Media& m, const std::string& primary_id) {
-  if (m.id == primary_id) return "PRIMARY";
+MemberRole role_of(const Media& m, const std::string& primary_id) {
+  if (m.id == primary_id) return MemberRole::Primary;
   switch (m.media_kind) {
     case MediaKind::Sidecar:
-      return "SIDECAR";
+      return MemberRole::Sidecar;
     case MediaKind::Video:
-      return "VIDEO_COMPONENT";
+      return MemberRole::VideoComponent;
     case MediaKind::Raw:
-      return "RAW";
+      return MemberRole::Raw;
     default:
-      return "AUXILIARY";
+      return MemberRole::Auxiliary;
   }
 }
 
@@ -123,7 +127,8 @@ struct StoredGroup {
         members.size() != group.members.size())
       return false;
     for (size_t i = 0; i < members.size(); ++i)
-      if (members[i].first != group.members[i].id || members[i].second != role_of(group.members[i], group.primary_id))
+      if (members[i].first != group.members[i].id ||
+          members[i].second != word(role_of(group.members[i], group.primary_id)))
         return false;
     return true;
   }
@@ -243,6 +248,13 @@ void merge_sidecars(std::map<GroupKey, std::vector<Media>>& lists) {
 
 }  // namespace
 
+std::string_view word(MemberRole role) { return common::words::text(kRoleWords, role); }
+std::string stored(MemberRole role) { return std::string(word(role)); }
+common::Result<MemberRole> stored_member_role(std::string_view text) {
+  if (auto role = common::words::parse<MemberRole>(kRoleWords, text)) return *role;
+  return common::fail("An asset group in project.sqlite holds an unknown member role: " + std::string(text));
+}
+
 std::string AssetError::text() const {
   return (kind_ == Kind::Project ? "project error: " : "database error: ") + detail_;
 }
@@ -291,7 +303,7 @@ common::sqlite::Result<void> save_group(common::sqlite::Connection& conn, const 
   NORVALE_TRY(insert);
   for (const auto& m : members) {
     if (auto r = insert->reset(); !r) return r;
-    insert->bind(1, id).bind(2, m.id).bind(3, role_of(m, primary_id));
+    insert->bind(1, id).bind(2, m.id).bind(3, stored(role_of(m, primary_id)));
     if (auto r = insert->run(); !r) return r;
   }
   return {};

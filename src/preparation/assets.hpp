@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "preparation/media.hpp"
 
@@ -33,6 +35,19 @@ class AssetError {
   Kind kind_;
   std::string detail_;
 };
+
+// A file's part in its asset group, as asset_group_members.role keeps it: the
+// Primary stands for the asset, the others are its sidecar, Live Photo movie,
+// RAW or any other companion. A file in no group counts as Primary. The words
+// live in assets.cpp alone and never change.
+enum class MemberRole : uint8_t { Primary, Sidecar, VideoComponent, Raw, Auxiliary };
+
+std::string_view word(MemberRole role);
+// word as an owned string, for statement parameters.
+std::string stored(MemberRole role);
+// The role a stored row keeps as `text`; another word fails with a sentence
+// that names it.
+[[nodiscard]] common::Result<MemberRole> stored_member_role(std::string_view text);
 
 // One present file as the grouping sees it.
 struct Media {

@@ -12,6 +12,7 @@
 #include "common/words.hpp"
 #include "platform/files.hpp"
 #include "platform/filesystem.hpp"
+#include "preparation/assets.hpp"
 #include "preparation/media.hpp"
 #include "quality/portable.hpp"
 #include "quality/vision.hpp"
@@ -142,10 +143,11 @@ Result<std::vector<Candidate>> candidates(common::sqlite::Connection& conn, cons
                                           const std::set<std::string>& eligible) {
   auto st = conn.prepare(
       "SELECT coalesce(gm.asset_group_id,m.id),m.id,m.absolute_path,m.media_kind,m.size_bytes,m.modified_ns,"
-      "m.quick_fingerprint,coalesce(gm.role,'PRIMARY'),m.relative_path FROM media_files m LEFT JOIN "
+      "m.quick_fingerprint,coalesce(gm.role,?2),m.relative_path FROM media_files m LEFT JOIN "
       "asset_group_members gm ON gm.media_file_id=m.id WHERE m.root_id=?1 AND m.missing=0 ORDER BY m.relative_path");
   if (!st) return std::unexpected(db_text(st.error()));
-  st->bind(1, root_id);
+  using preparation::assets::MemberRole;
+  st->bind(1, root_id).bind(2, stored(MemberRole::Primary));
 
   struct Entry {
     Candidate candidate;
@@ -167,7 +169,9 @@ Result<std::vector<Candidate>> candidates(common::sqlite::Connection& conn, cons
     using preparation::inventory::MediaKind;
     const MediaKind kind = preparation::inventory::stored_media_kind(st->text(3));
     if (kind != MediaKind::Photo && kind != MediaKind::Raw) continue;
-    const bool primary = st->text(7) == "PRIMARY";
+    auto role = preparation::assets::stored_member_role(st->text(7));
+    if (!role) return std::unexpected(role.error());
+    const bool primary = *role == MemberRole::Primary;
     if (entry.has_representative && !(primary && !entry.representative_primary)) continue;
     entry.has_representative = true;
     entry.representative_primary = primary;

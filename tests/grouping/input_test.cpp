@@ -293,6 +293,19 @@ TEST_F(Load, DatabaseErrorsEndTheLoad) {
   EXPECT_EQ(r.error(), "no such table: geo_evidence");
 }
 
+TEST_F(Load, AnUnknownMemberRoleEndsTheLoad) {
+  add({.id = "a", .relative_path = "a.jpg"});
+  add({.id = "b", .relative_path = "a.xmp"});
+  ASSERT_TRUE(
+      conn.exec("INSERT INTO asset_groups(id,primary_media_file_id,asset_type,confidence,reason,last_resolved_token) "
+                "VALUES('ab','a','SIDECAR_GROUP',0.98,'SAME_STEM_XMP','t');"
+                "INSERT INTO asset_group_members(asset_group_id,media_file_id,role) VALUES"
+                "('ab','a','PRIMARY'),('ab','b','COMPANION');"));
+  auto r = grouping::input::load(conn, "root", places);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "An asset group in project.sqlite holds an unknown member role: COMPANION");
+}
+
 TEST(GroupingInputLoad, ANullWhereTextIsExpectedEndsTheLoad) {
   // A database whose tables do not enforce the inventory's NOT NULL columns.
   test_support::TempDir dir;
