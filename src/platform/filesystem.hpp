@@ -125,11 +125,12 @@ std::vector<Result<void>> sync_data_all(const std::vector<Path>& paths);
 
 // Before files are renamed within their volume: makes each file's data and
 // metadata durable by the time a later flush on that volume (of a folder or
-// a file) returns; results in item order. A file is flushed (on the worker
-// pool) unless the system shows it needs nothing more: every page of it
-// already written to the device, on a file system whose journal records a
-// renamed file's whole inode with the rename (XFS, ext4 with its journal),
-// so that the flush that makes the rename durable carries it too.
+// a file) returns; results in item order. On a file system whose journal
+// records a renamed file's whole inode with the rename (XFS, ext4 with its
+// journal) a file with every page already written needs nothing more, as
+// the flush that makes the rename durable carries it too; on ext4 without
+// its journal the volume is written out once (syncfs) for all its files;
+// any other file is flushed (on the worker pool).
 std::vector<Result<void>> write_out_all(const std::vector<Path>& paths);
 
 namespace detail {

@@ -63,30 +63,45 @@ std::optional<bool> all_pages_written(int fd) {
   return counts.dirty == 0 && counts.writeback == 0;
 }
 
-// Whether the file system journals a renamed file's inode (its size, times,
-// mode, owner and block map) with the rename, in one journal that every
-// later flush commits in order: then the flush of the folder that makes the
-// rename durable makes the file's metadata durable as well. XFS always does;
-// ext4 only with its journal, which some installations leave out (no
-// "/proc/fs/jbd2/{device}-{inode}" entry then).
-bool rename_journals_inode(int fd, dev_t device) {
+// How the files about to be renamed on one volume are made durable.
+enum class WriteOut {
+  // The file system journals a renamed file's inode (its size, times, mode,
+  // owner and block map) with the rename, in one journal that every later
+  // flush commits in order: the flush of the folder that makes the rename
+  // durable makes the file's metadata durable as well, and a file with every
+  // page written needs nothing more. XFS always does; ext4 with its journal.
+  Journal,
+  // ext4 without its journal (some installations leave it out: no
+  // "/proc/fs/jbd2/{device}-{inode}" entry then). A file's own flush would
+  // write its pages and inode and then flush the drive's cache, once per
+  // file. Writing out the volume once (syncfs) puts every file's pages and
+  // inode on the device together, and the folder flushes after the renames
+  // flush the drive's cache before anything is recorded.
+  Volume,
+  // Any other file system: each file's own flush.
+  File,
+};
+
+WriteOut write_out_kind(int fd, dev_t device) {
   struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return false;
-  if (fs.f_type == XFS_SUPER_MAGIC) return true;
-  if (fs.f_type != EXT4_SUPER_MAGIC) return false;
+  if (::fstatfs(fd, &fs) != 0) return WriteOut::File;
+  if (fs.f_type == XFS_SUPER_MAGIC) return WriteOut::Journal;
+  if (fs.f_type != EXT4_SUPER_MAGIC) return WriteOut::File;
+  // An ext4 whose journal cannot be found is written out whole: sound with
+  // or without a journal.
   char link[PATH_MAX];
   const std::string block = fmt::format("/sys/dev/block/{}:{}", major(device), minor(device));
   const ssize_t n = ::readlink(block.c_str(), link, sizeof link - 1);
-  if (n <= 0) return false;
+  if (n <= 0) return WriteOut::Volume;
   const std::string_view target(link, static_cast<size_t>(n));
   const std::string prefix = std::string(target.substr(target.rfind('/') + 1)) + "-";
   DIR* journals = ::opendir("/proc/fs/jbd2");
-  if (!journals) return false;
+  if (!journals) return WriteOut::Volume;
   bool found = false;
   while (const dirent* entry = ::readdir(journals))
     if (std::string_view(entry->d_name).starts_with(prefix)) found = true;
   ::closedir(journals);
-  return found;
+  return found ? WriteOut::Journal : WriteOut::Volume;
 }
 
 }  // namespace
@@ -171,7 +186,9 @@ std::vector<Result<void>> write_out_all(const std::vector<Path>& paths) {
   std::vector<std::optional<Result<void>>> known(paths.size());
   std::vector<Path> to_flush;
   std::vector<size_t> flushed_at;
-  std::map<dev_t, bool> journals;
+  std::map<dev_t, WriteOut> kinds;
+  // Per volume written out whole: one of its files, open, and the files it answers for.
+  std::map<dev_t, std::pair<Fd, std::vector<size_t>>> volumes;
   for (size_t i = 0; i < paths.size(); ++i) {
     Fd fd(::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
@@ -179,10 +196,16 @@ std::vector<Result<void>> write_out_all(const std::vector<Path>& paths) {
       known[i] = os_fail();
       continue;
     }
-    auto [journal, fresh] = journals.try_emplace(st.st_dev, false);
-    if (fresh) journal->second = rename_journals_inode(fd.get(), st.st_dev);
-    if (journal->second && all_pages_written(fd.get()) == true) {
+    auto [kind, fresh] = kinds.try_emplace(st.st_dev, WriteOut::File);
+    if (fresh) kind->second = write_out_kind(fd.get(), st.st_dev);
+    if (kind->second == WriteOut::Journal && all_pages_written(fd.get()) == true) {
       known[i] = Result<void>{};
+      continue;
+    }
+    if (kind->second == WriteOut::Volume) {
+      auto& [volume_fd, files] = volumes[st.st_dev];
+      if (!volume_fd) volume_fd = std::move(fd);
+      files.push_back(i);
       continue;
     }
     to_flush.push_back(paths[i]);
@@ -190,6 +213,11 @@ std::vector<Result<void>> write_out_all(const std::vector<Path>& paths) {
   }
   auto flushed = sync_data_all(to_flush);
   for (size_t k = 0; k < flushed.size(); ++k) known[flushed_at[k]] = std::move(flushed[k]);
+  for (auto& [device, volume] : volumes) {
+    Result<void> written;
+    if (::syncfs(volume.first.get()) != 0) written = os_fail();
+    for (size_t i : volume.second) known[i] = written;
+  }
   std::vector<Result<void>> out;
   out.reserve(paths.size());
   for (auto& result : known) out.push_back(std::move(*result));
