@@ -11,6 +11,7 @@
 
 #include "grouping/devices.hpp"
 #include "preparation/assets.hpp"
+#include "preparation/content_gate.hpp"
 
 namespace grouping::input {
 namespace {
@@ -391,8 +392,10 @@ common::Result<std::vector<Loaded>> read_files(common::sqlite::Connection& conn,
         NORVALE_TRY(read);
         primary = *read == preparation::assets::MemberRole::Primary;
       }
+      auto content_category = preparation::content_gate::stored_category(category);
+      NORVALE_TRY(content_category);
       Loaded loaded{
-          File{id, std::move(path), preparation::inventory::stored_media_kind(kind), std::move(category),
+          File{id, std::move(path), preparation::inventory::stored_media_kind(kind), *content_category,
                preparation::inventory::parse_metadata_status(status), row.opt_text(5), row.opt_text(6), primary},
           group ? std::move(*group) : std::move(id), std::nullopt, std::nullopt};
       if (!st->is_null(9) || !st->is_null(10)) {
@@ -467,7 +470,7 @@ SourceItems items_of(const std::vector<Loaded>& files, const places::Places& pla
     const File* device_file = nullptr;
     for (const Loaded* loaded : list) {
       const File& f = loaded->file;
-      if (f.content_category == "SCREENSHOT") item.screenshot = true;
+      if (f.content_category == preparation::content_gate::Category::Screenshot) item.screenshot = true;
       if (devices::is_whatsapp(f.relative_path)) item.origin = MediaOrigin::WhatsApp;
       if (f.media_kind == FileKind::Raw) item.has_raw = true;
       if (loaded->best && (!best || loaded->best->rank < *best)) {

@@ -19,6 +19,7 @@
 #include "common/sqlite.hpp"
 #include "grouping/records.hpp"
 #include "places/places.hpp"
+#include "preparation/content_gate.hpp"
 #include "preparation/file_status.hpp"
 #include "preparation/media.hpp"
 #include "store/grouping_input.hpp"
@@ -30,7 +31,7 @@ struct File {
   std::string id;
   std::string relative_path;
   preparation::inventory::MediaKind media_kind = preparation::inventory::MediaKind::Other;
-  std::string content_category;
+  preparation::content_gate::Category content_category = preparation::content_gate::Category::Gallery;
   std::optional<preparation::inventory::MetadataStatus> metadata_status;  // none for a word outside the set
   std::optional<std::string> camera_make;
   std::optional<std::string> camera_model;

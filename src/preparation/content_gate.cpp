@@ -7,8 +7,21 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "common/words.hpp"
 
 namespace preparation::content_gate {
+namespace {
+
+constexpr std::array<std::string_view, 5> kCategoryWords{"GALLERY", "SCREENSHOT", "DOCUMENT", "AUDIO", "MANUAL"};
+
+}  // namespace
+
+std::string_view word(Category category) { return common::words::text(kCategoryWords, category); }
+std::string stored(Category category) { return std::string(word(category)); }
+common::Result<Category> stored_category(std::string_view text) {
+  if (auto category = common::words::parse<Category>(kCategoryWords, text)) return *category;
+  return common::fail("A file in project.sqlite holds an unknown content category: " + std::string(text));
+}
 
 bool screenshot_like(std::string_view filename) {
   const std::string lower = common::ascii_lowercase(filename);
@@ -32,11 +45,11 @@ bool screenshot_like(std::string_view filename) {
 
 Class classify(inventory::MediaKind kind, std::string_view filename) {
   using inventory::MediaKind;
-  if (kind == MediaKind::Sidecar) return {"MANUAL", 1.0, "MEDIA_TYPE_SIDECAR"};
-  if (kind == MediaKind::Audio) return {"AUDIO", 1.0, "MEDIA_TYPE_AUDIO"};
-  if (kind == MediaKind::Other) return {"MANUAL", 1.0, "UNSUPPORTED_MEDIA_TYPE"};
-  if (screenshot_like(filename)) return {"SCREENSHOT", 0.98, "SCREENSHOT_FILENAME"};
-  return {"GALLERY", 0.5, "NO_NON_GALLERY_SIGNAL"};
+  if (kind == MediaKind::Sidecar) return {Category::Manual, 1.0, "MEDIA_TYPE_SIDECAR"};
+  if (kind == MediaKind::Audio) return {Category::Audio, 1.0, "MEDIA_TYPE_AUDIO"};
+  if (kind == MediaKind::Other) return {Category::Manual, 1.0, "UNSUPPORTED_MEDIA_TYPE"};
+  if (screenshot_like(filename)) return {Category::Screenshot, 0.98, "SCREENSHOT_FILENAME"};
+  return {Category::Gallery, 0.5, "NO_NON_GALLERY_SIGNAL"};
 }
 
 common::sqlite::Result<void> classify_root(common::sqlite::Connection& db, const std::string& root_id) {
@@ -71,9 +84,9 @@ common::sqlite::Result<void> classify_root(common::sqlite::Connection& db, const
   NORVALE_TRY(up);
   for (const auto& row : rows) {
     Class c = classify(row.kind, row.name);
-    if (row.category == c.category && row.confidence == c.confidence && row.reason == c.reason) continue;
+    if (row.category == word(c.category) && row.confidence == c.confidence && row.reason == c.reason) continue;
     NORVALE_TRY(up->reset());
-    up->bind(1, row.id).bind(2, c.category).bind(3, c.confidence).bind(4, c.reason);
+    up->bind(1, row.id).bind(2, stored(c.category)).bind(3, c.confidence).bind(4, c.reason);
     auto r = up->run();
     if (!r) return r;
   }

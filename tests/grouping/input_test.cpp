@@ -306,7 +306,7 @@ TEST_F(Load, AnUnknownMemberRoleEndsTheLoad) {
   EXPECT_EQ(r.error(), "An asset group in project.sqlite holds an unknown member role: COMPANION");
 }
 
-TEST(GroupingInputLoad, ANullWhereTextIsExpectedEndsTheLoad) {
+TEST(GroupingInputLoad, ANullOrAnUnknownWordWhereTextIsExpectedEndsTheLoad) {
   // A database whose tables do not enforce the inventory's NOT NULL columns.
   test_support::TempDir dir;
   auto conn = common::sqlite::Connection::open((dir.path() / "loose.sqlite").string()).value();
@@ -327,6 +327,11 @@ TEST(GroupingInputLoad, ANullWhereTextIsExpectedEndsTheLoad) {
   r = grouping::input::load(conn, "root", places::Places{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Invalid column type Null at index: 4, name: metadata_status");
+
+  ASSERT_TRUE(conn.exec("UPDATE media_files SET metadata_status='EXTRACTED', content_category='PHOTOS'"));
+  r = grouping::input::load(conn, "root", places::Places{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "A file in project.sqlite holds an unknown content category: PHOTOS");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST(ContentGate, NameAndKindTable) {
   };
   for (const auto& c : cases) {
     auto k = preparation::content_gate::classify(preparation::inventory::stored_media_kind(c.kind), c.name);
-    EXPECT_STREQ(k.category, c.category) << c.name;
+    EXPECT_EQ(preparation::content_gate::word(k.category), c.category) << c.name;
     EXPECT_STREQ(k.reason, c.reason) << c.name;
   }
   EXPECT_DOUBLE_EQ(
