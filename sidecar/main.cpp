@@ -114,14 +114,14 @@ Metadata metadata_of(const std::string& path) {
   try {
     if (kind_of(path) == Kind::Other) {
       Metadata m;
-      m.status = "UNSUPPORTED";
+      m.status = protocol::kUnsupported;
       return m;
     }
     auto source = Source::open(path);
     if (!source) return Metadata::error(source.error());
     if (auto problem = structure_problem(*source)) return Metadata::error(*problem);
     Metadata m = source->kind() == Kind::Video ? video_metadata(*source) : photo_metadata(*source);
-    if (m.status == "EXTRACTED") drop_implausible(m, source->kind());
+    if (m.status == protocol::kExtracted) drop_implausible(m, source->kind());
     return m;
   } catch (const std::exception& e) {
     return Metadata::error(e.what());
@@ -139,7 +139,7 @@ Metadata metadata_of(const std::string& path) {
       [shared](size_t i) {
         Metadata m = metadata_of((*shared)[i].path);
         common::json::Value j = m.to_json();
-        if (m.status == "ERROR") j["problem"] = m.problem;
+        if (m.status == protocol::kError) j["problem"] = m.problem;
         return j;
       },
       limit);
@@ -149,7 +149,7 @@ Metadata metadata_of(const std::string& path) {
     common::json::Value metadata = std::move(outcomes[i].value);
     if (outcomes[i].timed_out || !metadata.is_object())
       metadata = Metadata::error(outcomes[i].timed_out ? limit_text(limit) : "failed").to_json();
-    if (metadata["status"] == "ERROR") {
+    if (metadata["status"] == protocol::kError) {
       std::string why = outcomes[i].timed_out ? limit_text(limit) : metadata.value("problem", std::string());
       fmt::print(stderr, "norvale-sidecar: metadata failed id={}: {}\n", id, why);
     }
@@ -165,7 +165,7 @@ Metadata metadata_of(const std::string& path) {
 }
 
 std::string thumbnail_of(const Item& item) {
-  if (kind_of(item.path) == Kind::Other) return "UNSUPPORTED";
+  if (kind_of(item.path) == Kind::Other) return std::string(protocol::kUnsupported);
   try {
     auto source = Source::open(item.path);
     common::Result<void> done = std::unexpected(source ? std::string() : source.error());
@@ -173,12 +173,12 @@ std::string thumbnail_of(const Item& item) {
       if (auto problem = structure_problem(*source)) done = std::unexpected(*problem);
       else done = write_thumbnail(*source, item.thumbnail_path, kThumbnailEdge);
     }
-    if (done) return "READY";
+    if (done) return std::string(protocol::kReady);
     fmt::print(stderr, "norvale-sidecar: thumbnail failed id={}: {}\n", item.id, done.error());
   } catch (const std::exception& e) {
     fmt::print(stderr, "norvale-sidecar: thumbnail failed id={}: {}\n", item.id, e.what());
   }
-  return "ERROR";
+  return std::string(protocol::kError);
 }
 
 [[nodiscard]] std::expected<common::json::Value, Failure> generate_thumbnails(const In& params) {
@@ -200,7 +200,7 @@ std::string thumbnail_of(const Item& item) {
     e["id"] = (*shared)[i].id;
     if (outcomes[i].timed_out)
       fmt::print(stderr, "norvale-sidecar: thumbnail failed id={}: {}\n", (*shared)[i].id, limit_text(limit));
-    e["status"] = outcomes[i].value.is_string() ? outcomes[i].value : common::json::Value("ERROR");
+    e["status"] = outcomes[i].value.is_string() ? outcomes[i].value : common::json::Value(protocol::kError);
     out.push_back(std::move(e));
   }
   common::json::Value result = common::json::Value::object();
@@ -224,7 +224,7 @@ std::string thumbnail_of(const Item& item) {
   if (has_nul(*path)) return std::unexpected(Failure{"INVALID_PARAMS", "a path holds a NUL byte"});
   common::json::Value result = common::json::Value::object();
   if (kind_of(*path) == Kind::Other) {
-    result["status"] = "UNSUPPORTED";
+    result["status"] = protocol::kUnsupported;
     return result;
   }
   // One picture alone may use every core.
@@ -254,16 +254,16 @@ std::string thumbnail_of(const Item& item) {
                       : v.is_object() && v.contains("error") ? v["error"].get<std::string>()
                                                              : std::string("failed");
     fmt::print(stderr, "norvale-sidecar: preview failed: {}\n", why);
-    result["status"] = "ERROR";
+    result["status"] = protocol::kError;
     result["message"] = why;
     return result;
   }
   std::string data = v["jpeg"].get<std::string>();
   if (data.size() > protocol::kMaxPreviewChars) {
-    result["status"] = "TOO_LARGE";
+    result["status"] = protocol::kTooLarge;
     return result;
   }
-  result["status"] = "READY";
+  result["status"] = protocol::kReady;
   result["data"] = std::move(data);
   return result;
 }

@@ -11,6 +11,7 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "common/sidecar_protocol.hpp"
 
 namespace sidecar_program {
 
@@ -35,7 +36,7 @@ struct Geo {
 };
 
 struct Metadata {
-  std::string status = "EXTRACTED";
+  std::string status = std::string(common::sidecar_protocol::kExtracted);
   std::optional<int64_t> width, height, duration_ms;
   std::optional<std::string> camera_make, camera_model, content_identifier;
   std::vector<CaptureTime> capture_times;
@@ -44,7 +45,7 @@ struct Metadata {
 
   static Metadata error(std::string why) {
     Metadata m;
-    m.status = "ERROR";
+    m.status = common::sidecar_protocol::kError;
     m.problem = std::move(why);
     return m;
   }

@@ -339,7 +339,7 @@ Metadata photo_metadata(const Source& source) {
       if (problem == libraw_strerror(LIBRAW_FILE_UNSUPPORTED) && exiv2_problem.find("format") != std::string::npos)
         {
         Metadata unsupported;
-        unsupported.status = "UNSUPPORTED";
+        unsupported.status = common::sidecar_protocol::kUnsupported;
         return unsupported;
       }
       return Metadata::error(exiv2_problem.empty() ? problem : exiv2_problem + "; " + problem);

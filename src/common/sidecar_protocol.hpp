@@ -25,6 +25,16 @@ inline constexpr std::string_view kQualityBatch = "quality_batch";
 inline constexpr std::string_view kPortableQualityBatch = "portable_quality_batch";
 inline constexpr std::string_view kVisualModelCapabilities = "visual_model_capabilities";
 
+// The status of one item of an answer: a file's metadata is EXTRACTED,
+// UNSUPPORTED or ERROR; a thumbnail of generate_thumbnails is READY,
+// UNSUPPORTED or ERROR; a large_preview is one of those or TOO_LARGE. They are
+// the protocol's words: the client maps them to its own stored states.
+inline constexpr std::string_view kExtracted = "EXTRACTED";
+inline constexpr std::string_view kReady = "READY";
+inline constexpr std::string_view kUnsupported = "UNSUPPORTED";
+inline constexpr std::string_view kError = "ERROR";
+inline constexpr std::string_view kTooLarge = "TOO_LARGE";
+
 // Items in one extract_metadata_batch or generate_thumbnails request.
 inline constexpr size_t kMaxBatch = 8;
 // The longest request line the sidecar reads; a longer one is refused.

@@ -110,7 +110,8 @@ ThumbnailResult pending_or_unavailable(bool queued) {
   params["originalSize"] = rendition == Rendition::FullSize;
   auto reply = sidecar::request(common::sidecar_protocol::kLargePreview, params);
   if (!reply) return fail(reply.error().text());
-  if (!reply->is_object() || !reply->contains("status") || (*reply)["status"] != "READY") return false;
+  if (!reply->is_object() || !reply->contains("status") || (*reply)["status"] != common::sidecar_protocol::kReady)
+    return false;
   const auto& data = (*reply).contains("data") ? (*reply)["data"] : common::json::Value();
   if (!data.is_string()) return fail("Invalid preview response");
   const auto& text = data.get_ref<const std::string&>();

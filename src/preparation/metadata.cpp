@@ -45,17 +45,27 @@ const common::json::Value* text_field(const common::json::Value& object, const c
   return {};
 }
 
+// What extraction made of the file, from the protocol's word; none for any
+// other word, PENDING too: that is this system's word for a file not handled
+// yet, never an answer.
+std::optional<MetadataStatus> reported_status(const common::json::Value& metadata) {
+  namespace protocol = common::sidecar_protocol;
+  const auto* status = text_field(metadata, "status");
+  if (!status) return std::nullopt;
+  const auto& word = status->get_ref<const std::string&>();
+  if (word == protocol::kExtracted) return MetadataStatus::Extracted;
+  if (word == protocol::kUnsupported) return MetadataStatus::Unsupported;
+  if (word == protocol::kError) return MetadataStatus::Error;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<common::json::Value> validated_metadata(const common::json::Value& element) {
   if (!element.is_object()) return std::nullopt;
   auto m = element.find("metadata");
   if (m == element.end() || !m->is_object()) return std::nullopt;
-  const auto* status = text_field(*m, "status");
-  // Extraction reports what it made of the file; Pending is this system's
-  // own word for a file it has not handled yet.
-  const auto reported = status ? parse_metadata_status(status->get<std::string>()) : std::nullopt;
-  if (!reported || *reported == MetadataStatus::Pending) return std::nullopt;
+  if (!reported_status(*m)) return std::nullopt;
   auto times = m->find("capture_times");
   if (times == m->end() || !times->is_array()) return std::nullopt;
   auto geo = m->find("geo");
@@ -68,10 +78,10 @@ common::sqlite::Result<void> persist_metadata(common::sqlite::Connection& conn, 
   auto updated = conn.execute(
       "UPDATE media_files SET metadata_status=?2, width=?3, height=?4, duration_ms=?5, camera_make=?6, "
       "camera_model=?7, content_identifier=?8 WHERE id=?1",
-      {media_file_id, metadata["status"].get<std::string>(), integer_or_null(metadata, "width"),
-       integer_or_null(metadata, "height"), integer_or_null(metadata, "duration_ms"),
-       text_or_null(metadata, "camera_make"), text_or_null(metadata, "camera_model"),
-       text_or_null(metadata, "content_identifier")});
+      {media_file_id, stored(reported_status(metadata).value_or(MetadataStatus::Error)),
+       integer_or_null(metadata, "width"), integer_or_null(metadata, "height"),
+       integer_or_null(metadata, "duration_ms"), text_or_null(metadata, "camera_make"),
+       text_or_null(metadata, "camera_model"), text_or_null(metadata, "content_identifier")});
   NORVALE_TRY(updated);
 
   for (const auto& entry : metadata["capture_times"]) {

@@ -242,9 +242,13 @@ ThumbnailStatus answered_status(const sidecar::Reply& reply, size_t k, const Thu
   auto status = e.find("status");
   if (id == e.end() || !id->is_string() || id->get<std::string>() != job.id) return kError;
   if (status == e.end() || !status->is_string()) return kError;
-  // Pending is no answer: the job stays wanted only through its own row.
-  auto answered = parse_thumbnail_status(status->get<std::string>());
-  return answered && *answered != ThumbnailStatus::Pending ? *answered : kError;
+  // Any other word is an error; PENDING, this system's own word for a
+  // thumbnail still wanted, is no answer.
+  namespace protocol = common::sidecar_protocol;
+  const auto& answered = status->get_ref<const std::string&>();
+  if (answered == protocol::kReady) return ThumbnailStatus::Ready;
+  if (answered == protocol::kUnsupported) return ThumbnailStatus::Unsupported;
+  return kError;
 }
 
 }  // namespace
