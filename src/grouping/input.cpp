@@ -11,6 +11,7 @@
 
 #include "grouping/devices.hpp"
 #include "preparation/assets.hpp"
+#include "preparation/capture_evidence.hpp"
 #include "preparation/content_gate.hpp"
 
 namespace grouping::input {
@@ -171,15 +172,10 @@ std::string_view trim(std::string_view s) {
 // Evidence rank by source: lower is better; none for a source that does not
 // count (or, for the file-name sources, a weak reading).
 std::optional<int> rank(std::string_view source, std::string_view strength) {
-  static constexpr std::array<std::string_view, 7> kSources{
-      "EXIF_ORIGINAL", "EXIF_DIGITIZED", "QUICKTIME_LOCAL", "QUICKTIME_CREATED",
-      "FILENAME_DATETIME", "FILENAME_DATE", "EXIF_DATETIME"};
-  for (size_t r = 0; r < kSources.size(); ++r) {
-    if (source != kSources[r]) continue;
-    if ((r == 4 || r == 5) && strength == "WEAK") return std::nullopt;
-    return static_cast<int>(r);
-  }
-  return std::nullopt;
+  namespace evidence = preparation::capture_evidence;
+  const auto known = evidence::parse_source(source);
+  if (!known || !evidence::counts(*known, evidence::parse_strength(strength))) return std::nullopt;
+  return static_cast<int>(*known);
 }
 
 // Columns read by type, with the error SQLite's typed readers would give.
@@ -295,11 +291,13 @@ common::Result<SourceItems> read(common::sqlite::Connection& conn, std::string_v
 std::optional<CaptureTime> parse_capture_time(std::string_view source, std::string_view value) {
   value = trim(value);
   std::optional<CaptureTime> out;
-  if (source == "QUICKTIME_LOCAL" || source == "QUICKTIME_CREATED") {
+  using preparation::capture_evidence::TimeSource;
+  const auto known = preparation::capture_evidence::parse_source(source);
+  if (known == TimeSource::QuicktimeLocal || known == TimeSource::QuicktimeCreated) {
     std::optional<Zoned> z = rfc3339(value);
     if (!z) z = iso_with_offset(value);
     if (z) {
-      if (source == "QUICKTIME_LOCAL" || z->offset_seconds != 0)
+      if (known == TimeSource::QuicktimeLocal || z->offset_seconds != 0)
         out = CaptureTime::local(z->local, z->offset_seconds / 60);
       else
         out = CaptureTime::utc(z->local);

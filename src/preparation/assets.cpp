@@ -14,6 +14,7 @@
 
 #include "common/uuid.hpp"
 #include "common/words.hpp"
+#include "preparation/capture_evidence.hpp"
 #include "store/db.hpp"
 
 namespace preparation::assets {
@@ -324,9 +325,12 @@ std::expected<uint64_t, AssetError> resolve_groups(const std::filesystem::path& 
     auto st = conn->prepare(
         "SELECT m.id, m.root_id, m.relative_path, m.extension, m.media_kind, m.content_identifier, "
         "(SELECT e.value_utc_or_local FROM capture_time_evidence e WHERE e.media_file_id=m.id ORDER BY CASE "
-        "e.strength WHEN 'STRONG' THEN 0 WHEN 'MEDIUM' THEN 1 WHEN 'WEAK' THEN 2 ELSE 3 END, e.rowid LIMIT 1) "
+        "e.strength WHEN ?1 THEN 0 WHEN ?2 THEN 1 WHEN ?3 THEN 2 ELSE 3 END, e.rowid LIMIT 1) "
         "FROM media_files m WHERE m.missing=0 ORDER BY m.root_id, m.relative_path");
     if (!st) return fail(st.error());
+    using capture_evidence::Strength;
+    st->bind_all({capture_evidence::stored(Strength::Strong), capture_evidence::stored(Strength::Medium),
+                  capture_evidence::stored(Strength::Weak)});
     for (;;) {
       auto row = st->step();
       if (!row) return fail(row.error());

@@ -7,6 +7,7 @@
 
 #include "common/error.hpp"
 #include "grouping/input.hpp"
+#include "preparation/capture_evidence.hpp"
 #include "quality/evidence.hpp"
 
 namespace quality::evidence {
@@ -16,21 +17,22 @@ struct TimeRow {
   std::string source, value, strength;
 };
 
-// The sources a capture time can stand on, best first; the rest are ignored.
-constexpr std::array<std::string_view, 7> kTimeSources{"EXIF_ORIGINAL",     "EXIF_DIGITIZED",   "QUICKTIME_LOCAL",
-                                                       "QUICKTIME_CREATED", "FILENAME_DATETIME", "FILENAME_DATE",
-                                                       "EXIF_DATETIME"};
+namespace capture_evidence = preparation::capture_evidence;
+using capture_evidence::TimeSource;
 
 [[nodiscard]] Result<std::map<std::string, std::vector<TimeRow>>> time_rows(common::sqlite::Connection& conn,
                                                                             const std::string& root_id) {
   auto st = conn.prepare(
       "SELECT coalesce(gm.asset_group_id,m.id),e.source,e.value_utc_or_local,e.strength FROM capture_time_evidence e "
       "JOIN media_files m ON m.id=e.media_file_id LEFT JOIN asset_group_members gm ON gm.media_file_id=m.id WHERE "
-      "m.root_id=?1 AND m.missing=0 ORDER BY CASE e.source WHEN 'EXIF_ORIGINAL' THEN 0 WHEN 'EXIF_DIGITIZED' THEN 1 "
-      "WHEN 'QUICKTIME_LOCAL' THEN 2 WHEN 'QUICKTIME_CREATED' THEN 3 WHEN 'FILENAME_DATETIME' THEN 4 WHEN "
-      "'FILENAME_DATE' THEN 5 WHEN 'EXIF_DATETIME' THEN 6 ELSE 7 END,m.relative_path");
+      "m.root_id=?1 AND m.missing=0 ORDER BY CASE e.source WHEN ?2 THEN 0 WHEN ?3 THEN 1 WHEN ?4 THEN 2 "
+      "WHEN ?5 THEN 3 WHEN ?6 THEN 4 WHEN ?7 THEN 5 WHEN ?8 THEN 6 ELSE 7 END,m.relative_path");
   if (!st) return std::unexpected(st.error().text());
   st->bind(1, root_id);
+  // The sources best first; the rest are ignored.
+  static_assert(capture_evidence::kTimeSources == 7);
+  for (size_t i = 0; i < capture_evidence::kTimeSources; ++i)
+    st->bind(static_cast<int>(i) + 2, capture_evidence::stored(static_cast<TimeSource>(i)));
   std::map<std::string, std::vector<TimeRow>> out;
   for (;;) {
     auto row = st->step();
@@ -45,8 +47,8 @@ constexpr std::array<std::string_view, 7> kTimeSources{"EXIF_ORIGINAL",     "EXI
 const TimeRow* backing_row(const ::grouping::Item& item, const std::vector<TimeRow>& rows) {
   if (!item.time) return nullptr;
   for (const TimeRow& row : rows) {
-    if (std::find(kTimeSources.begin(), kTimeSources.end(), row.source) == kTimeSources.end()) continue;
-    if (row.source.starts_with("FILENAME_") && row.strength == "WEAK") continue;
+    const auto source = capture_evidence::parse_source(row.source);
+    if (!source || !capture_evidence::counts(*source, capture_evidence::parse_strength(row.strength))) continue;
     if (::grouping::input::parse_capture_time(row.source, row.value) == item.time) return &row;
   }
   return nullptr;
@@ -87,12 +89,13 @@ Result<apply::Evidence> load_for_items(common::sqlite::Connection& conn, const s
     auto rows = times->find(it.id);
     const TimeRow* row = backing_row(it, rows == times->end() ? kNoRows : rows->second);
     // A date without a time of day cannot tell frames of a burst apart.
-    if (row && row->source != "FILENAME_DATE") {
+    const auto source = row ? capture_evidence::parse_source(row->source) : std::nullopt;
+    if (source && *source != TimeSource::FilenameDate) {
       using Instant = apply::CaptureInstant;
       record.capture = Instant{seconds_since_epoch(it.time->time),
                                it.time->kind == ::grouping::CaptureTime::Kind::Utc ? Instant::Kind::Utc
                                                                                    : Instant::Kind::Local};
-      record.camera_clock = row->source == "EXIF_ORIGINAL" || row->source == "EXIF_DIGITIZED";
+      record.camera_clock = *source == TimeSource::ExifOriginal || *source == TimeSource::ExifDigitized;
     }
     record.device_label = it.device;
     record.raw_only = it.raw_only;
