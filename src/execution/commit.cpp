@@ -186,12 +186,25 @@ common::Result<void> Committer::record(const Operation& op) {
   if (!modified) return fail(platform::modified_time_out_of_range(op.destination));
   const auto modified_ns = static_cast<int64_t>(*modified);
 
-  auto place = statement(place_,
-                         "UPDATE media_files SET absolute_path=?1,relative_path=?2,modified_ns=?3,missing=0,sha256=?4 "
-                         "WHERE id=?5");
-  if (!place) return fail(place.error());
-  (*place)->bind_all({op.destination, relative, modified_ns, op.sha256, op.mediaFileId});
-  if (auto r = (*place)->run(); !r) return fail(r.error());
+  // A rename keeps the file's time and the row its hash: most rows already
+  // hold every value but the paths, and setting a column again, even to its
+  // own value, rewrites the row's entry in each index that names it. The
+  // paths alone are set where the rest already match, every column
+  // otherwise; the row ends the same either way.
+  auto moved = statement(moved_,
+                         "UPDATE media_files SET absolute_path=?1,relative_path=?2 "
+                         "WHERE id=?5 AND modified_ns=?3 AND missing=0 AND sha256 IS ?4");
+  if (!moved) return fail(moved.error());
+  (*moved)->bind_all({op.destination, relative, modified_ns, op.sha256, op.mediaFileId});
+  if (auto r = (*moved)->run(); !r) return fail(r.error());
+  if (conn_.changes() == 0) {
+    auto place = statement(
+        place_,
+        "UPDATE media_files SET absolute_path=?1,relative_path=?2,modified_ns=?3,missing=0,sha256=?4 WHERE id=?5");
+    if (!place) return fail(place.error());
+    (*place)->bind_all({op.destination, relative, modified_ns, op.sha256, op.mediaFileId});
+    if (auto r = (*place)->run(); !r) return fail(r.error());
+  }
   auto identity = platform::filesystem::identity(op.destination);
   if (!identity) return fail(identity.error());
   auto committed = statement(committed_,

@@ -56,7 +56,7 @@ class Committer {
 
   common::sqlite::Connection& conn_;
   std::string execution_id_;
-  std::optional<common::sqlite::Statement> journal_, root_, place_, committed_;
+  std::optional<common::sqlite::Statement> journal_, root_, moved_, place_, committed_;
 };
 
 // verify_committed with content, flushes of the destination and both folders,

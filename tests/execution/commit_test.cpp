@@ -194,19 +194,33 @@ TEST(CommitReconcile, VerdictRules) {
 }
 
 TEST(CommitReconcile, RecordsTheFileAtItsDestination) {
-  OneFile s(SAME);
-  stdfs::rename(s.op.source, s.op.destination);
-  auto r = execution::recovery::commit(s.conn, s.e.id, s.op);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(s.verdict(s.e.id, 0), "COMMITTED");
-  EXPECT_EQ(s.text("SELECT phase||' '||destination_identity FROM execution_journal WHERE execution_id=?1", {s.e.id}),
-            "COMMITTED " + s.op.sourceIdentity);
-  EXPECT_EQ(s.text("SELECT relative_path||' '||missing||' '||sha256 FROM media_files WHERE id=?1", {s.op.mediaFileId}),
-            "NORVALE/Trip/one.jpg 0 " + s.op.sha256);
-  struct stat st;
-  ASSERT_EQ(::stat(s.op.destination.c_str(), &st), 0);
-  EXPECT_EQ(s.text("SELECT modified_ns FROM media_files WHERE id=?1", {s.op.mediaFileId}),
-            std::to_string(int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec));
+  // The row as the plan left it, and rows whose time, presence or hash no
+  // longer match the file: each ends holding the file's own.
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"as planned", ""},
+      {"older time", "UPDATE media_files SET modified_ns=modified_ns-1"},
+      {"marked missing", "UPDATE media_files SET missing=1"},
+      {"no hash", "UPDATE media_files SET sha256=NULL"},
+      {"other hash", "UPDATE media_files SET sha256='00'"},
+  };
+  for (const auto& [name, change] : rows) {
+    SCOPED_TRACE(name);
+    OneFile s(SAME);
+    if (!change.empty()) s.run(change, {});
+    stdfs::rename(s.op.source, s.op.destination);
+    auto r = execution::recovery::commit(s.conn, s.e.id, s.op);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(s.verdict(s.e.id, 0), "COMMITTED");
+    EXPECT_EQ(s.text("SELECT phase||' '||destination_identity FROM execution_journal WHERE execution_id=?1", {s.e.id}),
+              "COMMITTED " + s.op.sourceIdentity);
+    EXPECT_EQ(s.text("SELECT absolute_path||' '||relative_path||' '||missing||' '||sha256 FROM media_files WHERE id=?1",
+                     {s.op.mediaFileId}),
+              s.op.destination + " NORVALE/Trip/one.jpg 0 " + s.op.sha256);
+    struct stat st;
+    ASSERT_EQ(::stat(s.op.destination.c_str(), &st), 0);
+    EXPECT_EQ(s.text("SELECT modified_ns FROM media_files WHERE id=?1", {s.op.mediaFileId}),
+              std::to_string(int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec));
+  }
 }
 
 TEST(CommitReconcile, RefusesWhatTheDiskDoesNotProve) {
