@@ -69,6 +69,12 @@ struct FileStatus {
 [[nodiscard]] common::Result<FileStatus> status(const std::filesystem::path& path);
 [[nodiscard]] common::Result<FileStatus> link_status(const std::filesystem::path& path);
 [[nodiscard]] common::Result<FileStatus> status(int fd);
+// Whether the file system holding the path sets every file's change time
+// itself on each write of its content or metadata, so that no program can
+// put it back: ext2/3/4, XFS, Btrfs, F2FS and tmpfs. False for others (FAT
+// and exFAT keep a creation time there, network and FUSE file systems report
+// what the server says) and when the system cannot tell.
+bool change_times_kept_by_system(const std::filesystem::path& path);
 // status and link_status, with none when nothing exists at the path.
 [[nodiscard]] common::Result<std::optional<FileStatus>> status_if_present(const std::filesystem::path& path);
 [[nodiscard]] common::Result<std::optional<FileStatus>> link_status_if_present(const std::filesystem::path& path);

@@ -15,8 +15,10 @@
 #include "execution/listing.hpp"
 #include "platform/files.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/workers.hpp"
 #include "preparation/content_gate.hpp"
 #include "preparation/file_status.hpp"
+#include "preparation/fingerprint_memo.hpp"
 #include "preparation/media.hpp"
 #include "preparation/metadata.hpp"
 #include "preparation/thumbnails.hpp"
@@ -35,6 +37,8 @@ constexpr int kWalkCacheKiB = 96 * 1024;
 // Entries of a folder whose status and quick fingerprint are read on the
 // worker pool ahead of their rows.
 constexpr size_t kProbeWindow = 256;
+// Threads that read fingerprints at most.
+constexpr unsigned kProbeThreads = 8;
 
 std::unexpected<InventoryError> database(const common::sqlite::Error& e) {
   return std::unexpected(InventoryError::database(e.message));
@@ -76,15 +80,50 @@ PreviousMedia read_previous(const common::sqlite::Statement& st) {
 struct Probe {
   platform::FileStatus status;
   std::string quick_fingerprint;
+  bool remembered = false;  // the fingerprint may be remembered for the next walk
 };
 
-[[nodiscard]] common::Result<Probe> probe(const std::string& path) {
-  auto own = platform::link_status(path);
-  NORVALE_TRY(own);
-  Probe out{*own, {}};
-  auto print = quick_fingerprint(path, static_cast<uint64_t>(std::max<int64_t>(own->size, 0)));
-  NORVALE_TRY(print);
-  out.quick_fingerprint = std::move(*print);
+// The status of each file, then the fingerprints the memo does not hold,
+// read on the worker pool (most of a first scan's own work, and it waits on
+// the disk); in the order of the paths.
+std::vector<common::Result<Probe>> probe_all(const std::vector<const std::string*>& paths,
+                                             const FingerprintMemo& memo) {
+  std::vector<common::Result<Probe>> out;
+  out.reserve(paths.size());
+  std::vector<size_t> unread;
+  for (const auto* path : paths) {
+    auto own = platform::link_status(*path);
+    if (!own) {
+      out.emplace_back(std::unexpect, own.error());
+      continue;
+    }
+    Probe probed{*own, {}};
+    if (auto kept = memo.find(*own)) {
+      probed.quick_fingerprint = std::move(*kept);
+      probed.remembered = true;
+    } else {
+      unread.push_back(out.size());
+    }
+    out.emplace_back(std::move(probed));
+  }
+  if (unread.empty()) return out;
+  platform::workers::each(
+      unread.size(), platform::workers::count(unread.size(), kProbeThreads, 2),
+      [&](size_t i) {
+        const Probe& probed = *out[unread[i]];
+        return quick_fingerprint(*paths[unread[i]], static_cast<uint64_t>(std::max<int64_t>(probed.status.size, 0)));
+      },
+      [&](size_t i, common::Result<std::string>&& print) {
+        auto& slot = out[unread[i]];
+        if (!print) {
+          slot = std::unexpected(print.error());
+          return;
+        }
+        slot->quick_fingerprint = std::move(*print);
+        slot->remembered = memo.may_keep(slot->status);
+      });
+  for (size_t i : unread)
+    if (out[i] && out[i]->quick_fingerprint.empty()) out[i] = std::unexpected(std::string("Worker did not finish"));
   return out;
 }
 
@@ -161,12 +200,14 @@ struct Statements {
 // would have.
 class Walk {
  public:
-  Walk(const store::db::Project& project, const store::roots::LibraryRoot& root, common::sqlite::Connection& conn, Statements& st,
-       const store::job_slot::CancelFlag& cancel, preparation::Progress& progress)
+  Walk(const store::db::Project& project, const store::roots::LibraryRoot& root, common::sqlite::Connection& conn,
+       Statements& st, FingerprintMemo& memo, const store::job_slot::CancelFlag& cancel,
+       preparation::Progress& progress)
       : project_(project),
         root_(root),
         conn_(conn),
         st_(st),
+        memo_(memo),
         cancel_(cancel),
         progress_(progress),
         metadata_(conn, cancel, progress) {}
@@ -189,6 +230,7 @@ class Walk {
   const store::roots::LibraryRoot& root_;
   common::sqlite::Connection& conn_;
   Statements& st_;
+  FingerprintMemo& memo_;
   const store::job_slot::CancelFlag& cancel_;
   preparation::Progress& progress_;
   std::string token_ = common::uuid::v4();
@@ -230,14 +272,12 @@ Result<void> Walk::walk_folder(std::vector<execution::listing::Entry>& entries, 
   };
   for (size_t begin = 0; begin < entries.size(); begin += kProbeWindow) {
     const size_t end = std::min(entries.size(), begin + kProbeWindow);
-    // Reading a file's status and fingerprint is most of a rescan's own work
-    // and waits on the disk: it runs on several cores, while the rows are
-    // still written one by one in the walk's order.
-    std::vector<platform::filesystem::Path> paths;
+    // Files are read ahead of their rows, while the rows are still written
+    // one by one in the walk's order.
+    std::vector<const std::string*> paths;
     for (size_t i = begin; i < end; ++i)
-      if (recorded(entries[i])) paths.push_back(entries[i].path);
-    auto probes = platform::filesystem::parallel(
-        paths, [](const platform::filesystem::Path& path) { return probe(path.string()); });
+      if (recorded(entries[i])) paths.push_back(&entries[i].path);
+    auto probes = probe_all(paths, memo_);
     size_t next_probe = 0;
     for (size_t i = begin; i < end; ++i) {
       const auto& entry = entries[i];
@@ -250,6 +290,7 @@ Result<void> Walk::walk_folder(std::vector<execution::listing::Entry>& entries, 
         const auto& probed = probes[next_probe++];
         if (!probed) return std::unexpected(InventoryError::filesystem(probed.error()));
         if (auto r = record_file(entry, *probed); !r) return r;
+        if (probed->remembered) memo_.keep(probed->status, probed->quick_fingerprint);
       }
     }
   }
@@ -415,7 +456,8 @@ Result<WalkCounts> scan_root_with_execution_lock(const std::filesystem::path& pr
 
   auto statements = Statements::prepare(*conn);
   if (!statements) return database(statements.error());
-  Walk walk(*project, *root, *conn, *statements, cancel, progress);
+  auto memo = FingerprintMemo::load(project->path, root->id, root->path);
+  Walk walk(*project, *root, *conn, *statements, memo, cancel, progress);
   NORVALE_TRY(walk.start());
   NORVALE_TRY(walk.run_all(include_subfolders));
   NORVALE_TRY(walk.finish());
@@ -424,6 +466,9 @@ Result<WalkCounts> scan_root_with_execution_lock(const std::filesystem::path& pr
   if (!progress.tick(walk.counts().files_found, false)) return std::unexpected(InventoryError::cancelled());
   *statements = {};
   if (auto r = tx->commit(); !r) return database(r.error());
+  // The memo only spares reads: one that cannot be saved leaves the next
+  // walk reading more files, with the same result.
+  (void)memo.save();
 
   if (walk.thumbnails_needed()) enqueue_thumbnails(project->path, root->id);
   return walk.counts();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "preparation/fingerprint_memo.hpp"
 #include "preparation/inventory.hpp"
 #include "preparation/thumbnails.hpp"
 #include "scan_support.hpp"
@@ -172,10 +173,14 @@ TEST_F(InventoryWalk, MissingFilesAreMarkedAndRevived) {
 }
 
 // A rescan writes a row only where a value changes: the columns of the
-// per-file upsert are logged by a trigger, the seen-mark is not.
+// per-file upsert are logged by a trigger, the seen-mark is not. The walks
+// remember the fingerprints of files just written, so that a rescan takes
+// the remembered ones wherever it may.
 class RescanWrites : public InventoryWalk {
  protected:
+  void TearDown() override { preparation::inventory::fingerprint_memo::testing::remember_fresh_files(false); }
   void SetUp() override {
+    preparation::inventory::fingerprint_memo::testing::remember_fresh_files(true);
     ASSERT_TRUE(p.conn().exec(
         "CREATE TABLE rewritten(relative_path TEXT);"
         "CREATE TRIGGER log_rewrite AFTER UPDATE OF absolute_path, size_bytes, modified_ns, quick_fingerprint, "
@@ -271,6 +276,45 @@ TEST_F(RescanWrites, ANewTimeWithTheSameSizeIsAChange) {
   EXPECT_NE(one(p.conn(), "SELECT group_concat(id) FROM capture_time_evidence WHERE media_file_id=?1",
                 {p.id_of(root, "a.jpg")}),
             evidence);
+  expect_one_seen_mark();
+}
+
+// Bytes rewritten in place under the old size and modification time (as a
+// tool that keeps times does): the remembered fingerprint no longer counts,
+// the file is read and seen changed.
+TEST_F(RescanWrites, BytesRewrittenUnderTheOldSizeAndTimeAreAChange) {
+  p.put("photos", "a.jpg", "photo.jpg");
+  p.put("photos", "b.jpg", "live.jpg");
+  walk();
+  thumbnails_made();
+  walk();
+  EXPECT_EQ(rewritten(), (std::vector<std::string>{}));
+  std::string before = one(p.conn(), "SELECT quick_fingerprint FROM media_files WHERE relative_path='a.jpg'");
+  std::string b = row("b.jpg");
+
+  auto path = p.folder("photos") / "a.jpg";
+  auto time = fs::last_write_time(path);
+  auto size = fs::file_size(path);
+  {
+    // A byte of the picture's data, inside the last 64 KiB that the
+    // fingerprint reads, before the end-of-image marker.
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(size - 16));
+    char c = 0;
+    f.get(c);
+    f.seekp(static_cast<std::streamoff>(size - 16));
+    f.put(static_cast<char>(c ^ 0x01));
+  }
+  fs::last_write_time(path, time);
+  ASSERT_EQ(fs::file_size(path), size);
+  walk();
+  EXPECT_EQ(rewritten(), (std::vector<std::string>{"a.jpg"}));
+  EXPECT_NE(one(p.conn(), "SELECT quick_fingerprint FROM media_files WHERE relative_path='a.jpg'"), before);
+  EXPECT_EQ(one(p.conn(),
+                "SELECT coalesce(sha256,'-')||'|'||metadata_status||'|'||thumbnail_status FROM media_files "
+                "WHERE relative_path='a.jpg'"),
+            "-|EXTRACTED|PENDING");
+  EXPECT_EQ(row("b.jpg"), b);
   expect_one_seen_mark();
 }
 
