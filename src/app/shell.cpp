@@ -332,8 +332,67 @@ void Shell::event_delivered() {
   for (auto& then : now) then();
 }
 
+namespace {
+
+// Sizes and places the window, realized but not yet shown, on the monitor it
+// will open on.
+void size_to_monitor(GtkWindow* window) {
+  gtk_widget_realize(GTK_WIDGET(window));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    MonitorArea physical{double(area.width) * scale, double(area.height) * scale, double(area.x) * scale,
+                         double(area.y) * scale, double(scale)};
+    std::optional<FrameSize> frame;
+    if (gdk_window) {
+      GdkRectangle outer;
+      gdk_window_get_frame_extents(gdk_window, &outer);
+      int inner_width = gdk_window_get_width(gdk_window), inner_height = gdk_window_get_height(gdk_window);
+      frame = FrameSize{double(outer.width - inner_width) * scale, double(outer.height - inner_height) * scale};
+    }
+    if (auto placement = place_main_window(physical, frame)) {
+      gtk_window_resize(window, int(placement->width + 0.5), int(placement->height + 0.5));
+      if (placement->position) {
+        gtk_window_set_position(window, GTK_WIN_POS_NONE);
+        gtk_window_move(window, int(placement->position->x / scale), int(placement->position->y / scale));
+      }
+    }
+  }
+}
+
+}  // namespace
+
 common::Result<void> Shell::setup() {
   start_media_server();
+  create_view();
+  create_window();
+  // Size to the monitor while hidden, then show.
+  size_to_monitor(window_);
+  gtk_widget_show(GTK_WIDGET(window_));
+
+  if (auto installed = mouse_navigation::install(*this); !installed) return installed;
+  drops::install(
+      GTK_WIDGET(view_),
+      +[](void* self, const common::json::Value& payload) {
+        static_cast<Shell*>(self)->deliver_event(commands::event_message("drag-drop", payload));
+      },
+      this);
+
+  follow_system_theme();
+  watch_busy();
+  webkit_web_view_load_uri(view_, kPageUrl);
+  return {};
+}
+
+// The page's own web context (its data folders, its scheme counted as
+// secure) and the view, which opens no other window, menu or inspector.
+void Shell::create_view() {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (options_.website_data / "data").c_str(), "base-cache-directory",
       options_.website_cache.c_str(), nullptr);
@@ -364,7 +423,10 @@ common::Result<void> Shell::setup() {
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
                                   -> gboolean { return TRUE; }),
                    nullptr);
+}
 
+// The main window around the view; closing it asks the quit check first.
+void Shell::create_window() {
   window_ = GTK_WINDOW(gtk_application_window_new(application_));
   gtk_window_set_title(window_, "Norvale");
   // GTK draws the window's frame and the page's top bar is its title bar
@@ -402,45 +464,9 @@ common::Result<void> Shell::setup() {
   quit_dialog_.set_parent(window_);
   handle_.set_folder_panel(
       [window = window_](const std::filesystem::path& last, auto done) { show_folder_panel(window, last, std::move(done)); });
+}
 
-  // Size to the monitor while hidden, then show.
-  gtk_widget_realize(GTK_WIDGET(window_));
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
-  GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
-  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  if (monitor) {
-    GdkRectangle area;
-    gdk_monitor_get_geometry(monitor, &area);
-    const int scale = gdk_monitor_get_scale_factor(monitor);
-    MonitorArea physical{double(area.width) * scale, double(area.height) * scale, double(area.x) * scale,
-                         double(area.y) * scale, double(scale)};
-    std::optional<FrameSize> frame;
-    if (gdk_window) {
-      GdkRectangle outer;
-      gdk_window_get_frame_extents(gdk_window, &outer);
-      int inner_width = gdk_window_get_width(gdk_window), inner_height = gdk_window_get_height(gdk_window);
-      frame = FrameSize{double(outer.width - inner_width) * scale, double(outer.height - inner_height) * scale};
-    }
-    if (auto placement = place_main_window(physical, frame)) {
-      gtk_window_resize(window_, int(placement->width + 0.5), int(placement->height + 0.5));
-      if (placement->position) {
-        gtk_window_set_position(window_, GTK_WIN_POS_NONE);
-        gtk_window_move(window_, int(placement->position->x / scale), int(placement->position->y / scale));
-      }
-    }
-  }
-  gtk_widget_show(GTK_WIDGET(window_));
-
-  if (auto installed = mouse_navigation::install(*this); !installed) return installed;
-  drops::install(
-      GTK_WIDGET(view_),
-      +[](void* self, const common::json::Value& payload) {
-        static_cast<Shell*>(self)->deliver_event(commands::event_message("drag-drop", payload));
-      },
-      this);
-
+void Shell::follow_system_theme() {
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &system_prefers_dark_.emplace(),
                nullptr);
   // GNOME's and KDE's dark style lives in the Settings portal, not in GTK 3's
@@ -450,9 +476,6 @@ common::Result<void> Shell::setup() {
     portal_scheme_ = scheme;
     apply_theme();
   });
-  watch_busy();
-  webkit_web_view_load_uri(view_, kPageUrl);
-  return {};
 }
 
 bool Shell::request_close() {

@@ -116,6 +116,9 @@ class Shell final : public commands::WindowOperations {
   void watch_busy();
   void follow_busy();
   void start_media_server();
+  void create_view();
+  void create_window();
+  void follow_system_theme();
   void apply_theme();
 
   // Callbacks that may run after the shell is gone (idle drains, request
