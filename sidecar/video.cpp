@@ -218,63 +218,62 @@ Metadata video_metadata(const Source& source) {
   return m;
 }
 
-common::Result<Frame> video_frame(const std::string& path, int max_edge) {
-  ffmpeg_once();
-  Input in;
-  int rc = in.open(path);
-  if (rc < 0) return std::unexpected(av_text(rc));
-  rc = avformat_find_stream_info(in.ctx, nullptr);
-  if (rc < 0) return std::unexpected(av_text(rc));
-  int vi = video_stream(in.ctx);
-  if (vi < 0) return std::unexpected(std::string("no video stream"));
-  AVStream* st = in.ctx->streams[vi];
+namespace {
+
+using Decoder = std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)>;
+
+common::Result<Decoder> open_decoder(const AVStream* st) {
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) return std::unexpected(std::string("no decoder for the video"));
-  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> dec(avcodec_alloc_context3(codec),
-                                                                   [](AVCodecContext* c) { avcodec_free_context(&c); });
+  Decoder dec(avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
   if (!dec) return std::unexpected(std::string("out of memory"));
   avcodec_parameters_to_context(dec.get(), st->codecpar);
   dec->thread_count = 0;
-  if ((rc = avcodec_open2(dec.get(), codec, nullptr)) < 0) return std::unexpected(av_text(rc));
+  if (int rc = avcodec_open2(dec.get(), codec, nullptr); rc < 0) return std::unexpected(av_text(rc));
+  return dec;
+}
 
-  // A frame a little way in shows the scene better than a fade-in; one
-  // second at most, a tenth of a short clip.
-  if (in.ctx->duration > 0) {
-    int64_t target = std::min<int64_t>(in.ctx->duration / 10, AV_TIME_BASE);
-    if (target > 0) {
-      int64_t ts = av_rescale_q(target, AVRational{1, AV_TIME_BASE}, st->time_base);
-      if (st->start_time != AV_NOPTS_VALUE) ts += st->start_time;
-      if (av_seek_frame(in.ctx, vi, ts, AVSEEK_FLAG_BACKWARD) < 0) av_seek_frame(in.ctx, vi, 0, AVSEEK_FLAG_BACKWARD);
-      avcodec_flush_buffers(dec.get());
-    }
-  }
+// A frame a little way in shows the scene better than a fade-in; one second
+// at most, a tenth of a short clip.
+void seek_into(AVFormatContext* ctx, int vi, AVCodecContext* dec) {
+  if (ctx->duration <= 0) return;
+  const int64_t target = std::min<int64_t>(ctx->duration / 10, AV_TIME_BASE);
+  if (target <= 0) return;
+  const AVStream* st = ctx->streams[vi];
+  int64_t ts = av_rescale_q(target, AVRational{1, AV_TIME_BASE}, st->time_base);
+  if (st->start_time != AV_NOPTS_VALUE) ts += st->start_time;
+  if (av_seek_frame(ctx, vi, ts, AVSEEK_FLAG_BACKWARD) < 0) av_seek_frame(ctx, vi, 0, AVSEEK_FLAG_BACKWARD);
+  avcodec_flush_buffers(dec);
+}
 
+// The first frame the decoder gives from the stream's packets, draining it at
+// the end of the file; false when none comes within the first 2000 packets.
+bool decode_first(AVFormatContext* ctx, int vi, AVCodecContext* dec, AVFrame* frame) {
   std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
-  bool got = false, draining = false;
+  bool draining = false;
   int packets = 0;
-  while (!got) {
+  for (;;) {
     if (!draining) {
-      rc = av_read_frame(in.ctx, pkt.get());
-      if (rc < 0) {
+      if (av_read_frame(ctx, pkt.get()) < 0) {
         draining = true;
-        avcodec_send_packet(dec.get(), nullptr);
+        avcodec_send_packet(dec, nullptr);
       } else {
         if (pkt->stream_index == vi) {
           ++packets;
-          avcodec_send_packet(dec.get(), pkt.get());
+          avcodec_send_packet(dec, pkt.get());
         }
         av_packet_unref(pkt.get());
       }
     }
-    rc = avcodec_receive_frame(dec.get(), frame.get());
-    if (rc == 0) got = true;
-    else if (rc == AVERROR_EOF || (draining && rc != AVERROR(EAGAIN))) break;
-    else if (draining && rc == AVERROR(EAGAIN)) break;
-    if (packets > 2000) break;
+    const int rc = avcodec_receive_frame(dec, frame);
+    if (rc == 0) return true;
+    if (rc == AVERROR_EOF || draining) return false;
+    if (packets > 2000) return false;
   }
-  if (!got) return std::unexpected(std::string("no frame could be decoded"));
+}
 
+// RGB at the frame's display aspect, its longer edge at most `max_edge`.
+common::Result<Frame> scaled_rgb(const AVFrame* frame, const AVStream* st, int max_edge) {
   int sw = frame->width, sh = frame->height;
   double dw = sw;
   AVRational sar = frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio : st->sample_aspect_ratio;
@@ -294,25 +293,54 @@ common::Result<Frame> video_frame(const std::string& path, int max_edge) {
   int stride[1] = {ow * 3};
   sws_scale(sws, frame->data, frame->linesize, 0, sh, dst, stride);
   sws_freeContext(sws);
+  return out;
+}
 
-  int rot = rotation_of(st);
-  if (rot != 0) {
-    Frame r;
-    bool swap = rot == 90 || rot == 270;
-    r.width = swap ? oh : ow;
-    r.height = swap ? ow : oh;
-    r.rgb.resize(out.rgb.size());
-    for (int y = 0; y < oh; ++y) {
-      for (int x = 0; x < ow; ++x) {
-        int nx, ny;
-        if (rot == 90) nx = oh - 1 - y, ny = x;
-        else if (rot == 180) nx = ow - 1 - x, ny = oh - 1 - y;
-        else nx = y, ny = ow - 1 - x;
-        std::memcpy(&r.rgb[(size_t(ny) * r.width + nx) * 3], &out.rgb[(size_t(y) * ow + x) * 3], 3);
-      }
+// The frame turned upright by the stream's display rotation (90, 180 or 270).
+Frame rotated(const Frame& in, int rot) {
+  const int ow = in.width, oh = in.height;
+  Frame r;
+  bool swap = rot == 90 || rot == 270;
+  r.width = swap ? oh : ow;
+  r.height = swap ? ow : oh;
+  r.rgb.resize(in.rgb.size());
+  for (int y = 0; y < oh; ++y) {
+    for (int x = 0; x < ow; ++x) {
+      int nx, ny;
+      if (rot == 90)
+        nx = oh - 1 - y, ny = x;
+      else if (rot == 180)
+        nx = ow - 1 - x, ny = oh - 1 - y;
+      else
+        nx = y, ny = ow - 1 - x;
+      std::memcpy(&r.rgb[(size_t(ny) * r.width + nx) * 3], &in.rgb[(size_t(y) * ow + x) * 3], 3);
     }
-    out = std::move(r);
   }
+  return r;
+}
+
+}  // namespace
+
+common::Result<Frame> video_frame(const std::string& path, int max_edge) {
+  ffmpeg_once();
+  Input in;
+  int rc = in.open(path);
+  if (rc < 0) return std::unexpected(av_text(rc));
+  rc = avformat_find_stream_info(in.ctx, nullptr);
+  if (rc < 0) return std::unexpected(av_text(rc));
+  int vi = video_stream(in.ctx);
+  if (vi < 0) return std::unexpected(std::string("no video stream"));
+  AVStream* st = in.ctx->streams[vi];
+  auto dec = open_decoder(st);
+  NORVALE_TRY(dec);
+  seek_into(in.ctx, vi, dec->get());
+
+  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+  if (!decode_first(in.ctx, vi, dec->get(), frame.get()))
+    return std::unexpected(std::string("no frame could be decoded"));
+  auto out = scaled_rgb(frame.get(), st, max_edge);
+  NORVALE_TRY(out);
+  if (int rot = rotation_of(st); rot != 0) return rotated(*out, rot);
   return out;
 }
 

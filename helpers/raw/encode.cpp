@@ -331,13 +331,19 @@ common::Result<SourceMetadata> SourceMetadata::read(const std::string& path) {
 
 bool can_write_heic() { return heif_have_encoder_for_format(heif_compression_HEVC) != 0; }
 
-common::Result<std::string> encode(std::span<const uint8_t> rgb, int width, int height, const SourceMetadata& metadata,
-                                   Format format, int quality) {
-  // The metadata to write and the list of what must come back.
+namespace {
+
+// The metadata to write and the list of what must come back.
+struct Chosen {
   Exiv2::ExifData exif;
   std::vector<Written> written;
+};
+
+common::Result<Chosen> chosen_metadata(const Exiv2::ExifData& source, int width, int height) {
+  Chosen chosen;
+  Exiv2::ExifData& exif = chosen.exif;
+  std::vector<Written>& written = chosen.written;
   try {
-    const Exiv2::ExifData& source = metadata.impl().exif;
     auto copy = [&](const char* dictionary, const Field& f, bool photo_group) {
       const std::string target = std::string(photo_group ? "Exif.Photo." : "Exif.Image.") + f.tag;
       const Exiv2::Exifdatum* d = find(source, target);
@@ -365,33 +371,30 @@ common::Result<std::string> encode(std::span<const uint8_t> rgb, int width, int 
   } catch (const std::exception& e) {
     return std::unexpected(e.what());
   }
-  Exiv2::Blob blob;
-  try {
-    Exiv2::ExifParser::encode(blob, nullptr, 0, Exiv2::littleEndian, exif);
-  } catch (const std::exception& e) {
-    return std::unexpected(e.what());
-  }
-  const std::string tiff(blob.begin(), blob.end());
-  const std::string& icc = srgb_profile();
-  if (icc.empty()) return std::unexpected("Encoder unavailable");
+  return chosen;
+}
 
+// The file's bytes in the asked format, carrying the Exif block (from its
+// TIFF header on) and the colour profile.
+common::Result<std::string> write_file(std::span<const uint8_t> rgb, int width, int height, Format format, int quality,
+                                       const std::string& tiff, const std::string& icc) {
+  if (format != Format::Jpeg) return write_heic(rgb.data(), width, height, quality, tiff, icc);
+  const std::string app1 = std::string("Exif\0\0", 6) + tiff;
+  if (app1.size() > 65533) return std::unexpected(kValidation);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  const bool ok = write_jpeg(rgb.data(), width, height, quality, app1, icc, &buffer, &size);
   std::string file;
-  if (format == Format::Jpeg) {
-    const std::string app1 = std::string("Exif\0\0", 6) + tiff;
-    if (app1.size() > 65533) return std::unexpected(kValidation);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    const bool ok = write_jpeg(rgb.data(), width, height, quality, app1, icc, &buffer, &size);
-    if (buffer) file.assign(reinterpret_cast<const char*>(buffer), size);
-    std::free(buffer);
-    if (!ok) return std::unexpected(kValidation);
-  } else {
-    auto heic = write_heic(rgb.data(), width, height, quality, tiff, icc);
-    NORVALE_TRY(heic);
-    file = std::move(*heic);
-  }
+  if (buffer) file.assign(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  if (!ok) return std::unexpected(kValidation);
+  return file;
+}
 
-  // Read the file back as a viewer would.
+// Reads the file back as a viewer would: its format, size, sRGB profile and
+// upright orientation, and every field written with its value.
+common::Result<void> check_read_back(const std::string& file, Format format, int width, int height,
+                                     const Chosen& chosen) {
   ReadBack back;
   std::vector<uint8_t> row;
   const bool jpeg_type = file.size() > 3 && static_cast<uint8_t>(file[0]) == 0xFF && static_cast<uint8_t>(file[1]) == 0xD8;
@@ -409,13 +412,35 @@ common::Result<std::string> encode(std::span<const uint8_t> rgb, int width, int 
   if (!orientation || !is_numeric(orientation->typeId()) || orientation->count() != 1 || orientation->toLong() != 1) {
     return std::unexpected(kValidation);
   }
-  for (const Written& w : written) {
-    const Exiv2::Exifdatum* expected = find(exif, w.key);
+  for (const Written& w : chosen.written) {
+    const Exiv2::Exifdatum* expected = find(chosen.exif, w.key);
     const Exiv2::Exifdatum* actual = find(read, w.key);
     if (!expected || !actual || !metadata_equal(expected->value(), actual->value())) {
       return std::unexpected("Metadata did not survive encoding: " + w.dictionary + "." + w.name);
     }
   }
+  return {};
+}
+
+}  // namespace
+
+common::Result<std::string> encode(std::span<const uint8_t> rgb, int width, int height, const SourceMetadata& metadata,
+                                   Format format, int quality) {
+  auto chosen = chosen_metadata(metadata.impl().exif, width, height);
+  NORVALE_TRY(chosen);
+  Exiv2::Blob blob;
+  try {
+    Exiv2::ExifParser::encode(blob, nullptr, 0, Exiv2::littleEndian, chosen->exif);
+  } catch (const std::exception& e) {
+    return std::unexpected(e.what());
+  }
+  const std::string tiff(blob.begin(), blob.end());
+  const std::string& icc = srgb_profile();
+  if (icc.empty()) return std::unexpected("Encoder unavailable");
+
+  auto file = write_file(rgb, width, height, format, quality, tiff, icc);
+  NORVALE_TRY(file);
+  NORVALE_TRY(check_read_back(*file, format, width, height, *chosen));
   return file;
 }
 

@@ -244,29 +244,7 @@ class Loop {
     if (!row) return fail(row.error(), ord);
     phase_ = op.phase;
 
-    // An earlier run stopped part-way: carry on from the step the journal
-    // and the disk prove, or discard this operation's own partial copy.
-    auto recovery_present = platform::filesystem::exists(op.sourceRecovery);
-    auto both_present = [&] {
-      auto s = platform::filesystem::exists(op.source);
-      auto d = platform::filesystem::exists(op.destination);
-      return s && *s && d && *d;
-    };
-    if (recovery_present && *recovery_present && recovery::proof::claimed(op, *row)) {
-      if (auto r = checked_paths(op); !r) return r;
-      return after_claim(op, *row->destination_identity);
-    }
-    if (both_present() && recovery::proof::published(op, *row)) {
-      if (auto r = checked_paths(op); !r) return r;
-      // The earlier run may have stopped before its publish reached the disk:
-      // the copy's name must be durable before the source is claimed.
-      if (auto r = checked::sync_dir(*paths::parent(op.destination)); !r) return fail(r.error(), ord);
-      return after_publish(op, *row->destination_identity);
-    }
-    if (recovery::proof::own_temporary(op, *row)) {
-      if (auto r = platform::remove_existing_file(op.temporary); !r) return fail(r.error(), ord);
-      if (auto r = checked::sync_dir(*paths::parent(op.temporary)); !r) return fail(r.error(), ord);
-    }
+    if (auto resumed = resume_copy(op, *row)) return *resumed;
 
     if (auto r = preflight(op, true, false); !r) return fail(r.error(), ord);
     if (auto r = check_destination(op); !r) return r;
@@ -274,21 +252,8 @@ class Loop {
     if (auto r = checked::sync_file(op.source); !r) return fail(r.error(), ord);
     if (auto r = advance(op, Phase::Copying); !r) return r;
 
-    // An identity an earlier run recorded is that of a partial copy since
-    // discarded. Cleared before the next file is reserved, an interruption
-    // right after that reserve finds an empty file with no identity, which
-    // the journal proves ours.
     if (row->temporary_identity) {
-      auto there = platform::filesystem::exists(op.temporary);
-      if (!there) return fail(there.error(), ord);
-      if (!*there) {
-        if (auto r = checked::sync_dir(*paths::parent(op.temporary)); !r) return fail(r.error(), ord);
-        if (auto r = conn_.execute(
-                "UPDATE execution_journal SET temporary_identity=NULL WHERE execution_id=?1 AND ordinal=?2",
-                {e_.id, static_cast<int64_t>(ord)});
-            !r)
-          return fail(r.error().message, ord);
-      }
+      if (auto r = forget_discarded_copy(op); !r) return r;
     }
     if (auto r = fault_points::check("copy:reserve"); !r) return fail(r.error(), ord);
     auto temporary_identity = platform::filesystem::copy_exclusive(op.source, op.temporary);
@@ -319,6 +284,53 @@ class Loop {
     if (auto r = checked::sync_dir(*paths::parent(op.destination)); !r) return fail(r.error(), ord);
     if (auto r = advance(op, Phase::Published); !r) return r;
     return after_publish(op, *temporary_identity);
+  }
+
+  // An earlier run stopped part-way: carry on from the step the journal and
+  // the disk prove, or discard this operation's own partial copy and let the
+  // copy start again (nothing to return then).
+  std::optional<Step> resume_copy(const Operation& op, const recovery::JournalRow& row) {
+    const uint64_t ord = op.ordinal;
+    auto recovery_present = platform::filesystem::exists(op.sourceRecovery);
+    auto both_present = [&] {
+      auto s = platform::filesystem::exists(op.source);
+      auto d = platform::filesystem::exists(op.destination);
+      return s && *s && d && *d;
+    };
+    if (recovery_present && *recovery_present && recovery::proof::claimed(op, row)) {
+      if (auto r = checked_paths(op); !r) return r;
+      return after_claim(op, *row.destination_identity);
+    }
+    if (both_present() && recovery::proof::published(op, row)) {
+      if (auto r = checked_paths(op); !r) return r;
+      // The earlier run may have stopped before its publish reached the disk:
+      // the copy's name must be durable before the source is claimed.
+      if (auto r = checked::sync_dir(*paths::parent(op.destination)); !r) return Step(fail(r.error(), ord));
+      return after_publish(op, *row.destination_identity);
+    }
+    if (recovery::proof::own_temporary(op, row)) {
+      if (auto r = platform::remove_existing_file(op.temporary); !r) return Step(fail(r.error(), ord));
+      if (auto r = checked::sync_dir(*paths::parent(op.temporary)); !r) return Step(fail(r.error(), ord));
+    }
+    return std::nullopt;
+  }
+
+  // An identity an earlier run recorded is that of a partial copy since
+  // discarded. Cleared before the next file is reserved, an interruption
+  // right after that reserve finds an empty file with no identity, which the
+  // journal proves ours.
+  Step forget_discarded_copy(const Operation& op) {
+    const uint64_t ord = op.ordinal;
+    auto there = platform::filesystem::exists(op.temporary);
+    if (!there) return fail(there.error(), ord);
+    if (*there) return {};
+    if (auto r = checked::sync_dir(*paths::parent(op.temporary)); !r) return fail(r.error(), ord);
+    if (auto r =
+            conn_.execute("UPDATE execution_journal SET temporary_identity=NULL WHERE execution_id=?1 AND ordinal=?2",
+                          {e_.id, static_cast<int64_t>(ord)});
+        !r)
+      return fail(r.error().message, ord);
+    return {};
   }
 
   // The published destination and the source both exist.

@@ -180,9 +180,9 @@ void append_sql(std::vector<std::string>& out, const std::vector<Trigger>& trigg
   for (const auto& t : triggers) out.push_back(t.sql);
 }
 
-}  // namespace
-
-std::vector<std::string> statements(int n) {
+// Steps 6 to 11: the exact duplicates, then the library folders and their
+// profiles.
+std::vector<std::string> exact_duplicate_and_profile_steps(int n) {
   std::vector<std::string> s;
   switch (n) {
     case 6:
@@ -231,6 +231,17 @@ std::vector<std::string> statements(int n) {
           "UPDATE folder_profiles SET profile_version=0",
       };
       break;
+    default:
+      break;
+  }
+  return s;
+}
+
+// Steps 12 to 19: embeddings and their revision counter, perceptual hashes
+// and probable duplicates.
+std::vector<std::string> embedding_and_probable_duplicate_steps(int n) {
+  std::vector<std::string> s;
+  switch (n) {
     case 12:
       s = {
           "CREATE TABLE embedding_models (id TEXT PRIMARY KEY NOT NULL, name TEXT NOT NULL, "
@@ -293,6 +304,16 @@ std::vector<std::string> statements(int n) {
       };
       append_sql(s, step19_triggers());
       break;
+    default:
+      break;
+  }
+  return s;
+}
+
+// Steps 20 to 23: event clusters, destination analysis and proposed events.
+std::vector<std::string> cluster_and_analysis_steps(int n) {
+  std::vector<std::string> s;
+  switch (n) {
     case 20:
       s = {
           "CREATE TABLE IF NOT EXISTS event_cluster_runs (id TEXT PRIMARY KEY NOT NULL, "
@@ -339,6 +360,16 @@ std::vector<std::string> statements(int n) {
       };
       append_sql(s, step23_triggers());
       break;
+    default:
+      break;
+  }
+  return s;
+}
+
+// Steps 24 to 30: naming settings, staged plans and review groups.
+std::vector<std::string> plan_steps(int n) {
+  std::vector<std::string> s;
+  switch (n) {
     case 24:
       s = {
           "CREATE TABLE IF NOT EXISTS naming_settings (id INTEGER PRIMARY KEY CHECK(id=1), "
@@ -374,6 +405,15 @@ std::vector<std::string> statements(int n) {
       break;
   }
   return s;
+}
+
+}  // namespace
+
+std::vector<std::string> statements(int n) {
+  if (n <= 11) return exact_duplicate_and_profile_steps(n);
+  if (n <= 19) return embedding_and_probable_duplicate_steps(n);
+  if (n <= 23) return cluster_and_analysis_steps(n);
+  return plan_steps(n);
 }
 
 const std::vector<std::string>& trigger_names() {
