@@ -23,11 +23,11 @@
 #include "common/build_info.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
-#include "common/line_input.hpp"
 #include "common/sidecar_protocol.hpp"
 #include "common/text.hpp"
 #include "media.hpp"
 #include "platform/fs.hpp"
+#include "platform/line_input.hpp"
 #include "request.hpp"
 #include "source.hpp"
 #include "work.hpp"
@@ -343,12 +343,12 @@ int main(int, char** argv) {
     std::perror("norvale-sidecar: standard output");
     return 1;
   }
-  common::LineInput input(STDIN_FILENO, protocol::kMaxRequestLine);
+  platform::LineInput input(STDIN_FILENO, protocol::kMaxRequestLine);
   std::string line;
   for (;;) {
     auto got = input.next(line);
-    if (got == common::LineInput::Outcome::End) break;
-    if (got == common::LineInput::Outcome::TooLong) {
+    if (got == platform::LineInput::Outcome::End) break;
+    if (got == platform::LineInput::Outcome::TooLong) {
       common::json::Value reply{
           {"protocol_version", protocol::kVersion},
           {"request_id", ""},

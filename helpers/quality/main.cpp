@@ -10,8 +10,8 @@
 
 #include "analyze.hpp"
 #include "bookmarks.hpp"
-#include "common/line_input.hpp"
 #include "platform/files.hpp"
+#include "platform/line_input.hpp"
 #include "platform/os_release.hpp"
 
 int main(int, char** argv) {
@@ -24,13 +24,13 @@ int main(int, char** argv) {
 
   // A line longer than the request limit is not kept: it is refused and the
   // next one read.
-  common::LineInput input(STDIN_FILENO, quality_helper::kMaxRequestBytes);
+  platform::LineInput input(STDIN_FILENO, quality_helper::kMaxRequestBytes);
   std::string line;
   for (;;) {
     const auto got = input.next(line);
-    if (got == common::LineInput::Outcome::End) break;
-    const std::string reply = got == common::LineInput::Outcome::TooLong ? quality_helper::oversized_reply()
-                                                                         : quality_helper::answer(line, os_version);
+    if (got == platform::LineInput::Outcome::End) break;
+    const std::string reply = got == platform::LineInput::Outcome::TooLong ? quality_helper::oversized_reply()
+                                                                           : quality_helper::answer(line, os_version);
     if (!platform::write_all(STDOUT_FILENO, reply + "\n")) return 0;
   }
   return 0;

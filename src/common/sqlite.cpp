@@ -1,11 +1,11 @@
 #include "common/sqlite.hpp"
 #include "common/error.hpp"
+#include "common/text.hpp"
 
 // Debian's SQLite is built with the pre-update hook; its declaration is
 // behind this switch.
 #define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include <sqlite3.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <array>
@@ -85,7 +85,7 @@ std::optional<uint64_t> TableWatch::stamp() const {
 
 bool TableWatch::watches(const char* table) const {
   for (const auto& name : tables_)
-    if (::strcasecmp(name.c_str(), table) == 0) return true;
+    if (common::equal_ignoring_ascii_case(name, table)) return true;
   return false;
 }
 
@@ -121,7 +121,7 @@ bool TableWatch::leaves_read_columns(sqlite3* db, const char* database, const ch
                                      int64_t new_key) const {
   if (old_key != new_key || std::strcmp(database, "main") != 0) return false;
   std::lock_guard held(placed_mutex_);
-  if (!placed_ || ::strcasecmp(placed_->table.c_str(), table) != 0) return false;
+  if (!placed_ || !common::equal_ignoring_ascii_case(placed_->table, table)) return false;
   const char* file = sqlite3_db_filename(db, "main");
   if (!file || placed_->database != file || sqlite3_preupdate_count(db) != placed_->columns) return false;
   for (int column : placed_->read) {
@@ -164,7 +164,7 @@ Result<int64_t> TableWatch::count_only_columns_read(Connection& conn, const std:
     if (!*row) break;
     const std::string name = st->text(0);
     for (const auto& wanted : read)
-      if (::strcasecmp(wanted.c_str(), name.c_str()) == 0) {
+      if (common::equal_ignoring_ascii_case(wanted, name)) {
         placed.read.push_back(placed.columns);
         break;
       }
@@ -316,7 +316,7 @@ struct ColumnsRead {
   std::vector<std::string> names;
   static int note(void* self, int action, const char* table, const char* column, const char*, const char*) {
     auto& read = *static_cast<ColumnsRead*>(self);
-    if (action == SQLITE_READ && table && column && ::strcasecmp(table, read.table.c_str()) == 0 &&
+    if (action == SQLITE_READ && table && column && common::equal_ignoring_ascii_case(table, read.table) &&
         std::find(read.names.begin(), read.names.end(), column) == read.names.end())
       read.names.emplace_back(column);
     return SQLITE_OK;

@@ -6,16 +6,16 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
-#include "common/fd.hpp"
+#include "platform/fd.hpp"
 #include "platform/files.hpp"
+#include "platform/filesystem.hpp"
 #include "platform/folder_metadata.hpp"
 #include "platform/fs.hpp"
-#include "platform/filesystem.hpp"
 
 namespace execution::source_directories::metadata {
 namespace {
 
-using common::Fd;
+using platform::Fd;
 
 using common::fail;
 

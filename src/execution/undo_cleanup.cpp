@@ -39,7 +39,7 @@ bool removable_ds_store(const std::string& entry, const std::string& folder, con
     if (!n || *n == 0) return false;
     got += *n;
   }
-  opened->fd = common::Fd();
+  opened->fd = platform::Fd();
   if (header != kDsStoreHeader) return false;
   if (!same_identity(entry, handle_identity)) return false;
   return same_identity(folder, folder_identity);

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "common/process.hpp"
+#include "platform/process.hpp"
 
 namespace platform::desktop {
 
@@ -94,11 +94,11 @@ std::optional<SleepInhibitor> inhibit_sleep(const std::string& why) {
 }
 
 common::Result<void> open_with_desktop(const std::string& target) {
-  common::process::Options o;
+  process::Options o;
   o.argv = {"xdg-open", target};
   o.search_path = true;
-  o.in = o.out = o.err = common::process::Stream::Null;
-  auto child = common::process::Child::spawn(o);
+  o.in = o.out = o.err = process::Stream::Null;
+  auto child = process::Child::spawn(o);
   NORVALE_TRY(child);
   // The opener may live as long as the program it starts; reap it whenever
   // it ends without holding anyone up.

@@ -22,8 +22,8 @@ common::Result<uint64_t> size_following_links(const std::filesystem::path& path)
   return static_cast<uint64_t>(st.st_size);
 }
 
-common::Result<common::Fd> open_for_reading(const std::filesystem::path& path) {
-  common::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+common::Result<Fd> open_for_reading(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(common::last_os_error());
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "common/fd.hpp"
+#include "platform/fd.hpp"
 
 namespace platform {
 
@@ -24,7 +24,7 @@ struct OwnMetadata {
 [[nodiscard]] common::Result<uint64_t> size_following_links(const std::filesystem::path& path);
 
 // Opens the file for sequential reading.
-[[nodiscard]] common::Result<common::Fd> open_for_reading(const std::filesystem::path& path);
+[[nodiscard]] common::Result<Fd> open_for_reading(const std::filesystem::path& path);
 
 // Reads up to `size` bytes; 0 at the end of the file. An interrupted read is
 // repeated.

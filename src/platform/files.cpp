@@ -198,7 +198,7 @@ common::Result<bool> folder_has_entries(const std::filesystem::path& folder,
 
 common::Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path,
                                                                             Links links) {
-  common::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0)));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0)));
   if (!fd) {
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(common::last_os_error());
@@ -215,7 +215,7 @@ common::Result<std::optional<std::string>> read_file_if_present(const std::files
 }
 
 common::Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes, uint32_t mode) {
-  common::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return std::unexpected(common::last_os_error());
   auto written = write_all(fd.get(), bytes);
   if (::close(fd.release()) != 0 && written) written = std::unexpected(common::last_os_error());
@@ -273,7 +273,7 @@ common::Result<void> remove_tree_if_present(const std::filesystem::path& path) {
 }
 
 common::Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes) {
-  common::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(common::last_os_error());
   auto written = write_all(fd.get(), bytes);
   if (::close(fd.release()) != 0 && written) written = std::unexpected(common::last_os_error());
@@ -306,11 +306,11 @@ FileLock::~FileLock() { release(); }
 // meanwhile still shares the open file until its exec.
 void FileLock::release() {
   if (fd_) (void)::flock(fd_.get(), LOCK_UN);
-  fd_ = common::Fd();
+  fd_ = Fd();
 }
 
 std::expected<FileLock, LockFailure> try_lock(const std::filesystem::path& file, LockMode mode) {
-  common::Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
   if (!fd) return std::unexpected(LockFailure{LockFailure::Kind::Open, common::last_os_error()});
   const int operation = (mode == LockMode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
   int rc;

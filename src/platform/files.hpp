@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "common/fd.hpp"
+#include "platform/fd.hpp"
 
 namespace platform {
 
@@ -185,9 +185,9 @@ class FileLock {
 
  private:
   friend std::expected<FileLock, LockFailure> try_lock(const std::filesystem::path& file, LockMode mode);
-  explicit FileLock(common::Fd fd) : fd_(std::move(fd)) {}
+  explicit FileLock(Fd fd) : fd_(std::move(fd)) {}
   void release();
-  common::Fd fd_;
+  Fd fd_;
 };
 
 // Takes the lock on `file` (created 0666 before the creation mask when

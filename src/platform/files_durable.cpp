@@ -14,7 +14,7 @@ namespace platform {
 
 common::Result<void> replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temporary,
                                           std::string_view text) {
-  common::Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return std::unexpected(common::last_os_error());
   // The new content is on the disk before it replaces the old one.
   auto written = write_all(fd.get(), text);

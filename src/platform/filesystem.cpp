@@ -12,15 +12,13 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
-#include "common/fd.hpp"
 #include "common/sha256.hpp"
+#include "platform/fd.hpp"
 #include "platform/fs.hpp"
 #include "platform/posix_status.hpp"
 
 namespace platform::filesystem {
 namespace {
-
-using common::Fd;
 
 std::unexpected<std::string> os_fail() { return std::unexpected(common::last_os_error()); }
 

@@ -19,14 +19,12 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
-#include "common/fd.hpp"
-#include "platform/fs.hpp"
+#include "platform/fd.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/fs.hpp"
 
 namespace platform::filesystem {
 namespace {
-
-using common::Fd;
 
 std::unexpected<std::string> os_fail() { return std::unexpected(common::last_os_error()); }
 

@@ -11,8 +11,8 @@ namespace platform {
 
 bool owned_by_this_process(const FileStatus& st) { return st.owner == ::geteuid() && st.group == ::getegid(); }
 
-common::Result<common::Fd> open_for_metadata(const std::filesystem::path& folder) {
-  common::Fd fd(::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+common::Result<Fd> open_for_metadata(const std::filesystem::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return std::unexpected(common::last_os_error());
   return fd;
 }

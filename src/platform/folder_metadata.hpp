@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "common/fd.hpp"
+#include "platform/fd.hpp"
 #include "platform/files.hpp"
 
 namespace platform {
@@ -21,7 +21,7 @@ bool owned_by_this_process(const FileStatus& st);
 
 // Opens a folder for reading and setting its metadata; a FIFO put in its
 // place cannot hold the open.
-[[nodiscard]] common::Result<common::Fd> open_for_metadata(const std::filesystem::path& folder);
+[[nodiscard]] common::Result<Fd> open_for_metadata(const std::filesystem::path& folder);
 
 // Owner and group of the open file.
 [[nodiscard]] common::Result<void> set_owner(int fd, uint32_t owner, uint32_t group);

@@ -151,7 +151,7 @@ void write_response(int fd, const Response& r, bool head_only) {
 }
 
 common::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Handler handler) {
-  common::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener) return std::unexpected(fmt::format("no socket: {}", std::strerror(errno)));
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -167,13 +167,13 @@ common::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Handler ha
       new LoopbackServer(std::move(listener), ntohs(address.sin_port), std::move(handler)));
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) return std::unexpected(fmt::format("no pipe: {}", std::strerror(errno)));
-  server->wake_read_ = common::Fd(wake[0]);
-  server->wake_write_ = common::Fd(wake[1]);
+  server->wake_read_ = Fd(wake[0]);
+  server->wake_write_ = Fd(wake[1]);
   server->acceptor_ = std::thread([s = server.get()] { s->accept_loop(); });
   return server;
 }
 
-LoopbackServer::LoopbackServer(common::Fd listener, int port, Handler handler)
+LoopbackServer::LoopbackServer(Fd listener, int port, Handler handler)
     : listener_(std::move(listener)),
       port_(port),
       origin_(fmt::format("http://127.0.0.1:{}", port)),

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "common/fd.hpp"
+#include "platform/fd.hpp"
 #include "platform/served_file.hpp"
 
 namespace platform::http {
@@ -72,13 +72,13 @@ class LoopbackServer {
   std::string base() const { return origin_ + "/" + token_ + "/"; }
 
  private:
-  LoopbackServer(common::Fd listener, int port, Handler handler);
+  LoopbackServer(Fd listener, int port, Handler handler);
   void accept_loop();
   void serve(int fd);
   void join_finished();
 
-  common::Fd listener_;
-  common::Fd wake_read_, wake_write_;
+  Fd listener_;
+  Fd wake_read_, wake_write_;
   int port_;
   std::string origin_;
   std::string token_;

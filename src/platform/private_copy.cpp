@@ -16,7 +16,7 @@ namespace {
 [[nodiscard]] common::Result<OpenedFile> opened(int fd) {
   if (fd < 0) return std::unexpected(common::last_os_error());
   OpenedFile f;
-  f.fd = common::Fd(fd);
+  f.fd = Fd(fd);
   auto st = status(fd);
   NORVALE_TRY(st);
   f.st = *st;

@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "common/fd.hpp"
+#include "platform/fd.hpp"
 #include "platform/files.hpp"
 
 namespace platform {
 
 struct OpenedFile {
-  common::Fd fd;
+  Fd fd;
   FileStatus st;
 };
 

@@ -30,7 +30,7 @@ std::string name_text(std::string_view name) { return std::string(name); }
 
 }  // namespace
 
-common::Result<common::Fd> open_private_folder(const std::filesystem::path& path) {
+common::Result<Fd> open_private_folder(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -39,7 +39,7 @@ common::Result<common::Fd> open_private_folder(const std::filesystem::path& path
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return os_fail();
   // O_NOFOLLOW: a link put in place of the folder is refused, not followed
   // to a folder somebody else chose.
-  common::Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return os_fail();
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_fail();
@@ -57,8 +57,8 @@ common::Result<std::filesystem::path> private_runtime_folder() {
   return *data / "cache";
 }
 
-common::Result<common::Fd> open_in_folder(int folder, std::string_view name) {
-  common::Fd fd(::openat(folder, name_text(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+common::Result<Fd> open_in_folder(int folder, std::string_view name) {
+  Fd fd(::openat(folder, name_text(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return os_fail();
   return fd;
 }
@@ -70,8 +70,8 @@ common::Result<bool> exists_in_folder(int folder, std::string_view name) {
   return os_fail();
 }
 
-common::Result<common::Fd> create_exclusive_in_folder(int folder, std::string_view name, uint32_t mode) {
-  common::Fd fd(::openat(folder, name_text(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+common::Result<Fd> create_exclusive_in_folder(int folder, std::string_view name, uint32_t mode) {
+  Fd fd(::openat(folder, name_text(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return os_fail();
   return fd;
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "common/fd.hpp"
+#include "platform/fd.hpp"
 
 namespace platform {
 
@@ -19,7 +19,7 @@ namespace platform {
 // and checks that it is ours: owned by this user and writable by nobody
 // else. A folder that fails the check is refused with
 // "Helper folder is not private: {path}" and left as it is.
-[[nodiscard]] common::Result<common::Fd> open_private_folder(const std::filesystem::path& path);
+[[nodiscard]] common::Result<Fd> open_private_folder(const std::filesystem::path& path);
 
 // The folder for per-user runtime files: $XDG_RUNTIME_DIR when it is set,
 // absolute and private to us, else "cache" in the application data folder.
@@ -27,7 +27,7 @@ namespace platform {
 
 // Opens `name` in the folder for reading, refusing a symbolic link (the
 // ELOOP text); the descriptor is closed on exec.
-[[nodiscard]] common::Result<common::Fd> open_in_folder(int folder, std::string_view name);
+[[nodiscard]] common::Result<Fd> open_in_folder(int folder, std::string_view name);
 
 // Whether `name` exists in the folder (a symbolic link counts); "not found"
 // is false, other failures are their text.
@@ -35,7 +35,7 @@ namespace platform {
 
 // Creates `name` in the folder for writing; fails when it exists (never
 // opens an existing file). `mode` before the process's creation mask.
-[[nodiscard]] common::Result<common::Fd> create_exclusive_in_folder(int folder, std::string_view name, uint32_t mode);
+[[nodiscard]] common::Result<Fd> create_exclusive_in_folder(int folder, std::string_view name, uint32_t mode);
 
 // Renames `from` to `to` inside the folder, refusing an existing target (the
 // EEXIST text); where the file system lacks the no-replace flag, a regular

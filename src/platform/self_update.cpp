@@ -11,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
-#include "common/process.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 
 namespace platform::self_update {
 namespace fs = std::filesystem;
@@ -93,13 +93,13 @@ common::Result<void> replace(const fs::path& install, const fs::path& package) {
     fs::remove_all(*fresh, ignored);
     return common::fail(std::move(why));
   };
-  common::process::Options tar;
+  process::Options tar;
   tar.argv = {"tar", "--extract", "--gzip", "--file", package.string(), "--directory", fresh->string(),
               "--no-same-owner", "--no-same-permissions"};
   tar.search_path = true;
-  tar.in = common::process::Stream::Null;
-  tar.out = common::process::Stream::Null;
-  auto unpacked = common::process::run(tar);
+  tar.in = process::Stream::Null;
+  tar.out = process::Stream::Null;
+  auto unpacked = process::run(tar);
   if (!unpacked) return discard("the update could not be unpacked: " + unpacked.error());
   if (!unpacked->status.success())
     return discard("the update could not be unpacked: " + unpacked->status.describe() + " " + unpacked->err);

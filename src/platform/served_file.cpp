@@ -13,7 +13,7 @@ namespace platform {
 
 common::Result<ServedFile> open_regular_no_links(const std::string& path) {
   if (path.size() < 2 || path.front() != '/') return std::unexpected("not an absolute path");
-  common::Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return std::unexpected(std::strerror(errno));
   std::string_view rest(path);
   rest.remove_prefix(1);
@@ -25,7 +25,7 @@ common::Result<ServedFile> open_regular_no_links(const std::string& path) {
     if (slash == std::string_view::npos) {
       // O_NONBLOCK so that a FIFO put in the file's place cannot hold the
       // open; it is refused by the type check below.
-      common::Fd file(::openat(dir.get(), component.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      Fd file(::openat(dir.get(), component.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       if (!file) return std::unexpected(std::strerror(errno));
       struct stat st {};
       if (::fstat(file.get(), &st) != 0) return std::unexpected(std::strerror(errno));
@@ -34,7 +34,7 @@ common::Result<ServedFile> open_regular_no_links(const std::string& path) {
       if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
       return ServedFile{std::move(file), static_cast<uint64_t>(st.st_size)};
     }
-    common::Fd next(::openat(dir.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd next(::openat(dir.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) return std::unexpected(std::strerror(errno));
     dir = std::move(next);
     rest.remove_prefix(slash + 1);

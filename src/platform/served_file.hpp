@@ -9,12 +9,12 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "common/fd.hpp"
+#include "platform/fd.hpp"
 
 namespace platform {
 
 struct ServedFile {
-  common::Fd fd;
+  Fd fd;
   uint64_t size = 0;
 };
 

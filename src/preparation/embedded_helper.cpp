@@ -71,7 +71,7 @@ std::map<std::string, Seen>& verified() {
       fd->get(), std::string_view(reinterpret_cast<const char*>(program.bytes.data()), program.bytes.size()));
   if (written) written = platform::set_mode(fd->get(), 0700);
   if (written) written = platform::full_sync(fd->get());
-  *fd = common::Fd();
+  *fd = platform::Fd();
   if (!written) {
     platform::remove_in_folder(folder, temporary);
     return written;
@@ -146,8 +146,8 @@ std::vector<std::pair<std::string, std::string>> minimal_environment() {
   return env;
 }
 
-Result<common::process::Child> start(const Installed& helper, const Launch& launch) {
-  common::process::Options options;
+Result<platform::process::Child> start(const Installed& helper, const Launch& launch) {
+  platform::process::Options options;
   options.argv.push_back(helper.path().string());
   options.argv.insert(options.argv.end(), launch.args.begin(), launch.args.end());
   options.program_fd = helper.fd();
@@ -167,17 +167,17 @@ Result<common::process::Child> start(const Installed& helper, const Launch& laun
   // That window is short: try again a few times.
   const std::string busy = common::os_error(ETXTBSY);
   for (int attempt = 0;; ++attempt) {
-    auto child = common::process::Child::spawn(options);
+    auto child = platform::process::Child::spawn(options);
     if (child || child.error() != busy || attempt == 20) return child;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
-Result<common::process::Output> run(const Installed& helper, const Launch& launch, std::string_view input,
-                                    const common::process::Limits& limits) {
+Result<platform::process::Output> run(const Installed& helper, const Launch& launch, std::string_view input,
+                                      const platform::process::Limits& limits) {
   auto child = start(helper, launch);
   NORVALE_TRY(child);
-  return common::process::communicate(*child, input, limits);
+  return platform::process::communicate(*child, input, limits);
 }
 
 }  // namespace preparation::embedded_helper

@@ -17,7 +17,7 @@
 // - The child gets a small explicit environment (minimal_environment), never
 //   ours: in particular NORVALE_SANDBOX_BOOKMARKS(_FILE) of our process never
 //   reaches it.
-// - A started child is a common::process::Child: dropped, it is killed and
+// - A started child is a platform::process::Child: dropped, it is killed and
 //   reaped. run() reads its outputs on the calling thread and reaps it on
 //   every path (exit, limit, cancel).
 //
@@ -57,8 +57,8 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "common/fd.hpp"
-#include "common/process.hpp"
+#include "platform/fd.hpp"
+#include "platform/process.hpp"
 
 namespace preparation::embedded_helper {
 
@@ -105,7 +105,7 @@ class Installed {
  private:
   friend Result<Installed> install(const Program& program, const Place& place);
   std::filesystem::path path_;
-  common::Fd fd_;
+  platform::Fd fd_;
 };
 
 // Writes the program out when "helper-<digest>" is not in the folder yet and
@@ -117,9 +117,9 @@ inline constexpr std::chrono::seconds kDefaultLimit{30};
 
 struct Launch {
   std::vector<std::string> args = {};  // after the program's own name
-  common::process::Stream in = common::process::Stream::Null;
-  common::process::Stream out = common::process::Stream::Null;
-  common::process::Stream err = common::process::Stream::Pipe;
+  platform::process::Stream in = platform::process::Stream::Null;
+  platform::process::Stream out = platform::process::Stream::Null;
+  platform::process::Stream err = platform::process::Stream::Pipe;
   std::vector<std::pair<std::string, std::string>> env = {};  // on top of minimal_environment()
 };
 
@@ -128,13 +128,14 @@ struct Launch {
 std::vector<std::pair<std::string, std::string>> minimal_environment();
 
 // Starts the verified file with the launch's arguments and streams.
-[[nodiscard]] Result<common::process::Child> start(const Installed& helper, const Launch& launch);
+[[nodiscard]] Result<platform::process::Child> start(const Installed& helper, const Launch& launch);
 
 // Starts it, writes `input` to its standard input when that is a pipe, then
 // collects its piped outputs until it ends, is killed at the limit or is
 // cancelled; the child is reaped in every case.
-[[nodiscard]] Result<common::process::Output> run(const Installed& helper, const Launch& launch,
-                                                  std::string_view input = {},
-                                                  const common::process::Limits& limits = {.timeout = kDefaultLimit});
+[[nodiscard]] Result<platform::process::Output> run(const Installed& helper, const Launch& launch,
+                                                    std::string_view input = {},
+                                                    const platform::process::Limits& limits = {
+                                                        .timeout = kDefaultLimit});
 
 }  // namespace preparation::embedded_helper

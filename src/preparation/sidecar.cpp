@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
-#include "common/process.hpp"
 #include "common/sidecar_protocol.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 
 namespace preparation::sidecar {
 
@@ -67,10 +67,10 @@ Packaged& packaged() {
 
 struct SidecarProcess {
   std::string program;
-  common::process::Child child;
+  platform::process::Child child;
   // Declared after the child: dropped first, so that its reader stops
   // before the child's descriptors close.
-  std::unique_ptr<common::process::LineChannel> channel;
+  std::unique_ptr<platform::process::LineChannel> channel;
 
   SidecarProcess() = default;
   SidecarProcess(SidecarProcess&&) = default;
@@ -82,21 +82,21 @@ struct SidecarProcess {
 
   [[nodiscard]] static common::Result<SidecarProcess> spawn_command(const std::string& program,
                                                                     const std::optional<std::filesystem::path>& tools) {
-    common::process::Options o;
+    platform::process::Options o;
     o.argv = {program};
     o.search_path = program.find('/') == std::string::npos;
     o.unset_env = {"PYTHONPATH"};
     if (tools && !std::getenv("NORVALE_MEDIA_TOOLS_DIR")) o.set_env.emplace_back("NORVALE_MEDIA_TOOLS_DIR", tools->string());
-    o.in = common::process::Stream::Pipe;
-    o.out = common::process::Stream::Pipe;
-    o.err = common::process::Stream::Inherit;
-    auto child = common::process::Child::spawn(o);
+    o.in = platform::process::Stream::Pipe;
+    o.out = platform::process::Stream::Pipe;
+    o.err = platform::process::Stream::Inherit;
+    auto child = platform::process::Child::spawn(o);
     NORVALE_TRY(child);
     SidecarProcess p;
     p.program = program;
     p.child = std::move(*child);
-    auto channel = common::process::LineChannel::start(p.child.stdout_fd(),
-                                                       {.max_line = protocol::kMaxReplyLine, .check_utf8 = true});
+    auto channel = platform::process::LineChannel::start(p.child.stdout_fd(),
+                                                         {.max_line = protocol::kMaxReplyLine, .check_utf8 = true});
     NORVALE_TRY(channel);
     p.channel = std::move(*channel);
     return p;
@@ -190,7 +190,7 @@ Reply exchange(Slot& slot, const std::string& program, const std::optional<std::
 
   if (auto w = slot.process->child.write_all(line); !w) return fail(SidecarError::io(w.error()));
 
-  using Outcome = common::process::LineOutcome;
+  using Outcome = platform::process::LineOutcome;
   const auto got = slot.process->channel->receive(std::chrono::steady_clock::now() + limit, cancel);
   switch (got.outcome) {
     case Outcome::Line:
@@ -256,7 +256,7 @@ Reply request_cancellable(std::string_view method, const common::json::Value& pa
 Reply request_inner(std::string_view method, const common::json::Value& params, const std::string& request_id,
                     const std::atomic<bool>* cancel) {
   if (raised(cancel)) return std::unexpected(SidecarError::of(SidecarError::Kind::Cancelled));
-  common::process::ignore_sigpipe();
+  platform::process::ignore_sigpipe();
 
   std::string program = program_text();
   std::optional<std::filesystem::path> tools;

@@ -9,11 +9,11 @@ NORVALE_EMBEDDED_HELPER(quality)
 namespace quality::launcher {
 
 namespace {
-constexpr common::process::Stream kPipe = common::process::Stream::Pipe;
-constexpr common::process::Stream kNull = common::process::Stream::Null;
+constexpr platform::process::Stream kPipe = platform::process::Stream::Pipe;
+constexpr platform::process::Stream kNull = platform::process::Stream::Null;
 }  // namespace
 
-common::Result<common::process::Child> spawn_analyser() {
+common::Result<platform::process::Child> spawn_analyser() {
   // A folder private to the user, never a shared temporary folder: nobody
   // else may swap the analyser between its check and its start.
   auto base = platform::private_runtime_folder();
@@ -28,15 +28,15 @@ common::Result<common::process::Child> spawn_analyser() {
   return preparation::embedded_helper::start(*helper, {.in = kPipe, .out = kPipe, .err = kNull});
 }
 
-common::Result<common::process::Child> spawn_command(const std::vector<std::string>& argv) {
-  common::process::Options options;
+common::Result<platform::process::Child> spawn_command(const std::vector<std::string>& argv) {
+  platform::process::Options options;
   options.argv = argv;
   options.inherit_env = false;
   options.set_env = preparation::embedded_helper::minimal_environment();
   options.in = kPipe;
   options.out = kPipe;
   options.err = kNull;
-  return common::process::Child::spawn(options);
+  return platform::process::Child::spawn(options);
 }
 
 }  // namespace quality::launcher

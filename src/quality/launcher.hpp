@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "common/process.hpp"
+#include "platform/process.hpp"
 
 namespace quality::launcher {
 
-[[nodiscard]] common::Result<common::process::Child> spawn_analyser();
-[[nodiscard]] common::Result<common::process::Child> spawn_command(const std::vector<std::string>& argv);
+[[nodiscard]] common::Result<platform::process::Child> spawn_analyser();
+[[nodiscard]] common::Result<platform::process::Child> spawn_command(const std::vector<std::string>& argv);
 
 }  // namespace quality::launcher

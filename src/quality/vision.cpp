@@ -3,10 +3,10 @@
 
 #include <mutex>
 
-#include "common/process.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "platform/os_release.hpp"
+#include "platform/process.hpp"
 #include "quality/launcher.hpp"
 
 namespace quality::vision {
@@ -24,9 +24,9 @@ std::optional<types::QualityCapabilities> g_capabilities;
 }  // namespace
 
 struct NativeStage::State {
-  common::process::Child child;
+  platform::process::Child child;
   // Stopped before the child's descriptors close.
-  std::unique_ptr<common::process::LineChannel> replies;
+  std::unique_ptr<platform::process::LineChannel> replies;
 
   ~State() {
     child.kill();
@@ -55,7 +55,7 @@ common::json::Value request_line(const std::string& id, const std::vector<Reques
 }  // namespace
 
 common::Result<NativeStage> NativeStage::start() {
-  common::process::ignore_sigpipe();
+  platform::process::ignore_sigpipe();
   std::optional<std::vector<std::string>> override_argv;
   {
     std::lock_guard lock(g_program_mutex);
@@ -69,8 +69,8 @@ common::Result<NativeStage> NativeStage::start() {
   if (state->child.stdin_fd() < 0) return std::unexpected("Quality helper stdin unavailable");
   if (state->child.stdout_fd() < 0) return std::unexpected("Quality helper stdout unavailable");
   // The limit counts the reply's line feed; the reader's does not.
-  auto replies = common::process::LineChannel::start(state->child.stdout_fd(),
-                                                     {.max_line = kMaxReplyBytes - 1, .check_utf8 = true});
+  auto replies = platform::process::LineChannel::start(state->child.stdout_fd(),
+                                                       {.max_line = kMaxReplyBytes - 1, .check_utf8 = true});
   NORVALE_TRY(replies);
   state->replies = std::move(*replies);
   return NativeStage(std::move(state));
@@ -94,7 +94,7 @@ common::Result<std::vector<ItemEvidence>> NativeStage::analyze(const std::vector
   const std::string id = common::uuid::v4();
   NORVALE_TRY(state_->child.write_all(common::json::write(request_line(id, items)) + "\n"));
 
-  using Outcome = common::process::LineOutcome;
+  using Outcome = platform::process::LineOutcome;
   const auto got = state_->replies->receive(Clock::now() + kRequestLimit, &cancel);
   switch (got.outcome) {
     case Outcome::Line:

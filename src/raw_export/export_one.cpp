@@ -187,7 +187,7 @@ common::Result<Published> export_one(const FileTask& task) {
   NORVALE_TRY(platform::full_sync(file->fd.get()));
   NORVALE_TRY(efs::sync_file(temp));
   NORVALE_TRY(efs::sync_dir(folder));
-  file->fd = common::Fd();
+  file->fd = platform::Fd();
   return publish(task, written);
 }
 

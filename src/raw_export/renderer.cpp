@@ -1,7 +1,6 @@
 #include "raw_export/renderer.hpp"
 
 #include "common/error.hpp"
-#include "common/process.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "platform/files.hpp"
@@ -9,6 +8,7 @@
 #include "platform/fs.hpp"
 #include "platform/private_copy.hpp"
 #include "platform/private_folder.hpp"
+#include "platform/process.hpp"
 
 NORVALE_EMBEDDED_HELPER(raw)
 
@@ -78,14 +78,14 @@ common::Result<common::json::Value> request(const Setup& setup, common::json::Va
   const std::string id = common::uuid::v4();
   object["id"] = id;
   auto child = preparation::embedded_helper::start(
-      *helper, {.in = common::process::Stream::Pipe,
-                .out = common::process::Stream::Pipe,
-                .err = common::process::Stream::Pipe,
+      *helper, {.in = platform::process::Stream::Pipe,
+                .out = platform::process::Stream::Pipe,
+                .err = platform::process::Stream::Pipe,
                 .env = {{std::string(kMemoryTunables.first), std::string(kMemoryTunables.second)}}});
   NORVALE_TRY(child);
   // The helper's error output is read and dropped (past its limit) only so
   // that a chatty helper never blocks on a full pipe.
-  const auto ran = common::process::communicate(
+  const auto ran = platform::process::communicate(
       *child, common::json::write(object),
       {.timeout = setup.time_limit, .cancel = &cancel, .max_out = kReplyLimit, .max_err = kErrorLimit});
   if (ran.cancelled || ran.timed_out) {

@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "command_harness.hpp"
-#include "common/process.hpp"
 #include "execution/preview_fixture.hpp"
+#include "platform/process.hpp"
 #include "store/connection.hpp"
 #include "support/temp_dir.hpp"
 
@@ -191,11 +191,11 @@ TEST_F(MoveCommands, FailuresAnswerThePlainSentenceAndTheirDetails) {
 // the move; the page then reconciles and finishes it through the commands.
 TEST_F(MoveCommands, AMoveKilledHalfWayIsRecoveredAndResumed) {
   Sorted s(data, "default", 4);
-  common::process::Options o;
+  platform::process::Options o;
   o.argv = {NORVALE_CRASH_DRIVER, "apply", s.project.string(), s.preview_id};
   o.set_env = {{"NORVALE_FAULT", "chunk:renamed=kill"}};
-  o.in = common::process::Stream::Null;
-  auto killed = common::process::run(o, {}, std::chrono::seconds(120));
+  o.in = platform::process::Stream::Null;
+  auto killed = platform::process::run(o, {}, std::chrono::seconds(120));
   ASSERT_TRUE(killed) << killed.error();
   ASSERT_FALSE(killed->status.exited) << killed->out;
   ASSERT_EQ(killed->status.code, SIGKILL);

@@ -16,7 +16,7 @@
 #include "command_harness.hpp"
 #include "commands/updates.hpp"
 #include "common/error.hpp"
-#include "common/process.hpp"
+#include "platform/process.hpp"
 #include "support/https_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -29,10 +29,10 @@ using updates::Version;
 using command_test::value_of;
 
 std::string run_ok(std::vector<std::string> argv, std::string_view input = {}) {
-  common::process::Options o;
+  platform::process::Options o;
   o.argv = std::move(argv);
   o.search_path = true;
-  auto r = common::process::run(o, input);
+  auto r = platform::process::run(o, input);
   EXPECT_TRUE(r && r->status.success()) << o.argv[0] << ": " << (r ? r->err : r.error());
   return r ? r->out : "";
 }

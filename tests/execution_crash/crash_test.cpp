@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/process.hpp"
 #include "journal_test_support.hpp"
+#include "platform/process.hpp"
 #include "preview_fixture.hpp"
 #include "store/connection.hpp"
 #include "support/temp_dir.hpp"
@@ -40,14 +40,14 @@ struct Run {
 
 // One step in the driver program; `fault` arms a fault point in the child.
 Run drive(const std::vector<std::string>& args, const std::string& fault = "", const std::string& trace = "") {
-  common::process::Options o;
+  platform::process::Options o;
   o.argv = {NORVALE_CRASH_DRIVER};
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   o.unset_env = {"NORVALE_FAULT", "NORVALE_FAULT_TRACE"};
   if (!fault.empty()) o.set_env.emplace_back("NORVALE_FAULT", fault);
   if (!trace.empty()) o.set_env.emplace_back("NORVALE_FAULT_TRACE", trace);
-  o.in = common::process::Stream::Null;
-  auto r = common::process::run(o, {}, std::chrono::seconds(60));
+  o.in = platform::process::Stream::Null;
+  auto r = platform::process::run(o, {}, std::chrono::seconds(60));
   Run out;
   if (!r) {
     ADD_FAILURE() << r.error();
@@ -252,11 +252,11 @@ void random_kills(Volumes volumes, int kills) {
     SCOPED_TRACE("kill after " + std::to_string(delay.count()) + " s");
     Scene s(volumes);
     const Manifest original = s.trees();
-    common::process::Options o;
+    platform::process::Options o;
     o.argv = {NORVALE_CRASH_DRIVER, "apply", s.project, s.move_id};
     o.unset_env = {"NORVALE_FAULT", "NORVALE_FAULT_TRACE"};
-    o.in = o.out = o.err = common::process::Stream::Null;
-    auto child = common::process::Child::spawn(o);
+    o.in = o.out = o.err = platform::process::Stream::Null;
+    auto child = platform::process::Child::spawn(o);
     ASSERT_TRUE(child) << child.error();
     std::this_thread::sleep_for(delay);
     child->kill();

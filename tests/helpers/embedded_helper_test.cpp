@@ -22,7 +22,7 @@
 NORVALE_EMBEDDED_HELPER(probe)
 
 namespace fs = std::filesystem;
-using common::process::Stream;
+using platform::process::Stream;
 using test_support::TempDir;
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/process.hpp"
 #include "common/sha256.hpp"
+#include "platform/process.hpp"
 #include "preparation/native_preview.hpp"
 #include "support/change_time.hpp"
 #include "support/preview_media.hpp"
@@ -32,10 +32,10 @@ const fs::path& media() { return test_support::preview_media(); }
 std::string at(const std::string& name) { return (media() / name).string(); }
 
 std::string tool_output(std::vector<std::string> argv) {
-  common::process::Options o;
+  platform::process::Options o;
   o.argv = std::move(argv);
   o.search_path = true;
-  auto r = common::process::run(o, {}, std::chrono::minutes(2));
+  auto r = platform::process::run(o, {}, std::chrono::minutes(2));
   EXPECT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
   return r ? r->out : "";
 }
@@ -67,14 +67,14 @@ struct Ran {
 
 // The helper run directly, with exactly the environment given.
 Ran run_helper(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::string>> env = {}) {
-  common::process::Options o;
+  platform::process::Options o;
   o.argv = {NORVALE_PREVIEW_HELPER};
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   o.inherit_env = false;
   o.set_env = std::move(env);
-  o.in = common::process::Stream::Null;
-  o.out = common::process::Stream::Null;
-  auto r = common::process::run(o, {}, std::chrono::minutes(2));
+  o.in = platform::process::Stream::Null;
+  o.out = platform::process::Stream::Null;
+  auto r = platform::process::run(o, {}, std::chrono::minutes(2));
   EXPECT_TRUE(r) << r.error();
   if (!r) return {};
   return {r->status.exited ? r->status.code : -r->status.code, r->err};

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "common/process.hpp"
 #include "common/uuid.hpp"
+#include "platform/process.hpp"
 #include "preparation/media.hpp"
 #include "preparation/media_access.hpp"
 #include "preparation/sidecar.hpp"
@@ -30,10 +30,10 @@ namespace {
 const fs::path& media_dir() { return test_support::preview_media(); }
 
 std::string identify(const fs::path& jpeg) {
-  common::process::Options o;
+  platform::process::Options o;
   o.argv = {"identify", "-format", "%w %h", jpeg.string()};
   o.search_path = true;
-  auto r = common::process::run(o, {}, std::chrono::minutes(2));
+  auto r = platform::process::run(o, {}, std::chrono::minutes(2));
   return r && r->status.success() ? r->out : "";
 }
 

@@ -64,14 +64,14 @@ TEST(PlatformFiles, WriteAllWritesEveryByteOrTheSystemsError) {
   std::string big(3 << 20, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
   const auto path = dir / "out.bin";
-  common::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  platform::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_TRUE(fd);
   ASSERT_TRUE(platform::write_all(fd.get(), big));
   ASSERT_TRUE(platform::write_all(fd.get(), "tail"));
-  fd = common::Fd();
+  fd = platform::Fd();
   EXPECT_EQ(read_file(path), big + "tail");
 
-  common::Fd read_only(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::Fd read_only(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   auto refused = platform::write_all(read_only.get(), "x");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Bad file descriptor (os error 9)");
@@ -173,7 +173,7 @@ TEST(PlatformFiles, StatusOfPathsLinksAndOpenFiles) {
 
   EXPECT_TRUE(platform::link_status(dir / "link").value().is_link());
   EXPECT_TRUE(platform::status(dir.path()).value().is_directory());
-  common::Fd fd(::open((dir / "a.jpg").c_str(), O_RDONLY | O_CLOEXEC));
+  platform::Fd fd(::open((dir / "a.jpg").c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_EQ(platform::status(fd.get()).value().inode, system.st_ino);
   EXPECT_EQ(platform::status(dir / "missing").error(), "No such file or directory (os error 2)");
   EXPECT_EQ(platform::link_status_if_present(dir / "missing").value(), std::nullopt);

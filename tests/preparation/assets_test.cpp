@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "common/process.hpp"
+#include "platform/process.hpp"
 #include "preparation/assets.hpp"
 #include "preparation/thumbnails.hpp"
 #include "scan_support.hpp"
@@ -297,11 +297,11 @@ TEST(AssetGroupsOfARealTree, PairsFromTheTimesTheSidecarReads) {
   scan_test::Project p;
   std::string root = p.add_root("photos");
   auto exif_time = [&](const std::string& rel, const std::string& time) {
-    common::process::Options o;
+    platform::process::Options o;
     o.argv = {"/usr/bin/env", "exiftool", "-q", "-q", "-overwrite_original", "-DateTimeOriginal=" + time,
               "-OffsetTimeOriginal=+02:00",
               (p.folder("photos") / rel).string()};
-    auto r = common::process::run(o, {}, std::chrono::minutes(1));
+    auto r = platform::process::run(o, {}, std::chrono::minutes(1));
     ASSERT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
   };
   p.put("photos", "DSC_1.JPG", "photo.jpg");

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "common/process.hpp"
 #include "common/sha256.hpp"
+#include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quality_fixtures {
@@ -33,9 +33,9 @@ inline std::filesystem::path made_by(const std::string& script_name) {
     const fs::path partial = cache / (key + ".partial");
     std::error_code ec;
     fs::remove_all(partial, ec);
-    common::process::Options o;
+    platform::process::Options o;
     o.argv = {script, partial.string()};
-    auto r = common::process::run(o, {}, std::chrono::minutes(10));
+    auto r = platform::process::run(o, {}, std::chrono::minutes(10));
     if (r && r->status.success())
       fs::rename(partial, done);
     else

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "common/process.hpp"
 #include "fixtures.hpp"
 #include "platform/os_release.hpp"
+#include "platform/process.hpp"
 #include "quality/evidence.hpp"
 
 namespace {
@@ -15,16 +15,16 @@ namespace {
 const std::string kWorkersText = R"x(failed("Expected 1/2/4 workers and at most 64 items with id/path"))x";
 
 struct Transcript {
-  common::process::ExitStatus status;
+  platform::process::ExitStatus status;
   std::vector<common::json::Value> replies;
   std::string err;
 };
 
 Transcript run_input(const std::string& input, std::vector<std::pair<std::string, std::string>> env = {}) {
-  common::process::Options o;
+  platform::process::Options o;
   o.argv = {NORVALE_QUALITY_HELPER};
   o.set_env = std::move(env);
-  auto r = common::process::run(o, input);
+  auto r = platform::process::run(o, input);
   Transcript out;
   if (!r) {
     ADD_FAILURE() << r.error();

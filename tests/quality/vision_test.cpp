@@ -6,8 +6,8 @@
 #include <fstream>
 #include <thread>
 
-#include "common/process.hpp"
 #include "fixtures.hpp"
+#include "platform/process.hpp"
 #include "quality/vision.hpp"
 #include "support/temp_dir.hpp"
 

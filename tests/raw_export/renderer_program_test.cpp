@@ -10,9 +10,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "common/process.hpp"
 #include "common/text.hpp"
 #include "look.hpp"
+#include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -44,11 +44,11 @@ class RendererProgram : public ::testing::Test {
 
   static Outcome run(const std::string& input, std::vector<std::pair<std::string, std::string>> env = {},
                  std::vector<std::string> unset = {"NORVALE_SANDBOX_BOOKMARKS", "NORVALE_SANDBOX_BOOKMARKS_FILE"}) {
-    common::process::Options o;
+    platform::process::Options o;
     o.argv = {NORVALE_RAW_HELPER};
     o.set_env = std::move(env);
     o.unset_env = std::move(unset);
-    auto done = common::process::run(o, input);
+    auto done = platform::process::run(o, input);
     Outcome r;
     if (!done) {
       ADD_FAILURE() << done.error();

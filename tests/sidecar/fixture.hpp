@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "common/process.hpp"
+#include "platform/process.hpp"
 #include "support/sidecar_media.hpp"
 #include "support/temp_dir.hpp"
 
@@ -75,10 +75,10 @@ struct ProgramRun {
 // by a clock of its own, so a loaded machine cannot fail it.
 inline ProgramRun run_program(const std::string& input,
                               std::vector<std::pair<std::string, std::string>> env = {}) {
-  common::process::Options o;
+  platform::process::Options o;
   o.argv = {NORVALE_REAL_SIDECAR};
   o.set_env = std::move(env);
-  auto r = common::process::run(o, input, std::chrono::hours(24));
+  auto r = platform::process::run(o, input, std::chrono::hours(24));
   ProgramRun out;
   if (!r) {
     ADD_FAILURE() << r.error();

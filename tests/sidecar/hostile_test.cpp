@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 
 #include "common/json.hpp"
-#include "common/process.hpp"
-#include "preparation/sidecar.hpp"
 #include "fixture.hpp"
+#include "platform/process.hpp"
+#include "preparation/sidecar.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -276,11 +276,11 @@ TEST_F(SidecarHostile, DamagedFilesGiveOnlyTheValuesThatReadCleanly) {
   }
   // The position 0,0 is an unset GPS block, not a place in the sea.
   fs::copy_file(at("photo.jpg"), dir / "null-island.jpg");
-  common::process::Options et;
+  platform::process::Options et;
   et.argv = {"exiftool", "-q", "-q", "-overwrite_original", "-GPSLatitude=0", "-GPSLongitude=0",
              (dir / "null-island.jpg").string()};
   et.search_path = true;
-  auto ran = common::process::run(et, {}, std::chrono::hours(1));
+  auto ran = platform::process::run(et, {}, std::chrono::hours(1));
   ASSERT_TRUE(ran && ran->status.success());
   paths.push_back(dir / "null-island.jpg");
 

@@ -13,13 +13,13 @@
 
 #include "common/build_info.hpp"
 #include "common/json.hpp"
-#include "common/process.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
+#include "fixture.hpp"
+#include "platform/process.hpp"
 #include "preparation/sidecar.hpp"
 #include "support/sidecar_media.hpp"
 #include "support/temp_dir.hpp"
-#include "fixture.hpp"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/process.hpp"
 #include "common/sha256.hpp"
+#include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace test_support {
@@ -39,10 +39,10 @@ inline std::filesystem::path fixture_media(const std::string& script, const std:
     fs::path partial = cache / (key + ".partial");
     std::error_code ec;
     fs::remove_all(partial, ec);
-    common::process::Options o;
+    platform::process::Options o;
     o.argv = {script_path, partial.string()};
     o.argv.insert(o.argv.end(), tools.begin(), tools.end());
-    auto r = common::process::run(o, {}, std::chrono::minutes(10));
+    auto r = platform::process::run(o, {}, std::chrono::minutes(10));
     if (r && r->status.success()) fs::rename(partial, done);
     else ADD_FAILURE() << "fixture script failed: " << (r ? r->err : r.error());
   }

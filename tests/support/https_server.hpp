@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/process.hpp"
+#include "platform/process.hpp"
 
 namespace test_support {
 
@@ -18,26 +18,26 @@ class HttpsServer {
   // The certificate, its key and the served folder "site" go into `dir`.
   explicit HttpsServer(const std::filesystem::path& dir) : dir_(dir), root_(dir / "site") {
     std::filesystem::create_directories(root_);
-    common::process::Options make_cert;
+    platform::process::Options make_cert;
     make_cert.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                       "-nodes", "-keyout", key().string(), "-out", cert().string(), "-days", "2", "-subj",
                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-batch"};
     make_cert.search_path = true;
-    auto made = common::process::run(make_cert, {});
+    auto made = platform::process::run(make_cert, {});
     EXPECT_TRUE(made && made->status.success()) << "openssl: " << (made ? made->err : made.error());
 
-    common::process::Options o;
+    platform::process::Options o;
     o.argv = {"python3", std::string(NORVALE_SOURCE_DIR) + "/tests/support/https_server.py", cert().string(),
               key().string(), root_.string()};
     o.search_path = true;
-    o.err = common::process::Stream::Inherit;
-    auto child = common::process::Child::spawn(o);
+    o.err = platform::process::Stream::Inherit;
+    auto child = platform::process::Child::spawn(o);
     EXPECT_TRUE(child) << (child ? "" : child.error());
     if (!child) return;
     child_ = std::move(*child);
-    common::process::LineReader lines(child_.stdout_fd());
+    platform::process::LineReader lines(child_.stdout_fd());
     auto port = lines.read_line(std::chrono::steady_clock::now() + std::chrono::minutes(2));
-    EXPECT_EQ(port.outcome, common::process::LineReader::Outcome::Line);
+    EXPECT_EQ(port.outcome, platform::process::LineReader::Outcome::Line);
     origin_ = "https://127.0.0.1:" + port.line;
   }
   ~HttpsServer() {
@@ -61,7 +61,7 @@ class HttpsServer {
   std::filesystem::path dir_;
   std::filesystem::path root_;
   std::string origin_;
-  common::process::Child child_;
+  platform::process::Child child_;
 };
 
 }  // namespace test_support

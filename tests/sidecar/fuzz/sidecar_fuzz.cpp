@@ -31,7 +31,7 @@
 #include <fmt/format.h>
 
 #include "common/json.hpp"
-#include "common/process.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
@@ -246,11 +246,11 @@ class Sidecar {
   ~Sidecar() { stop(); }
 
   bool start() {
-    common::process::Options o;
+    platform::process::Options o;
     o.argv = {options_.sidecar};
     // Leaks of the media libraries' one-time state are not findings here.
     o.set_env = {{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0"}, {"UBSAN_OPTIONS", "print_stacktrace=1"}};
-    auto child = common::process::Child::spawn(o);
+    auto child = platform::process::Child::spawn(o);
     if (!child) {
       fmt::print(stderr, "fuzz: cannot start the sidecar: {}\n", child.error());
       return false;
@@ -276,7 +276,7 @@ class Sidecar {
       child_.wait();
     }
     if (err_thread_.joinable()) err_thread_.join();
-    child_ = common::process::Child();
+    child_ = platform::process::Child();
     reader_.reset();
   }
 
@@ -286,8 +286,10 @@ class Sidecar {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.reply_seconds);
     auto read = reader_->read_line(deadline);
     switch (read.outcome) {
-      case common::process::LineReader::Outcome::Line: return Result::Reply;
-      case common::process::LineReader::Outcome::Timeout: return Result::Hang;
+      case platform::process::LineReader::Outcome::Line:
+        return Result::Reply;
+      case platform::process::LineReader::Outcome::Timeout:
+        return Result::Hang;
       default: return Result::Crash;
     }
   }
@@ -300,8 +302,8 @@ class Sidecar {
 
  private:
   const Options& options_;
-  common::process::Child child_;
-  std::optional<common::process::LineReader> reader_;
+  platform::process::Child child_;
+  std::optional<platform::process::LineReader> reader_;
   std::thread err_thread_;
   std::mutex err_m_;
   std::string err_;
@@ -408,7 +410,7 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  common::process::ignore_sigpipe();
+  platform::process::ignore_sigpipe();
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i], v = argv[i + 1];

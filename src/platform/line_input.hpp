@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-namespace common {
+namespace platform {
 
 // Lines from a descriptor, without the line feed.
 class LineInput {
@@ -27,4 +27,4 @@ class LineInput {
   bool eof_ = false;
 };
 
-}  // namespace common
+}  // namespace platform

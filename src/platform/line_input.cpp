@@ -1,11 +1,11 @@
-#include "common/line_input.hpp"
+#include "platform/line_input.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace common {
+namespace platform {
 
 bool LineInput::fill() {
   if (eof_) return false;
@@ -61,4 +61,4 @@ LineInput::Outcome LineInput::next(std::string& line) {
   }
 }
 
-}  // namespace common
+}  // namespace platform

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace common {
+namespace platform {
 
 class Fd {
  public:
@@ -33,4 +33,4 @@ class Fd {
   int fd_ = -1;
 };
 
-}  // namespace common
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "common/process.hpp"
+#include "platform/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace common::process {
+namespace platform::process {
 
 std::string ExitStatus::describe() const {
   if (exited) return fmt::format("exit status: {}", code);
@@ -71,7 +71,7 @@ void Child::close_stdin() {
 }
 
 common::Result<void> Child::write_all(std::string_view bytes) {
-  if (in_ < 0) return std::unexpected(os_error(EPIPE));
+  if (in_ < 0) return std::unexpected(common::os_error(EPIPE));
   while (!bytes.empty()) {
     ssize_t n = ::write(in_, bytes.data(), bytes.size());
     if (n < 0) {
@@ -81,7 +81,7 @@ common::Result<void> Child::write_all(std::string_view bytes) {
         ::poll(&p, 1, 100);
         continue;
       }
-      return std::unexpected(last_os_error());
+      return std::unexpected(common::last_os_error());
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -189,7 +189,7 @@ std::vector<std::string> environment(const Options& o) {
 common::Result<pid_t> start_from_descriptor(const Options& o, Descriptors& d, char* const* argv, char* const* envp) {
   bool needs_null = o.in == Stream::Null || o.out == Stream::Null || o.err == Stream::Null;
   if ((needs_null && (d.null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC)) < 0) || ::pipe2(d.report, O_CLOEXEC) != 0)
-    return std::unexpected(last_os_error());
+    return std::unexpected(common::last_os_error());
   auto source = [&](Stream s, const int* pipe, bool child_reads) {
     if (s == Stream::Pipe) return child_reads ? pipe[0] : pipe[1];
     return s == Stream::Null ? d.null_fd : -1;
@@ -198,7 +198,7 @@ common::Result<pid_t> start_from_descriptor(const Options& o, Descriptors& d, ch
   const char* cwd = o.cwd ? o.cwd->c_str() : nullptr;
   pid_t pid = ::fork();
   if (pid == 0) exec_from_descriptor(o.program_fd, wiring, cwd, argv, envp, d.report[1]);
-  if (pid < 0) return std::unexpected(last_os_error());
+  if (pid < 0) return std::unexpected(common::last_os_error());
   ::close(d.report[1]);
   d.report[1] = -1;
   int child_errno = 0;
@@ -208,7 +208,7 @@ common::Result<pid_t> start_from_descriptor(const Options& o, Descriptors& d, ch
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
-    return std::unexpected(os_error(child_errno));
+    return std::unexpected(common::os_error(child_errno));
   }
   return pid;
 }
@@ -246,7 +246,7 @@ common::Result<pid_t> start_by_path(const Options& o, const Descriptors& d, cons
                          : posix_spawn(&pid, program.c_str(), &fa, &attr, argv, envp);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(os_error(rc));
+  if (rc != 0) return std::unexpected(common::os_error(rc));
   return pid;
 }
 
@@ -258,7 +258,7 @@ common::Result<Child> Child::spawn(const Options& o) {
   if ((o.in == Stream::Pipe && ::pipe2(d.in, O_CLOEXEC) != 0) ||
       (o.out == Stream::Pipe && ::pipe2(d.out, O_CLOEXEC) != 0) ||
       (o.err == Stream::Pipe && ::pipe2(d.err, O_CLOEXEC) != 0)) {
-    auto e = last_os_error();
+    auto e = common::last_os_error();
     d.close_all();
     return std::unexpected(e);
   }
@@ -302,7 +302,7 @@ LineReader::Read LineReader::take(size_t end, size_t skip) {
   if (end > rules_.max_line) return {Outcome::TooLong, {}};
   Read read{Outcome::Line, buf_.substr(0, end)};
   buf_.erase(0, end + skip);
-  if (rules_.check_utf8 && !is_valid_utf8(read.line)) return {Outcome::NotUtf8, {}};
+  if (rules_.check_utf8 && !common::is_valid_utf8(read.line)) return {Outcome::NotUtf8, {}};
   return read;
 }
 
@@ -318,7 +318,7 @@ LineReader::Read LineReader::read_line(std::chrono::steady_clock::time_point dea
     int pr = ::poll(p, rules_.wake_fd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left + 1, 1 << 30)));
     if (pr < 0) {
       if (errno == EINTR) continue;
-      return {Outcome::Error, last_os_error()};
+      return {Outcome::Error, common::last_os_error()};
     }
     if (pr == 0) continue;
     if (rules_.wake_fd >= 0 && p[1].revents) return {Outcome::Stopped, {}};
@@ -326,7 +326,7 @@ LineReader::Read LineReader::read_line(std::chrono::steady_clock::time_point dea
     ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return {Outcome::Error, last_os_error()};
+      return {Outcome::Error, common::last_os_error()};
     }
     if (n == 0) return buf_.empty() ? Read{Outcome::Eof, {}} : take(buf_.size(), 0);
     buf_.append(chunk, static_cast<size_t>(n));
@@ -375,7 +375,7 @@ LineChannel::~LineChannel() = default;
 common::Result<std::unique_ptr<LineChannel>> LineChannel::start(int fd, LineRules rules) {
   auto state = std::make_unique<State>();
   int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
+  if (::pipe2(wake, O_CLOEXEC) != 0) return std::unexpected(common::last_os_error());
   state->wake_read = wake[0];
   state->wake_write = wake[1];
   try {
@@ -439,8 +439,10 @@ Output communicate(Child& child, std::string_view input, const Limits& limits) {
   auto deadline = std::chrono::steady_clock::now() + limits.timeout;
   std::string_view pending = input;
   if (child.stdin_fd() >= 0) {
-    if (pending.empty()) child.close_stdin();
-    else fcntl(child.stdin_fd(), F_SETFL, O_NONBLOCK);
+    if (pending.empty())
+      child.close_stdin();
+    else
+      fcntl(child.stdin_fd(), F_SETFL, O_NONBLOCK);
   }
   // Descriptors still open on our side; -1 once finished (the child closed them).
   int out = child.stdout_fd(), err = child.stderr_fd();
@@ -462,10 +464,8 @@ Output communicate(Child& child, std::string_view input, const Limits& limits) {
     if (child.try_wait()) {
       // Ended: take what is left in the pipes without waiting for their end,
       // which a grandchild could hold open.
-      while (out >= 0 && read_some(out, result.out, limits.max_out) == Got::Data) {
-      }
-      while (err >= 0 && read_some(err, result.err, limits.max_err) == Got::Data) {
-      }
+      while (out >= 0 && read_some(out, result.out, limits.max_out) == Got::Data) {}
+      while (err >= 0 && read_some(err, result.err, limits.max_err) == Got::Data) {}
       break;
     }
     std::vector<pollfd> fds;
@@ -507,4 +507,4 @@ void ignore_sigpipe() {
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-}  // namespace common::process
+}  // namespace platform::process

@@ -18,7 +18,7 @@
 
 #include "common/error.hpp"
 
-namespace common::process {
+namespace platform::process {
 
 enum class Stream { Pipe, Null, Inherit };
 
@@ -186,4 +186,4 @@ std::string drain(int fd);
 // turns a write into an error instead of ending the application.
 void ignore_sigpipe();
 
-}  // namespace common::process
+}  // namespace platform::process
