@@ -7,7 +7,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page, Route } from "@playwright/test";
 import { answer, hostForFile, reviewFolder } from "./support/host";
-import { inspect, settled, shoot } from "./support/inspect";
+import { dialogsClearOfTopBar, inspect, settled, shoot } from "./support/inspect";
 import { expect, test } from "./support/fixtures";
 import { reviewShown, welcomeHeading } from "./support/page";
 
@@ -137,6 +137,7 @@ test("Rescan asks first, scans again and comes back to the list", async ({ page 
   await page.getByRole("button", { name: "Rescan", exact: true }).click();
   const dialog = page.getByRole("alertdialog", { name: "Scan “Holidays” again?" });
   await dialog.waitFor();
+  assert.deepEqual(await dialogsClearOfTopBar(page, "review-rescan"), []);
   await dialog.getByRole("button", { name: "Rescan" }).click();
   await page.locator('.stage-screen:not([data-leaving])[data-screen="scanning"]').waitFor();
   await title(page).waitFor();

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import type { Page } from "@playwright/test";
 import { ask, hostForFile, photoFolder } from "./support/host";
-import { shoot } from "./support/inspect";
+import { dialogsClearOfTopBar, shoot } from "./support/inspect";
 import { test } from "./support/fixtures";
 import { reviewShown, between, holdScreenChanges, layerCount, oneScreenLeft, recentIds, recentRows, recordScreens, welcomeHeading } from "./support/page";
 
@@ -233,6 +233,7 @@ test("remove a saved review, then also delete its saved history", async ({ page,
   const confirm = page.getByRole("alertdialog", { name: "Delete saved history?" });
   await confirm.waitFor();
   await shoot(page, "delete-history-confirm.png");
+  assert.deepEqual(await dialogsClearOfTopBar(page, "delete-history-confirm"), []);
   await confirm.getByRole("button", { name: "Delete Saved History" }).click();
   await confirm.waitFor({ state: "detached" });
   await page.locator(".cleanup-notice").getByText("Saved history deleted").waitFor();

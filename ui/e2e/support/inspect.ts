@@ -51,9 +51,70 @@ const kViews = [
   { view: "large", colorScheme: "light", fontSize: "125%" },
 ] as const;
 
+// The window's smallest size (its minimum in src/app/shell.cpp).
+const kSmallestWindow = { width: 680, height: 500 };
+
+// A dialog shown inside a screen lies in that screen's layer, which the top
+// bar covers: each such dialog must stay whole below the bar and inside the
+// window, and each of its headings, texts, fields and buttons, once
+// scrolled into view, must be drawn on top at its centre (not under the bar
+// nor under another part of the dialog). Checked at the window's smallest
+// size, at the page's own text size and with 125 % text, photographed as
+// `<name>-smallest.png` and `<name>-smallest-large.png`; what is hidden, by
+// view. With no dialog of a screen open there is nothing to check.
+export async function dialogsClearOfTopBar(page: Page, name: string): Promise<string[]> {
+  const inScreen = '.stage-screen:not([data-leaving]) .overlay [aria-modal="true"]';
+  if ((await page.locator(inScreen).count()) === 0) return [];
+  const found: string[] = [];
+  const size = page.viewportSize();
+  const own = await page.evaluate(() => document.documentElement.style.fontSize);
+  await page.setViewportSize(kSmallestWindow);
+  for (const { view, fontSize } of [
+    { view: "smallest", fontSize: own },
+    { view: "smallest-large", fontSize: "125%" },
+  ]) {
+    await page.evaluate((size) => (document.documentElement.style.fontSize = size), fontSize);
+    await settled(page);
+    await shoot(page, `${name}-${view}.png`, false);
+    const hidden = await page.evaluate((selector) => {
+      const bar = document.querySelector(".top-bar")!.getBoundingClientRect();
+      const named = (e: Element) => JSON.stringify((e.getAttribute("aria-label") ?? e.textContent ?? "").trim().slice(0, 40));
+      return [...document.querySelectorAll<HTMLElement>(selector)].flatMap((dialog) => {
+        const problems: string[] = [];
+        const box = dialog.getBoundingClientRect();
+        const where = `top ${Math.round(box.top)}, bottom ${Math.round(box.bottom)}`;
+        if (box.top < bar.bottom && box.bottom > bar.top && box.left < bar.right && box.right > bar.left)
+          problems.push(`the dialog (${where}) lies under the top bar (bottom ${Math.round(bar.bottom)})`);
+        if (box.bottom > window.innerHeight) problems.push(`the dialog (${where}) runs out of the window (${window.innerHeight})`);
+        // Scrolled as the user would to reach each part, then put back.
+        const scrolled = [dialog, ...dialog.querySelectorAll<HTMLElement>("*")].map((e) => [e, e.scrollTop, e.scrollLeft] as const);
+        for (const part of dialog.querySelectorAll<HTMLElement>("h2, h3, p, figcaption, label, input, button")) {
+          if (!part.checkVisibility()) continue;
+          part.scrollIntoView({ block: "nearest", inline: "nearest" });
+          const r = part.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          if (!hit || !part.contains(hit))
+            problems.push(`${part.localName} ${named(part)} is under ${hit ? `${hit.localName}.${hit.getAttribute("class")}` : "nothing"}`);
+        }
+        for (const [e, top, left] of scrolled) {
+          e.scrollTop = top;
+          e.scrollLeft = left;
+        }
+        const title = dialog.getAttribute("aria-label") ?? dialog.querySelector("h2")?.textContent ?? dialog.className;
+        return problems.map((p) => `"${title}": ${p}`);
+      });
+    }, inScreen);
+    for (const problem of hidden) found.push(`${view}: ${problem}`);
+  }
+  await page.evaluate((size) => (document.documentElement.style.fontSize = size), own);
+  if (size) await page.setViewportSize(size);
+  return found;
+}
+
 // Checks the state in the three views and photographs each as
-// `<name>-<view>.png`; fails with every finding of every view. The page is
-// left in its light view at its own text size.
+// `<name>-<view>.png`; fails with every finding of every view. A dialog of
+// a screen is checked against the top bar too (dialogsClearOfTopBar). The
+// page is left in its light view at its own text size.
 export async function inspect(page: Page, name: string): Promise<void> {
   const found: string[] = [];
   const own = await page.evaluate(() => document.documentElement.style.fontSize);
@@ -65,5 +126,6 @@ export async function inspect(page: Page, name: string): Promise<void> {
   }
   await page.emulateMedia({ colorScheme: "light" });
   await page.evaluate((size) => (document.documentElement.style.fontSize = size), own);
+  found.push(...(await dialogsClearOfTopBar(page, name)));
   if (found.length > 0) throw new Error(`accessibility of ${name}:\n  ${found.join("\n  ")}`);
 }
