@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { dropModeOf, useFolderDrop, useHistoryButtons, usePageKeys, type InputState } from "./appInput";
 import { isNative, requestUserAttention } from "./bridge";
 import { ScreenStage } from "./components/ScreenStage";
+import { useScreenDialogOpen } from "./components/overlays";
 import { RawExportResults } from "./components/raw/RawExportResults";
 import { ShortcutsSheet } from "./components/ShortcutsSheet";
 import { TopBar } from "./components/TopBar";
@@ -119,6 +120,7 @@ export function App() {
   const offer = useUpdateOffer(api);
   const overlayOpen = sheetOpen || settingsOpen || confirmation !== null || setupShown || offer.open;
   const overlayBlocks = overlayOpen;
+  const screenDialog = useScreenDialogOpen();
   const busy = state.busy;
 
   const backAction = useCallback(() => {
@@ -206,8 +208,13 @@ export function App() {
           onShortcuts={() => setSheetOpen(true)}
           onSettings={() => setSettingsOpen(true)}
           trailing={offer.pill}
+          inert={screenDialog}
         />
-        {rawBanner && <div className="raw-banner">{rawBanner}</div>}
+        {rawBanner && (
+          <div className="raw-banner" inert={screenDialog}>
+            {rawBanner}
+          </div>
+        )}
         <ScreenStage screenKey={stageKey} name={exporting ? "rawExport" : state.screen} direction={state.direction} busy={busyTime}>
           {exporting ? <div className="screen raw-export-screen">{rawResults(false)}</div> : row.render(context)}
         </ScreenStage>

@@ -61,7 +61,9 @@ const kSmallestWindow = { width: 680, height: 500 };
 // nor under another part of the dialog). Checked at the window's smallest
 // size, at the page's own text size and with 125 % text, photographed as
 // `<name>-smallest.png` and `<name>-smallest-large.png`; what is hidden, by
-// view. With no dialog of a screen open there is nothing to check.
+// view. The top bar's buttons must stay whole there too, and stay asleep
+// while the dialog is open (topBarAsleep). With no dialog of a screen open
+// there is nothing to check.
 export async function dialogsClearOfTopBar(page: Page, name: string): Promise<string[]> {
   const inScreen = '.stage-screen:not([data-leaving]) .overlay [aria-modal="true"]';
   if ((await page.locator(inScreen).count()) === 0) return [];
@@ -77,9 +79,29 @@ export async function dialogsClearOfTopBar(page: Page, name: string): Promise<st
     await settled(page);
     await shoot(page, `${name}-${view}.png`, false);
     const hidden = await page.evaluate((selector) => {
-      const bar = document.querySelector(".top-bar")!.getBoundingClientRect();
+      const topBar = document.querySelector<HTMLElement>(".top-bar")!;
+      const bar = topBar.getBoundingClientRect();
       const named = (e: Element) => JSON.stringify((e.getAttribute("aria-label") ?? e.textContent ?? "").trim().slice(0, 40));
-      return [...document.querySelectorAll<HTMLElement>(selector)].flatMap((dialog) => {
+      // The bar's buttons stay whole: inside the window and the bar's
+      // height (a label wrapped to two lines is taller), and not cut by
+      // any part of the bar that clips.
+      const barProblems = [...topBar.querySelectorAll<HTMLElement>("button")].flatMap((button) => {
+        if (!button.checkVisibility()) return [];
+        const r = button.getBoundingClientRect();
+        const where = `left ${Math.round(r.left)}, right ${Math.round(r.right)}, top ${Math.round(r.top)}, bottom ${Math.round(r.bottom)}`;
+        const problems: string[] = [];
+        if (r.left < 0 || r.right > window.innerWidth || r.top < bar.top || r.bottom > bar.bottom)
+          problems.push(`top bar button ${named(button)} (${where}) leaves the bar or the window (${window.innerWidth} wide)`);
+        for (let a = button.parentElement; a && a !== topBar.parentElement; a = a.parentElement) {
+          const style = getComputedStyle(a);
+          if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+          const c = a.getBoundingClientRect();
+          if (r.left < c.left - 0.5 || r.right > c.right + 0.5 || r.top < c.top - 0.5 || r.bottom > c.bottom + 0.5)
+            problems.push(`top bar button ${named(button)} (${where}) is cut by ${a.localName}.${a.getAttribute("class")}`);
+        }
+        return problems;
+      });
+      return barProblems.concat([...document.querySelectorAll<HTMLElement>(selector)].flatMap((dialog) => {
         const problems: string[] = [];
         const box = dialog.getBoundingClientRect();
         const where = `top ${Math.round(box.top)}, bottom ${Math.round(box.bottom)}`;
@@ -102,12 +124,49 @@ export async function dialogsClearOfTopBar(page: Page, name: string): Promise<st
         }
         const title = dialog.getAttribute("aria-label") ?? dialog.querySelector("h2")?.textContent ?? dialog.className;
         return problems.map((p) => `"${title}": ${p}`);
-      });
+      }));
     }, inScreen);
     for (const problem of hidden) found.push(`${view}: ${problem}`);
   }
   await page.evaluate((size) => (document.documentElement.style.fontSize = size), own);
   if (size) await page.setViewportSize(size);
+  found.push(...(await topBarAsleep(page, inScreen)));
+  return found;
+}
+
+// While a dialog of a screen asks its question, a click on any button of
+// the top bar (Back, the shortcuts, settings, Undo/Redo) does nothing: the
+// screen stays, the dialog stays open and no other overlay opens. The focus
+// is put back where it was, as a click beside the dialog may move it.
+async function topBarAsleep(page: Page, inScreen: string): Promise<string[]> {
+  const state = () =>
+    page.evaluate(
+      (selector) =>
+        JSON.stringify({
+          screen: document.querySelector(".stage-screen:not([data-leaving])")?.getAttribute("data-screen"),
+          dialogs: [...document.querySelectorAll(selector)].map((d) => d.getAttribute("aria-labelledby") ?? d.className),
+          overlays: [...document.querySelectorAll(".overlay")].filter((o) => !o.closest(".stage")).length,
+        }),
+      inScreen,
+    );
+  const before = await state();
+  await page.evaluate(() => ((window as unknown as { focusBeforeBar?: Element | null }).focusBeforeBar = document.activeElement));
+  const found: string[] = [];
+  const buttons = page.locator(".top-bar button");
+  for (let i = 0; i < (await buttons.count()); i++) {
+    const box = await buttons.nth(i).boundingBox();
+    if (!box) continue;
+    const name = (await buttons.nth(i).getAttribute("aria-label")) ?? (await buttons.nth(i).innerText());
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await settled(page);
+    const after = await state();
+    if (after !== before) {
+      found.push(`a click on the top bar's ${JSON.stringify(name)} acted behind the dialog: ${before} became ${after}`);
+      break;
+    }
+  }
+  await page.evaluate(() => ((window as unknown as { focusBeforeBar?: HTMLElement | null }).focusBeforeBar?.focus?.()));
   return found;
 }
 

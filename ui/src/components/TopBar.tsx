@@ -85,6 +85,7 @@ export function TopBar({
   settingsButton,
   onShortcuts,
   onSettings,
+  inert = false,
 }: {
   platform: Platform;
   back?: { label: string; run: () => void; disabled?: boolean } | null;
@@ -96,13 +97,14 @@ export function TopBar({
   settingsButton?: RefObject<HTMLButtonElement | null>;
   onShortcuts: () => void;
   onSettings: () => void;
+  inert?: boolean;
 }) {
   return (
-    <header className="top-bar" {...titleBarHandlers} data-drag-region="true">
+    <header className="top-bar" {...titleBarHandlers} data-drag-region="true" inert={inert}>
       <div className="top-leading">
         {back && (
           <Button variant="plain" icon={<ChevronLeft />} onClick={back.run} disabled={back.disabled} className="back-button">
-            {back.label}
+            <span className="back-label">{back.label}</span>
           </Button>
         )}
       </div>

@@ -1,7 +1,16 @@
 // Sheets, windows and dialogs over the page, sharing one modal stack: only
 // the topmost overlay reacts to Escape and Tab, the focus moves into an
 // overlay when it opens and back to where it was when it closes.
-import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import {
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+  type RefObject,
+} from "react";
 import { messages } from "../page/catalogue";
 import { Button, FolderChip } from "./controls";
 import { focusables, focusFromCode } from "./focus";
@@ -11,9 +20,16 @@ type Entry = {
   element: () => HTMLElement | null;
   close: () => void;
   closeKey?: (event: KeyboardEvent) => boolean;
+  // Shown inside a screen of the stage rather than over the whole page.
+  inScreen: boolean;
 };
 
 const stack: Entry[] = [];
+const stackListeners = new Set<() => void>();
+
+function stackChanged() {
+  for (const listener of stackListeners) listener();
+}
 
 // Tab from the page's last control goes round to its first (Shift+Tab the
 // other way). Left to itself the focus would leave the page for the web
@@ -75,6 +91,21 @@ export function overlayOpen(): boolean {
   return stack.length > 0;
 }
 
+// Whether a dialog of a screen is open. Such a dialog lies in its screen's
+// layer, below the top bar, so its scrim does not cover the bar: the page
+// makes what lies outside the stage inert meanwhile, as it does for its own
+// overlays, so that Back or Settings cannot act behind the question.
+export function useScreenDialogOpen(): boolean {
+  return useSyncExternalStore(
+    (listener) => {
+      stackListeners.add(listener);
+      return () => stackListeners.delete(listener);
+    },
+    () => stack.some((entry) => entry.inScreen),
+    () => false,
+  );
+}
+
 // Puts an overlay on the stack while it is shown.
 export function useModal(
   ref: RefObject<HTMLElement | null>,
@@ -101,8 +132,10 @@ export function useModal(
       element: () => ref.current,
       close: () => closeRef.current(),
       closeKey: (e) => closeKeyRef.current?.(e) ?? false,
+      inScreen: !!ref.current?.closest(".stage-screen"),
     };
     stack.push(entry);
+    stackChanged();
     const frame = requestAnimationFrame(() => {
       const element = ref.current;
       if (!element) return;
@@ -113,6 +146,7 @@ export function useModal(
       cancelAnimationFrame(frame);
       const at = stack.indexOf(entry);
       if (at >= 0) stack.splice(at, 1);
+      stackChanged();
       const element = ref.current;
       if (previous && previousVisible && previous.isConnected) previous.focus();
       else if (options.returnFocus?.current) focusFromCode(options.returnFocus.current);
