@@ -53,6 +53,21 @@ function tripFolder(): string {
 
 // Scans the folder from the welcome screen with the visual comparison off
 // (only the byte comparison matters here) and keeps its project.
+// Goes back to all groups and asks for the move, and answers which files of
+// `root` (relative, sorted) the planned move sends into DUPLICATES.
+async function plannedIntoDuplicates(page: Page, root: string): Promise<string[]> {
+  const preview = await holdCommand(page, "move_preview");
+  await page.getByRole("button", { name: "All groups" }).click();
+  await reviewShown(page).waitFor();
+  await page.keyboard.press("Control+Enter");
+  const planned = JSON.parse((await preview.answered).body) as { execution: Execution };
+  preview.release();
+  return planned.execution.operations
+    .filter((op) => op.destination.includes("/DUPLICATES/"))
+    .map((op) => op.source.slice(root.length + 1))
+    .sort();
+}
+
 async function scanForCopies(page: Page, from: string) {
   await page.goto(host().url);
   await page.getByRole("heading", { name: welcomeHeading }).waitFor();
@@ -229,17 +244,7 @@ test("keeping another copy changes what the move sends into DUPLICATES, on disk"
   // The move preview sends exactly the two other copies into DUPLICATES,
   // and the move puts them there, keeping their folder paths; the kept copy
   // goes into its event's folder.
-  const preview = await holdCommand(page, "move_preview");
-  await page.getByRole("button", { name: "All groups" }).click();
-  await reviewShown(page).waitFor();
-  await page.keyboard.press("Control+Enter");
-  const planned = JSON.parse((await preview.answered).body) as { execution: Execution };
-  preview.release();
-  const intoDuplicates = planned.execution.operations
-    .filter((op) => op.destination.includes("/DUPLICATES/"))
-    .map((op) => op.source.slice(folder.length + 1))
-    .sort();
-  assert.deepEqual(intoDuplicates, extra);
+  assert.deepEqual(await plannedIntoDuplicates(page, folder), extra);
   await moveScreen(page, "ready").locator("[data-primary-action]").click();
   await shownScreen(page, "done").waitFor();
   const files = Object.keys(tree(folder));
@@ -311,17 +316,7 @@ test("matching files with different companions are kept together and never moved
 
   // The move sends only the plain copy into DUPLICATES; both matching files
   // and the sidecar go into the groups.
-  const preview = await holdCommand(page, "move_preview");
-  await page.getByRole("button", { name: "All groups" }).click();
-  await reviewShown(page).waitFor();
-  await page.keyboard.press("Control+Enter");
-  const planned = JSON.parse((await preview.answered).body) as { execution: Execution };
-  preview.release();
-  const into = (op: { destination: string }) => op.destination.includes("/DUPLICATES/");
-  assert.deepEqual(
-    planned.execution.operations.filter(into).map((op) => op.source.slice(pairs.length + 1)),
-    ["copies/burst-1.jpg"],
-  );
+  assert.deepEqual(await plannedIntoDuplicates(page, pairs), ["copies/burst-1.jpg"]);
   await moveScreen(page, "ready").locator("[data-primary-action]").click();
   await shownScreen(page, "done").waitFor();
   const files = Object.keys(tree(pairs));
