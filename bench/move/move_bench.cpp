@@ -91,9 +91,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", conn.error().c_str());
     return 1;
   }
+  // One transaction for the untimed setup: 10,000 autocommit inserts took a
+  // minute, longer than everything the bench measures.
+  auto setup = common::sqlite::Transaction::immediate(*conn);
+  if (!setup) {
+    std::fprintf(stderr, "%s\n", setup.error().message.c_str());
+    return 1;
+  }
   auto preview = preview_fixture::store(*conn, src, plan);
   if (!preview) {
     std::fprintf(stderr, "%s\n", preview.error().c_str());
+    return 1;
+  }
+  if (auto stored = setup->commit(); !stored) {
+    std::fprintf(stderr, "%s\n", stored.error().message.c_str());
     return 1;
   }
   ::sync();
