@@ -63,11 +63,13 @@ struct Guards {
 struct Prepared {
   Execution execution;
   std::optional<Execution> parent;
+  Execution as_stored;  // as read from its snapshot, without the live state
 };
 
 [[nodiscard]] common::Result<Prepared> prepare(common::sqlite::Connection& conn, const std::string& id) {
   auto intent = read_intent(conn, id);
   if (!intent) return fail(intent.error());
+  Execution as_stored = intent->execution;
   auto loaded = snapshot::load_state(conn, id, std::move(intent->execution));
   if (!loaded) return fail(loaded.error());
   Execution& e = *loaded;
@@ -106,15 +108,17 @@ struct Prepared {
     if (auto r = conn.execute("INSERT INTO execution_directories(execution_id,path) VALUES(?1,?2)", {e.id, path}); !r)
       return fail(r.error());
   }
-  for (const auto& op : e.operations)
-    if (auto r = conn.execute("INSERT INTO execution_journal(execution_id,ordinal) VALUES(?1,?2)",
-                              {e.id, static_cast<int64_t>(op.ordinal)});
-        !r)
-      return fail(r.error());
+  auto journal = conn.prepare("INSERT INTO execution_journal(execution_id,ordinal) VALUES(?1,?2)");
+  if (!journal) return fail(journal.error());
+  for (const auto& op : e.operations) {
+    if (auto r = journal->reset(); !r) return fail(r.error());
+    journal->bind(1, e.id).bind(2, static_cast<int64_t>(op.ordinal));
+    if (auto r = journal->run(); !r) return fail(r.error());
+  }
   if (auto r = conn.execute("UPDATE execution_snapshots SET status=?2 WHERE id=?1", {e.id, stored(Status::Applying)});
       !r)
     return fail(r.error());
-  return Prepared{std::move(e), std::move(*parent)};
+  return Prepared{std::move(e), std::move(*parent), std::move(as_stored)};
 }
 
 // A path in a technical text: from a '/' that starts the text or a word, to
@@ -171,7 +175,8 @@ common::Result<Execution> apply_with_progress(const std::filesystem::path& proje
     return checked;
   }();
   if (!prepared) return fail(prepared.error());
-  return execute_with_progress(conn, std::move(prepared->execution), prepared->parent, progress);
+  return execute_with_progress(conn, std::move(prepared->execution), prepared->parent, progress,
+                               std::move(prepared->as_stored));
 }
 
 common::Result<Execution> resume_impl(const std::filesystem::path& project, const std::string& id,

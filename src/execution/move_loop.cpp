@@ -473,7 +473,7 @@ std::unexpected<std::string> text_fail(std::string text) { return std::unexpecte
 
 common::Result<Execution> execute_with_progress(common::sqlite::Connection& conn, Execution execution,
                                                 const std::optional<Execution>& parent,
-                                                const ProgressCallback& progress) {
+                                                const ProgressCallback& progress, std::optional<Execution> as_stored) {
   Loop loop(conn, execution, parent, progress);
   if (auto run = loop.run(); !run) {
     std::string text = run.error().text;
@@ -491,9 +491,12 @@ common::Result<Execution> execute_with_progress(common::sqlite::Connection& conn
     if (auto r = keep_failure(conn, execution.id, run.error().ordinal, text); !r) return text_fail(r.error());
   }
 
-  auto intent = read_intent(conn, execution.id);
-  if (!intent) return text_fail(intent.error());
-  auto reloaded = snapshot::load_state(conn, execution.id, std::move(intent->execution));
+  if (!as_stored) {
+    auto intent = read_intent(conn, execution.id);
+    if (!intent) return text_fail(intent.error());
+    as_stored = std::move(intent->execution);
+  }
+  auto reloaded = snapshot::load_state(conn, execution.id, std::move(*as_stored));
   if (!reloaded) return text_fail(reloaded.error());
   uint64_t committed = 0;
   for (const auto& op : reloaded->operations)

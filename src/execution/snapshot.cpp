@@ -31,21 +31,24 @@ common::Result<Execution> load_state(common::sqlite::Connection& conn, const std
   execution.status = status;
   execution.error = std::move(error);
 
+  // One statement for every row: an execution may hold many thousands.
+  auto journal = conn.prepare("SELECT phase,state,error FROM execution_journal WHERE execution_id=?1 AND ordinal=?2");
+  if (!journal) return fail(journal.error());
   for (auto& op : execution.operations) {
-    auto st = conn.prepare("SELECT phase,state,error FROM execution_journal WHERE execution_id=?1 AND ordinal=?2");
-    if (!st) return fail(st.error());
-    st->bind(1, id).bind(2, static_cast<int64_t>(op.ordinal));
-    auto row = st->step();
+    if (auto r = journal->reset(); !r) return fail(r.error());
+    journal->bind(1, id).bind(2, static_cast<int64_t>(op.ordinal));
+    auto row = journal->step();
     if (!row) return fail(row.error());
     if (!*row) continue;  // never applied: the stored values stay
-    auto phase = parse_stored<Phase>(st->text(0));
+    auto phase = parse_stored<Phase>(journal->text(0));
     if (!phase) return fail(phase.error());
-    auto state = parse_stored<OperationState>(st->text(1));
+    auto state = parse_stored<OperationState>(journal->text(1));
     if (!state) return fail(state.error());
     op.phase = *phase;
     op.state = *state;
-    op.error = st->opt_text(2);
+    op.error = journal->opt_text(2);
   }
+  (void)journal->reset();
 
   auto removed = conn.query_int("SELECT count(*) FROM execution_source_directories WHERE execution_id=?1 AND state=?2",
                                 {id, stored(SourceFolderState::Removed)});

@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 
 #include "common/error.hpp"
+#include "common/json.hpp"
 #include "execution/apply.hpp"
 #include "journal_test_support.hpp"
 #include "store/connection.hpp"
@@ -99,6 +100,34 @@ TEST(ApplyMove, MovesTidiesAndRecordsHistory) {
   auto again = s.apply(e.id);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "Only a current preview can be applied; use recovery for interrupted operations");
+}
+
+// What Apply returns is the execution as a later load reads it, whether the
+// move finished, stopped or needs recovery.
+TEST(ApplyMove, ReturnsTheExecutionALoadReads) {
+  struct Case {
+    const char* name;
+    const char* faults;
+    bool intruder;  // someone writes a planned destination once the move has begun
+    const char* status;
+  };
+  const std::vector<Case> cases = {{"applied", "", false, "APPLIED"},
+                                   {"stopped", "flush:sources#3=EIO", false, "INTERRUPTED"},
+                                   {"recovery", "", true, "RECOVERY_REQUIRED"}};
+  for (const auto& c : cases) {
+    ApplyScene s;
+    Execution e = s.three();
+    Faults fault(c.faults);
+    auto r = execution::apply_with_progress(s.project(), e.id, [&](const execution::MoveProgress& p) {
+      if (c.intruder && p.state == execution::Status::Applying) {
+        stdfs::create_directories(s.out + "/Spring");
+        std::ofstream(s.out + "/Spring/b.jpg") << "someone else's";
+      }
+    });
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(execution::to_text(r->status), c.status) << c.name;
+    EXPECT_EQ(common::json::to_text(*r), common::json::to_text(s.load(e.id))) << c.name;
+  }
 }
 
 TEST(ApplyMove, EmptyPreviewApplies) {
