@@ -18,6 +18,7 @@
 #include "common/error.hpp"
 #include "media.hpp"
 #include "raster.hpp"
+#include "scaled_jpeg.hpp"
 #include "source.hpp"
 
 namespace sidecar_program {
@@ -47,6 +48,8 @@ constexpr int kPreviewQuality = 88;
   const std::string& path = source.path();
   switch (source.kind()) {
     case Kind::Photo:
+      if (thumbnail)
+        if (auto img = scaled_jpeg(source, edge)) return std::move(*img);
       return photo_image(path, edge);
     case Kind::Raw:
       return shared_helper::raster::raw_image(path, edge, thumbnail);

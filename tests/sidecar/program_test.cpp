@@ -241,6 +241,78 @@ TEST_F(SidecarProgram, ThumbnailsAreUprightJpegs) {
   }
 }
 
+// A plain JPEG of a phone's size is decoded by libjpeg at a quarter of its
+// size for its thumbnail, where libvips' own decode would take half. That
+// decode is the reference: a photo the quarter decode takes must come out the
+// same size, turned the same way and in the same colours, yet not byte for
+// byte (which shows the smaller decode ran); one it refuses must come out
+// exactly as libvips makes it, with the same status.
+TEST_F(SidecarProgram, ThumbnailsOfPhoneJpegsLookAsLibvipsOwnDecodeMakesThem) {
+  struct Case {
+    const char* name;
+    bool reduced;
+  };
+  const Case cases[] = {
+      {"plain.jpg", true},    {"turned-2.jpg", true},       {"turned-3.jpg", true}, {"turned-5.jpg", true},
+      {"turned-6.jpg", true}, {"turned-6-intel.jpg", true}, {"turned-8.jpg", true}, {"p3.jpg", true},
+      {"grey.jpg", true},     {"progressive.jpg", true},    {"cmyk.jpg", false},    {"cut.jpg", false},
+      {"damaged.jpg", false},
+  };
+  test_support::TempDir out;
+  // Status and file of each case, made by one sidecar process.
+  auto thumbnails = [&](const std::string& folder, std::vector<std::pair<std::string, std::string>> env) {
+    fs::create_directories(out / folder);
+    std::string lines;
+    const size_t count = std::size(cases);
+    for (size_t first = 0; first < count; first += 8) {
+      common::json::Value items = common::json::Value::array();
+      for (size_t i = first; i < std::min(count, first + 8); ++i)
+        items.push_back({{"id", cases[i].name},
+                         {"path", at(std::string("phone/") + cases[i].name)},
+                         {"thumbnail_path", (out / folder / cases[i].name).string()}});
+      lines += common::json::write(common::json::Value{{"protocol_version", 1},
+                                                       {"request_id", std::to_string(first)},
+                                                       {"method", "generate_thumbnails"},
+                                                       {"params", {{"items", items}}}}) +
+               "\n";
+    }
+    auto run = run_program(lines, std::move(env));
+    EXPECT_TRUE(run.success) << run.err;
+    std::vector<std::string> statuses;
+    for (const auto& reply : run.replies)
+      for (const auto& item : reply["result"]["items"]) statuses.push_back(item["status"].get<std::string>());
+    EXPECT_EQ(statuses.size(), count);
+    statuses.resize(count);
+    return statuses;
+  };
+  const auto ours = thumbnails("ours", {});
+  const auto libvips = thumbnails("libvips", {{"NORVALE_SIDECAR_NO_DIRECT_JPEG", "1"}});
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ours[i], libvips[i]);
+    if (libvips[i] != "READY") continue;
+    const std::string mine = test_support::read_file(out / "ours" / c.name);
+    const std::string reference = test_support::read_file(out / "libvips" / c.name);
+    if (!c.reduced) {
+      EXPECT_TRUE(mine == reference) << "not libvips' own thumbnail";
+      continue;
+    }
+    EXPECT_FALSE(mine == reference) << "not decoded at a reduced scale";
+    auto a = decode_jpeg(mine);
+    auto b = decode_jpeg(reference);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->width, b->width);
+    ASSERT_EQ(a->height, b->height);
+    EXPECT_EQ(std::max(a->width, a->height), 512);
+    // A wrong turn, mirror or colour profile moves the mean by tens of
+    // levels; the two decodes differ by well under one.
+    double difference = 0;
+    for (size_t k = 0; k < a->rgb.size(); ++k) difference += std::abs(int(a->rgb[k]) - int(b->rgb[k]));
+    EXPECT_LT(difference / a->rgb.size(), 1.5);
+  }
+}
+
 TEST_F(SidecarProgram, LargePreviews) {
   struct Case {
     const char* name;
