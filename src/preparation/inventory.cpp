@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -65,6 +66,11 @@ struct PreviousMedia {
   std::string absolute_path;
 };
 
+// The columns `read_previous` reads, then the relative path.
+constexpr std::string_view kRowColumns =
+    "id, size_bytes, modified_ns, quick_fingerprint, metadata_status, thumbnail_status, missing, absolute_path, "
+    "relative_path";
+
 PreviousMedia read_previous(const common::sqlite::Statement& st) {
   return {st.text(0),
           st.int64(1),
@@ -75,6 +81,37 @@ PreviousMedia read_previous(const common::sqlite::Statement& st) {
           st.int64(6) != 0,
           st.text(7)};
 }
+
+// Whether a thumbnail file is there, from one listing of the thumbnail folder
+// made when the first is asked for instead of a status read per file (as many
+// as the photos of the root). A name the listing does not show as a regular
+// file (a link, a kind the listing does not give, one made since) is asked
+// of the file itself.
+class ThumbnailFiles {
+ public:
+  explicit ThumbnailFiles(const std::filesystem::path& project) : project_(project) {}
+
+  bool present(const std::string& id) {
+    if (!listed_) list();
+    if (files_.contains(id + ".jpg")) return true;
+    return platform::is_file(thumbnail_path(project_, id));
+  }
+
+ private:
+  void list() {
+    listed_ = true;
+    // The folder every thumbnail path names.
+    auto entries = platform::folder_entries(thumbnail_path(project_, "x").parent_path());
+    if (!entries) return;
+    files_.reserve(entries->size());
+    for (auto& entry : *entries)
+      if (entry.kind == platform::EntryKind::File) files_.insert(std::move(entry.name));
+  }
+
+  const std::filesystem::path& project_;
+  bool listed_ = false;
+  std::unordered_set<std::string> files_;
+};
 
 // What the walk reads of a file before it looks at the file's row.
 struct Probe {
@@ -129,7 +166,6 @@ std::vector<common::Result<Probe>> probe_all(const std::vector<const std::string
 
 // The statements of one walk, prepared once.
 struct Statements {
-  common::sqlite::Statement by_path;
   common::sqlite::Statement moved;
   common::sqlite::Statement rename;
   common::sqlite::Statement upsert;
@@ -141,17 +177,14 @@ struct Statements {
 
   [[nodiscard]] static common::sqlite::Result<Statements> prepare(common::sqlite::Connection& c) {
     Statements s;
+    const std::string moved = fmt::format(
+        "SELECT {} FROM media_files WHERE root_id = ?1 AND size_bytes = ?2 AND modified_ns = ?3 AND "
+        "quick_fingerprint = ?4 AND last_seen_at != ?5 AND missing = 0",
+        kRowColumns);
     const std::pair<common::sqlite::Statement*, const char*> all[] = {
-        {&s.by_path,
-         "SELECT id, size_bytes, modified_ns, quick_fingerprint, metadata_status, thumbnail_status, missing, "
-         "absolute_path FROM media_files WHERE root_id = ?1 AND relative_path = ?2"},
         // Rows this walk wrote carry its token; rows it saw unchanged are
         // left out by the walk itself (their mark is set at the end).
-        {&s.moved,
-         "SELECT id, size_bytes, modified_ns, quick_fingerprint, metadata_status, thumbnail_status, missing, "
-         "absolute_path FROM media_files "
-         "WHERE root_id = ?1 AND size_bytes = ?2 AND modified_ns = ?3 AND quick_fingerprint = ?4 "
-         "AND last_seen_at != ?5 AND missing = 0"},
+        {&s.moved, moved.c_str()},
         {&s.rename, "UPDATE media_files SET absolute_path=?2, relative_path=?3, filename=?4, extension=?5 WHERE id=?1"},
         {&s.upsert,
          "INSERT INTO media_files (id, root_id, absolute_path, relative_path, filename, extension, media_kind, "
@@ -198,6 +231,13 @@ struct Statements {
 // `finish` marks those missing and then sets the seen-mark of every present
 // row in one statement, which leaves exactly the rows the per-file upsert
 // would have.
+//
+// The root's rows are read once, in one pass over the table, when the walk
+// starts, and each file's row is looked up there by its relative path: a
+// lookup in the database per file cost more than all the rest of a file's
+// work. The walk changes the relative path of a row only when it renames a
+// moved file's row, which it then takes out of the lookup; every other row
+// it writes has the path being visited, which no later file has.
 class Walk {
  public:
   Walk(const store::db::Project& project, const store::roots::LibraryRoot& root, common::sqlite::Connection& conn,
@@ -210,7 +250,8 @@ class Walk {
         memo_(memo),
         cancel_(cancel),
         progress_(progress),
-        metadata_(conn, cancel, progress) {}
+        metadata_(conn, cancel, progress),
+        thumbnails_(project.path) {}
 
   [[nodiscard]] Result<void> start();
   [[nodiscard]] Result<void> run_all(bool include_subfolders);
@@ -222,9 +263,12 @@ class Walk {
   [[nodiscard]] Result<void> walk_folder(std::vector<execution::listing::Entry>& entries, bool include_subfolders,
                            std::vector<std::string>& folders);
   [[nodiscard]] Result<void> record_file(const execution::listing::Entry& entry, const Probe& probed);
-  [[nodiscard]] common::sqlite::Result<std::optional<PreviousMedia>> previous_row(const std::string& relative, const std::string& absolute,
-                                                            const std::string& name, const std::string& extension,
-                                                            int64_t size, int64_t modified, const std::string& print);
+  // The file's row as the walk found it, none for a new file.
+  [[nodiscard]] common::sqlite::Result<const PreviousMedia*> previous_row(const std::string& relative,
+                                                                          const std::string& absolute,
+                                                                          const std::string& name,
+                                                                          const std::string& extension, int64_t size,
+                                                                          int64_t modified, const std::string& print);
 
   const store::db::Project& project_;
   const store::roots::LibraryRoot& root_;
@@ -235,20 +279,28 @@ class Walk {
   preparation::Progress& progress_;
   std::string token_ = common::uuid::v4();
   MetadataQueue metadata_;
-  std::unordered_set<std::string> unseen_;  // present rows of the root not met yet
+  ThumbnailFiles thumbnails_;
+  // The root's rows by relative path, as the walk found them; node-based, so
+  // that `unseen_` can point into it.
+  std::unordered_map<std::string, PreviousMedia> rows_;
+  std::unordered_set<std::string_view> unseen_;  // ids of present rows not met yet
+  PreviousMedia moved_;                          // the last row renamed to a moved file's path
   WalkCounts counts_;
   bool thumbnails_needed_ = false;
 };
 
 Result<void> Walk::start() {
-  auto st = conn_.prepare("SELECT id FROM media_files WHERE root_id = ?1 AND missing = 0");
+  // The unary plus keeps SQLite from the (root, path) index: a pass over the
+  // table reads each page once, the index would look up every row apart.
+  auto st = conn_.prepare(fmt::format("SELECT {} FROM media_files WHERE +root_id = ?1", kRowColumns));
   if (!st) return database(st.error());
   st->bind(1, root_.id);
   for (;;) {
     auto row = st->step();
     if (!row) return database(row.error());
     if (!*row) return {};
-    unseen_.insert(st->text(0));
+    auto [at, added] = rows_.emplace(st->text(8), read_previous(*st));
+    if (added && !at->second.missing) unseen_.insert(at->second.id);
   }
 }
 
@@ -300,7 +352,7 @@ Result<void> Walk::walk_folder(std::vector<execution::listing::Entry>& entries, 
 Result<void> Walk::finish() {
   if (auto r = metadata_.finish(counts_.files_found); !r) return r;
   for (const auto& id : unseen_)
-    if (auto r = run(st_.mark_missing, {id}); !r) return database(r.error());
+    if (auto r = run(st_.mark_missing, {std::string(id)}); !r) return database(r.error());
   auto seen =
       conn_.execute("UPDATE media_files SET last_seen_at=?2 WHERE root_id=?1 AND missing=0 AND last_seen_at != ?2",
                     {root_.id, token_});
@@ -308,32 +360,32 @@ Result<void> Walk::finish() {
   return {};
 }
 
-common::sqlite::Result<std::optional<PreviousMedia>> Walk::previous_row(const std::string& relative,
+common::sqlite::Result<const PreviousMedia*> Walk::previous_row(const std::string& relative,
                                                                 const std::string& absolute, const std::string& name,
                                                                 const std::string& extension, int64_t size,
                                                                 int64_t modified, const std::string& print) {
-  NORVALE_TRY(st_.by_path.reset());
-  st_.by_path.bind(1, root_.id).bind(2, relative);
-  auto row = st_.by_path.step();
-  NORVALE_TRY(row);
-  if (*row) return read_previous(st_.by_path);
+  if (auto at = rows_.find(relative); at != rows_.end()) return &at->second;
 
   // Not at this path: a file moved or renamed since the last scan is the one
   // unseen row with the same size, time and fingerprint. Two such rows (or a
   // copy moved twice) are no proof of a move.
   NORVALE_TRY(st_.moved.reset());
   st_.moved.bind(1, root_.id).bind(2, size).bind(3, modified).bind(4, print).bind(5, token_);
-  std::vector<PreviousMedia> candidates;
+  std::vector<std::pair<PreviousMedia, std::string>> candidates;  // row, relative path
   while (candidates.size() < 2) {
     auto next = st_.moved.step();
     NORVALE_TRY(next);
     if (!*next) break;
-    if (unseen_.contains(st_.moved.text(0))) candidates.push_back(read_previous(st_.moved));
+    if (unseen_.contains(st_.moved.text_view(0))) candidates.emplace_back(read_previous(st_.moved), st_.moved.text(8));
   }
-  if (candidates.size() != 1) return std::optional<PreviousMedia>{};
-  if (auto r = run(st_.rename, {candidates[0].id, absolute, relative, name, extension}); !r)
-    return std::unexpected(r.error());
-  return candidates[0];
+  if (candidates.size() != 1) return nullptr;
+  auto& [row, old_relative] = candidates[0];
+  if (auto r = run(st_.rename, {row.id, absolute, relative, name, extension}); !r) return std::unexpected(r.error());
+  // The row is no longer at its old path; `unseen_` points into its entry.
+  unseen_.erase(row.id);
+  rows_.erase(old_relative);
+  moved_ = std::move(row);
+  return &moved_;
 }
 
 Result<void> Walk::record_file(const execution::listing::Entry& entry, const Probe& probed) {
@@ -364,7 +416,8 @@ Result<void> Walk::record_file(const execution::listing::Entry& entry, const Pro
       needs_metadata = true;
   }
   bool has_thumbnail = kind == MediaKind::Photo || kind == MediaKind::Video;
-  std::string id = *previous ? (*previous)->id : common::uuid::v4();
+  std::string fresh_id;
+  const std::string& id = *previous ? (*previous)->id : (fresh_id = common::uuid::v4());
 
   unseen_.erase(id);
   bool untouched = unchanged && !(*previous)->missing && (*previous)->absolute_path == entry.path;
@@ -388,8 +441,7 @@ Result<void> Walk::record_file(const execution::listing::Entry& entry, const Pro
     bool keep = false;
     if (*previous && unchanged) {
       const auto status = (*previous)->thumbnail_status;
-      keep = status == ThumbnailStatus::Unsupported ||
-             (status == ThumbnailStatus::Ready && platform::is_file(thumbnail_path(project_.path, id)));
+      keep = status == ThumbnailStatus::Unsupported || (status == ThumbnailStatus::Ready && thumbnails_.present(id));
     }
     if (!keep) {
       if (auto r = run(st_.renew_thumbnail, {id, common::uuid::v4(), stored(ThumbnailStatus::Pending)}); !r)

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "preparation/fingerprint_memo.hpp"
 #include "preparation/inventory.hpp"
@@ -318,6 +319,34 @@ TEST_F(RescanWrites, BytesRewrittenUnderTheOldSizeAndTimeAreAChange) {
   expect_one_seen_mark();
 }
 
+// The walk lists the thumbnail folder once instead of asking per photo: a
+// thumbnail gone, or one that is no regular file, is still made again, while
+// one reached through a link still counts.
+TEST_F(RescanWrites, OnlyThePhotosWhoseThumbnailIsGoneAreRenewed) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) p.put("photos", name, "photo.jpg");
+  walk();
+  thumbnails_made();
+  auto thumbnail = [&](const char* name) {
+    return preparation::inventory::thumbnail_path(p.path(), p.id_of(root, name));
+  };
+  std::map<std::string, std::string> before;
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) before[name] = row(name);
+
+  fs::remove(thumbnail("b.jpg"));
+  fs::remove(thumbnail("c.jpg"));
+  fs::create_directory(thumbnail("c.jpg"));
+  fs::rename(thumbnail("d.jpg"), p.path() / "d-thumbnail.jpg");
+  fs::create_symlink(p.path() / "d-thumbnail.jpg", thumbnail("d.jpg"));
+  walk();
+  EXPECT_EQ(rewritten(), (std::vector<std::string>{"b.jpg", "c.jpg"}));
+  for (const char* name : {"a.jpg", "d.jpg", "e.jpg"}) EXPECT_EQ(row(name), before[name]) << name;
+  for (const char* name : {"b.jpg", "c.jpg"}) {
+    EXPECT_TRUE(row(name).find("|PENDING|") != std::string::npos) << row(name);
+    EXPECT_NE(row(name), before[name]) << name;
+  }
+  expect_one_seen_mark();
+}
+
 // A file met unchanged earlier in the walk is no longer a candidate for the
 // file that moved away under another name.
 TEST_F(RescanWrites, AnUnchangedTwinDoesNotHideAMove) {
@@ -333,6 +362,22 @@ TEST_F(RescanWrites, AnUnchangedTwinDoesNotHideAMove) {
   walk();
   EXPECT_EQ(p.media(root, "missing"), (std::vector<std::string>{"c/renamed.jpg|0", "twin.jpg|0"}));
   EXPECT_EQ(p.id_of(root, "c/renamed.jpg"), moved);
+  expect_one_seen_mark();
+}
+
+// A file moved away before the walk reaches its old path, where another file
+// now lies: the moved file keeps its row, the new one gets a row of its own.
+TEST_F(RescanWrites, AFileMovedAwayLeavesItsOldPathToAnother) {
+  // The root's own files come before its subfolders.
+  p.put("photos", "sub/old.jpg", "photo.jpg");
+  walk();
+  std::string moved = p.id_of(root, "sub/old.jpg");
+  fs::rename(p.folder("photos") / "sub/old.jpg", p.folder("photos") / "new.jpg");
+  p.put("photos", "sub/old.jpg", "live.jpg");
+  walk();
+  EXPECT_EQ(p.media(root, "missing"), (std::vector<std::string>{"new.jpg|0", "sub/old.jpg|0"}));
+  EXPECT_EQ(p.id_of(root, "new.jpg"), moved);
+  EXPECT_NE(p.id_of(root, "sub/old.jpg"), moved);
   expect_one_seen_mark();
 }
 
