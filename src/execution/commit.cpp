@@ -180,7 +180,12 @@ common::Result<void> Committer::record(const Operation& op) {
   if (auto below = store::portable_paths::relative_to(op.destination, root)) relative = below->native();
   if (!common::is_valid_utf8(relative)) return fail("Invalid path encoding");
 
-  auto st = platform::status(op.destination);
+  // One look at the destination gives its time and its identity. A link, or
+  // a path that cannot be looked at, is read as it always was: the time from
+  // what a link names, then the identity, which refuses a link.
+  auto own = platform::link_status(op.destination);
+  const bool plain = own && !own->is_link();
+  auto st = plain ? own : platform::status(op.destination);
   if (!st) return fail(st.error());
   auto modified = platform::modified_ns(*st);
   if (!modified) return fail(platform::modified_time_out_of_range(op.destination));
@@ -205,7 +210,8 @@ common::Result<void> Committer::record(const Operation& op) {
     (*place)->bind_all({op.destination, relative, modified_ns, op.sha256, op.mediaFileId});
     if (auto r = (*place)->run(); !r) return fail(r.error());
   }
-  auto identity = platform::filesystem::identity(op.destination);
+  auto identity = plain ? common::Result<std::string>(platform::filesystem::identity_text(*own))
+                        : platform::filesystem::identity(op.destination);
   if (!identity) return fail(identity.error());
   auto committed = statement(committed_,
                              "UPDATE execution_journal SET phase=?4,state=?5,error=NULL,destination_identity=?1 "

@@ -24,8 +24,12 @@ Outcome preflight(const Operation& op, bool destination_folder_required, bool fu
 }
 
 Outcome Preflight::check(const Operation& op, bool destination_folder_required, bool full_content_check) {
-  if (auto r = fs::no_symlinks(op.source, link_free_); !r) return fail(r.error());
-  if (auto r = fs::no_symlinks(op.destination, link_free_); !r) return fail(r.error());
+  // What the link checks see at the source and the destination themselves
+  // answers the source and destination checks below.
+  auto source = fs::no_symlinks_status(op.source, link_free_);
+  if (!source) return fail(source.error());
+  auto destination = fs::no_symlinks_status(op.destination, link_free_);
+  if (!destination) return fail(destination.error());
 
   if (op.preserveDestinationPath) {
     if (auto r = mirrored(op); !r) return r;
@@ -36,14 +40,14 @@ Outcome Preflight::check(const Operation& op, bool destination_folder_required, 
     if (auto r = root(*root_path, *recorded); !r) return r;
 
   const bool same = full_content_check ? fs::matches(op.source, planned(op), op.sourceIdentity)
-                                       : fs::unchanged(op.source, planned(op), op.sourceIdentity);
+                                       : fs::unchanged(op.source, *source, planned(op), op.sourceIdentity);
   if (!same) return fail("Source changed or missing: " + op.source);
 
   auto recovery = fs::exists(op.sourceRecovery);
   if (!recovery) return fail(recovery.error());
   if (*recovery) return fail("Source recovery file needs inspection: " + op.sourceRecovery);
 
-  if (platform::something_at(op.destination)) return fail("Destination already exists: " + op.destination);
+  if (*destination) return fail("Destination already exists: " + op.destination);
 
   auto destination_parent = paths::parent(op.destination);
   if (!destination_parent) return fail("Destination has no parent");

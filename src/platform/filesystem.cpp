@@ -83,6 +83,13 @@ Result<void> no_symlinks(const Path& path) {
 }
 
 Result<void> no_symlinks(const Path& path, LinkFreeFolders& known) {
+  auto seen = no_symlinks_status(path, known);
+  NORVALE_TRY(seen);
+  return {};
+}
+
+Result<std::optional<FileStatus>> no_symlinks_status(const Path& path, LinkFreeFolders& known) {
+  std::optional<FileStatus> self;
   std::string current = path.native();
   // "dir/" would follow a link named dir; the name itself is what is checked.
   while (current.size() > 1 && current.back() == '/') current.pop_back();
@@ -95,6 +102,7 @@ Result<void> no_symlinks(const Path& path, LinkFreeFolders& known) {
     struct stat st {};
     if (::lstat(current.c_str(), &st) == 0) {
       if (S_ISLNK(st.st_mode)) return std::unexpected(std::string(kLinkInPath) + current);
+      if (first) self = file_status(st);
     } else if (errno != ENOENT) {
       return os_fail();
     }
@@ -109,7 +117,7 @@ Result<void> no_symlinks(const Path& path, LinkFreeFolders& known) {
     if (current.empty()) current.push_back('/');
   }
   for (auto& folder : checked) known.insert(std::move(folder));
-  return {};
+  return self;
 }
 
 Result<bool> same_volume(const Path& a, const Path& b) {
@@ -135,14 +143,21 @@ Result<bool> exists(const Path& path) {
 Result<std::string> hash(const Path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return os_fail();
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   common::Sha256 sha;
-  std::vector<char> buffer(kHashBuffer);
+  // One buffer per thread: a move hashes thousands of files, most of them
+  // far smaller than the buffer.
+  thread_local std::vector<char> buffer(kHashBuffer);
+  bool advised = false;
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0) return os_fail();
     if (n == 0) break;
     sha.update(buffer.data(), static_cast<size_t>(n));
+    // Only a file that fills the buffer has more to read ahead.
+    if (!advised && static_cast<size_t>(n) == buffer.size()) {
+      ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+      advised = true;
+    }
   }
   return sha.hex_digest();
 }
@@ -213,8 +228,14 @@ Result<std::pair<Attributes, std::string>> directory_attributes(int fd) {
 bool unchanged(const Path& path, const Planned& planned, std::optional<std::string_view> expected_identity) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
-  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != planned.size_bytes) return false;
-  if (expected_identity && identity_text(file_status(st)) != *expected_identity) return false;
+  return unchanged(path, file_status(st), planned, expected_identity);
+}
+
+bool unchanged(const Path& path, const std::optional<FileStatus>& seen, const Planned& planned,
+               std::optional<std::string_view> expected_identity) {
+  if (!seen) return false;
+  if (!seen->is_file() || static_cast<uint64_t>(seen->size) != planned.size_bytes) return false;
+  if (expected_identity && identity_text(*seen) != *expected_identity) return false;
   auto without = metadata::signature_impl(path, false);
   if (without && *without == planned.metadata_signature) return true;
   auto with = metadata::signature_impl(path, true);

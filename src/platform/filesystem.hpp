@@ -43,6 +43,11 @@ using LinkFreeFolders = std::unordered_set<std::string>;
 // no_symlinks, skipping the folders in `known` and adding those it checked.
 [[nodiscard]] Result<void> no_symlinks(const Path& path, LinkFreeFolders& known);
 
+// no_symlinks sharing `known`, giving what it saw at the path itself (none
+// when nothing is there): a caller that looks at the path next needs no
+// second call.
+[[nodiscard]] Result<std::optional<FileStatus>> no_symlinks_status(const Path& path, LinkFreeFolders& known);
+
 // Whether the identities of a and b name the same device.
 [[nodiscard]] Result<bool> same_volume(const Path& a, const Path& b);
 
@@ -86,6 +91,11 @@ struct Planned {
 // signature (recorded with or without "com.apple.provenance"). Every error
 // counts as no.
 bool unchanged(const Path& path, const Planned& planned, std::optional<std::string_view> expected_identity);
+
+// unchanged, judged on the path's own status just taken (`seen`, none when
+// nothing was there) instead of taking it again.
+bool unchanged(const Path& path, const std::optional<FileStatus>& seen, const Planned& planned,
+               std::optional<std::string_view> expected_identity);
 
 // unchanged, and the content hash equals the planned one.
 bool matches(const Path& path, const Planned& planned, std::optional<std::string_view> expected_identity);

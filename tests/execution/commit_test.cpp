@@ -223,6 +223,40 @@ TEST(CommitReconcile, RecordsTheFileAtItsDestination) {
   }
 }
 
+// Recording reads the destination's time and identity from the destination
+// itself; a link there is refused, and a path that cannot be looked at fails
+// with the system's text.
+TEST(CommitReconcile, RecordingReadsTheDestinationItself) {
+  struct Case {
+    const char* name;
+    std::function<void(OneFile&)> setup;
+    std::string outcome;  // "{D}" stands for the destination
+  };
+  const std::vector<Case> cases = {
+      {"the file", [](OneFile& s) { stdfs::rename(s.op.source, s.op.destination); }, "ok"},
+      {"a link to the file",
+       [](OneFile& s) {
+         stdfs::rename(s.op.source, s.out + "/Trip/real.jpg");
+         stdfs::create_symlink(s.out + "/Trip/real.jpg", s.op.destination);
+       },
+       "Symbolic link is not an execution target: {D}"},
+      {"a link to nothing", [](OneFile& s) { stdfs::create_symlink(s.out + "/gone.jpg", s.op.destination); },
+       "No such file or directory (os error 2)"},
+      {"nothing", [](OneFile&) {}, "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneFile s(SAME);
+    c.setup(s);
+    auto r = execution::recovery::record_committed(s.conn, s.e.id, s.op);
+    EXPECT_EQ(r ? "ok" : r.error(), expand(c.outcome, s));
+    if (r) {
+      EXPECT_EQ(s.text("SELECT destination_identity FROM execution_journal WHERE execution_id=?1", {s.e.id}),
+                s.op.sourceIdentity);
+    }
+  }
+}
+
 TEST(CommitReconcile, RefusesWhatTheDiskDoesNotProve) {
   OneFile s(SAME);
   auto verify = [&](bool content) {
