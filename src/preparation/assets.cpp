@@ -9,8 +9,6 @@
 #include <chrono>
 #include <map>
 #include <tuple>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "common/uuid.hpp"
 #include "common/words.hpp"
@@ -115,48 +113,73 @@ struct Group {
   std::vector<Media> members;  // in the order their rows are written
 };
 
-// One group as stored, its members in the order their rows were written.
-struct StoredGroup {
-  std::string id;
-  std::string asset_type;
-  std::string reason;
-  double confidence = 0;
-  std::vector<std::pair<std::string, std::string>> members;  // file id, role
-
-  bool same_as(const Group& group) const {
-    if (asset_type != group.asset_type || reason != group.reason || confidence != group.confidence ||
-        members.size() != group.members.size())
-      return false;
-    for (size_t i = 0; i < members.size(); ++i)
-      if (members[i].first != group.members[i].id ||
-          members[i].second != word(role_of(group.members[i], group.primary_id)))
-        return false;
-    return true;
-  }
+// How the stored groups stand against the ones this run decided.
+struct Comparison {
+  std::vector<const Group*> changed;  // to write: new, or stored with another kind, reason or members
+  std::vector<std::string> cleared;   // primaries of changed groups that are stored: members to drop
+  std::vector<std::string> gone;      // ids of stored groups whose primary is no longer one
 };
 
-// The stored groups keyed by their primary's file id.
-common::sqlite::Result<std::unordered_map<std::string, StoredGroup>> stored_groups(common::sqlite::Connection& conn) {
-  std::unordered_map<std::string, StoredGroup> out;
-  std::unordered_map<std::string, StoredGroup*> by_id;
+// Compares the stored groups with the decided ones (`fresh`, whose primaries
+// are distinct) in two passes over the stored rows, without copying them: a
+// stored group is unchanged when its kind, reason and confidence are equal
+// and its members, in the order their rows were written, are the decided
+// members in order, with the same roles.
+common::sqlite::Result<Comparison> compare_with_stored(common::sqlite::Connection& conn,
+                                                       const std::vector<Group>& fresh) {
+  std::vector<std::pair<std::string_view, uint32_t>> by_primary;
+  by_primary.reserve(fresh.size());
+  for (uint32_t i = 0; i < fresh.size(); ++i) by_primary.emplace_back(fresh[i].primary_id, i);
+  std::ranges::sort(by_primary);
+  auto find = [&](std::string_view primary) -> std::optional<uint32_t> {
+    auto it = std::ranges::lower_bound(by_primary, primary, {}, &std::pair<std::string_view, uint32_t>::first);
+    if (it == by_primary.end() || it->first != primary) return std::nullopt;
+    return it->second;
+  };
+
+  enum class State : uint8_t { NotStored, Same, Changed };
+  std::vector<State> state(fresh.size(), State::NotStored);
+  std::vector<uint32_t> members_seen(fresh.size(), 0);
+  Comparison out;
   auto groups = conn.prepare("SELECT primary_media_file_id, id, asset_type, reason, confidence FROM asset_groups");
   NORVALE_TRY(groups);
   for (;;) {
     auto row = groups->step();
     NORVALE_TRY(row);
     if (!*row) break;
-    auto& group = out[groups->text(0)];
-    group = {groups->text(1), groups->text(2), groups->text(3), groups->real(4), {}};
-    by_id[group.id] = &group;
+    auto at = find(groups->text_view(0));
+    if (!at) {
+      out.gone.push_back(groups->text(1));
+      continue;
+    }
+    const Group& group = fresh[*at];
+    state[*at] = groups->text_view(2) == group.asset_type && groups->text_view(3) == group.reason &&
+                         groups->real(4) == group.confidence
+                     ? State::Same
+                     : State::Changed;
   }
-  auto members = conn.prepare("SELECT asset_group_id, media_file_id, role FROM asset_group_members ORDER BY rowid");
+  auto members = conn.prepare(
+      "SELECT g.primary_media_file_id, m.media_file_id, m.role FROM asset_group_members m "
+      "JOIN asset_groups g ON g.id = m.asset_group_id ORDER BY m.rowid");
   NORVALE_TRY(members);
   for (;;) {
     auto row = members->step();
     NORVALE_TRY(row);
     if (!*row) break;
-    if (auto it = by_id.find(members->text(0)); it != by_id.end())
-      it->second->members.emplace_back(members->text(1), members->text(2));
+    auto at = find(members->text_view(0));
+    if (!at || state[*at] != State::Same) continue;
+    const Group& group = fresh[*at];
+    uint32_t& seen = members_seen[*at];
+    if (seen < group.members.size() && members->text_view(1) == group.members[seen].id &&
+        members->text_view(2) == word(role_of(group.members[seen], group.primary_id)))
+      ++seen;
+    else
+      state[*at] = State::Changed;
+  }
+  for (uint32_t i = 0; i < fresh.size(); ++i) {
+    if (state[i] == State::Same && members_seen[i] == fresh[i].members.size()) continue;
+    if (state[i] != State::NotStored) out.cleared.push_back(fresh[i].primary_id);
+    out.changed.push_back(&fresh[i]);
   }
   return out;
 }
@@ -366,42 +389,33 @@ std::expected<uint64_t, AssetError> resolve_groups(const std::filesystem::path& 
   std::string token = common::uuid::v4();
   auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return fail(tx.error());
-  auto stored = stored_groups(*conn);
-  if (!stored) return fail(stored.error());
   // Most of a rescan's groups are the ones already stored. Rewriting them
   // all (every member deleted and inserted again, every group looked up and
   // upserted) was most of a rescan's writes; only a group whose kind, reason
   // or members differ is written, the other groups keep their rows and take
   // the token in one statement. The rows left are the ones a rewrite of
   // every group gives.
-  std::vector<const Group*> changed;
-  std::unordered_set<std::string_view> primaries, rewritten;
-  for (const auto& group : fresh) {
-    primaries.insert(group.primary_id);
-    auto it = stored->find(group.primary_id);
-    if (it != stored->end() && it->second.same_as(group)) continue;
-    changed.push_back(&group);
-    rewritten.insert(group.primary_id);
-  }
+  auto compared = compare_with_stored(*conn, fresh);
+  if (!compared) return fail(compared.error());
   {
+    // A group whose primary is no longer one goes with its members; a group
+    // that changed loses its members before any is inserted, since a file
+    // belongs to one group at a time.
     auto drop_group = conn->prepare("DELETE FROM asset_groups WHERE id=?1");
     if (!drop_group) return fail(drop_group.error());
-    auto drop_members = conn->prepare("DELETE FROM asset_group_members WHERE asset_group_id=?1");
+    auto drop_members = conn->prepare(
+        "DELETE FROM asset_group_members WHERE asset_group_id IN "
+        "(SELECT id FROM asset_groups WHERE primary_media_file_id=?1)");
     if (!drop_members) return fail(drop_members.error());
-    for (const auto& [primary, group] : *stored) {
-      // A group whose primary is no longer one goes with its members; a
-      // group that changed loses its members before any is inserted, since a
-      // file belongs to one group at a time.
-      bool kept = primaries.contains(primary);
-      if (kept && !rewritten.contains(primary)) continue;
-      auto& drop = kept ? *drop_members : *drop_group;
-      if (auto r = drop.reset(); !r) return fail(r.error());
-      drop.bind(1, group.id);
-      if (auto r = drop.run(); !r) return fail(r.error());
-    }
+    for (auto [drop, keys] : {std::pair{&*drop_group, &compared->gone}, std::pair{&*drop_members, &compared->cleared}})
+      for (const auto& key : *keys) {
+        if (auto r = drop->reset(); !r) return fail(r.error());
+        drop->bind(1, key);
+        if (auto r = drop->run(); !r) return fail(r.error());
+      }
   }
   if (auto r = conn->execute("UPDATE asset_groups SET last_resolved_token=?1", {token}); !r) return fail(r.error());
-  for (const auto* group : changed)
+  for (const auto* group : compared->changed)
     if (auto r = save_group(*conn, group->primary_id, group->asset_type, group->reason, group->confidence, token,
                             group->members);
         !r)

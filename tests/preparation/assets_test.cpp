@@ -272,6 +272,53 @@ TEST_F(AssetGroups, ARegroupAfterChangesLeavesTheGroupsOfAFreshOne) {
   EXPECT_EQ(everything(), regrouped);
 }
 
+// A stored group is kept as it is only when every column of it and of its
+// members, in row order, is what the run decides: one that differs in any of
+// them is written again.
+TEST_F(AssetGroups, AStoredGroupThatDiffersInAnyColumnIsWrittenAgain) {
+  std::string jpg = file("pair/c.jpg", "PHOTO", T0);
+  std::string nef = file("pair/c.NEF", "RAW", T2);
+  std::string with_xmp = file("side/x.jpg", "PHOTO");
+  std::string xmp = file("side/x.xmp", "SIDECAR");
+  std::string gone = file("side/gone.jpg", "PHOTO", std::nullopt, std::nullopt, 1);
+  file("lone/d.png", "PHOTO");
+  auto all_groups = [&] {
+    return rows(p.conn(),
+                "SELECT g.id||' '||g.asset_type||' '||g.reason||' '||g.confidence||': '||"
+                "(SELECT group_concat(x,', ') FROM (SELECT gm.media_file_id||' '||gm.role AS x FROM "
+                "asset_group_members gm WHERE gm.asset_group_id=g.id ORDER BY gm.rowid)) FROM asset_groups g "
+                "ORDER BY g.primary_media_file_id");
+  };
+  const std::string pair_group = "(SELECT id FROM asset_groups WHERE primary_media_file_id='" + jpg + "')";
+  const std::string side_group = "(SELECT id FROM asset_groups WHERE primary_media_file_id='" + with_xmp + "')";
+  struct Case {
+    std::string name;
+    std::string sql;
+  };
+  const std::vector<Case> cases = {
+      {"kind", "UPDATE asset_groups SET asset_type='SIDECAR_GROUP' WHERE id=" + pair_group},
+      {"reason", "UPDATE asset_groups SET reason='SAME_STEM_SIDECAR' WHERE id=" + side_group},
+      {"confidence", "UPDATE asset_groups SET confidence=0.5 WHERE id=" + pair_group},
+      {"role", "UPDATE asset_group_members SET role='AUXILIARY' WHERE media_file_id='" + nef + "'"},
+      {"member missing", "DELETE FROM asset_group_members WHERE media_file_id='" + xmp + "'"},
+      {"member too many", "INSERT INTO asset_group_members(asset_group_id,media_file_id,role) VALUES(" + side_group +
+                              ",'" + gone + "','AUXILIARY')"},
+      {"member order", "DELETE FROM asset_group_members WHERE media_file_id='" + nef +
+                           "'; INSERT INTO asset_group_members"
+                           "(asset_group_id,media_file_id,role) VALUES(" +
+                           pair_group + ",'" + nef + "','RAW')"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(p.conn().exec("DELETE FROM asset_group_members; DELETE FROM asset_groups"));
+    EXPECT_EQ(resolve(), 3u) << c.name;
+    auto fresh = all_groups();
+    ASSERT_TRUE(p.conn().exec(c.sql)) << c.name;
+    ASSERT_NE(all_groups(), fresh) << c.name;
+    EXPECT_EQ(resolve(), 3u) << c.name;
+    EXPECT_EQ(all_groups(), fresh) << c.name;
+  }
+}
+
 TEST_F(AssetGroups, FailedWriteKeepsThePreviousGroups) {
   file("raw/DSC_1.NEF", "RAW", T2);
   file("raw/DSC_1.JPG", "PHOTO", T0);
