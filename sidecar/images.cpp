@@ -64,6 +64,20 @@ constexpr int kPreviewQuality = 88;
   return std::unexpected(std::string("not a media file"));
 }
 
+// A picture with a colour profile of its own is turned into sRGB: the JPEG
+// written carries no profile, so every viewer takes its values for sRGB (the
+// Display P3 of a phone photo would show dull). A profile libvips cannot use
+// leaves the values as they are.
+[[nodiscard]] Img in_srgb(Img img) {
+  if (!vips_image_get_typeof(img.p, VIPS_META_ICC_NAME)) return img;
+  VipsImage* out = nullptr;
+  if (vips_icc_transform(img.p, &out, "srgb", "embedded", TRUE, nullptr)) {
+    vips_error_clear();
+    return img;
+  }
+  return Img(out);
+}
+
 }  // namespace
 
 void init_images() {
@@ -129,7 +143,7 @@ common::Result<void> write_thumbnail(const Source& source, const std::string& ou
     return std::unexpected(std::string("the thumbnail path names the source file"));
   auto img = image_for(source, edge, true);
   NORVALE_TRY(img);
-  auto ready = shared_helper::raster::jpeg_ready(std::move(*img), shared_helper::raster::Background::White);
+  auto ready = shared_helper::raster::jpeg_ready(in_srgb(std::move(*img)), shared_helper::raster::Background::White);
   NORVALE_TRY(ready);
   void* buf = nullptr;
   size_t len = 0;
@@ -144,7 +158,7 @@ common::Result<std::string> preview_jpeg(const Source& source, int edge, size_t 
   init_images();
   auto img = image_for(source, edge, false);
   NORVALE_TRY(img);
-  auto ready = shared_helper::raster::jpeg_ready(std::move(*img), shared_helper::raster::Background::White);
+  auto ready = shared_helper::raster::jpeg_ready(in_srgb(std::move(*img)), shared_helper::raster::Background::White);
   NORVALE_TRY(ready);
   // Lower the quality rather than fail when a very large picture would not
   // fit the reply.

@@ -241,6 +241,13 @@ TEST_F(SidecarProgram, ThumbnailsAreUprightJpegs) {
   }
 }
 
+// Mean difference of two pictures of one size, in levels of 255.
+double mean_difference(const Decoded& a, const Decoded& b) {
+  double sum = 0;
+  for (size_t k = 0; k < a.rgb.size() && k < b.rgb.size(); ++k) sum += std::abs(int(a.rgb[k]) - int(b.rgb[k]));
+  return sum / static_cast<double>(std::max<size_t>(1, a.rgb.size()));
+}
+
 // A plain JPEG of a phone's size is decoded by libjpeg at a quarter of its
 // size for its thumbnail, where libvips' own decode would take half. That
 // decode is the reference: a photo the quarter decode takes must come out the
@@ -307,9 +314,16 @@ TEST_F(SidecarProgram, ThumbnailsOfPhoneJpegsLookAsLibvipsOwnDecodeMakesThem) {
     EXPECT_EQ(std::max(a->width, a->height), 512);
     // A wrong turn, mirror or colour profile moves the mean by tens of
     // levels; the two decodes differ by well under one.
-    double difference = 0;
-    for (size_t k = 0; k < a->rgb.size(); ++k) difference += std::abs(int(a->rgb[k]) - int(b->rgb[k]));
-    EXPECT_LT(difference / a->rgb.size(), 1.5);
+    EXPECT_LT(mean_difference(*a, *b), 1.5);
+  }
+  // Both ways, the photo in Display P3 comes out in sRGB, as a viewer takes
+  // a JPEG without a profile: its P3 values as they are differ by 32 levels.
+  for (const char* folder : {"ours", "libvips"}) {
+    SCOPED_TRACE(folder);
+    auto p3 = decode_jpeg(test_support::read_file(out / folder / "p3.jpg"));
+    auto plain = decode_jpeg(test_support::read_file(out / folder / "plain.jpg"));
+    ASSERT_TRUE(p3 && plain);
+    EXPECT_LT(mean_difference(*p3, *plain), 3.0);
   }
 }
 
