@@ -204,6 +204,10 @@ common::Result<std::optional<std::string>> read_file_if_present(const std::files
     return std::unexpected(common::last_os_error());
   }
   std::string text;
+  // Room for the whole file at once: growing by the read spared copies and
+  // fresh pages of every size on the way.
+  if (struct stat st{}; ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    text.reserve(static_cast<size_t>(st.st_size));
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);

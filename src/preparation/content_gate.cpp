@@ -55,16 +55,9 @@ Class classify(inventory::MediaKind kind, std::string_view filename) {
 common::sqlite::Result<void> classify_root(common::sqlite::Connection& db, const std::string& root_id) {
   // A rescan finds almost every file classed as before: a row is written only
   // where its class, confidence or reason differs, which leaves the rows an
-  // update of every row gives without rewriting their pages and indexes.
-  struct Row {
-    std::string id;
-    inventory::MediaKind kind;
-    std::string name;
-    std::optional<std::string> category;
-    std::optional<double> confidence;
-    std::optional<std::string> reason;
-  };
-  std::vector<Row> rows;
+  // update of every row gives without rewriting their pages and indexes. The
+  // rows are compared as they are read; only those to write are kept.
+  std::vector<std::pair<std::string, Class>> changed;  // id, class
   {
     auto st = db.prepare(
         "SELECT id,media_kind,filename,content_category,content_confidence,content_reason FROM media_files "
@@ -75,18 +68,19 @@ common::sqlite::Result<void> classify_root(common::sqlite::Connection& db, const
       auto r = st->step();
       NORVALE_TRY(r);
       if (!*r) break;
-      rows.push_back({st->text(0), inventory::stored_media_kind(st->text(1)), st->text(2), st->opt_text(3),
-                      st->opt_real(4), st->opt_text(5)});
+      Class c = classify(inventory::stored_media_kind(st->text_view(1)), st->text_view(2));
+      if (!st->is_null(3) && st->text_view(3) == word(c.category) && !st->is_null(4) && st->real(4) == c.confidence &&
+          !st->is_null(5) && st->text_view(5) == c.reason)
+        continue;
+      changed.emplace_back(st->text(0), std::move(c));
     }
   }
   auto up = db.prepare(
       "UPDATE media_files SET content_category=?2,content_confidence=?3,content_reason=?4 WHERE id=?1");
   NORVALE_TRY(up);
-  for (const auto& row : rows) {
-    Class c = classify(row.kind, row.name);
-    if (row.category == word(c.category) && row.confidence == c.confidence && row.reason == c.reason) continue;
+  for (const auto& [id, c] : changed) {
     NORVALE_TRY(up->reset());
-    up->bind(1, row.id).bind(2, stored(c.category)).bind(3, c.confidence).bind(4, c.reason);
+    up->bind(1, id).bind(2, stored(c.category)).bind(3, c.confidence).bind(4, c.reason);
     auto r = up->run();
     if (!r) return r;
   }

@@ -95,6 +95,8 @@ FingerprintMemo FingerprintMemo::load(const std::filesystem::path& project, cons
   const char* at = text.data() + kMagic.size();
   const size_t count = (body.size() - kMagic.size()) / kEntryBytes;
   memo.by_inode_.reserve(count);
+  // A rescan keeps about as many as it found.
+  memo.kept_.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     Entry e;
     e.device = take(at);
