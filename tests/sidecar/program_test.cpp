@@ -248,6 +248,16 @@ double mean_difference(const Decoded& a, const Decoded& b) {
   return sum / static_cast<double>(std::max<size_t>(1, a.rgb.size()));
 }
 
+// The colour space a JPEG is stored in (TJCS_GRAY, TJCS_YCbCr ...).
+int colour_space(const std::string& bytes) {
+  tjhandle h = tjInitDecompress();
+  int w = 0, ht = 0, sub = 0, cs = -1;
+  if (tjDecompressHeader3(h, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &w, &ht, &sub, &cs))
+    cs = -1;
+  tjDestroy(h);
+  return cs;
+}
+
 // A plain JPEG of a phone's size is decoded by libjpeg at a quarter of its
 // size for its thumbnail, where libvips' own decode would take half. That
 // decode is the reference: a photo the quarter decode takes must come out the
@@ -312,6 +322,7 @@ TEST_F(SidecarProgram, ThumbnailsOfPhoneJpegsLookAsLibvipsOwnDecodeMakesThem) {
     ASSERT_EQ(a->width, b->width);
     ASSERT_EQ(a->height, b->height);
     EXPECT_EQ(std::max(a->width, a->height), 512);
+    EXPECT_EQ(colour_space(mine), colour_space(reference)) << "a grey photo must stay grey";
     // A wrong turn, mirror or colour profile moves the mean by tens of
     // levels; the two decodes differ by well under one.
     EXPECT_LT(mean_difference(*a, *b), 1.5);
