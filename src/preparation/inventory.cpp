@@ -93,7 +93,7 @@ class ThumbnailFiles {
 
   bool present(const std::string& id) {
     if (!listed_) list();
-    if (files_.contains(id + ".jpg")) return true;
+    if (std::ranges::binary_search(files_, id + ".jpg")) return true;
     return platform::is_file(thumbnail_path(project_, id));
   }
 
@@ -103,14 +103,16 @@ class ThumbnailFiles {
     // The folder every thumbnail path names.
     auto entries = platform::folder_entries(thumbnail_path(project_, "x").parent_path());
     if (!entries) return;
+    // Sorted names: a set of them cost more to build than all its lookups.
     files_.reserve(entries->size());
     for (auto& entry : *entries)
-      if (entry.kind == platform::EntryKind::File) files_.insert(std::move(entry.name));
+      if (entry.kind == platform::EntryKind::File) files_.push_back(std::move(entry.name));
+    std::ranges::sort(files_);
   }
 
   const std::filesystem::path& project_;
   bool listed_ = false;
-  std::unordered_set<std::string> files_;
+  std::vector<std::string> files_;
 };
 
 // What the walk reads of a file before it looks at the file's row.
