@@ -153,6 +153,7 @@ unsigned worker_count(size_t items);
 // (its job threw) reads "Worker did not finish".
 template <class Job, class R = std::invoke_result_t<Job&, const Path&>>
 std::vector<R> parallel(const std::vector<Path>& items, Job job) {
+  if (items.empty()) return {};
   std::vector<std::optional<R>> slots(items.size());
   workers::each(
       items.size(), detail::worker_count(items.size()), [&](size_t i) { return job(items[i]); },

@@ -37,6 +37,9 @@ void run_beside(unsigned threads, const std::function<void()>& worker,
 template <class Job, class Take>
 void each(size_t jobs, unsigned threads, Job job, Take take, const std::atomic<bool>* stop = nullptr) {
   using R = std::invoke_result_t<Job&, size_t>;
+  // No thread for an empty batch: starting and joining one costs the caller
+  // a wait for the scheduler, which on a busy machine is long.
+  if (jobs == 0) return;
   std::mutex m;
   std::condition_variable ready;
   std::deque<std::pair<size_t, R>> done;
