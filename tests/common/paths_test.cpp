@@ -1,6 +1,11 @@
 // Paths compared by whole components.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "common/paths.hpp"
 
 namespace {
@@ -28,6 +33,44 @@ TEST(CommonPaths, InsideByWholeComponents) {
     SCOPED_TRACE(std::string(c.path) + " in " + c.folder);
     EXPECT_EQ(common::paths::within(c.path, c.folder), c.within);
     EXPECT_EQ(common::paths::strictly_within(c.path, c.folder), c.strictly);
+  }
+}
+
+// parent, file_name, depth and within answer as the components do, on the
+// paths where the rules for separators, "." and the root meet.
+TEST(CommonPaths, QuestionsAnsweredFromTheComponents) {
+  namespace paths = common::paths;
+  const std::vector<std::string> all = {
+      "",      "/",    "//",   "///a",     "a",       "./",     ".",       "./a",      "a/.",      "a/./b/",
+      "/.",    "/./a", "/a/.", "a//b",     "/a/b/",   "/a/b/c", "..",      "/..",      "a/..",     "../a",
+      "/a/b.", ".a",   "a/.b", "/a//b//c", "././a/.", "/a/./",  "/photos", "/photos/", "/photos/x"};
+  for (const auto& path : all) {
+    SCOPED_TRACE("'" + path + "'");
+    const auto parts = paths::components(path);
+    EXPECT_EQ(paths::depth(path), parts.size());
+    std::optional<std::string> parent;
+    if (!parts.empty() && !(parts.size() == 1 && parts[0] == "/")) {
+      parent.emplace();
+      for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i] == "/") {
+          parent = "/";
+          continue;
+        }
+        if (!parent->empty() && parent->back() != '/') *parent += '/';
+        *parent += parts[i];
+      }
+    }
+    EXPECT_EQ(paths::parent(path), parent);
+    std::optional<std::string> name;
+    if (!parts.empty() && parts.back() != "/" && parts.back() != "." && parts.back() != "..") name = parts.back();
+    EXPECT_EQ(paths::file_name(path), name);
+    for (const auto& other : all) {
+      const auto inner = paths::components(other);
+      const bool begins = inner.size() <= parts.size() && std::equal(inner.begin(), inner.end(), parts.begin());
+      EXPECT_EQ(paths::within(path, other), begins) << "within '" << other << "'";
+      EXPECT_EQ(paths::strictly_within(path, other), begins && parts.size() > inner.size())
+          << "strictly within '" << other << "'";
+    }
   }
 }
 
