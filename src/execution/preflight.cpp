@@ -1,5 +1,7 @@
 #include "execution/preflight.hpp"
 
+#include <thread>
+
 #include "common/text.hpp"
 #include "execution/listing.hpp"
 #include "execution/paths.hpp"
@@ -149,11 +151,19 @@ Outcome preflight_all(const std::vector<Operation>& operations) {
   std::vector<fs::Path> sources;
   sources.reserve(operations.size());
   for (const auto& op : operations) sources.emplace_back(op.source);
-  auto hashes = fs::hash_all(sources);
+  // The pool hashes while this thread checks; both only read. The answers
+  // are then taken in stored order, each operation's check before its hash.
+  std::vector<common::Result<std::string>> hashes;
+  std::jthread hashing([&] { hashes = fs::hash_all(sources); });
   Preflight checks;
+  size_t passed = 0;
+  Outcome failed;
+  for (; passed < operations.size(); ++passed)
+    if (failed = checks.check(operations[passed], false, false); !failed) break;
+  hashing.join();
   for (size_t i = 0; i < operations.size(); ++i) {
+    if (i == passed) return failed;
     const Operation& op = operations[i];
-    if (auto r = checks.check(op, false, false); !r) return r;
     if (!hashes[i] || *hashes[i] != op.sha256) return fail("Source changed or missing: " + op.source);
   }
   return {};

@@ -181,4 +181,33 @@ TEST(PreflightAll, ChecksEveryOperationInOrder) {
   EXPECT_EQ(r.error(), "Source changed or missing: " + second_source);
 }
 
+// A source whose bytes changed under the same metadata fails only by its
+// hash; that failure takes its place in stored order, after the same
+// operation's other checks.
+TEST(PreflightAll, AHashDifferenceTakesItsPlaceInOrder) {
+  Scene s;
+  auto edited_source = s.tmp.write("src/trip/IMG_2.JPG", "second").string();
+  Operation edited = move_test::plan("e1", 4, s.root, edited_source, s.root, s.out + "/IMG_2.JPG");
+  struct stat before;
+  ASSERT_EQ(::stat(edited_source.c_str(), &before), 0);
+  {
+    std::ofstream f(edited_source, std::ios::in | std::ios::out | std::ios::binary);
+    f << "S";
+  }
+  struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, edited_source.c_str(), times, 0), 0);
+  std::ofstream(s.op.temporary) << "half";
+  const std::string edited_text = "Source changed or missing: " + edited_source;
+  const std::string temporary_text = "Temporary file needs recovery: " + s.op.temporary;
+  auto outcome_all = [](const std::vector<Operation>& ops) {
+    auto r = execution::preflight_all(ops);
+    return r ? "ok" : r.error();
+  };
+  EXPECT_EQ(outcome_all({edited, s.op}), edited_text);
+  EXPECT_EQ(outcome_all({s.op, edited}), temporary_text);
+  // Both at one operation: its check comes first.
+  std::ofstream(edited.temporary) << "half";
+  EXPECT_EQ(outcome_all({edited, s.op}), "Temporary file needs recovery: " + edited.temporary);
+}
+
 }  // namespace
