@@ -27,11 +27,17 @@ struct Guards {
   std::optional<store::job_slot::JobGuard> job;
 };
 
+// A move reads and rewrites the rows of every file it moves, chunk after
+// chunk, and the execution's own row holds the whole plan: a page cache that
+// holds them keeps pages from spilling to the WAL and being read back.
+constexpr int kMoveCacheKiB = 96 * 1024;
+
 [[nodiscard]] common::Result<Guards> take_guards(const std::filesystem::path& project) {
   Guards g;
   auto conn = store::connect(project);
   if (!conn) return fail(conn.error());
   g.conn = std::move(*conn);
+  if (auto r = g.conn.exec("PRAGMA cache_size=-" + std::to_string(kMoveCacheKiB)); !r) return fail(r.error());
   auto lock = store::lock(project);
   if (!lock) return fail(lock.error());
   g.lock.emplace(std::move(*lock));
