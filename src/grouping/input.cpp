@@ -190,16 +190,10 @@ class Row {
     if (st_.is_null(col)) return std::unexpected(null_error(col, part));
     return st_.text(col);
   }
-  // Columns first .. first+N-1 as texts.
-  template <size_t N>
-  [[nodiscard]] std::expected<std::array<std::string, N>, Error> texts(int first = 0, int part = 0) const {
-    std::array<std::string, N> out;
-    for (size_t k = 0; k < N; ++k) {
-      auto t = text(first + static_cast<int>(k), part);
-      NORVALE_TRY(t);
-      out[k] = std::move(*t);
-    }
-    return out;
+  // The same without a copy; valid until the next step.
+  [[nodiscard]] std::expected<std::string_view, Error> view(int col, int part = 0) const {
+    if (st_.is_null(col)) return std::unexpected(null_error(col, part));
+    return st_.text_view(col);
   }
   std::optional<std::string> opt_text(int col) const { return st_.opt_text(col); }
   [[nodiscard]] std::expected<double, Error> real(int col, int part = 0) const {
@@ -255,6 +249,18 @@ constexpr std::string_view kItems =
     "LEFT JOIN geo_evidence g ON g.media_file_id = m.id "
     "LEFT JOIN capture_time_evidence e ON e.media_file_id = m.id "
     "WHERE m.root_id = ?1 AND m.missing = 0 ORDER BY m.relative_path, e.rowid";
+// The same rows in the order they are stored: each table is then read
+// mostly front to back, where path order jumps across the whole file for
+// every row (at 100,000 files, each page was read almost three times). The
+// items are put in path order afterwards.
+constexpr std::string_view kItemsStored =
+    "SELECT m.id, m.relative_path, m.media_kind, m.content_category, m.metadata_status, m.camera_make, "
+    "m.camera_model, gm.asset_group_id, gm.role, g.latitude, g.longitude, e.source, e.value_utc_or_local, "
+    "e.strength FROM media_files m "
+    "LEFT JOIN asset_group_members gm ON gm.media_file_id = m.id "
+    "LEFT JOIN geo_evidence g ON g.media_file_id = m.id "
+    "LEFT JOIN capture_time_evidence e ON e.media_file_id = m.id "
+    "WHERE m.root_id = ?1 AND m.missing = 0 ORDER BY m.rowid, e.rowid";
 constexpr std::string_view kPresent = "SELECT count(*) FROM media_files WHERE root_id = ?1 AND missing = 0";
 
 // The tables the input is read from. The thumbnail worker and the
@@ -321,7 +327,7 @@ common::Result<SourceItems> load(common::sqlite::Connection& conn, std::string_v
   if (conn.transaction_state() != common::sqlite::TransactionState::Read) {
     // Found first, so that every update after the stamp is judged by the
     // columns of this schema version.
-    auto placed = inputs.count_only_columns_read(conn, "media_files", {kItems, kPresent});
+    auto placed = inputs.count_only_columns_read(conn, "media_files", {kItems, kItemsStored, kPresent});
     if (!placed) return std::unexpected(placed.error().message);
     schema = *placed;
     stamp = inputs.stamp();
@@ -354,12 +360,13 @@ struct Loaded {
   std::optional<Position> position;
 };
 
-common::Result<std::vector<Loaded>> read_files(common::sqlite::Connection& conn, std::string_view root_id) {
-  // One pass over the root's files in path order: a file comes once per
-  // capture-time entry (at least once), its position and asset membership
-  // beside it, so nothing needs a lookup by id afterwards. The entries of one
-  // file come in their stored order, which decides between equal ranks.
-  auto st = conn.prepare(kItems);
+common::Result<std::vector<Loaded>> read_files(common::sqlite::Connection& conn, std::string_view root_id,
+                                               std::string_view query) {
+  // One pass over the root's files: a file comes once per capture-time entry
+  // (at least once), its position and asset membership beside it, so nothing
+  // needs a lookup by id afterwards. The entries of one file come in their
+  // stored order, which decides between equal ranks.
+  auto st = conn.prepare(query);
   if (!st) return std::unexpected(st.error().message);
   st->bind(1, root_id);
   const Row row(*st);
@@ -377,25 +384,30 @@ common::Result<std::vector<Loaded>> read_files(common::sqlite::Connection& conn,
     if (!more) return std::unexpected(more.error().message);
     if (!*more) break;
     if (files.empty() || current_id != st->text_view(0)) {
-      auto columns = row.texts<5>();
-      NORVALE_TRY(columns);
-      auto& [id, path, kind, category, status] = *columns;
-      current_id = id;
+      // Read in place: only the texts an item keeps are copied.
+      std::array<std::string_view, 5> columns;
+      for (int k = 0; k < 5; ++k) {
+        auto column = row.view(k);
+        NORVALE_TRY(column);
+        columns[static_cast<size_t>(k)] = *column;
+      }
+      const auto [id, path, kind, category, status] = columns;
+      current_id.assign(id);
       current_kept = !store::grouping_input::in_output_folder(path);
       if (!current_kept) continue;
       std::optional<std::string> group = row.opt_text(7);
       bool primary = false;
-      if (std::optional<std::string> role = row.opt_text(8)) {
-        auto read = preparation::assets::stored_member_role(*role);
+      if (!st->is_null(8)) {
+        auto read = preparation::assets::stored_member_role(st->text_view(8));
         NORVALE_TRY(read);
         primary = *read == preparation::assets::MemberRole::Primary;
       }
       auto content_category = preparation::content_gate::stored_category(category);
       NORVALE_TRY(content_category);
       Loaded loaded{
-          File{id, std::move(path), preparation::inventory::stored_media_kind(kind), *content_category,
+          File{current_id, std::string(path), preparation::inventory::stored_media_kind(kind), *content_category,
                preparation::inventory::parse_metadata_status(status), row.opt_text(5), row.opt_text(6), primary},
-          group ? std::move(*group) : std::move(id), std::nullopt, std::nullopt};
+          group ? std::move(*group) : current_id, std::nullopt, std::nullopt};
       if (!st->is_null(9) || !st->is_null(10)) {
         auto latitude = row.real(9, kPositionPart);
         NORVALE_TRY(latitude);
@@ -409,9 +421,13 @@ common::Result<std::vector<Loaded>> read_files(common::sqlite::Connection& conn,
       continue;
     }
     if (st->is_null(11) && st->is_null(12) && st->is_null(13)) continue;
-    auto columns = row.texts<3>(kTimePart, kTimePart);
-    NORVALE_TRY(columns);
-    const auto& [source, value, strength] = *columns;
+    std::array<std::string_view, 3> columns;
+    for (int k = 0; k < 3; ++k) {
+      auto column = row.view(kTimePart + k, kTimePart);
+      NORVALE_TRY(column);
+      columns[static_cast<size_t>(k)] = *column;
+    }
+    const auto [source, value, strength] = columns;
     const std::optional<int> r = rank(source, strength);
     if (!r) continue;
     auto& best = files.back().best;
@@ -422,18 +438,34 @@ common::Result<std::vector<Loaded>> read_files(common::sqlite::Connection& conn,
 }
 
 // One item per asset, in the order of their keys, each from its files in
-// path order.
-SourceItems items_of(const std::vector<Loaded>& files, const places::Places& places, bool exclude_sent) {
-  std::vector<uint32_t> order(files.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::ranges::stable_sort(order, [&](uint32_t a, uint32_t b) { return files[a].key < files[b].key; });
+// path order (the files come in any order; a root's paths differ). The
+// files' ids and paths move into the items.
+SourceItems items_of(std::vector<Loaded>& files, const places::Places& places, bool exclude_sent) {
+  // The texts beside their indexes, so that comparing does not reach into
+  // each file.
+  struct Keyed {
+    std::string_view key;
+    std::string_view path;
+    uint32_t index;
+    bool operator<(const Keyed& o) const {
+      if (const int c = key.compare(o.key); c != 0) return c < 0;
+      if (const int c = path.compare(o.path); c != 0) return c < 0;
+      return index < o.index;
+    }
+  };
+  std::vector<Keyed> keyed(files.size());
+  for (uint32_t i = 0; i < keyed.size(); ++i) keyed[i] = {files[i].key, files[i].file.relative_path, i};
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<uint32_t> order(keyed.size());
+  for (size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].index;
+  keyed = {};
 
   SourceItems out;
   out.items.reserve(files.size());
   PlaceCache cache(places);
-  std::vector<const Loaded*> list;
+  std::vector<Loaded*> list;
   for (size_t begin = 0; begin < order.size();) {
-    const std::string& key = files[order[begin]].key;
+    std::string& key = files[order[begin]].key;
     list.clear();
     size_t end = begin;
     for (; end < order.size() && files[order[end]].key == key; ++end) list.push_back(&files[order[end]]);
@@ -443,7 +475,7 @@ SourceItems items_of(const std::vector<Loaded>& files, const places::Places& pla
           return store::grouping_input::in_whatsapp_sent_folder(f->file.relative_path);
         }))
       continue;
-    // Primary files first, then by path; the rows came in path order.
+    // Primary files first, then by path; the list is in path order.
     std::stable_partition(list.begin(), list.end(), [](const Loaded* f) { return f->file.primary; });
     const auto rep = std::find_if(list.begin(), list.end(), [](const Loaded* f) {
       return preparation::inventory::is_picture(f->file.media_kind);
@@ -452,16 +484,14 @@ SourceItems items_of(const std::vector<Loaded>& files, const places::Places& pla
       out.skipped_without_media += list.size();
       continue;
     }
-    const File& rep_file = (*rep)->file;
+    File& rep_file = (*rep)->file;
     if (rep_file.metadata_status == preparation::inventory::MetadataStatus::Error) {
       out.skipped_metadata_errors += list.size();
       continue;
     }
 
     Item item;
-    item.id = key;
     item.kind = rep_file.media_kind == FileKind::Video ? MediaKind::Video : MediaKind::Photo;
-    item.path = rep_file.relative_path;
     item.file_count = list.size();
     item.raw_only = rep_file.media_kind == FileKind::Raw;
     std::optional<int> best;
@@ -481,6 +511,9 @@ SourceItems items_of(const std::vector<Loaded>& files, const places::Places& pla
     if (item.gps) item.place = cache.nearest(*item.gps);
     if (!device_file) device_file = &rep_file;
     item.device = devices::label(device_file->camera_make, device_file->camera_model, rep_file.relative_path);
+    // Last: the key and the path are read up to here.
+    item.id = std::move(key);
+    item.path = std::move(rep_file.relative_path);
     out.items.push_back(std::move(item));
   }
   return out;
@@ -488,7 +521,10 @@ SourceItems items_of(const std::vector<Loaded>& files, const places::Places& pla
 
 common::Result<SourceItems> read(common::sqlite::Connection& conn, std::string_view root_id,
                                  const places::Places& places, bool exclude_sent) {
-  auto files = read_files(conn, root_id);
+  auto files = read_files(conn, root_id, kItemsStored);
+  // Read again in path order for the error: the first bad row met in that
+  // order is the one named.
+  if (!files) files = read_files(conn, root_id, kItems);
   NORVALE_TRY(files);
   return items_of(*files, places, exclude_sent);
 }

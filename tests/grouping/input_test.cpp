@@ -259,6 +259,44 @@ TEST_F(Load, PositionsPlacesAndDevices) {
   EXPECT_EQ(find(s, "i")->device, "iPhone 12");
 }
 
+// The files of an asset stored in the reverse of their path order: what
+// path order decides (the representative, the time between equal ranks, the
+// position, the device) follows the paths, not the order they were added.
+TEST_F(Load, AnAssetsFilesCountInPathOrderWhateverOrderTheyWereStoredIn) {
+  auto t = [](const char* value) { return test_support::CaptureRow{"EXIF_ORIGINAL", value}; };
+  add({.id = "z", .relative_path = "z.jpg"});
+  add({.id = "x3",
+       .relative_path = "x/3.jpg",
+       .make = std::string("Nikon"),
+       .model = std::string("Z 6"),
+       .times = {t("2020:03:03 03:00:00")},
+       .geo = std::pair{50.0, 14.0},
+       .asset_group = "x",
+       .role = "AUXILIARY"});
+  add({.id = "x2",
+       .relative_path = "x/2.jpg",
+       .model = std::string("EOS R5"),
+       .times = {t("2020:02:02 02:00:00")},
+       .geo = std::pair{48.0, 16.0},
+       .asset_group = "x",
+       .role = "AUXILIARY"});
+  add({.id = "x1", .relative_path = "x/1.mov", .media_kind = "VIDEO", .asset_group = "x", .role = "AUXILIARY"});
+  add({.id = "a", .relative_path = "a.jpg"});
+
+  const auto s = load();
+  std::vector<std::string> ids;
+  for (const auto& i : s.items) ids.push_back(i.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "x", "z"}));
+  const auto* x = find(s, "x");
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->path, "x/1.mov");
+  EXPECT_EQ(x->kind, grouping::MediaKind::Video);
+  EXPECT_EQ(x->time, CaptureTime::local(at(2020, 2, 2, 2, 0, 0)));
+  EXPECT_EQ(x->gps, (grouping::Position{48.0, 16.0}));
+  EXPECT_EQ(x->device, "EOS R5");
+  EXPECT_EQ(x->file_count, 3u);
+}
+
 TEST_F(Load, WhatsappSentAssetsFollowTheSetting) {
   const std::string sent = "Phone/WhatsApp Media/WhatsApp Images/Sent/IMG-20240101-WA0001.jpg";
   add({.id = "s1", .relative_path = sent, .asset_group = "s"});
