@@ -69,7 +69,7 @@ using MovedOnto = std::unordered_map<std::string_view, std::vector<const Item*>>
 
 // The items by where they go before the dated ones are segmented.
 struct Sorted {
-  ById by_id;
+  ById by_id;                                              // empty when nothing is moved and no group started
   std::vector<Entry> deleted, random, screenshots, dated;  // dated in time order
   std::vector<const Item*> undated;
   std::map<std::string, std::vector<Entry>> whatsapp;  // by month, "" without a date
@@ -87,11 +87,13 @@ Sorted sort_items(std::span<const Item> items, const Settings& settings, const p
       });
 
   Sorted s;
-  s.by_id.reserve(items.size());
+  // Only moved items and started groups are looked up by id.
+  const bool by_id = !placed.moves.empty() || !placed.starts.empty();
+  if (by_id) s.by_id.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     const Item& item = items[i];
     const Local local{&item, local_times[i]};
-    s.by_id.emplace(item.id, local);
+    if (by_id) s.by_id.emplace(item.id, local);
     if (placed.deleted.contains(item.id))
       s.deleted.push_back(local.entry());
     else if (placed.moves.contains(item.id) || placed.starts.contains(item.id)) continue;

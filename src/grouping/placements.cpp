@@ -11,10 +11,6 @@ bool Placements::adjusted(const std::string& item_id) const {
 }
 
 Placements resolve(std::span<const Item> items, std::span<const Adjustment> adjustments) {
-  std::unordered_set<std::string> known;
-  known.reserve(items.size());
-  for (const Item& item : items) known.insert(item.id);
-
   Placements out;
   std::unordered_map<std::string, std::string> recorded;
   auto clear = [&](const std::string& id) {
@@ -40,6 +36,12 @@ Placements resolve(std::span<const Item> items, std::span<const Adjustment> adju
       clear(e->item_id);
     }
   }
+
+  // Only moves and starts name an item that must still be there.
+  if (recorded.empty() && out.starts.empty()) return out;
+  std::unordered_set<std::string_view> known;
+  known.reserve(items.size());
+  for (const Item& item : items) known.insert(item.id);
 
   // Each move is walked on its own with its own visited set, so a chain costs
   // its length and a cycle ends as soon as it closes.
