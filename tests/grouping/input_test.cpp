@@ -297,6 +297,29 @@ TEST_F(Load, AnAssetsFilesCountInPathOrderWhateverOrderTheyWereStoredIn) {
   EXPECT_EQ(x->file_count, 3u);
 }
 
+// Items come in the byte order of their ids whatever the order their files
+// were stored in: one id the start of another, long shared beginnings, bytes
+// above 0x7F (after every ASCII byte), a group id among file ids.
+TEST_F(Load, ItemsComeInTheByteOrderOfTheirIds) {
+  const std::vector<std::string> ids{"abcdefgh", "abcdefgh0", "abcdefgh1", "abcdefghi", "abcdefg",
+                                     "f1",       "f10",       "f2",        "z",         "\xc3\xa9t\xc3\xa9",
+                                     "\x7f",     "A",         "abcdefgi",  "a\xc3\xa9"};
+  for (size_t i = 0; i < ids.size(); ++i) add({.id = ids[i], .relative_path = "p" + std::to_string(i) + ".jpg"});
+  add({.id = "m1", .relative_path = "q/1.jpg", .asset_group = "abcdefgh00"});
+  add({.id = "m2",
+       .relative_path = "q/2.mov",
+       .media_kind = "VIDEO",
+       .asset_group = "abcdefgh00",
+       .role = "VIDEO_COMPONENT"});
+
+  std::vector<std::string> expected = ids;
+  expected.push_back("abcdefgh00");
+  std::ranges::sort(expected);
+  std::vector<std::string> got;
+  for (const auto& i : load().items) got.push_back(i.id);
+  EXPECT_EQ(got, expected);
+}
+
 TEST_F(Load, WhatsappSentAssetsFollowTheSetting) {
   const std::string sent = "Phone/WhatsApp Media/WhatsApp Images/Sent/IMG-20240101-WA0001.jpg";
   add({.id = "s1", .relative_path = sent, .asset_group = "s"});
