@@ -73,6 +73,12 @@ int usage() {
   return 2;
 }
 
+// Holds the thumbnail worker until the process ends. A hold released at the
+// end of main let the worker start a batch of the scan's thumbnails, which
+// the exit then waited for: minutes at 20,000 files, outside the timed scan
+// but between the bench's runs.
+void hold_thumbnails_to_the_end() { (void)new preparation::inventory::thumbnail_dispatcher::testing::Hold; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,14 +86,14 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   if (mode == "rescan" && argc == 4) {
     preparation::sidecar::testing::set_program(argv[3]);
-    preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
+    hold_thumbnails_to_the_end();
     return timed_scan(argv[2]) ? 0 : 1;
   }
   if ((mode != "first" && mode != "prepare") || argc != 5) return usage();
   preparation::sidecar::testing::set_program(argv[4]);
   if (!prepare(argv[2], argv[3])) return 1;
   if (mode == "first") {
-    preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
+    hold_thumbnails_to_the_end();
     return timed_scan(argv[2]) ? 0 : 1;
   }
   if (!timed_scan(argv[2])) return 1;
