@@ -405,7 +405,7 @@ common::Result<std::vector<Loaded>> read_files(common::sqlite::Connection& conn,
       auto content_category = preparation::content_gate::stored_category(category);
       NORVALE_TRY(content_category);
       Loaded loaded{
-          File{current_id, std::string(path), preparation::inventory::stored_media_kind(kind), *content_category,
+          File{std::string(path), preparation::inventory::stored_media_kind(kind), *content_category,
                preparation::inventory::parse_metadata_status(status), row.opt_text(5), row.opt_text(6), primary},
           group ? std::move(*group) : current_id, std::nullopt, std::nullopt};
       if (!st->is_null(9) || !st->is_null(10)) {

@@ -28,7 +28,6 @@ namespace grouping::input {
 
 // One inventory file of an asset.
 struct File {
-  std::string id;
   std::string relative_path;
   preparation::inventory::MediaKind media_kind = preparation::inventory::MediaKind::Other;
   preparation::content_gate::Category content_category = preparation::content_gate::Category::Gallery;
