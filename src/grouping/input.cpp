@@ -241,26 +241,24 @@ class PlaceCache {
 };
 
 // The statements the input is read with (the setting is read on every load).
-constexpr std::string_view kItems =
-    "SELECT m.id, m.relative_path, m.media_kind, m.content_category, m.metadata_status, m.camera_make, "
-    "m.camera_model, gm.asset_group_id, gm.role, g.latitude, g.longitude, e.source, e.value_utc_or_local, "
-    "e.strength FROM media_files m "
-    "LEFT JOIN asset_group_members gm ON gm.media_file_id = m.id "
-    "LEFT JOIN geo_evidence g ON g.media_file_id = m.id "
-    "LEFT JOIN capture_time_evidence e ON e.media_file_id = m.id "
-    "WHERE m.root_id = ?1 AND m.missing = 0 ORDER BY m.relative_path, e.rowid";
+// Both read the same rows; only their order differs.
+std::string items_in_order(std::string_view order) {
+  return std::string(
+             "SELECT m.id, m.relative_path, m.media_kind, m.content_category, m.metadata_status, m.camera_make, "
+             "m.camera_model, gm.asset_group_id, gm.role, g.latitude, g.longitude, e.source, e.value_utc_or_local, "
+             "e.strength FROM media_files m "
+             "LEFT JOIN asset_group_members gm ON gm.media_file_id = m.id "
+             "LEFT JOIN geo_evidence g ON g.media_file_id = m.id "
+             "LEFT JOIN capture_time_evidence e ON e.media_file_id = m.id "
+             "WHERE m.root_id = ?1 AND m.missing = 0 ORDER BY ") +
+         std::string(order);
+}
+const std::string kItems = items_in_order("m.relative_path, e.rowid");
 // The same rows in the order they are stored: each table is then read
 // mostly front to back, where path order jumps across the whole file for
 // every row (at 100,000 files, each page was read almost three times). The
 // items are put in path order afterwards.
-constexpr std::string_view kItemsStored =
-    "SELECT m.id, m.relative_path, m.media_kind, m.content_category, m.metadata_status, m.camera_make, "
-    "m.camera_model, gm.asset_group_id, gm.role, g.latitude, g.longitude, e.source, e.value_utc_or_local, "
-    "e.strength FROM media_files m "
-    "LEFT JOIN asset_group_members gm ON gm.media_file_id = m.id "
-    "LEFT JOIN geo_evidence g ON g.media_file_id = m.id "
-    "LEFT JOIN capture_time_evidence e ON e.media_file_id = m.id "
-    "WHERE m.root_id = ?1 AND m.missing = 0 ORDER BY m.rowid, e.rowid";
+const std::string kItemsStored = items_in_order("m.rowid, e.rowid");
 constexpr std::string_view kPresent = "SELECT count(*) FROM media_files WHERE root_id = ?1 AND missing = 0";
 
 // The tables the input is read from. The thumbnail worker and the
