@@ -1,46 +1,7 @@
 #include "common/paths.hpp"
 
-#include <algorithm>
-
 namespace common {
 namespace paths {
-
-std::vector<std::string> components(std::string_view path) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  if (!path.empty() && path[0] == '/') {
-    out.emplace_back("/");
-    while (i < path.size() && path[i] == '/') ++i;
-  }
-  bool first = out.empty();
-  while (i < path.size()) {
-    size_t end = path.find('/', i);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(i, end - i);
-    // Only a leading "." of a relative path is a component of its own.
-    if (!part.empty() && (part != "." || first)) out.emplace_back(part);
-    first = false;
-    i = end;
-    while (i < path.size() && path[i] == '/') ++i;
-  }
-  return out;
-}
-
-namespace {
-std::string rebuild(const std::vector<std::string>& parts, size_t count) {
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    if (parts[i] == "/") {
-      out.clear();
-      out.push_back('/');
-      continue;
-    }
-    if (!out.empty() && out.back() != '/') out += '/';
-    out += parts[i];
-  }
-  return out;
-}
-}  // namespace
 
 namespace {
 
@@ -86,6 +47,18 @@ class Walk {
   bool first_ = true;
 };
 
+// Adds one component to a path being rebuilt from its components.
+void append(std::string& out, std::string_view part) {
+  if (part == "/") {
+    // clear and push_back: GCC 12 reports a false -Wrestrict overlap for assign("/").
+    out.clear();
+    out.push_back('/');
+    return;
+  }
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += part;
+}
+
 // Whether every component of prefix begins path's; `more` more of path's follow.
 bool begins_with(std::string_view path, std::string_view prefix, size_t more) {
   Walk p(path);
@@ -101,23 +74,21 @@ bool begins_with(std::string_view path, std::string_view prefix, size_t more) {
 
 }  // namespace
 
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> out;
+  Walk walk(path);
+  while (auto part = walk.next()) out.emplace_back(*part);
+  return out;
+}
+
 std::optional<std::string> parent(std::string_view path) {
   const size_t count = depth(path);
   if (count == 0) return std::nullopt;
   Walk walk(path);
   std::string out;
-  for (size_t i = 0; i + 1 < count; ++i) {
-    const std::string_view part = *walk.next();
-    if (part == "/") {
-      // clear and push_back: GCC 12 reports a false -Wrestrict overlap for assign("/").
-      out.clear();
-      out.push_back('/');
-      continue;
-    }
-    if (!out.empty() && out.back() != '/') out += '/';
-    out += part;
-  }
-  if (count == 1 && out.empty() && *walk.next() == "/") return std::nullopt;
+  for (size_t i = 0; i + 1 < count; ++i) append(out, *walk.next());
+  // The root alone has no parent.
+  if (count == 1 && *walk.next() == "/") return std::nullopt;
   return out;
 }
 
@@ -151,8 +122,10 @@ size_t depth(std::string_view path) {
 }  // namespace paths
 
 std::string directory_key(std::string_view path) {
-  auto parts = paths::components(path);
-  return paths::rebuild(parts, parts.size());
+  std::string out;
+  paths::Walk walk(path);
+  while (auto part = walk.next()) paths::append(out, *part);
+  return out;
 }
 
 }  // namespace common

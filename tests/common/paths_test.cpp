@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/paths.hpp"
@@ -34,6 +35,23 @@ TEST(CommonPaths, InsideByWholeComponents) {
     EXPECT_EQ(common::paths::within(c.path, c.folder), c.within);
     EXPECT_EQ(common::paths::strictly_within(c.path, c.folder), c.strictly);
   }
+}
+
+// The rules every question below rests on: runs of separators are one, the
+// root is a component of its own, and "." counts only at the start of a
+// relative path.
+TEST(CommonPaths, ComponentsOfAPath) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"", {}},
+      {"/", {"/"}},
+      {"///a", {"/", "a"}},
+      {"a//b/", {"a", "b"}},
+      {"./a/./b", {".", "a", "b"}},
+      {"/./a/.", {"/", "a"}},
+      {"../a/..", {"..", "a", ".."}},
+      {".a/b.", {".a", "b."}},
+  };
+  for (const auto& [path, parts] : cases) EXPECT_EQ(common::paths::components(path), parts) << "'" << path << "'";
 }
 
 // parent, file_name, depth and within answer as the components do, on the
