@@ -100,8 +100,7 @@ class ThumbnailFiles {
  private:
   void list() {
     listed_ = true;
-    // The folder every thumbnail path names.
-    auto entries = platform::folder_entries(thumbnail_path(project_, "x").parent_path());
+    auto entries = platform::folder_entries(thumbnails_folder(project_));
     if (!entries) return;
     // Sorted names: a set of them cost more to build than all its lookups.
     files_.reserve(entries->size());
@@ -478,8 +477,12 @@ std::string InventoryError::text() const {
   return detail_;
 }
 
+std::filesystem::path thumbnails_folder(const std::filesystem::path& project) {
+  return project / "cache" / "thumbnails";
+}
+
 std::filesystem::path thumbnail_path(const std::filesystem::path& project, std::string_view media_file_id) {
-  return project / "cache" / "thumbnails" / (std::string(media_file_id) + ".jpg");
+  return thumbnails_folder(project) / (std::string(media_file_id) + ".jpg");
 }
 
 Result<WalkCounts> scan_root_with_execution_lock(const std::filesystem::path& project_dir, const std::string& root_id,

@@ -70,7 +70,9 @@ bool is_skipped_name(std::string_view name);
 // The output folder at any depth: exactly "norvale" in any ASCII case.
 bool is_output_folder(std::string_view name);
 
-// The thumbnail file of a media file: "cache/thumbnails/<id>.jpg" of the project.
+// The folder of the project's thumbnails: "cache/thumbnails".
+std::filesystem::path thumbnails_folder(const std::filesystem::path& project);
+// The thumbnail file of a media file: "<id>.jpg" in that folder.
 std::filesystem::path thumbnail_path(const std::filesystem::path& project, std::string_view media_file_id);
 
 }  // namespace preparation::inventory

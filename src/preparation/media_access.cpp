@@ -14,6 +14,7 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "platform/files.hpp"
+#include "preparation/inventory.hpp"
 #include "preparation/media.hpp"
 #include "preparation/native_preview.hpp"
 #include "preparation/sidecar.hpp"
@@ -85,7 +86,7 @@ ThumbnailResult pending_or_unavailable(bool queued) {
 
 // Reads the ready thumbnail file inline.
 [[nodiscard]] Result<ThumbnailResult> ready_thumbnail(const fs::path& project, const Primary& file) {
-  fs::path thumbnail = project / "cache" / "thumbnails" / (file.id + ".jpg");
+  fs::path thumbnail = inventory::thumbnail_path(project, file.id);
   auto st = platform::link_status_if_present(thumbnail);
   if (!st) return fail("Preview unavailable: " + st.error());
   if (!*st) {
@@ -232,7 +233,7 @@ Result<ThumbnailResult> thumbnail_result(const fs::path& project, std::string_vi
     if (!settings) return fail(settings.error());
     if (!settings->show_raw_thumbnails) return ThumbnailResult{ThumbnailResult::Status::Unavailable, {}};
   }
-  for (const fs::path& folder : {project / "cache", project / "cache" / "thumbnails"})
+  for (const fs::path& folder : {project / "cache", inventory::thumbnails_folder(project)})
     if (auto real = real_cache_folder(folder); !real) return fail(real.error());
 
   using inventory::ThumbnailStatus;

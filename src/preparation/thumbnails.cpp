@@ -47,7 +47,7 @@ std::vector<common::sqlite::Param> with_kinds(std::vector<common::sqlite::Param>
 fs::path database_of(const fs::path& project) { return project / "project.sqlite"; }
 
 fs::path pending_path(const fs::path& project, const std::string& id, const std::string& token) {
-  return project / "cache" / "thumbnails" / (id + "." + token + ".pending.jpg");
+  return thumbnails_folder(project) / (id + "." + token + ".pending.jpg");
 }
 
 // Removes a file; one that is already gone is no error.
