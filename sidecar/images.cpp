@@ -33,7 +33,8 @@ constexpr int kPreviewQuality = 88;
 [[nodiscard]] common::Result<Img> photo_image(const std::string& path, int edge) {
   VipsImage* out = nullptr;
   if (edge > 0) {
-    // Shrink-on-load, colour management and the EXIF orientation in one step.
+    // Shrink-on-load and the EXIF orientation in one step; the colours are
+    // turned into sRGB before the save.
     if (vips_thumbnail(path.c_str(), &out, edge, "height", edge, "size", VIPS_SIZE_DOWN, nullptr))
       return std::unexpected(vips_problem());
     return Img(out);
