@@ -195,6 +195,17 @@ class Row {
     if (st_.is_null(col)) return std::unexpected(null_error(col, part));
     return st_.text_view(col);
   }
+  // Columns first .. first+N-1 as views.
+  template <size_t N>
+  [[nodiscard]] std::expected<std::array<std::string_view, N>, Error> views(int first = 0, int part = 0) const {
+    std::array<std::string_view, N> out;
+    for (size_t k = 0; k < N; ++k) {
+      auto v = view(first + static_cast<int>(k), part);
+      NORVALE_TRY(v);
+      out[k] = *v;
+    }
+    return out;
+  }
   std::optional<std::string> opt_text(int col) const { return st_.opt_text(col); }
   [[nodiscard]] std::expected<double, Error> real(int col, int part = 0) const {
     if (st_.is_null(col)) return std::unexpected(null_error(col, part));
@@ -383,13 +394,9 @@ common::Result<std::vector<Loaded>> read_files(common::sqlite::Connection& conn,
     if (!*more) break;
     if (files.empty() || current_id != st->text_view(0)) {
       // Read in place: only the texts an item keeps are copied.
-      std::array<std::string_view, 5> columns;
-      for (int k = 0; k < 5; ++k) {
-        auto column = row.view(k);
-        NORVALE_TRY(column);
-        columns[static_cast<size_t>(k)] = *column;
-      }
-      const auto [id, path, kind, category, status] = columns;
+      auto columns = row.views<5>();
+      NORVALE_TRY(columns);
+      const auto [id, path, kind, category, status] = *columns;
       current_id.assign(id);
       current_kept = !store::grouping_input::in_output_folder(path);
       if (!current_kept) continue;
@@ -419,13 +426,9 @@ common::Result<std::vector<Loaded>> read_files(common::sqlite::Connection& conn,
       continue;
     }
     if (st->is_null(11) && st->is_null(12) && st->is_null(13)) continue;
-    std::array<std::string_view, 3> columns;
-    for (int k = 0; k < 3; ++k) {
-      auto column = row.view(kTimePart + k, kTimePart);
-      NORVALE_TRY(column);
-      columns[static_cast<size_t>(k)] = *column;
-    }
-    const auto [source, value, strength] = columns;
+    auto columns = row.views<3>(kTimePart, kTimePart);
+    NORVALE_TRY(columns);
+    const auto [source, value, strength] = *columns;
     const std::optional<int> r = rank(source, strength);
     if (!r) continue;
     auto& best = files.back().best;
