@@ -6,26 +6,48 @@
 
 namespace common {
 
+namespace {
+
+// Looked up once: EVP_sha256() makes each initialisation find the algorithm
+// again, and a move hashes a metadata signature several times per file.
+const EVP_MD* sha256_md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md ? md : EVP_sha256();
+}
+
+}  // namespace
+
 struct Sha256::State {
   EVP_MD_CTX* ctx = nullptr;
+  // After a digest the context starts again only when it is used again.
+  bool finished = false;
+
+  void restart_if_finished() {
+    if (!finished) return;
+    if (EVP_DigestInit_ex(ctx, sha256_md(), nullptr) != 1) std::abort();
+    finished = false;
+  }
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
   state_->ctx = EVP_MD_CTX_new();
-  if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1) std::abort();
+  if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, sha256_md(), nullptr) != 1) std::abort();
 }
 
 Sha256::~Sha256() { EVP_MD_CTX_free(state_->ctx); }
 
 void Sha256::update(const void* data, size_t size) {
-  if (size) EVP_DigestUpdate(state_->ctx, data, size);
+  if (!size) return;
+  state_->restart_if_finished();
+  EVP_DigestUpdate(state_->ctx, data, size);
 }
 
 std::array<uint8_t, 32> Sha256::digest() {
+  state_->restart_if_finished();
   std::array<uint8_t, 32> out{};
   unsigned int len = 0;
   EVP_DigestFinal_ex(state_->ctx, out.data(), &len);
-  EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
+  state_->finished = true;
   return out;
 }
 

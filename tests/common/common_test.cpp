@@ -23,6 +23,24 @@ TEST(Sha256, KnownDigests) {
   EXPECT_EQ(h.hex_digest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// A hasher starts again after each digest: whatever came before the digest
+// never counts towards the next one.
+TEST(Sha256, StartsAgainAfterEachDigest) {
+  const std::string empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  common::Sha256 h;
+  EXPECT_EQ(h.hex_digest(), empty);
+  EXPECT_EQ(h.hex_digest(), empty);
+  h.update("abc");
+  EXPECT_EQ(h.hex_digest(), abc);
+  h.update("");
+  EXPECT_EQ(h.hex_digest(), empty);
+  h.update("a");
+  h.update("bc");
+  EXPECT_EQ(h.hex_digest(), abc);
+  EXPECT_EQ(common::to_hex(h.digest().data(), 32), empty);
+}
+
 TEST(Uuid, V4FormAndParse) {
   auto a = common::uuid::v4(), b = common::uuid::v4();
   EXPECT_NE(a, b);
