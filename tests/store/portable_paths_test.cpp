@@ -66,6 +66,28 @@ TEST(PortablePathsCollisionKey, NormalisationAndCase) {
   EXPECT_EQ(collision_key("\xCE\xA3\xCE\x99\xCE\xA3"), "\xCF\x83\xCE\xB9\xCF\x82");  // final sigma
 }
 
+// An ASCII name gets the key the full normalisation gives: each ASCII
+// character followed by "É" takes the full path, and must key as that
+// character's own key followed by "é".
+TEST(PortablePathsCollisionKey, AsciiNamesKeyAsTheFullPathWould) {
+  using store::portable_paths::collision_key;
+  for (int c = 1; c < 0x80; ++c) {
+    const std::string ascii(1, static_cast<char>(c));
+    EXPECT_EQ(collision_key(ascii + "\xC3\x89"), collision_key(ascii) + "\xC3\xA9") << "character " << c;
+    EXPECT_EQ(collision_key("IMG_" + ascii + "Z.JPG"), collision_key("IMG_" + ascii + "Z.JPG\xC3\x89").substr(0, 10))
+        << "character " << c;
+  }
+  EXPECT_EQ(collision_key("IMG_0001.JPG"), "img_0001.jpg");
+  EXPECT_EQ(collision_key(""), "");
+  // Any byte above ASCII, even one that is no UTF-8, takes the full path.
+  for (int b = 0x80; b < 0x100; ++b) {
+    const std::string name = std::string("A") + static_cast<char>(b);
+    EXPECT_EQ(collision_key(name), collision_key(name + "\xC3\x89").substr(0, collision_key(name).size()))
+        << "byte " << b;
+    EXPECT_NE(collision_key(name), "a" + std::string(1, static_cast<char>(b))) << "byte " << b;
+  }
+}
+
 TEST(PortablePathsRelative, Components) {
   using store::portable_paths::relative_to;
   EXPECT_EQ(relative_to("/a/b/c.jpg", "/a"), std::filesystem::path("b/c.jpg"));
