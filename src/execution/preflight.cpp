@@ -1,5 +1,6 @@
 #include "execution/preflight.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "common/text.hpp"
@@ -8,6 +9,7 @@
 #include "execution/preview.hpp"
 #include "platform/files.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/workers.hpp"
 #include "store/portable_paths.hpp"
 
 namespace execution {
@@ -16,6 +18,12 @@ namespace {
 namespace fs = platform::filesystem;
 using Outcome = common::Result<void>;
 using common::fail;
+
+// The checks of a whole list run on at most this many threads, each over a
+// stretch of at least kStretchFloor operations: below that a thread's start
+// costs more than it saves.
+constexpr unsigned kCheckThreads = 4;
+constexpr size_t kStretchFloor = 256;
 
 std::string name_key(std::string_view name) { return store::portable_paths::collision_key(common::utf8_lossy(name)); }
 
@@ -151,16 +159,38 @@ Outcome preflight_all(const std::vector<Operation>& operations) {
   std::vector<fs::Path> sources;
   sources.reserve(operations.size());
   for (const auto& op : operations) sources.emplace_back(op.source);
-  // The pool hashes while this thread checks; both only read. The answers
-  // are then taken in stored order, each operation's check before its hash.
+  // The pool hashes while the checks run on a few threads of their own, each
+  // over one stretch of the list in order with its own folder answers; all
+  // only read. The answers are then taken in stored order, each operation's
+  // check before its hash: the first failure reported is the one checking
+  // the whole list in turn would have met first.
   std::vector<common::Result<std::string>> hashes;
   std::jthread hashing([&] { hashes = fs::hash_all(sources); });
-  Preflight checks;
-  size_t passed = 0;
-  Outcome failed;
-  for (; passed < operations.size(); ++passed)
-    if (failed = checks.check(operations[passed], false, false); !failed) break;
+  const size_t stretches = std::min<size_t>(platform::workers::count(operations.size(), kCheckThreads, 1),
+                                            (operations.size() + kStretchFloor - 1) / kStretchFloor);
+  const size_t length = (operations.size() + stretches - 1) / stretches;
+  // Per stretch: where its first failure is (its end when none) and the
+  // failure. A stretch whose worker ended without an answer fails.
+  std::vector<std::pair<size_t, Outcome>> first_failures(stretches, {0, fail("Worker did not finish")});
+  auto stretch_end = [&](size_t k) { return std::min(operations.size(), (k + 1) * length); };
+  platform::workers::each(
+      stretches, static_cast<unsigned>(stretches),
+      [&](size_t k) {
+        Preflight checks;
+        for (size_t i = k * length; i < stretch_end(k); ++i)
+          if (auto r = checks.check(operations[i], false, false); !r) return std::pair{i, std::move(r)};
+        return std::pair{stretch_end(k), Outcome{}};
+      },
+      [&](size_t k, std::pair<size_t, Outcome>&& found) { first_failures[k] = std::move(found); });
   hashing.join();
+  size_t passed = operations.size();
+  Outcome failed;
+  for (size_t k = 0; k < stretches; ++k)
+    if (first_failures[k].first < stretch_end(k)) {
+      passed = first_failures[k].first;
+      failed = std::move(first_failures[k].second);
+      break;
+    }
   for (size_t i = 0; i < operations.size(); ++i) {
     if (i == passed) return failed;
     const Operation& op = operations[i];

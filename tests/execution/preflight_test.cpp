@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +210,74 @@ TEST(PreflightAll, AHashDifferenceTakesItsPlaceInOrder) {
   // Both at one operation: its check comes first.
   std::ofstream(edited.temporary) << "half";
   EXPECT_EQ(outcome_all({edited, s.op}), "Temporary file needs recovery: " + edited.temporary);
+}
+
+// A list long enough to be checked in several stretches at once still
+// reports the failure that checking it in turn meets first, wherever the
+// stretches split it, with each hash difference in its place.
+TEST(PreflightAll, TheFirstFailureInStoredOrderAcrossALongList) {
+  enum class Fault { Gone, Temporary, Edited };
+  struct Case {
+    std::string label;
+    std::vector<std::pair<size_t, Fault>> faults;
+    std::optional<std::pair<size_t, Fault>> expected;  // none: all pass
+  };
+  const Case cases[] = {
+      {"all in order", {}, std::nullopt},
+      {"only the last operation", {{1029, Fault::Temporary}}, std::pair{1029, Fault::Temporary}},
+      {"only the first operation", {{0, Fault::Gone}}, std::pair{0, Fault::Gone}},
+      {"a later stretch fails too", {{900, Fault::Gone}, {300, Fault::Temporary}}, std::pair{300, Fault::Temporary}},
+      {"neighbours across any split",
+       {{1029, Fault::Gone}, {257, Fault::Temporary}, {256, Fault::Temporary}, {255, Fault::Gone}},
+       std::pair{255, Fault::Gone}},
+      {"a hash difference before a later check failure",
+       {{600, Fault::Temporary}, {100, Fault::Edited}},
+       std::pair{100, Fault::Edited}},
+      {"a check failure before a later hash difference",
+       {{700, Fault::Edited}, {400, Fault::Gone}},
+       std::pair{400, Fault::Gone}},
+      {"a hash difference just before a check failure",
+       {{801, Fault::Temporary}, {800, Fault::Edited}},
+       std::pair{800, Fault::Edited}},
+  };
+  for (const auto& c : cases) {
+    test_support::TempDir tmp;
+    const std::string root = stdfs::canonical(tmp.path()).string() + "/src";
+    const std::string out = root + "/NORVALE/Trip";
+    stdfs::create_directories(out);
+    std::vector<Operation> ops;
+    for (size_t i = 0; i < 1030; ++i) {
+      const std::string name = "IMG_" + std::to_string(i) + ".JPG";
+      const auto source = tmp.write("src/trip/" + name, "photo " + std::to_string(i)).string();
+      ops.push_back(move_test::plan("e1", i + 1, root, source, root, out + "/" + name));
+    }
+    for (const auto& [at, fault] : c.faults) {
+      const Operation& op = ops[at];
+      if (fault == Fault::Gone) stdfs::remove(op.source);
+      if (fault == Fault::Temporary) std::ofstream(op.temporary) << "half";
+      if (fault == Fault::Edited) {
+        // Other bytes under the same size and times: only the hash tells.
+        struct stat before;
+        ASSERT_EQ(::stat(op.source.c_str(), &before), 0);
+        {
+          std::ofstream f(op.source, std::ios::in | std::ios::out | std::ios::binary);
+          f << "P";
+        }
+        struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, op.source.c_str(), times, 0), 0);
+      }
+    }
+    auto r = execution::preflight_all(ops);
+    if (!c.expected) {
+      EXPECT_TRUE(r) << c.label << ": " << r.error();
+      continue;
+    }
+    const auto& [at, fault] = *c.expected;
+    ASSERT_FALSE(r) << c.label;
+    EXPECT_EQ(r.error(), fault == Fault::Temporary ? "Temporary file needs recovery: " + ops[at].temporary
+                                                   : "Source changed or missing: " + ops[at].source)
+        << c.label;
+  }
 }
 
 }  // namespace
