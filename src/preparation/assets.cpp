@@ -336,16 +336,20 @@ common::sqlite::Result<void> save_group(common::sqlite::Connection& conn, const 
 std::expected<uint64_t, AssetError> resolve_groups(const std::filesystem::path& project_dir) {
   auto project = store::db::open_project(project_dir);
   if (!project) return std::unexpected(AssetError::project(project.error().text()));
-  auto fail = [](const common::sqlite::Error& e) { return std::unexpected(AssetError::database(e.message)); };
   auto conn = store::db::connect(project->path);
-  if (!conn) return fail(conn.error());
-  if (auto r = conn->exec("PRAGMA foreign_keys=ON"); !r) return fail(r.error());
+  if (!conn) return std::unexpected(AssetError::database(conn.error().message));
+  return resolve_groups(*conn);
+}
+
+std::expected<uint64_t, AssetError> resolve_groups(common::sqlite::Connection& conn) {
+  auto fail = [](const common::sqlite::Error& e) { return std::unexpected(AssetError::database(e.message)); };
+  if (auto r = conn.exec("PRAGMA foreign_keys=ON"); !r) return fail(r.error());
 
   std::map<GroupKey, std::vector<Media>> lists;
   {
     // Of several times of equal strength the first the sidecar reported wins:
     // it lists the original capture before digitisation and modification.
-    auto st = conn->prepare(
+    auto st = conn.prepare(
         "SELECT m.id, m.root_id, m.relative_path, m.extension, m.media_kind, m.content_identifier, "
         "(SELECT e.value_utc_or_local FROM capture_time_evidence e WHERE e.media_file_id=m.id ORDER BY CASE "
         "e.strength WHEN ?1 THEN 0 WHEN ?2 THEN 1 WHEN ?3 THEN 2 ELSE 3 END, e.rowid LIMIT 1) "
@@ -387,7 +391,7 @@ std::expected<uint64_t, AssetError> resolve_groups(const std::filesystem::path& 
   }
 
   std::string token = common::uuid::v4();
-  auto tx = common::sqlite::Transaction::immediate(*conn);
+  auto tx = common::sqlite::Transaction::immediate(conn);
   if (!tx) return fail(tx.error());
   // Most of a rescan's groups are the ones already stored. Rewriting them
   // all (every member deleted and inserted again, every group looked up and
@@ -395,15 +399,15 @@ std::expected<uint64_t, AssetError> resolve_groups(const std::filesystem::path& 
   // or members differ is written, the other groups keep their rows and take
   // the token in one statement. The rows left are the ones a rewrite of
   // every group gives.
-  auto compared = compare_with_stored(*conn, fresh);
+  auto compared = compare_with_stored(conn, fresh);
   if (!compared) return fail(compared.error());
   {
     // A group whose primary is no longer one goes with its members; a group
     // that changed loses its members before any is inserted, since a file
     // belongs to one group at a time.
-    auto drop_group = conn->prepare("DELETE FROM asset_groups WHERE id=?1");
+    auto drop_group = conn.prepare("DELETE FROM asset_groups WHERE id=?1");
     if (!drop_group) return fail(drop_group.error());
-    auto drop_members = conn->prepare(
+    auto drop_members = conn.prepare(
         "DELETE FROM asset_group_members WHERE asset_group_id IN "
         "(SELECT id FROM asset_groups WHERE primary_media_file_id=?1)");
     if (!drop_members) return fail(drop_members.error());
@@ -414,14 +418,14 @@ std::expected<uint64_t, AssetError> resolve_groups(const std::filesystem::path& 
         if (auto r = drop->run(); !r) return fail(r.error());
       }
   }
-  if (auto r = conn->execute("UPDATE asset_groups SET last_resolved_token=?1", {token}); !r) return fail(r.error());
+  if (auto r = conn.execute("UPDATE asset_groups SET last_resolved_token=?1", {token}); !r) return fail(r.error());
   for (const auto* group : compared->changed)
-    if (auto r = save_group(*conn, group->primary_id, group->asset_type, group->reason, group->confidence, token,
+    if (auto r = save_group(conn, group->primary_id, group->asset_type, group->reason, group->confidence, token,
                             group->members);
         !r)
       return fail(r.error());
   const uint64_t saved = fresh.size();
-  if (auto r = conn->execute("DELETE FROM asset_groups WHERE last_resolved_token != ?1", {token}); !r)
+  if (auto r = conn.execute("DELETE FROM asset_groups WHERE last_resolved_token != ?1", {token}); !r)
     return fail(r.error());
   if (auto r = tx->commit(); !r) return fail(r.error());
   return saved;

@@ -63,6 +63,9 @@ struct Media {
 // transaction; the number of groups written. The caller holds the job slot
 // and the workspace lock.
 [[nodiscard]] std::expected<uint64_t, AssetError> resolve_groups(const std::filesystem::path& project);
+// The same on the caller's connection to the project's database (foreign
+// keys on, outside any transaction).
+[[nodiscard]] std::expected<uint64_t, AssetError> resolve_groups(common::sqlite::Connection& conn);
 
 // Writes one group (keeping the id of the group that already has this
 // primary) and its members in list order.

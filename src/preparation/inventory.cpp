@@ -491,35 +491,55 @@ Result<WalkCounts> scan_root_with_execution_lock(const std::filesystem::path& pr
   using Kind = InventoryError::Kind;
   auto project = store::db::open_project(project_dir);
   if (!project) return std::unexpected(InventoryError::of(Kind::Project, project.error().text()));
-  auto roots = store::roots::list_roots(project->path);
+  auto conn = store::db::connect(project->path);
+  if (!conn) return database(conn.error());
+  return scan_root(*project, *conn, root_id, cancel, progress);
+}
+
+Result<WalkCounts> scan_root(const store::db::Project& project, common::sqlite::Connection& conn,
+                             const std::string& root_id, const store::job_slot::CancelFlag& cancel,
+                             preparation::Progress& progress) {
+  using Kind = InventoryError::Kind;
+  auto roots = store::roots::list_roots(project.path);
   if (!roots) return std::unexpected(InventoryError::of(Kind::Root, roots.error().text()));
   auto root = std::ranges::find(*roots, root_id, &store::roots::LibraryRoot::id);
   if (root == roots->end()) return std::unexpected(InventoryError::of(Kind::RootNotFound));
   if (root->health != store::roots::RootHealth::Available) return std::unexpected(InventoryError::of(Kind::RootUnavailable));
 
-  auto conn = store::db::connect(project->path);
-  if (!conn) return database(conn.error());
-  if (auto r = conn->busy_timeout(kWalkBusyTimeoutMs); !r) return database(r.error());
-  if (auto r = conn->exec("PRAGMA foreign_keys=ON"); !r) return database(r.error());
-  if (auto r = conn->exec(fmt::format("PRAGMA cache_size=-{}", kWalkCacheKiB)); !r) return database(r.error());
-  auto tx = common::sqlite::Transaction::immediate(*conn);
+  auto cache = conn.query_int("PRAGMA cache_size");
+  if (!cache) return database(cache.error());
+  if (auto r = conn.busy_timeout(kWalkBusyTimeoutMs); !r) return database(r.error());
+  // The caller's statements after the walk wait as long as its connection's
+  // own, with its page cache: the walk's memory goes back for what follows.
+  struct Restore {
+    common::sqlite::Connection& conn;
+    int64_t cache_size;
+    ~Restore() {
+      (void)conn.busy_timeout(store::db::kBusyTimeoutMs);
+      (void)conn.exec(fmt::format("PRAGMA cache_size={}", cache_size));
+    }
+  } restore{conn, cache->value_or(-2000)};
+  if (auto r = conn.exec("PRAGMA foreign_keys=ON"); !r) return database(r.error());
+  if (auto r = conn.exec(fmt::format("PRAGMA cache_size=-{}", kWalkCacheKiB)); !r) return database(r.error());
+  auto tx = common::sqlite::Transaction::immediate(conn);
   if (!tx) return database(tx.error());
-  if (auto r = store::ensure_reviewable(*conn); !r) return std::unexpected(InventoryError::of(Kind::NotReviewable, r.error()));
+  if (auto r = store::ensure_reviewable(conn); !r)
+    return std::unexpected(InventoryError::of(Kind::NotReviewable, r.error()));
 
-  auto subfolders = conn->query_int(
+  auto subfolders = conn.query_int(
       "SELECT coalesce(json_extract(settings_json,'$.includeSubfolders'),1) FROM sort_settings WHERE id=1");
   if (!subfolders) return database(subfolders.error());
   bool include_subfolders = !*subfolders || **subfolders != 0;
 
-  auto statements = Statements::prepare(*conn);
+  auto statements = Statements::prepare(conn);
   if (!statements) return database(statements.error());
-  auto memo = FingerprintMemo::load(project->path, root->id, root->path);
-  Walk walk(*project, *root, *conn, *statements, memo, cancel, progress);
+  auto memo = FingerprintMemo::load(project.path, root->id, root->path);
+  Walk walk(project, *root, conn, *statements, memo, cancel, progress);
   NORVALE_TRY(walk.start());
   NORVALE_TRY(walk.run_all(include_subfolders));
   NORVALE_TRY(walk.finish());
 
-  if (auto r = content_gate::classify_root(*conn, root->id); !r) return database(r.error());
+  if (auto r = content_gate::classify_root(conn, root->id); !r) return database(r.error());
   if (!progress.tick(walk.counts().files_found, false)) return std::unexpected(InventoryError::cancelled());
   *statements = {};
   if (auto r = tx->commit(); !r) return database(r.error());
@@ -527,7 +547,7 @@ Result<WalkCounts> scan_root_with_execution_lock(const std::filesystem::path& pr
   // walk reading more files, with the same result.
   (void)memo.save();
 
-  if (walk.thumbnails_needed()) enqueue_thumbnails(project->path, root->id);
+  if (walk.thumbnails_needed()) enqueue_thumbnails(project.path, root->id);
   return walk.counts();
 }
 

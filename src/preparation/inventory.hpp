@@ -23,8 +23,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/sqlite.hpp"
 #include "preparation/jobs.hpp"
 #include "preparation/run.hpp"
+#include "store/db.hpp"
 
 namespace preparation::inventory {
 
@@ -64,6 +66,12 @@ struct WalkCounts {
                                                                const std::string& root_id,
                                                                const store::job_slot::CancelFlag& cancel,
                                                                preparation::Progress& progress);
+// The same walk on the caller's connection to the project's database
+// (store::db::connect, outside any transaction); the connection's busy
+// timeout and page cache size are as before afterwards.
+[[nodiscard]] Result<WalkCounts> scan_root(const store::db::Project& project, common::sqlite::Connection& conn,
+                                           const std::string& root_id, const store::job_slot::CancelFlag& cancel,
+                                           preparation::Progress& progress);
 
 // Entries a walk never records: names beginning with "." and "Thumbs.db".
 bool is_skipped_name(std::string_view name);

@@ -37,17 +37,14 @@ struct Session {
   store::grouping_config::Settings settings;
 };
 
-[[nodiscard]] common::Result<std::optional<std::string>> active_root(const fs::path& project) {
-  auto conn = store::db::connect(project);
-  if (!conn) return fail(conn.error().message);
-  auto root = conn->query_text("SELECT root_id FROM sort_sessions WHERE active=1");
+[[nodiscard]] common::Result<std::optional<std::string>> active_root(common::sqlite::Connection& conn) {
+  auto root = conn.query_text("SELECT root_id FROM sort_sessions WHERE active=1");
   if (!root) return fail(root.error().message);
   return *root;
 }
 
 // The active session with the current grouping settings; none without one.
-[[nodiscard]] common::Result<std::optional<Session>> restore_session(const fs::path& project,
-                                                                     common::sqlite::Connection& conn) {
+[[nodiscard]] common::Result<std::optional<Session>> restore_session(common::sqlite::Connection& conn) {
   auto st = conn.prepare(
       "SELECT s.id,s.root_id,r.path,s.check_duplicates FROM sort_sessions s JOIN library_roots r ON r.id=s.root_id "
       "WHERE s.active=1");
@@ -57,7 +54,7 @@ struct Session {
   if (!*row) return std::optional<Session>{};
   Session s{st->text(0), st->text(1), st->text(2), st->int64(3) != 0, {}};
   st = {};
-  auto current = store::settings::get(project);
+  auto current = store::settings::get(conn);
   if (!current) return fail(current.error());
   s.settings = current->grouping;
   return s;
@@ -83,10 +80,12 @@ std::string roots_json(const std::vector<store::roots::LibraryRoot>& roots) {
   return common::json::write(a);
 }
 
-// Carries one run from its first save to its end.
+// Carries one run from its first save to its end, on one connection: the
+// walk, the regrouping and each settings read opening the project and a
+// connection of their own cost a rescan more than some of its steps.
 class Pipeline {
  public:
-  Pipeline(const fs::path& project, const Emitter& emit, store::job_slot::CancelFlag cancel,
+  Pipeline(const store::db::Project& project, const Emitter& emit, store::job_slot::CancelFlag cancel,
            common::sqlite::Connection& conn, std::vector<store::roots::LibraryRoot> roots)
       : project_(project),
         emit_(emit),
@@ -108,7 +107,7 @@ class Pipeline {
   [[nodiscard]] common::Result<void> scan_roots();
   [[nodiscard]] common::Result<void> session_stages(const Session& session);
 
-  const fs::path& project_;
+  const store::db::Project& project_;
   const Emitter& emit_;
   store::job_slot::CancelFlag cancel_;
   common::sqlite::Connection& conn_;
@@ -128,7 +127,7 @@ common::Result<void> Pipeline::scan_roots() {
     if (auto r = save(); !r) return r;
     uint64_t before = run_.files_found;
     progress.begin_root();
-    auto walked = inventory::scan_root_with_execution_lock(project_, root.id, cancel_, progress);
+    auto walked = inventory::scan_root(project_, conn_, root.id, cancel_, progress);
     if (walked) {
       run_.files_found = before + walked->files_found;
       if (walked->cloud_only > 0)
@@ -194,7 +193,7 @@ common::Result<void> Pipeline::session_stages(const Session& session) {
   if (!running()) return {};
   run_.stage = RunStage::Group;
   if (auto r = save(); !r) return r;
-  auto current = store::settings::get(project_);
+  auto current = store::settings::get(conn_);
   if (!current) return fail(current.error());
   auto folders = execution::source_directories::capture(session.source_path, current->include_subfolders);
   if (!folders) return fail(folders.error());
@@ -215,10 +214,10 @@ common::Result<void> Pipeline::session_stages(const Session& session) {
 
 common::Result<PreparationRun> Pipeline::run() {
   run_.id = common::uuid::v4();
-  run_.project_path = common::utf8_lossy(project_.native());
+  run_.project_path = common::utf8_lossy(project_.path.native());
   if (auto r = save(); !r) return fail(r.error());
 
-  auto current = store::settings::get(project_);
+  auto current = store::settings::get(project_.path);
   if (!current) return fail(current.error());
   for (const auto& root : roots_) run_.files_total += count_files(root.path, current->include_subfolders);
   if (auto r = save(); !r) return fail(r.error());
@@ -231,12 +230,12 @@ common::Result<PreparationRun> Pipeline::run() {
     } else {
       run_.stage = RunStage::Scan;
       if (auto r = save(); !r) return fail(r.error());
-      if (auto grouped = assets::resolve_groups(project_); !grouped)
+      if (auto grouped = assets::resolve_groups(conn_); !grouped)
         issue("GROUP_FAILED", std::nullopt, grouped.error().text());
     }
   }
   if (running()) {
-    auto session = restore_session(project_, conn_);
+    auto session = restore_session(conn_);
     if (!session) return fail(session.error());
     if (!*session) {
       if (cancelled()) {
@@ -288,9 +287,11 @@ common::Result<PreparationRun> start(const fs::path& project_dir, const Emitter&
   auto lock = store::lock(path);
   if (!lock) return fail(lock.error());
 
+  auto conn = store::db::connect(path);
+  if (!conn) return fail(conn.error().message);
   auto all = store::roots::list_roots(path);
   if (!all) return fail(all.error().text());
-  auto active = active_root(path);
+  auto active = active_root(*conn);
   if (!active) return fail(active.error());
   std::vector<store::roots::LibraryRoot> kept;
   for (auto& r : *all)
@@ -299,14 +300,12 @@ common::Result<PreparationRun> start(const fs::path& project_dir, const Emitter&
   if (std::ranges::any_of(kept, [](const auto& r) { return r.health != store::roots::RootHealth::Available; }))
     return fail(kRootUnavailable);
 
-  auto conn = store::db::connect(path);
-  if (!conn) return fail(conn.error().message);
   if (auto r = store::ensure_reviewable(*conn); !r) return fail(r.error());
   auto cleared = conn->execute(
       "DELETE FROM sort_scan_evidence WHERE session_id IN (SELECT id FROM sort_sessions WHERE active=1)");
   if (!cleared) return fail(cleared.error().message);
 
-  Pipeline pipeline(path, emit, job->cancel, *conn, std::move(kept));
+  Pipeline pipeline(*project, emit, job->cancel, *conn, std::move(kept));
   return pipeline.run();
 }
 

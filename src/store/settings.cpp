@@ -90,21 +90,17 @@ void SetupDefaults::apply(grouping_config::Settings& record) const {
   record.folder_language = folder_language;
 }
 
-namespace {
-
-[[nodiscard]] common::Result<AppSettings> read_on(common::sqlite::Connection& conn) {
+common::Result<AppSettings> get(common::sqlite::Connection& conn) {
   auto row = review_settings::stored_settings_text(conn);
   NORVALE_TRY(row);
   if (!*row) return fresh();
   return common::json::from_text<AppSettings>(**row);
 }
 
-}  // namespace
-
 common::Result<AppSettings> get(const std::filesystem::path& project) {
   auto conn = store::connect(project);
   NORVALE_TRY(conn);
-  return read_on(*conn);
+  return get(*conn);
 }
 
 common::Result<AppSettings> set(const std::filesystem::path& project, const common::json::Value& patch) {

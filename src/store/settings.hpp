@@ -12,6 +12,7 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "common/sqlite.hpp"
 #include "store/grouping_config.hpp"
 
 namespace store::settings {
@@ -66,6 +67,8 @@ struct SetupDefaults {
 
 // Reads the project's record on a connection of its own; writes nothing.
 [[nodiscard]] common::Result<AppSettings> get(const std::filesystem::path& project);
+// The same on the caller's connection to the project's database.
+[[nodiscard]] common::Result<AppSettings> get(common::sqlite::Connection& conn);
 
 // Changes the record by a patch of whole top-level values, under the
 // workspace lock and the job slot, in one transaction.
