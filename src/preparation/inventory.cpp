@@ -1,10 +1,11 @@
 #include "preparation/inventory.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <memory_resource>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -55,15 +56,17 @@ std::string lowered_extension(std::string_view name) {
   return common::ascii_lowercase(ext);
 }
 
+// A row as the walk found it. Its texts live in the walk's text store.
 struct PreviousMedia {
-  std::string id;
+  std::string_view id;
   int64_t size_bytes = 0;
   int64_t modified_ns = 0;
-  std::string quick_fingerprint;
+  std::string_view quick_fingerprint;
   std::optional<MetadataStatus> metadata_status;  // none for a word outside the set
   std::optional<ThumbnailStatus> thumbnail_status;
   bool missing = false;
-  std::string absolute_path;
+  bool at_path = false;  // its absolute path is the one of the file the walk met it for
+  bool met = false;      // the walk has met its file
 };
 
 // The columns `read_previous` reads, then the relative path.
@@ -71,15 +74,32 @@ constexpr std::string_view kRowColumns =
     "id, size_bytes, modified_ns, quick_fingerprint, metadata_status, thumbnail_status, missing, absolute_path, "
     "relative_path";
 
-PreviousMedia read_previous(const common::sqlite::Statement& st) {
-  return {st.text(0),
+// Keeps copies of texts for as long as the walk: one block after another
+// instead of an allocation per text.
+class TextStore {
+ public:
+  std::string_view keep(std::string_view text) {
+    void* at = memory_.allocate(text.size(), 1);
+    std::memcpy(at, text.data(), text.size());
+    return {static_cast<const char*>(at), text.size()};
+  }
+  std::pmr::memory_resource* resource() { return &memory_; }
+
+ private:
+  std::pmr::monotonic_buffer_resource memory_{256 * 1024};
+};
+
+// The row at the statement's current step; `absolute` is the path of the
+// file the walk meets it for.
+PreviousMedia read_previous(const common::sqlite::Statement& st, TextStore& texts, std::string_view absolute) {
+  return {texts.keep(st.text_view(0)),
           st.int64(1),
           st.int64(2),
-          st.text(3),
-          parse_metadata_status(st.text(4)),
-          parse_thumbnail_status(st.text(5)),
+          texts.keep(st.text_view(3)),
+          parse_metadata_status(st.text_view(4)),
+          parse_thumbnail_status(st.text_view(5)),
           st.int64(6) != 0,
-          st.text(7)};
+          st.text_view(7) == absolute};
 }
 
 // Whether a thumbnail file is there, from one listing of the thumbnail folder
@@ -91,9 +111,10 @@ class ThumbnailFiles {
  public:
   explicit ThumbnailFiles(const std::filesystem::path& project) : project_(project) {}
 
-  bool present(const std::string& id) {
+  bool present(std::string_view id) {
     if (!listed_) list();
-    if (std::ranges::binary_search(files_, id + ".jpg")) return true;
+    std::string name = std::string(id) + ".jpg";
+    if (std::ranges::binary_search(files_, name)) return true;
     return platform::is_file(thumbnail_path(project_, id));
   }
 
@@ -265,11 +286,11 @@ class Walk {
                            std::vector<std::string>& folders);
   [[nodiscard]] Result<void> record_file(const execution::listing::Entry& entry, const Probe& probed);
   // The file's row as the walk found it, none for a new file.
-  [[nodiscard]] common::sqlite::Result<const PreviousMedia*> previous_row(const std::string& relative,
-                                                                          const std::string& absolute,
-                                                                          const std::string& name,
-                                                                          const std::string& extension, int64_t size,
-                                                                          int64_t modified, const std::string& print);
+  [[nodiscard]] common::sqlite::Result<PreviousMedia*> previous_row(const std::string& relative,
+                                                                    const std::string& absolute,
+                                                                    const std::string& name,
+                                                                    const std::string& extension, int64_t size,
+                                                                    int64_t modified, const std::string& print);
 
   const store::db::Project& project_;
   const store::roots::LibraryRoot& root_;
@@ -281,11 +302,12 @@ class Walk {
   std::string token_ = common::uuid::v4();
   MetadataQueue metadata_;
   ThumbnailFiles thumbnails_;
-  // The root's rows by relative path, as the walk found them; node-based, so
-  // that `unseen_` can point into it.
-  std::unordered_map<std::string, PreviousMedia> rows_;
-  std::unordered_set<std::string_view> unseen_;  // ids of present rows not met yet
-  PreviousMedia moved_;                          // the last row renamed to a moved file's path
+  // The root's rows by relative path, as the walk found them, with their
+  // texts and the map's nodes in `texts_`: a rescan of a large root spent
+  // much of its time allocating and first touching the memory of each.
+  TextStore texts_;
+  std::pmr::unordered_map<std::string_view, PreviousMedia> rows_{texts_.resource()};
+  PreviousMedia moved_;  // the last row renamed to a moved file's path
   WalkCounts counts_;
   bool thumbnails_needed_ = false;
 };
@@ -296,12 +318,19 @@ Result<void> Walk::start() {
   auto st = conn_.prepare(fmt::format("SELECT {} FROM media_files WHERE +root_id = ?1", kRowColumns));
   if (!st) return database(st.error());
   st->bind(1, root_.id);
+  std::string absolute = root_.path;
+  const size_t base = absolute.size() + (absolute.ends_with('/') ? 0 : 1);
+  absolute.resize(base, '/');
   for (;;) {
     auto row = st->step();
     if (!row) return database(row.error());
     if (!*row) return {};
-    auto [at, added] = rows_.emplace(st->text(8), read_previous(*st));
-    if (added && !at->second.missing) unseen_.insert(at->second.id);
+    const std::string_view relative = st->text_view(8);
+    if (rows_.contains(relative)) continue;
+    // The walk meets the file at this relative path under the root's path
+    // joined with it (record_file takes the relative path back off it).
+    absolute.replace(base, std::string::npos, relative);
+    rows_.emplace(texts_.keep(relative), read_previous(*st, texts_, absolute));
   }
 }
 
@@ -352,8 +381,9 @@ Result<void> Walk::walk_folder(std::vector<execution::listing::Entry>& entries, 
 
 Result<void> Walk::finish() {
   if (auto r = metadata_.finish(counts_.files_found); !r) return r;
-  for (const auto& id : unseen_)
-    if (auto r = run(st_.mark_missing, {std::string(id)}); !r) return database(r.error());
+  for (const auto& [relative, row] : rows_)
+    if (!row.missing && !row.met)
+      if (auto r = run(st_.mark_missing, {std::string(row.id)}); !r) return database(r.error());
   auto seen =
       conn_.execute("UPDATE media_files SET last_seen_at=?2 WHERE root_id=?1 AND missing=0 AND last_seen_at != ?2",
                     {root_.id, token_});
@@ -361,10 +391,9 @@ Result<void> Walk::finish() {
   return {};
 }
 
-common::sqlite::Result<const PreviousMedia*> Walk::previous_row(const std::string& relative,
-                                                                const std::string& absolute, const std::string& name,
-                                                                const std::string& extension, int64_t size,
-                                                                int64_t modified, const std::string& print) {
+common::sqlite::Result<PreviousMedia*> Walk::previous_row(const std::string& relative, const std::string& absolute,
+                                                          const std::string& name, const std::string& extension,
+                                                          int64_t size, int64_t modified, const std::string& print) {
   if (auto at = rows_.find(relative); at != rows_.end()) return &at->second;
 
   // Not at this path: a file moved or renamed since the last scan is the one
@@ -372,20 +401,24 @@ common::sqlite::Result<const PreviousMedia*> Walk::previous_row(const std::strin
   // copy moved twice) are no proof of a move.
   NORVALE_TRY(st_.moved.reset());
   st_.moved.bind(1, root_.id).bind(2, size).bind(3, modified).bind(4, print).bind(5, token_);
-  std::vector<std::pair<PreviousMedia, std::string>> candidates;  // row, relative path
+  std::vector<decltype(rows_)::iterator> candidates;
   while (candidates.size() < 2) {
     auto next = st_.moved.step();
     NORVALE_TRY(next);
     if (!*next) break;
-    if (unseen_.contains(st_.moved.text_view(0))) candidates.emplace_back(read_previous(st_.moved), st_.moved.text(8));
+    // Only a row at its old path, present and not met yet: one this walk
+    // renamed already is at no path the walk found rows at.
+    auto at = rows_.find(st_.moved.text_view(8));
+    if (at != rows_.end() && at->second.id == st_.moved.text_view(0) && !at->second.missing && !at->second.met)
+      candidates.push_back(at);
   }
   if (candidates.size() != 1) return nullptr;
-  auto& [row, old_relative] = candidates[0];
-  if (auto r = run(st_.rename, {row.id, absolute, relative, name, extension}); !r) return std::unexpected(r.error());
-  // The row is no longer at its old path; `unseen_` points into its entry.
-  unseen_.erase(row.id);
-  rows_.erase(old_relative);
-  moved_ = std::move(row);
+  moved_ = candidates[0]->second;
+  if (auto r = run(st_.rename, {std::string(moved_.id), absolute, relative, name, extension}); !r)
+    return std::unexpected(r.error());
+  // The row is no longer at its old path, nor at the path of the file.
+  moved_.at_path = false;
+  rows_.erase(candidates[0]);
   return &moved_;
 }
 
@@ -418,24 +451,24 @@ Result<void> Walk::record_file(const execution::listing::Entry& entry, const Pro
   }
   bool has_thumbnail = kind == MediaKind::Photo || kind == MediaKind::Video;
   std::string fresh_id;
-  const std::string& id = *previous ? (*previous)->id : (fresh_id = common::uuid::v4());
+  const std::string_view id = *previous ? (*previous)->id : std::string_view(fresh_id = common::uuid::v4());
 
-  unseen_.erase(id);
-  bool untouched = unchanged && !(*previous)->missing && (*previous)->absolute_path == entry.path;
+  if (*previous) (*previous)->met = true;
+  bool untouched = unchanged && !(*previous)->missing && (*previous)->at_path;
   if (!untouched)
-    if (auto r =
-            run(st_.upsert, {id, root_.id, entry.path, relative, entry.name, extension, stored(kind), size, modified,
-                             *print, stored(has_thumbnail ? ThumbnailStatus::Pending : ThumbnailStatus::Unsupported),
-                             token_, stored(MetadataStatus::Pending)});
+    if (auto r = run(st_.upsert,
+                     {std::string(id), root_.id, entry.path, relative, entry.name, extension, stored(kind), size,
+                      modified, *print, stored(has_thumbnail ? ThumbnailStatus::Pending : ThumbnailStatus::Unsupported),
+                      token_, stored(MetadataStatus::Pending)});
         !r)
       return database(r.error());
   if (kind == MediaKind::Raw && !unchanged)
-    if (auto r = run(st_.drop_raw_token, {id}); !r) return database(r.error());
+    if (auto r = run(st_.drop_raw_token, {std::string(id)}); !r) return database(r.error());
 
   if (needs_metadata) {
-    if (auto r = run(st_.delete_times, {id}); !r) return database(r.error());
-    if (auto r = run(st_.delete_geo, {id}); !r) return database(r.error());
-    if (auto r = metadata_.add({id, entry.path}, counts_.files_found); !r) return r;
+    if (auto r = run(st_.delete_times, {std::string(id)}); !r) return database(r.error());
+    if (auto r = run(st_.delete_geo, {std::string(id)}); !r) return database(r.error());
+    if (auto r = metadata_.add({std::string(id), entry.path}, counts_.files_found); !r) return r;
   }
 
   if (has_thumbnail) {
@@ -445,7 +478,8 @@ Result<void> Walk::record_file(const execution::listing::Entry& entry, const Pro
       keep = status == ThumbnailStatus::Unsupported || (status == ThumbnailStatus::Ready && thumbnails_.present(id));
     }
     if (!keep) {
-      if (auto r = run(st_.renew_thumbnail, {id, common::uuid::v4(), stored(ThumbnailStatus::Pending)}); !r)
+      if (auto r = run(st_.renew_thumbnail, {std::string(id), common::uuid::v4(), stored(ThumbnailStatus::Pending)});
+          !r)
         return database(r.error());
       thumbnails_needed_ = true;
     }

@@ -381,6 +381,41 @@ TEST_F(RescanWrites, AFileMovedAwayLeavesItsOldPathToAnother) {
   expect_one_seen_mark();
 }
 
+// An unchanged file's row keeps its absolute path only while it is the path
+// the walk meets the file at: when the root is found at another path (its
+// folder renamed, the root's path changed with it) every row's path is
+// written again; a root path that differs only by a closing slash names the
+// same files and writes nothing.
+TEST_F(RescanWrites, AbsolutePathsFollowTheRootPath) {
+  p.put("photos", "a.jpg", "photo.jpg");
+  p.put("photos", "sub/c.mp4", "clip.mp4");
+  walk();
+  thumbnails_made();
+  const std::vector<std::string> all{"a.jpg", "sub/c.mp4"};
+  struct Step {
+    const char* folder;
+    const char* root_path_end;
+    std::vector<std::string> rewritten;
+  };
+  const Step steps[] = {
+      {"photos", "/", {}}, {"moved", "", all}, {"moved", "/", {}}, {"again", "/", all}, {"again", "", {}},
+  };
+  std::string folder = "photos";
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.folder) + step.root_path_end);
+    if (folder != step.folder) fs::rename(p.folder(folder), p.folder(step.folder));
+    folder = step.folder;
+    ASSERT_TRUE(p.conn().execute("UPDATE library_roots SET path=?2 WHERE id=?1",
+                                 {root, p.folder(folder).string() + step.root_path_end}));
+    walk();
+    EXPECT_EQ(rewritten(), step.rewritten);
+    for (const auto& relative : all)
+      EXPECT_EQ(one(p.conn(), "SELECT absolute_path FROM media_files WHERE relative_path=?1", {relative}),
+                (p.folder(folder) / relative).string());
+    expect_one_seen_mark();
+  }
+}
+
 }  // namespace
 
 namespace {
