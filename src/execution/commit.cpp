@@ -15,8 +15,9 @@
 #include "execution/source_directories.hpp"
 #include "execution/undo_cleanup.hpp"
 #include "platform/files.hpp"
-#include "platform/fs.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/fs.hpp"
+#include "platform/workers.hpp"
 #include "store/portable_paths.hpp"
 
 namespace execution {
@@ -140,30 +141,84 @@ common::Result<common::sqlite::Statement*> Committer::statement(std::optional<co
   return &slot.emplace(std::move(*st));
 }
 
-common::Result<void> Committer::verify(const Operation& op, bool content, CreatedChecks* checks) {
+namespace {
+
+// What verification asks the disk about one operation, in its order; a
+// question is not asked once an earlier answer decides.
+struct Seen {
+  std::optional<common::Result<bool>> recovery, source;
+  bool destination = false;
+};
+
+Seen look(const Operation& op, const std::optional<std::string>& expected, bool content) {
+  Seen seen;
+  seen.recovery = platform::filesystem::exists(op.sourceRecovery);
+  if (!*seen.recovery || **seen.recovery) return seen;
+  seen.source = platform::filesystem::exists(op.source);
+  if (!*seen.source || **seen.source || !expected) return seen;
+  seen.destination = content ? platform::filesystem::matches(op.destination, planned(op), *expected)
+                             : platform::filesystem::unchanged(op.destination, planned(op), *expected);
+  return seen;
+}
+
+common::Result<void> judge(const Seen& seen, const std::optional<std::string>& expected) {
+  for (const auto* answer : {&seen.recovery, &seen.source}) {
+    if (!*answer) return fail(kNotProved);
+    if (!**answer) return fail((*answer)->error());
+    if (***answer) return fail(kNotProved);
+  }
+  if (!expected || !seen.destination) return fail(kNotProved);
+  return {};
+}
+
+}  // namespace
+
+common::Result<std::optional<std::string>> Committer::expected(const Operation& op) {
   auto st = statement(journal_, kJournalRowSql);
   if (!st) return fail(st.error());
   auto row = read_journal_row(**st, execution_id_, op.ordinal);
   // Done with the row: the statement holds no read open past this point.
   (void)(*st)->reset();
   if (!row) return fail(row.error());
-  const auto expected = expected_identity(op, *row);
+  return expected_identity(op, *row);
+}
 
-  for (const std::string* path : {&op.sourceRecovery, &op.source}) {
-    auto e = platform::filesystem::exists(*path);
-    if (!e) return fail(e.error());
-    if (*e) return fail(kNotProved);
-  }
-  if (!expected) return fail(kNotProved);
-  const bool ok = content ? platform::filesystem::matches(op.destination, planned(op), *expected)
-                          : platform::filesystem::unchanged(op.destination, planned(op), *expected);
-  if (!ok) return fail(kNotProved);
+common::Result<void> Committer::verify(const Operation& op, bool content, CreatedChecks* checks) {
+  auto expected_now = expected(op);
+  if (!expected_now) return fail(expected_now.error());
+  if (auto r = judge(look(op, *expected_now, content), *expected_now); !r) return r;
 
   if (checks) return checks->check(op.destination);
   auto created = created_directories(conn_, execution_id_);
   if (!created) return fail(created.error());
   CreatedChecks own(*created, std::string(kCreatedFolderReplaced));
   return own.check(op.destination);
+}
+
+std::vector<common::Result<void>> Committer::verify_all(const std::vector<const Operation*>& ops, CreatedChecks& checks,
+                                                        platform::workers::Crew& crew) {
+  std::vector<common::Result<std::optional<std::string>>> expected_identities;
+  expected_identities.reserve(ops.size());
+  for (const Operation* op : ops) expected_identities.push_back(expected(*op));
+  // The disk's answers are independent of one another and of the journal
+  // rows still to be written; they are asked on the crew's threads, then
+  // judged here in order, as verify would judge them one by one. A job
+  // that never answered leaves nothing seen, which proves nothing.
+  std::vector<Seen> seen(ops.size());
+  crew.run(ops.size(), [&](size_t i) {
+    if (expected_identities[i]) seen[i] = look(*ops[i], *expected_identities[i], false);
+  });
+  std::vector<common::Result<void>> out;
+  out.reserve(ops.size());
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (!expected_identities[i]) {
+      out.push_back(fail(expected_identities[i].error()));
+      continue;
+    }
+    auto judged = judge(seen[i], *expected_identities[i]);
+    out.push_back(judged ? checks.check(ops[i]->destination) : judged);
+  }
+  return out;
 }
 
 common::Result<void> Committer::record(const Operation& op) {

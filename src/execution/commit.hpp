@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "execution/executions.hpp"
 #include "execution/records.hpp"
+#include "platform/workers.hpp"
 
 namespace execution {
 
@@ -48,8 +50,14 @@ class Committer {
   Committer(common::sqlite::Connection& conn, std::string execution_id);
   [[nodiscard]] common::Result<void> verify(const Operation& operation, bool content, CreatedChecks* created = nullptr);
   [[nodiscard]] common::Result<void> record(const Operation& operation);
+  // verify (without content) of each operation, in their order: what each
+  // asks the disk is asked for all of them first, on the crew's threads.
+  [[nodiscard]] std::vector<common::Result<void>> verify_all(const std::vector<const Operation*>& operations,
+                                                             CreatedChecks& created, platform::workers::Crew& crew);
 
  private:
+  // The destination identity the journal row of the operation proves.
+  [[nodiscard]] common::Result<std::optional<std::string>> expected(const Operation& operation);
   // The slot's statement, reset, or prepared the first time.
   [[nodiscard]] common::Result<common::sqlite::Statement*> statement(std::optional<common::sqlite::Statement>& slot,
                                                                      std::string_view sql);

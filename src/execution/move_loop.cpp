@@ -19,6 +19,7 @@
 #include "execution/undo_cleanup.hpp"
 #include "platform/files.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/workers.hpp"
 
 namespace execution {
 namespace {
@@ -26,6 +27,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kReportInterval = std::chrono::milliseconds(100);
 constexpr size_t kChunk = 64;
+// Threads beside the loop's own for a chunk's per-file questions.
+constexpr unsigned kHelpers = 3;
 
 // A failure of the loop, with the journal row it belongs to (none for the
 // steps that concern no single operation).
@@ -228,9 +231,10 @@ class Loop {
     if (!tx) return fail(tx.error().message, first);
     CreatedChecks in_place(*created, std::string(recovery::kCreatedFolderReplaced));
     recovery::Committer committer(conn_, e_.id);
-    for (const Operation* op : ops) {
-      if (auto r = committer.verify(*op, false, &in_place); !r) return fail(r.error(), first);
-      if (auto r = committer.record(*op); !r) return fail(r.error(), first);
+    auto verified = committer.verify_all(ops, in_place, crew_);
+    for (size_t i = 0; i < ops.size(); ++i) {
+      if (!verified[i]) return fail(verified[i].error(), first);
+      if (auto r = committer.record(*ops[i]); !r) return fail(r.error(), first);
     }
     if (auto r = tx->commit(); !r) return fail(r.error().message, first);
     fault_points::hit("chunk:committed");
@@ -423,6 +427,8 @@ class Loop {
   uint64_t completed_ = 0;
   Clock::time_point last_report_;
   Phase phase_ = Phase::Prepared;
+  // Helps with the per-file questions of every chunk, started once per run.
+  platform::workers::Crew crew_{platform::workers::count(kChunk, kHelpers + 1, 1) - 1};
 };
 
 std::unexpected<std::string> text_fail(std::string text) { return std::unexpected(std::move(text)); }

@@ -1,6 +1,7 @@
 #include "platform/workers.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -45,5 +46,81 @@ void run_beside(unsigned threads, const std::function<void()>& worker,
 }
 
 }  // namespace detail
+
+struct Crew::Batch {
+  const std::function<void(size_t)>& job;
+  size_t jobs;
+  std::atomic<size_t> next{0};
+  // Crew threads inside this batch; it ends only when none is left in it.
+  unsigned inside = 0;
+};
+
+namespace {
+
+void claim_all(size_t jobs, std::atomic<size_t>& next, const std::function<void(size_t)>& job) {
+  for (size_t i = next.fetch_add(1); i < jobs; i = next.fetch_add(1)) {
+    try {
+      job(i);
+    } catch (...) {
+      // This job's result stays unwritten; the batch goes on.
+    }
+  }
+}
+
+}  // namespace
+
+Crew::Crew(unsigned helpers) {
+  threads_.reserve(helpers);
+  for (unsigned i = 0; i < helpers; ++i) {
+    try {
+      threads_.emplace_back([this] { help(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the caller does more of each batch
+    }
+  }
+}
+
+Crew::~Crew() {
+  {
+    std::lock_guard lock(m_);
+    stopping_ = true;
+  }
+  posted_.notify_all();
+  threads_.clear();  // joins
+}
+
+void Crew::run(size_t jobs, const std::function<void(size_t)>& job) {
+  if (jobs == 0) return;
+  Batch batch{job, jobs};
+  if (!threads_.empty() && jobs > 1) {
+    {
+      std::lock_guard lock(m_);
+      current_ = &batch;
+      ++generation_;
+    }
+    posted_.notify_all();
+  }
+  claim_all(jobs, batch.next, job);
+  std::unique_lock lock(m_);
+  // Every job is claimed; wait for those still running on crew threads.
+  finished_.wait(lock, [&] { return batch.inside == 0; });
+  current_ = nullptr;
+}
+
+void Crew::help() {
+  uint64_t seen = 0;
+  std::unique_lock lock(m_);
+  for (;;) {
+    posted_.wait(lock, [&] { return stopping_ || (current_ && generation_ != seen); });
+    if (stopping_) return;
+    seen = generation_;
+    Batch& batch = *current_;
+    ++batch.inside;
+    lock.unlock();
+    claim_all(batch.jobs, batch.next, batch.job);
+    lock.lock();
+    if (--batch.inside == 0) finished_.notify_all();
+  }
+}
 
 }  // namespace platform::workers

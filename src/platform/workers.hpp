@@ -8,11 +8,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace platform::workers {
 
@@ -79,5 +82,34 @@ void each(size_t jobs, unsigned threads, Job job, Take take, const std::atomic<b
     }
   });
 }
+
+// Threads kept for many small batches in a row (the chunks of a move): each
+// batch runs on the calling thread and on the crew's threads that are ready,
+// so a batch never waits for a thread to start, and one the scheduler is
+// slow to wake only takes fewer of the jobs. The threads end with the crew.
+class Crew {
+ public:
+  // `helpers` threads beside the caller's; none runs every batch on the caller.
+  explicit Crew(unsigned helpers);
+  ~Crew();
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  // Runs job(i) once for every i below `jobs`, on any of the threads, and
+  // returns when all have run. A job that throws leaves its own result
+  // unwritten and the batch goes on.
+  void run(size_t jobs, const std::function<void(size_t)>& job);
+
+ private:
+  struct Batch;
+  void help();
+
+  std::mutex m_;
+  std::condition_variable posted_, finished_;
+  Batch* current_ = nullptr;
+  uint64_t generation_ = 0;
+  bool stopping_ = false;
+  std::vector<std::jthread> threads_;
+};
 
 }  // namespace platform::workers

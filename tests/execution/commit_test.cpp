@@ -2,6 +2,8 @@
 // project: every verdict rule, the final status and its finishing steps.
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
 
 #include "execution/commit.hpp"
@@ -333,6 +335,59 @@ TEST(CommitReconcile, EmptyExecutionAndMissingParent) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Missing inverse parent");
   EXPECT_EQ(s.status("undo"), "APPLYING");
+}
+
+// A chunk's verification asks the disk for all its files at once on the
+// crew's threads; each file still gets the verdict it gets on its own.
+TEST(CommitReconcile, VerifyingAChunkJudgesEachFileAsAlone) {
+  Scene s;
+  std::vector<preview_fixture::File> files;
+  for (int i = 0; i < 7; ++i) {
+    s.write("a/" + std::to_string(i) + ".jpg", "photo " + std::to_string(i));
+    files.push_back({s.src + "/a/" + std::to_string(i) + ".jpg",
+                     s.out + (i == 6 ? "/Other/" : "/Trip/") + std::to_string(i) + ".jpg"});
+  }
+  s.write("a/keep.txt", "stays");
+  stdfs::create_directories(s.out);
+  Execution e = s.preview(files, {.capture_source_folders = true, .semantics = SAME});
+  s.applying(e);
+  for (const auto& d : e.directories) {
+    stdfs::create_directories(d);
+    s.run("UPDATE execution_directories SET state='CREATED',identity=?1 WHERE execution_id=?2 AND path=?3",
+          {move_test::must(fs::identity(d)), e.id, d});
+  }
+  const auto& ops = e.operations;
+  for (size_t i : {0, 2, 3, 4, 5, 6}) stdfs::rename(ops[i].source, ops[i].destination);
+  // 1 was never renamed; 2 has a recovery file beside its source; 3 was touched
+  // since; 4 is another file with the same bytes; 6's created folder was replaced.
+  std::ofstream(ops[2].sourceRecovery) << "left";
+  stdfs::last_write_time(ops[3].destination, stdfs::last_write_time(ops[3].destination) + std::chrono::seconds(5));
+  stdfs::remove(ops[4].destination);
+  std::ofstream(ops[4].destination) << "photo 4";
+  const std::string other = s.out + "/Other";
+  stdfs::rename(other, other + ".old");
+  stdfs::create_directory(other);
+  stdfs::rename(other + ".old/6.jpg", ops[6].destination);
+
+  const std::string not_proved = "Cannot prove filesystem operation committed";
+  const std::vector<std::string> expected = {
+      "ok", not_proved, not_proved, not_proved, not_proved, "ok", "Created destination directory was replaced"};
+  auto created = execution::created_directories(s.conn, e.id);
+  ASSERT_TRUE(created) << created.error();
+  std::vector<const Operation*> chunk;
+  for (const auto& op : ops) chunk.push_back(&op);
+  for (unsigned helpers : {0u, 3u}) {
+    platform::workers::Crew crew(helpers);
+    execution::CreatedChecks together(*created, std::string(execution::recovery::kCreatedFolderReplaced));
+    auto all = execution::recovery::Committer(s.conn, e.id).verify_all(chunk, together, crew);
+    ASSERT_EQ(all.size(), ops.size());
+    for (size_t i = 0; i < ops.size(); ++i) {
+      execution::CreatedChecks alone(*created, std::string(execution::recovery::kCreatedFolderReplaced));
+      auto one = execution::recovery::Committer(s.conn, e.id).verify(ops[i], false, &alone);
+      EXPECT_EQ(one ? "ok" : one.error(), expected[i]) << "file " << i;
+      EXPECT_EQ(all[i] ? "ok" : all[i].error(), expected[i]) << "file " << i << ", " << helpers << " helpers";
+    }
+  }
 }
 
 }  // namespace
