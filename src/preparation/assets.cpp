@@ -8,7 +8,9 @@
 #include <array>
 #include <chrono>
 #include <map>
+#include <memory_resource>
 #include <tuple>
+#include <unordered_map>
 
 #include "common/uuid.hpp"
 #include "common/words.hpp"
@@ -127,15 +129,14 @@ struct Comparison {
 // members in order, with the same roles.
 common::sqlite::Result<Comparison> compare_with_stored(common::sqlite::Connection& conn,
                                                        const std::vector<Group>& fresh) {
-  std::vector<std::pair<std::string_view, uint32_t>> by_primary;
+  // Lookups by id text: the decided group of a primary, the decided group of
+  // a stored group's id. Their nodes and the stored ids live in `memory`.
+  std::pmr::monotonic_buffer_resource memory;
+  std::pmr::unordered_map<std::string_view, uint32_t> by_primary(&memory);
   by_primary.reserve(fresh.size());
-  for (uint32_t i = 0; i < fresh.size(); ++i) by_primary.emplace_back(fresh[i].primary_id, i);
-  std::ranges::sort(by_primary);
-  auto find = [&](std::string_view primary) -> std::optional<uint32_t> {
-    auto it = std::ranges::lower_bound(by_primary, primary, {}, &std::pair<std::string_view, uint32_t>::first);
-    if (it == by_primary.end() || it->first != primary) return std::nullopt;
-    return it->second;
-  };
+  for (uint32_t i = 0; i < fresh.size(); ++i) by_primary.emplace(fresh[i].primary_id, i);
+  std::pmr::unordered_map<std::string_view, uint32_t> by_group(&memory);
+  by_group.reserve(fresh.size());
 
   enum class State : uint8_t { NotStored, Same, Changed };
   std::vector<State> state(fresh.size(), State::NotStored);
@@ -147,34 +148,38 @@ common::sqlite::Result<Comparison> compare_with_stored(common::sqlite::Connectio
     auto row = groups->step();
     NORVALE_TRY(row);
     if (!*row) break;
-    auto at = find(groups->text_view(0));
-    if (!at) {
+    auto at = by_primary.find(groups->text_view(0));
+    if (at == by_primary.end()) {
       out.gone.push_back(groups->text(1));
       continue;
     }
-    const Group& group = fresh[*at];
-    state[*at] = groups->text_view(2) == group.asset_type && groups->text_view(3) == group.reason &&
-                         groups->real(4) == group.confidence
-                     ? State::Same
-                     : State::Changed;
+    const Group& group = fresh[at->second];
+    state[at->second] = groups->text_view(2) == group.asset_type && groups->text_view(3) == group.reason &&
+                                groups->real(4) == group.confidence
+                            ? State::Same
+                            : State::Changed;
+    const std::string_view id = groups->text_view(1);
+    char* kept = static_cast<char*>(memory.allocate(id.size(), 1));
+    std::ranges::copy(id, kept);
+    by_group.emplace(std::string_view(kept, id.size()), at->second);
   }
-  auto members = conn.prepare(
-      "SELECT g.primary_media_file_id, m.media_file_id, m.role FROM asset_group_members m "
-      "JOIN asset_groups g ON g.id = m.asset_group_id ORDER BY m.rowid");
+  // Each member's group by the group's id, from the pass above; a member of
+  // a group that pass did not keep belongs to no decided group.
+  auto members = conn.prepare("SELECT asset_group_id, media_file_id, role FROM asset_group_members ORDER BY rowid");
   NORVALE_TRY(members);
   for (;;) {
     auto row = members->step();
     NORVALE_TRY(row);
     if (!*row) break;
-    auto at = find(members->text_view(0));
-    if (!at || state[*at] != State::Same) continue;
-    const Group& group = fresh[*at];
-    uint32_t& seen = members_seen[*at];
+    auto at = by_group.find(members->text_view(0));
+    if (at == by_group.end() || state[at->second] != State::Same) continue;
+    const Group& group = fresh[at->second];
+    uint32_t& seen = members_seen[at->second];
     if (seen < group.members.size() && members->text_view(1) == group.members[seen].id &&
         members->text_view(2) == word(role_of(group.members[seen], group.primary_id)))
       ++seen;
     else
-      state[*at] = State::Changed;
+      state[at->second] = State::Changed;
   }
   for (uint32_t i = 0; i < fresh.size(); ++i) {
     if (state[i] == State::Same && members_seen[i] == fresh[i].members.size()) continue;
