@@ -73,6 +73,19 @@ common::Result<FileStatus> status(int fd) {
   return file_status(st);
 }
 
+common::Result<Fd> open_folder(const std::filesystem::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(common::last_os_error());
+  return fd;
+}
+
+common::Result<FileStatus> link_status_in(const Fd& folder, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(common::last_os_error());
+  return file_status(st);
+}
+
 common::Result<std::optional<FileStatus>> status_if_present(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return file_status(st);

@@ -69,6 +69,11 @@ struct FileStatus {
 [[nodiscard]] common::Result<FileStatus> status(const std::filesystem::path& path);
 [[nodiscard]] common::Result<FileStatus> link_status(const std::filesystem::path& path);
 [[nodiscard]] common::Result<FileStatus> status(int fd);
+// A folder held open, and the metadata of one of its entries by name (a
+// link is not followed): the system looks up only the name, not each folder
+// of a whole path again. The system's error text.
+[[nodiscard]] common::Result<Fd> open_folder(const std::filesystem::path& folder);
+[[nodiscard]] common::Result<FileStatus> link_status_in(const Fd& folder, const std::string& name);
 // Whether the file system holding the path sets every file's change time
 // itself on each write of its content or metadata, so that no program can
 // put it back: ext2/3/4, XFS, Btrfs, F2FS and tmpfs. False for others (FAT

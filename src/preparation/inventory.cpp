@@ -142,16 +142,18 @@ struct Probe {
   bool remembered = false;  // the fingerprint may be remembered for the next walk
 };
 
-// The status of each file, then the fingerprints the memo does not hold,
-// read on the worker pool (most of a first scan's own work, and it waits on
-// the disk); in the order of the paths.
-std::vector<common::Result<Probe>> probe_all(const std::vector<const std::string*>& paths,
+// The status of each file (by its name in the open folder, when it could be
+// opened), then the fingerprints the memo does not hold, read on the worker
+// pool (most of a first scan's own work, and it waits on the disk); in the
+// order of the entries.
+std::vector<common::Result<Probe>> probe_all(const common::Result<platform::Fd>& folder,
+                                             const std::vector<const execution::listing::Entry*>& files,
                                              const FingerprintMemo& memo) {
   std::vector<common::Result<Probe>> out;
-  out.reserve(paths.size());
+  out.reserve(files.size());
   std::vector<size_t> unread;
-  for (const auto* path : paths) {
-    auto own = platform::link_status(*path);
+  for (const auto* file : files) {
+    auto own = folder ? platform::link_status_in(*folder, file->name) : platform::link_status(file->path);
     if (!own) {
       out.emplace_back(std::unexpect, own.error());
       continue;
@@ -170,7 +172,8 @@ std::vector<common::Result<Probe>> probe_all(const std::vector<const std::string
       unread.size(), platform::workers::count(unread.size(), kProbeThreads, 2),
       [&](size_t i) {
         const Probe& probed = *out[unread[i]];
-        return quick_fingerprint(*paths[unread[i]], static_cast<uint64_t>(std::max<int64_t>(probed.status.size, 0)));
+        return quick_fingerprint(files[unread[i]]->path,
+                                 static_cast<uint64_t>(std::max<int64_t>(probed.status.size, 0)));
       },
       [&](size_t i, common::Result<std::string>&& print) {
         auto& slot = out[unread[i]];
@@ -282,8 +285,9 @@ class Walk {
   bool thumbnails_needed() const { return thumbnails_needed_; }
 
  private:
-  [[nodiscard]] Result<void> walk_folder(std::vector<execution::listing::Entry>& entries, bool include_subfolders,
-                           std::vector<std::string>& folders);
+  [[nodiscard]] Result<void> walk_folder(const common::Result<platform::Fd>& folder,
+                                         std::vector<execution::listing::Entry>& entries, bool include_subfolders,
+                                         std::vector<std::string>& folders);
   [[nodiscard]] Result<void> record_file(const execution::listing::Entry& entry, const Probe& probed);
   // The file's row as the walk found it, none for a new file.
   [[nodiscard]] common::sqlite::Result<PreviousMedia*> previous_row(const std::string& relative,
@@ -339,15 +343,17 @@ Result<void> Walk::run_all(bool include_subfolders) {
   while (!folders.empty()) {
     std::string folder = std::move(folders.back());
     folders.pop_back();
+    const auto open = platform::open_folder(folder);
     auto entries = execution::listing::entries(folder);
     if (!entries) return std::unexpected(InventoryError::filesystem(entries.error()));
     std::ranges::sort(*entries, [](const auto& a, const auto& b) { return a.name < b.name; });
-    if (auto r = walk_folder(*entries, include_subfolders, folders); !r) return r;
+    if (auto r = walk_folder(open, *entries, include_subfolders, folders); !r) return r;
   }
   return {};
 }
 
-Result<void> Walk::walk_folder(std::vector<execution::listing::Entry>& entries, bool include_subfolders,
+Result<void> Walk::walk_folder(const common::Result<platform::Fd>& folder,
+                               std::vector<execution::listing::Entry>& entries, bool include_subfolders,
                                std::vector<std::string>& folders) {
   auto recorded = [](const execution::listing::Entry& entry) {
     return entry.is_regular && !entry.is_directory && !is_skipped_name(entry.name);
@@ -356,10 +362,10 @@ Result<void> Walk::walk_folder(std::vector<execution::listing::Entry>& entries, 
     const size_t end = std::min(entries.size(), begin + kProbeWindow);
     // Files are read ahead of their rows, while the rows are still written
     // one by one in the walk's order.
-    std::vector<const std::string*> paths;
+    std::vector<const execution::listing::Entry*> files;
     for (size_t i = begin; i < end; ++i)
-      if (recorded(entries[i])) paths.push_back(&entries[i].path);
-    auto probes = probe_all(paths, memo_);
+      if (recorded(entries[i])) files.push_back(&entries[i]);
+    auto probes = probe_all(folder, files, memo_);
     size_t next_probe = 0;
     for (size_t i = begin; i < end; ++i) {
       const auto& entry = entries[i];

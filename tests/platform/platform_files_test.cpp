@@ -184,6 +184,28 @@ TEST(PlatformFiles, StatusOfPathsLinksAndOpenFiles) {
   EXPECT_EQ(platform::status_if_present(dir / "a.jpg" / "x").error(), "Not a directory (os error 20)");
 }
 
+// Entries of a folder held open are looked up in that folder, by name, even
+// after the folder moved; links are not followed.
+TEST(PlatformFiles, StatusOfEntriesOfAnOpenFolder) {
+  TempDir dir;
+  dir.write("album/a.jpg", "photo");
+  std::filesystem::create_symlink(dir / "album" / "a.jpg", dir / "album" / "link");
+  const platform::FileStatus a = platform::link_status(dir / "album" / "a.jpg").value();
+  auto folder = platform::open_folder(dir / "album");
+  ASSERT_TRUE(folder) << folder.error();
+  std::filesystem::rename(dir / "album", dir / "moved");
+
+  const platform::FileStatus st = platform::link_status_in(*folder, "a.jpg").value();
+  EXPECT_TRUE(st.is_file());
+  EXPECT_EQ(st.inode, a.inode);
+  EXPECT_EQ(st.size, 5);
+  EXPECT_EQ(st.modified.nanoseconds, a.modified.nanoseconds);
+  EXPECT_TRUE(platform::link_status_in(*folder, "link").value().is_link());
+  EXPECT_EQ(platform::link_status_in(*folder, "missing").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(platform::open_folder(dir / "album").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(platform::open_folder(dir / "moved" / "a.jpg").error(), "Not a directory (os error 20)");
+}
+
 TEST(PlatformFiles, ResolvedAndAbsolutePaths) {
   TempDir dir;
   dir.write("real/photo.jpg", "x");
