@@ -184,10 +184,15 @@ class Loop {
     if (!created) return fail(created.error(), first);
 
     {
+      // Each file's own questions are asked on the crew first; the checks
+      // then meet the answers in order, with the folders' answers read here.
+      std::vector<Preflight::FileAnswers> asked(ops.size());
+      crew_.run(ops.size(), [&](size_t i) { asked[i] = Preflight::ask(*ops[i]); });
       Preflight checks;
       CreatedChecks unchanged(*created, std::string(kCreatedFolderChanged));
-      for (const Operation* op : ops) {
-        if (auto r = checks.check(*op, true, false); !r) return fail(r.error(), op->ordinal);
+      for (size_t i = 0; i < ops.size(); ++i) {
+        const Operation* op = ops[i];
+        if (auto r = checks.check(*op, true, false, &asked[i]); !r) return fail(r.error(), op->ordinal);
         if (auto r = unchanged.check(op->destination); !r) return fail(r.error(), op->ordinal);
       }
     }

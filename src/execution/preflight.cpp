@@ -33,7 +33,13 @@ Outcome preflight(const Operation& op, bool destination_folder_required, bool fu
   return Preflight().check(op, destination_folder_required, full_content_check);
 }
 
-Outcome Preflight::check(const Operation& op, bool destination_folder_required, bool full_content_check) {
+Preflight::FileAnswers Preflight::ask(const Operation& op) {
+  return {fs::planned_signature(op.source, planned(op)), fs::exists(op.sourceRecovery),
+          platform::something_at(op.temporary)};
+}
+
+Outcome Preflight::check(const Operation& op, bool destination_folder_required, bool full_content_check,
+                         const FileAnswers* asked) {
   // What the link checks see at the source and the destination themselves
   // answers the source and destination checks below.
   auto source = fs::no_symlinks_status(op.source, link_free_);
@@ -50,10 +56,11 @@ Outcome Preflight::check(const Operation& op, bool destination_folder_required, 
     if (auto r = root(*root_path, *recorded); !r) return r;
 
   const bool same = full_content_check ? fs::matches(op.source, planned(op), op.sourceIdentity)
+                    : asked            ? fs::unchanged(*source, asked->source_signature, planned(op), op.sourceIdentity)
                                        : fs::unchanged(op.source, *source, planned(op), op.sourceIdentity);
   if (!same) return fail("Source changed or missing: " + op.source);
 
-  auto recovery = fs::exists(op.sourceRecovery);
+  auto recovery = asked ? asked->recovery : fs::exists(op.sourceRecovery);
   if (!recovery) return fail(recovery.error());
   if (*recovery) return fail("Source recovery file needs inspection: " + op.sourceRecovery);
 
@@ -82,7 +89,8 @@ Outcome Preflight::check(const Operation& op, bool destination_folder_required, 
   if ((*names)->contains(name_key(*file_name)))
     return fail("Destination filename conflicts (including case): " + op.destination);
 
-  if (platform::something_at(op.temporary)) return fail("Temporary file needs recovery: " + op.temporary);
+  if (asked ? asked->temporary : platform::something_at(op.temporary))
+    return fail("Temporary file needs recovery: " + op.temporary);
   return {};
 }
 

@@ -27,8 +27,20 @@ namespace execution {
 // in the same order, with the same first failure, as preflight alone.
 class Preflight {
  public:
+  // What check asks the disk about the operation's own files (not its
+  // folders), asked beforehand: for many operations these can be asked on
+  // several threads at once, then check meets each answer in its place.
+  struct FileAnswers {
+    // The source has the planned metadata signature; false (as left by a
+    // question that never answered) fails the check.
+    bool source_signature = false;
+    common::Result<bool> recovery;  // something at the source's recovery name
+    bool temporary = false;         // something at the temporary name
+  };
+  [[nodiscard]] static FileAnswers ask(const Operation& operation);
+
   [[nodiscard]] common::Result<void> check(const Operation& operation, bool destination_folder_required,
-                                           bool full_content_check);
+                                           bool full_content_check, const FileAnswers* asked = nullptr);
 
  private:
   // Entry names of a folder by their collision key.

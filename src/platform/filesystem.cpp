@@ -231,15 +231,32 @@ bool unchanged(const Path& path, const Planned& planned, std::optional<std::stri
   return unchanged(path, file_status(st), planned, expected_identity);
 }
 
-bool unchanged(const Path& path, const std::optional<FileStatus>& seen, const Planned& planned,
-               std::optional<std::string_view> expected_identity) {
+namespace {
+
+bool status_as_planned(const std::optional<FileStatus>& seen, const Planned& planned,
+                       std::optional<std::string_view> expected_identity) {
   if (!seen) return false;
   if (!seen->is_file() || static_cast<uint64_t>(seen->size) != planned.size_bytes) return false;
-  if (expected_identity && identity_text(*seen) != *expected_identity) return false;
+  return !expected_identity || identity_text(*seen) == *expected_identity;
+}
+
+}  // namespace
+
+bool planned_signature(const Path& path, const Planned& planned) {
   auto without = metadata::signature_impl(path, false);
   if (without && *without == planned.metadata_signature) return true;
   auto with = metadata::signature_impl(path, true);
   return with && *with == planned.metadata_signature;
+}
+
+bool unchanged(const Path& path, const std::optional<FileStatus>& seen, const Planned& planned,
+               std::optional<std::string_view> expected_identity) {
+  return status_as_planned(seen, planned, expected_identity) && planned_signature(path, planned);
+}
+
+bool unchanged(const std::optional<FileStatus>& seen, bool signature_matches, const Planned& planned,
+               std::optional<std::string_view> expected_identity) {
+  return status_as_planned(seen, planned, expected_identity) && signature_matches;
 }
 
 bool matches(const Path& path, const Planned& planned, std::optional<std::string_view> expected_identity) {

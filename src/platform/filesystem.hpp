@@ -97,6 +97,15 @@ bool unchanged(const Path& path, const Planned& planned, std::optional<std::stri
 bool unchanged(const Path& path, const std::optional<FileStatus>& seen, const Planned& planned,
                std::optional<std::string_view> expected_identity);
 
+// The metadata-signature half of unchanged alone: whether the file at the
+// path has the planned signature (with or without "com.apple.provenance").
+// unchanged(path, seen, ...) is the status half of `seen` and this.
+bool planned_signature(const Path& path, const Planned& planned);
+
+// unchanged(path, seen, ...) with its signature half already answered.
+bool unchanged(const std::optional<FileStatus>& seen, bool signature_matches, const Planned& planned,
+               std::optional<std::string_view> expected_identity);
+
 // unchanged, and the content hash equals the planned one.
 bool matches(const Path& path, const Planned& planned, std::optional<std::string_view> expected_identity);
 

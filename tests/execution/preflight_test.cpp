@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -163,6 +164,56 @@ TEST(PreflightCheck, ContentEditKeepingMetadataPassesOnlyWithoutTheContentCheck)
   auto all = execution::preflight_all({s.op});
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error(), "Source changed or missing: " + s.source);
+}
+
+// A file's own answers asked beforehand (as a chunk asks them on several
+// threads) give each check the outcome it has when it asks them itself.
+TEST(PreflightCheck, AnswersAskedBeforehandDecideAsTheCheckWould) {
+  struct Case {
+    std::string label;
+    std::function<void(Scene&)> arrange;
+    std::function<std::string(const Scene&)> expected;
+  };
+  const Case cases[] = {
+      {"all in order", [](Scene&) {}, [](const Scene&) { return std::string("ok"); }},
+      {"source touched",
+       [](Scene& s) { stdfs::last_write_time(s.source, stdfs::last_write_time(s.source) + std::chrono::seconds(3)); },
+       [](const Scene& s) { return "Source changed or missing: " + s.source; }},
+      {"source replaced by the same bytes and times",
+       [](Scene& s) {
+         // Made beside it first, so that it cannot get the old file's inode.
+         std::ofstream(s.source + ".new") << "photo bytes";
+         stdfs::last_write_time(s.source + ".new", stdfs::last_write_time(s.source));
+         stdfs::rename(s.source + ".new", s.source);
+       },
+       [](const Scene& s) { return "Source changed or missing: " + s.source; }},
+      {"source gone", [](Scene& s) { stdfs::remove(s.source); },
+       [](const Scene& s) { return "Source changed or missing: " + s.source; }},
+      {"recovery file present", [](Scene& s) { std::ofstream(s.op.sourceRecovery) << "x"; },
+       [](const Scene& s) { return "Source recovery file needs inspection: " + s.op.sourceRecovery; }},
+      {"temporary present", [](Scene& s) { std::ofstream(s.op.temporary) << "x"; },
+       [](const Scene& s) { return "Temporary file needs recovery: " + s.op.temporary; }},
+      {"recovery and temporary present",
+       [](Scene& s) {
+         std::ofstream(s.op.sourceRecovery) << "x";
+         std::ofstream(s.op.temporary) << "x";
+       },
+       [](const Scene& s) { return "Source recovery file needs inspection: " + s.op.sourceRecovery; }},
+      {"destination and temporary present",
+       [](Scene& s) {
+         std::ofstream(s.destination) << "x";
+         std::ofstream(s.op.temporary) << "x";
+       },
+       [](const Scene& s) { return "Destination already exists: " + s.destination; }},
+  };
+  for (const auto& c : cases) {
+    Scene s;
+    c.arrange(s);
+    const auto asked = execution::Preflight::ask(s.op);
+    auto r = execution::Preflight().check(s.op, true, false, &asked);
+    EXPECT_EQ(r ? "ok" : r.error(), c.expected(s)) << c.label;
+    EXPECT_EQ(outcome(s.op, true), c.expected(s)) << c.label;
+  }
 }
 
 TEST(PreflightAll, ChecksEveryOperationInOrder) {
