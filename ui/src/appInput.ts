@@ -6,7 +6,7 @@ import { onDragDrop } from "./bridge";
 import type { AppState } from "./page/appState";
 import type { Platform } from "./page/catalogue";
 import type { Controller } from "./page/controller";
-import { ignoredForShortcuts, isTextField, matches } from "./page/shortcuts";
+import { ignoredForShortcuts, isTextField, matches, overlayShown } from "./page/shortcuts";
 import { parentScreen } from "./page/state";
 import type { Screen } from "./page/appState";
 
@@ -100,7 +100,7 @@ export function useHistoryButtons(latest: React.RefObject<InputState>) {
       return (
         isTextField(target) ||
         !!target?.closest('[aria-modal="true"], [role="menu"]') ||
-        document.querySelector('[aria-modal="true"], [role="menu"]') !== null
+        overlayShown()
       );
     };
     const onDown = (e: MouseEvent) => {

@@ -25,6 +25,7 @@ import {
   type Pose,
   type StageLayer,
 } from "../page/motion";
+import { overlayShown } from "../page/shortcuts";
 import { focusFromCode } from "./focus";
 
 const LeavingContext = createContext(false);
@@ -64,11 +65,14 @@ export function ScreenStage({
   const finish = useCallback((key: string, change: number) => setStage((s) => finishLeaving(s, key, change)), []);
 
   // The entering screen gets the focus when its own screen did not take it
-  // and it was left behind on the leaving one (or nowhere).
+  // and it was left behind on the leaving one (or nowhere). A dialog still
+  // fading out, or one that goes with the leaving screen, keeps nothing: an
+  // edit that answers within a confirmation's fade would otherwise leave the
+  // focus on the body.
   const root = useRef<HTMLElement>(null);
   const changes = shown.changes;
   useEffect(() => {
-    if (changes === 0 || document.querySelector('[aria-modal="true"]')) return;
+    if (changes === 0 || overlayShown('[aria-modal="true"]')) return;
     const active = document.activeElement;
     if (active && active !== document.body && !active.closest("[data-leaving]")) return;
     const entering = root.current?.querySelector<HTMLElement>(":scope > .stage-screen:not([data-leaving])");

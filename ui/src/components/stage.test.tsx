@@ -105,6 +105,40 @@ describe("screen stage", () => {
     expect(layers().map((l) => l.screen)).toEqual(["review"]);
   });
 
+  // A confirmation on the leaving screen, fading out or not, must hold
+  // neither the focus nor the shortcuts back from the entering screen; an
+  // open dialog over the stage holds both.
+  it.each([
+    ["fading out on the leaving screen", "in-screen", "overlay centred leaving", "Review", ["review"]],
+    ["open on the leaving screen", "in-screen", "overlay centred", "Review", ["review"]],
+    ["open over the stage", "outside", "overlay centred", "Stay", []],
+  ])("after a change with a dialog %s, the focus and keys go where they belong", (_, where, overlayClass, focused, undone) => {
+    const undos: string[] = [];
+    host = document.createElement("div");
+    document.body.append(host);
+    root = createRoot(host);
+    const dialog = (
+      <div className={overlayClass}>
+        <div role="alertdialog" aria-modal="true" aria-label="Split group here?">
+          <button type="button">Stay</button>
+        </div>
+      </div>
+    );
+    const detail = (
+      <>
+        <Screen name="Detail" onUndo={() => undos.push("detail")} />
+        {where === "in-screen" && dialog}
+      </>
+    );
+    act(() => root.render(<>{stage("detail", 1, detail)}{where === "outside" && dialog}</>));
+    (where === "outside" ? host.querySelector<HTMLElement>('[role="alertdialog"] button') : host.querySelector<HTMLElement>(".stage-screen button"))!.focus();
+    const review = <Screen name="Review" onUndo={() => undos.push("review")} />;
+    act(() => root.render(<>{stage("review", 1, review)}{where === "outside" && dialog}</>));
+    expect(document.activeElement?.textContent).toBe(focused);
+    act(() => ctrlZ());
+    expect(undos).toEqual(undone);
+  });
+
   it.each([
     ["back", "", [["translateX(-30%)", 0.6], ["translateX(0%)", 1]], [["translateX(0%)", 1], ["translateX(100%)", 1]], ["2", "1"], "spring"],
     ["back, reduced", "reduced", [["translateX(0%)", 0], ["translateX(0%)", 1]], [["translateX(0%)", 1], ["translateX(0%)", 0]], ["1", "2"], "fade"],

@@ -98,7 +98,15 @@ export function ignoredForShortcuts(event: KeyboardEvent): boolean {
   const focused = document.activeElement;
   if (isTextField(target) || isTextField(focused)) return true;
   if (target?.closest("[inert]") || focused?.closest("[inert]")) return true;
-  return document.querySelector('[aria-modal="true"], [role="menu"]') !== null;
+  return overlayShown();
+}
+
+// Whether a dialog (or a menu) holds the keyboard. One that is fading out,
+// or that goes with a leaving screen, holds nothing: a key pressed just
+// after a confirmation closes is the user's next step.
+export function overlayShown(selector = '[aria-modal="true"], [role="menu"]'): boolean {
+  for (const overlay of document.querySelectorAll(selector)) if (!overlay.closest(".overlay.leaving, [data-leaving]")) return true;
+  return false;
 }
 
 const keyName = (key: string): string => {
