@@ -310,16 +310,28 @@ test("the item menu and Backspace send items to Random and to Deleted", async ({
   await expect(heading(page)).toHaveText("Summer Fair");
   await expect(tile(page, 0)).toHaveAttribute("aria-label", "Photo 1 of 1,231");
   await undoAndRedo(page, (p) => bigGroup(p).itemIds.length === 1234, sent("random"));
+  // The undo reloads the group's items; its second page is held, so that
+  // Backspace is pressed while they load, as a quick user would. The
+  // deletion's own reload drops the held request.
+  let release: () => void = () => undefined;
+  const held = new Promise<void>((resolve) => (release = resolve));
+  await page.route("**/ipc/group_items", async (route: Route) => {
+    if (JSON.parse(route.request().postData() ?? "{}").offset === 500) await held;
+    await route.continue().catch(() => undefined);
+  });
   await page.keyboard.press("Control+z");
   await expect.poll(async () => bigGroup(await plan(page)).itemIds.length).toBe(1234);
   await expect(redoButton(page)).toBeEnabled();
 
   await expect(tile(page, 0)).toHaveAttribute("aria-label", "Photo 1 of 1,234");
+  await expect(shown(page).locator(".detail-loading")).toHaveText("Loading photos… 500 of 1,234");
   await tile(page, 3).click({ modifiers: ["Control"] });
   await tile(page, 5).click({ modifiers: ["Shift"] });
   await expect(bar(page)).toContainText("3 selected");
   await page.keyboard.press("Backspace");
   await expect.poll(async () => sent("deleted")(await plan(page))).toBe(true);
+  release();
+  await page.unroute("**/ipc/group_items");
   // Nothing stays selected; select mode carries on.
   await expect(bar(page)).toContainText("Click photos to select them.");
   await undoAndRedo(page, (p) => bigGroup(p).itemIds.length === 1234, sent("deleted"));

@@ -258,7 +258,9 @@ export function GroupDetailScreen(props: GroupDetailProps) {
         e.preventDefault();
         if (!n.busy && !k.renaming && !n.deleted) setConfirmDelete(true);
       } else if (matches("deleteSelection", e, platform)) {
-        if (k.selectedIds.length > 0 && k.loaded && !n.deleted && !n.busy && !k.renaming) {
+        // As the bar's Delete button: the selection is what was drawn, so
+        // pages still loading change nothing about it.
+        if (k.selectedIds.length > 0 && !n.deleted && !n.busy && !k.renaming) {
           e.preventDefault();
           k.deleteItems(k.selectedIds);
         }
