@@ -6,7 +6,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
 import { BackendApi } from "../../api/backend";
-import { scriptedProgram } from "../../testing/scriptedProgram";
+import { held, scriptedProgram } from "../../testing/scriptedProgram";
 import { useRawExportJob, type RawExportFollower, type RawJob } from "./rawExport";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -64,5 +64,35 @@ describe("useRawExportJob", () => {
     act(() => program.emit("raw-export-progress", job("running", 3)));
     expect(seen.current!.job?.state).toBe("running");
     expect(program.names()).toEqual(["raw_export_restore", "raw_export_cancel", "raw_export_resume"]);
+  });
+
+  // The program may answer only once the thread has stopped, or refuse.
+  it.each([
+    ["stops", job("cancelled", 2), "cancelled", false],
+    ["is refused", new Error("The export could not be stopped."), "running", true],
+  ])("shows cancelling from the click until the request %s", async (_, answer, after, stillRunning) => {
+    const cancelAnswer = held();
+    const program = scriptedProgram({ raw_export_restore: job("running"), raw_export_cancel: cancelAnswer.answer });
+    const api = new BackendApi(program.transport);
+    api.projectPath = "/p";
+    const seen: { current: RawExportFollower | null } = { current: null };
+    function Probe() {
+      seen.current = useRawExportJob(api, "/p");
+      return null;
+    }
+    root = createRoot(document.createElement("div"));
+    act(() => root!.render(<Probe />));
+    await settle();
+
+    let cancelled: Promise<void> = Promise.resolve();
+    act(() => void (cancelled = seen.current!.cancel()));
+    expect(seen.current!.job?.state).toBe("cancelling");
+    await act(async () => {
+      cancelAnswer.give(answer);
+      await cancelled;
+    });
+    expect(seen.current!.job?.state).toBe(after);
+    expect(seen.current!.error !== null).toBe(stillRunning);
+    expect(seen.current!.busy).toBe(stillRunning);
   });
 });

@@ -121,11 +121,23 @@ export function useRawExportJob(api: BackendApi, projectPath: string | null): Ra
     if (followed.current) return start(followed.current);
     return Promise.resolve();
   }, [api, job, run, start]);
+  // Cancelling shows at once, not only once the program answers: a job
+  // whose thread stops before the answer would otherwise skip it, and the
+  // button must not offer Cancel again meanwhile. A refused request leaves
+  // the job running, with Cancel offered again.
   const cancel = useCallback(() => {
     if (!job) return Promise.resolve();
-    stopping.current = job.id;
-    return run(() => api.rawExportCancel(job.id));
-  }, [api, job, run]);
+    const id = job.id;
+    stopping.current = id;
+    take(job);
+    return run(() =>
+      api.rawExportCancel(id).catch((failure) => {
+        if (stopping.current === id) stopping.current = null;
+        setJob((now) => (now?.id === id && now.state === "cancelling" ? { ...now, state: "running" } : now));
+        throw failure;
+      }),
+    );
+  }, [api, job, run, take]);
   const dismiss = useCallback(() => {
     setJob(null);
     setError(null);
