@@ -352,17 +352,49 @@ std::expected<uint64_t, AssetError> resolve_groups(common::sqlite::Connection& c
 
   std::map<GroupKey, std::vector<Media>> lists;
   {
-    // Of several times of equal strength the first the sidecar reported wins:
-    // it lists the original capture before digitisation and modification.
+    // Both reads see one state of the database.
+    auto read = common::sqlite::Transaction::deferred(conn);
+    if (!read) return fail(read.error());
+    // The best capture time of each file, read in one pass over the entries
+    // instead of a lookup and a sort per file: the strongest, and of several
+    // of equal strength the first the sidecar reported (it lists the
+    // original capture before digitisation and modification).
+    struct Best {
+      int rank;
+      std::string_view value;
+    };
+    std::pmr::monotonic_buffer_resource memory;
+    auto keep = [&](std::string_view text) {
+      char* at = static_cast<char*>(memory.allocate(text.size(), 1));
+      std::ranges::copy(text, at);
+      return std::string_view(at, text.size());
+    };
+    std::pmr::unordered_map<std::string_view, Best> best(&memory);
+    {
+      using capture_evidence::Strength;
+      const std::string ranked[] = {capture_evidence::stored(Strength::Strong),
+                                    capture_evidence::stored(Strength::Medium),
+                                    capture_evidence::stored(Strength::Weak)};
+      auto st =
+          conn.prepare("SELECT media_file_id, strength, value_utc_or_local FROM capture_time_evidence ORDER BY rowid");
+      if (!st) return fail(st.error());
+      for (;;) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        const std::string_view strength = st->text_view(1);
+        const int rank = static_cast<int>(std::ranges::find(ranked, strength) - std::begin(ranked));
+        auto at = best.find(st->text_view(0));
+        if (at == best.end())
+          best.emplace(keep(st->text_view(0)), Best{rank, keep(st->text_view(2))});
+        else if (rank < at->second.rank)
+          at->second = {rank, keep(st->text_view(2))};
+      }
+    }
     auto st = conn.prepare(
-        "SELECT m.id, m.root_id, m.relative_path, m.extension, m.media_kind, m.content_identifier, "
-        "(SELECT e.value_utc_or_local FROM capture_time_evidence e WHERE e.media_file_id=m.id ORDER BY CASE "
-        "e.strength WHEN ?1 THEN 0 WHEN ?2 THEN 1 WHEN ?3 THEN 2 ELSE 3 END, e.rowid LIMIT 1) "
+        "SELECT m.id, m.root_id, m.relative_path, m.extension, m.media_kind, m.content_identifier "
         "FROM media_files m WHERE m.missing=0 ORDER BY m.root_id, m.relative_path");
     if (!st) return fail(st.error());
-    using capture_evidence::Strength;
-    st->bind_all({capture_evidence::stored(Strength::Strong), capture_evidence::stored(Strength::Medium),
-                  capture_evidence::stored(Strength::Weak)});
     for (;;) {
       auto row = st->step();
       if (!row) return fail(row.error());
@@ -373,11 +405,13 @@ std::expected<uint64_t, AssetError> resolve_groups(common::sqlite::Connection& c
       m.extension = st->text(3);
       m.media_kind = inventory::stored_media_kind(st->text(4));
       m.stem = unicode_lower(stem_of(name_of(m.relative_path)));
-      if (auto time = st->opt_text(6)) m.capture_time = parse_capture_time(*time);
+      if (auto time = best.find(m.id); time != best.end()) m.capture_time = parse_capture_time(time->second.value);
       auto content = st->opt_text(5);
       std::string key = content && !content->empty() ? std::string(kContent) + *content : std::string(kStem) + m.stem;
       lists[{st->text(1), folder_of(m.relative_path), std::move(key)}].push_back(std::move(m));
     }
+    st = {};
+    if (auto r = read->commit(); !r) return fail(r.error());
   }
   merge_sidecars(lists);
 

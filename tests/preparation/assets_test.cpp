@@ -166,6 +166,49 @@ TEST_F(AssetGroups, CompanionFilesOfEveryKind) {
             "0");
 }
 
+// Of several capture-time entries of a file the strongest counts, and of
+// equal strength the first stored; a word outside the known strengths
+// counts least. Here it decides whether a RAW and its JPEG are close enough
+// in time to pair.
+TEST_F(AssetGroups, TheStrongestFirstCaptureTimeOfAFileCounts) {
+  struct Case {
+    const char* folder;
+    std::vector<std::pair<const char*, const char*>> raw_entries;  // strength, time; in the order stored
+    bool paired;
+  };
+  const Case cases[] = {
+      {"weak-then-strong", {{"WEAK", HOUR}, {"STRONG", T2}}, true},
+      {"strong-then-weak", {{"STRONG", HOUR}, {"WEAK", T2}}, false},
+      {"equal-first-close", {{"STRONG", T2}, {"STRONG", HOUR}}, true},
+      {"equal-first-far", {{"STRONG", HOUR}, {"STRONG", T2}}, false},
+      {"medium-over-weak", {{"WEAK", HOUR}, {"MEDIUM", T2}, {"WEAK", HOUR}}, true},
+      {"unknown-least", {{"GUESSED", T2}, {"WEAK", HOUR}}, false},
+      {"unknown-alone", {{"GUESSED", T2}}, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    file(std::string(c.folder) + "/DSC_1.JPG", "PHOTO", T0);
+    std::string raw = file(std::string(c.folder) + "/DSC_1.NEF", "RAW");
+    for (const auto& [strength, time] : c.raw_entries) {
+      auto r = p.conn().execute(
+          "INSERT INTO capture_time_evidence(id,media_file_id,source,value_utc_or_local,raw_value,timezone_known,"
+          "strength) VALUES(?1,?2,'EXIF_ORIGINAL',?3,?3,1,?4)",
+          {"e" + std::to_string(n++), raw, std::string(time), std::string(strength)});
+      ASSERT_TRUE(r) << r.error().message;
+    }
+  }
+  resolve();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string f = c.folder;
+    const std::vector<std::string> paired{"RAW_PAIR SAME_STEM_RAW_JPEG 0.98: " + f + "/DSC_1.JPG PRIMARY, " + f +
+                                          "/DSC_1.NEF RAW"};
+    const std::vector<std::string> apart{"SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: " + f + "/DSC_1.JPG PRIMARY",
+                                         "SINGLE UNPAIRED_OR_AMBIGUOUS 1.0: " + f + "/DSC_1.NEF PRIMARY"};
+    EXPECT_EQ(groups(f), c.paired ? paired : apart);
+  }
+}
+
 TEST_F(AssetGroups, SidecarJoinsTheOneContentKeyedListOfItsStem) {
   file("one/IMG_7.HEIC", "PHOTO", T0, "ID-7");
   file("one/IMG_7.MOV", "VIDEO", HOUR, "ID-7");
