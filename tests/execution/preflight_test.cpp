@@ -148,16 +148,22 @@ TEST(PreflightCheck, MirroredDestinations) {
   EXPECT_EQ(outcome(outside), "Mirrored destination escapes source");
 }
 
-TEST(PreflightCheck, ContentEditKeepingMetadataPassesOnlyWithoutTheContentCheck) {
-  Scene s;
+// Writes other bytes over the start of a file and puts its modification
+// time back: size and times read as before, only the content differs.
+void edit_keeping_times(const std::string& path, const char* bytes) {
   struct stat before;
-  ASSERT_EQ(::stat(s.source.c_str(), &before), 0);
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
   {
-    std::ofstream f(s.source, std::ios::in | std::ios::out | std::ios::binary);
-    f << "PHOTO";
+    std::ofstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f << bytes;
   }
   struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, s.source.c_str(), times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(PreflightCheck, ContentEditKeepingMetadataPassesOnlyWithoutTheContentCheck) {
+  Scene s;
+  edit_keeping_times(s.source, "PHOTO");
 
   EXPECT_EQ(outcome(s.op), "ok");
   EXPECT_EQ(outcome(s.op, false, true), "Source changed or missing: " + s.source);
@@ -241,14 +247,7 @@ TEST(PreflightAll, AHashDifferenceTakesItsPlaceInOrder) {
   Scene s;
   auto edited_source = s.tmp.write("src/trip/IMG_2.JPG", "second").string();
   Operation edited = move_test::plan("e1", 4, s.root, edited_source, s.root, s.out + "/IMG_2.JPG");
-  struct stat before;
-  ASSERT_EQ(::stat(edited_source.c_str(), &before), 0);
-  {
-    std::ofstream f(edited_source, std::ios::in | std::ios::out | std::ios::binary);
-    f << "S";
-  }
-  struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, edited_source.c_str(), times, 0), 0);
+  edit_keeping_times(edited_source, "S");
   std::ofstream(s.op.temporary) << "half";
   const std::string edited_text = "Source changed or missing: " + edited_source;
   const std::string temporary_text = "Temporary file needs recovery: " + s.op.temporary;
@@ -308,14 +307,7 @@ TEST(PreflightAll, TheFirstFailureInStoredOrderAcrossALongList) {
       if (fault == Fault::Temporary) std::ofstream(op.temporary) << "half";
       if (fault == Fault::Edited) {
         // Other bytes under the same size and times: only the hash tells.
-        struct stat before;
-        ASSERT_EQ(::stat(op.source.c_str(), &before), 0);
-        {
-          std::ofstream f(op.source, std::ios::in | std::ios::out | std::ios::binary);
-          f << "P";
-        }
-        struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
-        ASSERT_EQ(::utimensat(AT_FDCWD, op.source.c_str(), times, 0), 0);
+        edit_keeping_times(op.source, "P");
       }
     }
     auto r = execution::preflight_all(ops);

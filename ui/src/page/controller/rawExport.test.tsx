@@ -29,6 +29,21 @@ afterEach(() => {
 
 const settle = () => act(async () => await new Promise((r) => setTimeout(r, 0)));
 
+// The hook of a page following the program's jobs, once it has restored.
+async function follow(program: ReturnType<typeof scriptedProgram>) {
+  const api = new BackendApi(program.transport);
+  api.projectPath = "/p";
+  const seen: { current: RawExportFollower | null } = { current: null };
+  function Probe() {
+    seen.current = useRawExportJob(api, "/p");
+    return null;
+  }
+  root = createRoot(document.createElement("div"));
+  act(() => root!.render(<Probe />));
+  await settle();
+  return seen;
+}
+
 describe("useRawExportJob", () => {
   it("keeps a job it stopped as cancelling until it has stopped, and follows it again on Continue", async () => {
     const program = scriptedProgram({
@@ -36,16 +51,7 @@ describe("useRawExportJob", () => {
       raw_export_cancel: job("cancelling"),
       raw_export_resume: job("running"),
     });
-    const api = new BackendApi(program.transport);
-    api.projectPath = "/p";
-    const seen: { current: RawExportFollower | null } = { current: null };
-    function Probe() {
-      seen.current = useRawExportJob(api, "/p");
-      return null;
-    }
-    root = createRoot(document.createElement("div"));
-    act(() => root!.render(<Probe />));
-    await settle();
+    const seen = await follow(program);
     expect(seen.current!.job?.state).toBe("running");
 
     await act(() => seen.current!.cancel());
@@ -73,16 +79,7 @@ describe("useRawExportJob", () => {
   ])("shows cancelling from the click until the request %s", async (_, answer, after, stillRunning) => {
     const cancelAnswer = held();
     const program = scriptedProgram({ raw_export_restore: job("running"), raw_export_cancel: cancelAnswer.answer });
-    const api = new BackendApi(program.transport);
-    api.projectPath = "/p";
-    const seen: { current: RawExportFollower | null } = { current: null };
-    function Probe() {
-      seen.current = useRawExportJob(api, "/p");
-      return null;
-    }
-    root = createRoot(document.createElement("div"));
-    act(() => root!.render(<Probe />));
-    await settle();
+    const seen = await follow(program);
 
     let cancelled: Promise<void> = Promise.resolve();
     act(() => void (cancelled = seen.current!.cancel()));
