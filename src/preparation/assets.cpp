@@ -12,6 +12,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "common/text_store.hpp"
 #include "common/uuid.hpp"
 #include "common/words.hpp"
 #include "preparation/capture_evidence.hpp"
@@ -131,11 +132,11 @@ common::sqlite::Result<Comparison> compare_with_stored(common::sqlite::Connectio
                                                        const std::vector<Group>& fresh) {
   // Lookups by id text: the decided group of a primary, the decided group of
   // a stored group's id. Their nodes and the stored ids live in `memory`.
-  std::pmr::monotonic_buffer_resource memory;
-  std::pmr::unordered_map<std::string_view, uint32_t> by_primary(&memory);
+  common::TextStore memory;
+  std::pmr::unordered_map<std::string_view, uint32_t> by_primary(memory.resource());
   by_primary.reserve(fresh.size());
   for (uint32_t i = 0; i < fresh.size(); ++i) by_primary.emplace(fresh[i].primary_id, i);
-  std::pmr::unordered_map<std::string_view, uint32_t> by_group(&memory);
+  std::pmr::unordered_map<std::string_view, uint32_t> by_group(memory.resource());
   by_group.reserve(fresh.size());
 
   enum class State : uint8_t { NotStored, Same, Changed };
@@ -158,10 +159,7 @@ common::sqlite::Result<Comparison> compare_with_stored(common::sqlite::Connectio
                                 groups->real(4) == group.confidence
                             ? State::Same
                             : State::Changed;
-    const std::string_view id = groups->text_view(1);
-    char* kept = static_cast<char*>(memory.allocate(id.size(), 1));
-    std::ranges::copy(id, kept);
-    by_group.emplace(std::string_view(kept, id.size()), at->second);
+    by_group.emplace(memory.keep(groups->text_view(1)), at->second);
   }
   // Each member's group by the group's id, from the pass above; a member of
   // a group that pass did not keep belongs to no decided group.
@@ -363,13 +361,8 @@ std::expected<uint64_t, AssetError> resolve_groups(common::sqlite::Connection& c
       int rank;
       std::string_view value;
     };
-    std::pmr::monotonic_buffer_resource memory;
-    auto keep = [&](std::string_view text) {
-      char* at = static_cast<char*>(memory.allocate(text.size(), 1));
-      std::ranges::copy(text, at);
-      return std::string_view(at, text.size());
-    };
-    std::pmr::unordered_map<std::string_view, Best> best(&memory);
+    common::TextStore texts;
+    std::pmr::unordered_map<std::string_view, Best> best(texts.resource());
     {
       using capture_evidence::Strength;
       const std::string ranked[] = {capture_evidence::stored(Strength::Strong),
@@ -386,9 +379,9 @@ std::expected<uint64_t, AssetError> resolve_groups(common::sqlite::Connection& c
         const int rank = static_cast<int>(std::ranges::find(ranked, strength) - std::begin(ranked));
         auto at = best.find(st->text_view(0));
         if (at == best.end())
-          best.emplace(keep(st->text_view(0)), Best{rank, keep(st->text_view(2))});
+          best.emplace(texts.keep(st->text_view(0)), Best{rank, texts.keep(st->text_view(2))});
         else if (rank < at->second.rank)
-          at->second = {rank, keep(st->text_view(2))};
+          at->second = {rank, texts.keep(st->text_view(2))};
       }
     }
     auto st = conn.prepare(

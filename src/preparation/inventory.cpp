@@ -13,6 +13,7 @@
 #include "common/error.hpp"
 #include "common/sqlite.hpp"
 #include "common/text.hpp"
+#include "common/text_store.hpp"
 #include "common/uuid.hpp"
 #include "execution/listing.hpp"
 #include "platform/files.hpp"
@@ -74,24 +75,9 @@ constexpr std::string_view kRowColumns =
     "id, size_bytes, modified_ns, quick_fingerprint, metadata_status, thumbnail_status, missing, absolute_path, "
     "relative_path";
 
-// Keeps copies of texts for as long as the walk: one block after another
-// instead of an allocation per text.
-class TextStore {
- public:
-  std::string_view keep(std::string_view text) {
-    void* at = memory_.allocate(text.size(), 1);
-    std::memcpy(at, text.data(), text.size());
-    return {static_cast<const char*>(at), text.size()};
-  }
-  std::pmr::memory_resource* resource() { return &memory_; }
-
- private:
-  std::pmr::monotonic_buffer_resource memory_{256 * 1024};
-};
-
 // The row at the statement's current step; `absolute` is the path of the
 // file the walk meets it for.
-PreviousMedia read_previous(const common::sqlite::Statement& st, TextStore& texts, std::string_view absolute) {
+PreviousMedia read_previous(const common::sqlite::Statement& st, common::TextStore& texts, std::string_view absolute) {
   return {texts.keep(st.text_view(0)),
           st.int64(1),
           st.int64(2),
@@ -309,7 +295,7 @@ class Walk {
   // The root's rows by relative path, as the walk found them, with their
   // texts and the map's nodes in `texts_`: a rescan of a large root spent
   // much of its time allocating and first touching the memory of each.
-  TextStore texts_;
+  common::TextStore texts_{256 * 1024};
   std::pmr::unordered_map<std::string_view, PreviousMedia> rows_{texts_.resource()};
   PreviousMedia moved_;  // the last row renamed to a moved file's path
   WalkCounts counts_;
