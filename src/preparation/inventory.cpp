@@ -1,7 +1,6 @@
 #include "preparation/inventory.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <memory_resource>
 #include <optional>
