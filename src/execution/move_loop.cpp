@@ -1,7 +1,9 @@
 #include "execution/move_loop.hpp"
 
 #include <chrono>
+#include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -183,7 +185,17 @@ class Loop {
     auto created = created_directories(conn_, e_.id);
     if (!created) return fail(created.error(), first);
 
+    // A rename leaves the data where it is: only a source whose data has not
+    // all reached the disk yet needs its own flush (write_out_all); the
+    // folder and volume flushes below cover the rest before the commit.
+    // The sources are written out while the checks run: both must be done
+    // before the first rename, a flush changes nothing a check reads, and a
+    // chunk whose check fails has only written out its sources early.
+    std::vector<platform::filesystem::Path> sources;
+    for (const Operation* op : ops) sources.emplace_back(op->source);
+    std::vector<common::Result<void>> flushed;
     {
+      std::jthread writing([&] { flushed = platform::filesystem::write_out_all(sources); });
       // Each file's own questions are asked on the crew first; the checks
       // then meet the answers in order, with the folders' answers read here.
       std::vector<Preflight::FileAnswers> asked(ops.size());
@@ -196,13 +208,6 @@ class Loop {
         if (auto r = unchanged.check(op->destination); !r) return fail(r.error(), op->ordinal);
       }
     }
-
-    // A rename leaves the data where it is: only a source whose data has not
-    // all reached the disk yet needs its own flush (write_out_all); the
-    // folder and volume flushes below cover the rest before the commit.
-    std::vector<platform::filesystem::Path> sources;
-    for (const Operation* op : ops) sources.emplace_back(op->source);
-    auto flushed = platform::filesystem::write_out_all(sources);
     for (size_t i = 0; i < ops.size(); ++i) {
       if (auto r = fault_points::check("flush:sources"); !r) flushed[i] = r;
       if (!flushed[i]) return fail(flushed[i].error(), ops[i]->ordinal);
@@ -222,27 +227,51 @@ class Loop {
       folders.insert(*destination_parent);
       folders.insert(*source_parent);
     }
-    for (const auto& folder : folders)
-      if (auto r = checked::sync_dir(folder); !r) return fail(r.error(), first);
 
+    // The flushes run while each file is proved and recorded: the proof
+    // only reads the disk, and the records stay in the open transaction
+    // until both are done, so nothing of the chunk is committed before its
+    // renames are durable. A failed flush wins over a failed proof, as it
+    // would when the flushes came first.
+    common::Result<void> flushes;
+    Step proved;
+    std::optional<common::sqlite::Transaction> tx;
+    {
+      std::jthread flushing([&] { flushes = flush(folders, ops); });
+      auto began = common::sqlite::Transaction::immediate(conn_);
+      if (!began) {
+        proved = fail(began.error().message, first);
+      } else {
+        tx.emplace(std::move(*began));
+        CreatedChecks in_place(*created, std::string(recovery::kCreatedFolderReplaced));
+        recovery::Committer committer(conn_, e_.id);
+        auto verified = committer.verify_all(ops, in_place, crew_);
+        for (size_t i = 0; i < ops.size() && proved; ++i) {
+          if (!verified[i]) {
+            proved = fail(verified[i].error(), first);
+          } else if (auto r = committer.record(*ops[i]); !r) {
+            proved = fail(r.error(), first);
+          }
+        }
+      }
+    }
+    if (!flushes) return fail(flushes.error(), first);
+    fault_points::hit("chunk:flushed");
+    if (!proved) return proved;
+    if (auto r = tx->commit(); !r) return fail(r.error().message, first);
+    fault_points::hit("chunk:committed");
+    return {};
+  }
+
+  // The chunk's folders, then one destination per volume, each flushed once.
+  static common::Result<void> flush(const std::set<std::string>& folders, const std::vector<const Operation*>& ops) {
+    for (const auto& folder : folders)
+      if (auto r = checked::sync_dir(folder); !r) return r;
     std::set<std::optional<std::string>> devices;
     for (const Operation* op : ops) {
       if (!devices.insert(device_of(op->sourceIdentity)).second) continue;
-      if (auto r = checked::sync_file(op->destination); !r) return fail(r.error(), first);
+      if (auto r = checked::sync_file(op->destination); !r) return r;
     }
-    fault_points::hit("chunk:flushed");
-
-    auto tx = common::sqlite::Transaction::immediate(conn_);
-    if (!tx) return fail(tx.error().message, first);
-    CreatedChecks in_place(*created, std::string(recovery::kCreatedFolderReplaced));
-    recovery::Committer committer(conn_, e_.id);
-    auto verified = committer.verify_all(ops, in_place, crew_);
-    for (size_t i = 0; i < ops.size(); ++i) {
-      if (!verified[i]) return fail(verified[i].error(), first);
-      if (auto r = committer.record(*ops[i]); !r) return fail(r.error(), first);
-    }
-    if (auto r = tx->commit(); !r) return fail(r.error().message, first);
-    fault_points::hit("chunk:committed");
     return {};
   }
 

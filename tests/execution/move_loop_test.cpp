@@ -238,6 +238,40 @@ TEST(MoveLoop, InjectedErrorsKeepEveryFile) {
   }
 }
 
+// A chunk's flushes and the recording of its files both come before its
+// commit; when both fail, the flush's failure is the one the move reports,
+// as when the flushes were done first, and nothing of the chunk is committed.
+TEST(MoveLoop, AFailedFlushIsReportedBeforeAFailedRecord) {
+  struct Case {
+    const char* fault;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", execution::NO_ROWS},
+      {"flush:folder#3=EIO", "Input/output error (os error 5)"},
+      {"flush:folder#4=EIO", "Input/output error (os error 5)"},
+      {"flush:file=EACCES", "Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    LoopScene s;
+    Execution e = s.preview(s.photos(3));
+    s.applying(e);
+    // The second file's inventory row is gone: recording it finds nothing.
+    s.run("DELETE FROM media_files WHERE id=?1", {e.operations[1].mediaFileId});
+    Execution stopped;
+    {
+      Faults fault(c.fault);
+      stopped = s.loop(e);
+    }
+    ASSERT_TRUE(stopped.error);
+    EXPECT_EQ(stopped.error->substr(0, stopped.error->find('\n')), c.error);
+    // Reconciliation commits what it proves on its own; the file whose row
+    // is gone is the one it cannot.
+    EXPECT_EQ(execution::to_text(stopped.operations[1].state), "CONFLICTED");
+  }
+}
+
 // A copy interrupted right after its publish is carried on by the next run.
 // The published name must be durable before the source is claimed: if the
 // destination folder cannot be flushed, the source stays where it is.
