@@ -99,6 +99,12 @@ TEST(GroupingDevicesLabel, WhatsAppPaths) {
       {"IMG_20240705-WA0001.jpg", false},
       {"IMG-20240705-WA0001/a.jpg", false},  // only the last component is a file name
       {"PIC-20240705-WA0001.jpg", false},
+      // Letters outside ASCII take their full case mappings: a dotless i
+      // is an I in upper case; a long s stays itself in lower case.
+      {"ımg-20240705-wa0001.jpg", true},
+      {"x/vıd-20240705-wa0001.mp4", true},
+      {"Ca\xCC\x81mara/IMG-20240705-WA0001.jpg", true},
+      {"WhatſApp/a.jpg", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_whatsapp(c.path), c.whatsapp) << c.path;
 }
