@@ -5,10 +5,12 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 
+#include "common/text_store.hpp"
 #include "grouping/devices.hpp"
 #include "preparation/assets.hpp"
 #include "preparation/capture_evidence.hpp"
@@ -206,7 +208,11 @@ class Row {
     }
     return out;
   }
-  std::optional<std::string> opt_text(int col) const { return st_.opt_text(col); }
+  // A text column that may be null, without a copy.
+  std::optional<std::string_view> opt_view(int col) const {
+    if (st_.is_null(col)) return std::nullopt;
+    return st_.text_view(col);
+  }
   [[nodiscard]] std::expected<double, Error> real(int col, int part = 0) const {
     if (st_.is_null(col)) return std::unexpected(null_error(col, part));
     return st_.real(col);
@@ -218,11 +224,6 @@ class Row {
     return "Invalid column type Null at index: " + std::to_string(shown) + ", name: " + st_.column_name(col);
   }
   common::sqlite::Statement& st_;
-};
-
-struct RankedTime {
-  int rank;
-  CaptureTime time;
 };
 
 bool valid(const Position& p) {
@@ -279,7 +280,10 @@ common::sqlite::TableWatch inputs{{"media_files", "asset_group_members", "geo_ev
 
 // The last input read, served again while its tables have not changed: a
 // review reads it for every answer, and at 100,000 items reading it is most
-// of the answer's time.
+// of the answer's time. Its items are made anew for each load, so a caller
+// may change what it was given.
+struct Read;
+
 struct Kept {
   std::string database;
   std::string root_id;
@@ -287,7 +291,7 @@ struct Kept {
   bool exclude_sent = false;
   int64_t schema = 0;  // the tables' definitions change without a row changing
   uint64_t stamp = 0;
-  SourceItems source;
+  std::shared_ptr<const Read> read;
 
   bool serves(const Kept& o) const {
     return stamp == o.stamp && schema == o.schema && database == o.database && root_id == o.root_id &&
@@ -298,8 +302,8 @@ struct Kept {
 std::mutex kept_mutex;
 std::optional<Kept> kept;
 
-common::Result<SourceItems> read(common::sqlite::Connection& conn, std::string_view root_id,
-                                 const places::Places& places, bool exclude_sent);
+common::Result<std::shared_ptr<Read>> read(common::sqlite::Connection& conn, std::string_view root_id);
+SourceItems items_of(const Read& read, const places::Places& places, bool exclude_sent);
 
 }  // namespace
 
@@ -344,33 +348,113 @@ common::Result<SourceItems> load(common::sqlite::Connection& conn, std::string_v
   Kept key;
   if (stamp) key = Kept{conn.filename(), std::string(root_id), &places, *exclude_sent, schema, *stamp, {}};
   if (!key.database.empty()) {
-    std::lock_guard held(kept_mutex);
-    if (kept && kept->serves(key)) return kept->source;
+    std::shared_ptr<const Read> served;
+    {
+      std::lock_guard held(kept_mutex);
+      if (kept && kept->serves(key)) served = kept->read;
+    }
+    if (served) return items_of(*served, places, *exclude_sent);
   }
-  auto source = read(conn, root_id, places, *exclude_sent);
-  NORVALE_TRY(source);
+  auto files = read(conn, root_id);
+  NORVALE_TRY(files);
+  SourceItems source = items_of(**files, places, *exclude_sent);
   // Kept only when no change began or ended while it was read.
   const std::optional<uint64_t> after = inputs.stamp();
   if (!key.database.empty() && after && *after == key.stamp) {
-    key.source = *source;
+    key.read = std::move(*files);
+    std::optional<Kept> before;  // freed after the lock is let go
     std::lock_guard held(kept_mutex);
-    kept = std::move(key);
+    before = std::exchange(kept, std::move(key));
   }
   return source;
 }
 
 namespace {
 
-// One inventory file as the pass over the root reads it.
-struct Loaded {
-  File file;
-  std::string key;  // asset group id, or the file's own id
-  std::optional<RankedTime> best;
-  std::optional<Position> position;
+// A camera as the files name it: the make and the model as stored (either
+// may be absent) and the label they give an item, which for most cameras
+// does not depend on the item.
+struct Camera {
+  std::optional<std::string> make;
+  std::optional<std::string> model;
+  std::optional<std::string> label;  // none where the item's path decides it
 };
 
-common::Result<std::vector<Loaded>> read_files(common::sqlite::Connection& conn, std::string_view root_id,
-                                               std::string_view query) {
+// One inventory file as the pass over the root reads it. Its texts live in
+// the read's text store; it is small because a library has many of them.
+struct Loaded {
+  std::string_view path;
+  std::string_view key;  // asset group id, or the file's own id
+  CaptureTime best_time;
+  Position position;
+  uint32_t camera = 0;    // into Read::cameras; 0 names no make and no model
+  int8_t best_rank = -1;  // none below 0
+  bool positioned = false;
+  FileKind media_kind = FileKind::Other;
+  preparation::content_gate::Category content_category = preparation::content_gate::Category::Gallery;
+  // None for a word outside the set.
+  std::optional<preparation::inventory::MetadataStatus> metadata_status;
+  // Its asset role is exactly "PRIMARY".
+  bool primary = false;
+};
+
+// The files of a root as read, in their assets' order. What is kept between
+// loads: the items are made from it again, where copying them would cost as
+// much and would be paid on every read from the database as well.
+struct Read {
+  common::TextStore texts{64 * 1024};
+  std::vector<Camera> cameras{Camera{}};
+  std::vector<Loaded> files;
+  std::vector<uint32_t> order;  // files by (key, path)
+};
+
+// The cameras of a read, each once, looked up by their stored texts.
+class Cameras {
+ public:
+  explicit Cameras(std::vector<Camera>& cameras) : cameras_(cameras) {}
+
+  uint32_t of(std::optional<std::string_view> make, std::optional<std::string_view> model) {
+    if (!make && !model) return 0;
+    // Files of one camera tend to come one after another.
+    if (same(cameras_[last_], make, model)) return last_;
+    key_.clear();
+    add(make);
+    add(model);
+    auto [it, fresh] = ids_.try_emplace(key_, static_cast<uint32_t>(cameras_.size()));
+    if (fresh) {
+      Camera camera{make ? std::optional<std::string>(*make) : std::nullopt,
+                    model ? std::optional<std::string>(*model) : std::nullopt, std::nullopt};
+      // The path only decides where neither text is left once cleaned.
+      if (devices::clean(make) || devices::clean(model)) camera.label = devices::label(make, model, {});
+      cameras_.push_back(std::move(camera));
+    }
+    return last_ = it->second;
+  }
+
+ private:
+  static bool same(const Camera& c, std::optional<std::string_view> make, std::optional<std::string_view> model) {
+    return c.make.has_value() == make.has_value() && c.model.has_value() == model.has_value() &&
+           (!make || *c.make == *make) && (!model || *c.model == *model);
+  }
+  // Length first: the texts may hold any byte.
+  void add(std::optional<std::string_view> text) {
+    if (!text) {
+      key_ += '-';
+      return;
+    }
+    key_ += std::to_string(text->size());
+    key_ += ':';
+    key_ += *text;
+  }
+
+  std::vector<Camera>& cameras_;
+  std::unordered_map<std::string, uint32_t> ids_;
+  std::string key_;
+  uint32_t last_ = 0;
+};
+
+common::Result<std::shared_ptr<Read>> read_files(common::sqlite::Connection& conn, std::string_view root_id,
+                                                 std::string_view query) {
   // One pass over the root's files: a file comes once per capture-time entry
   // (at least once), its position and asset membership beside it, so nothing
   // needs a lookup by id afterwards. The entries of one file come in their
@@ -381,7 +465,9 @@ common::Result<std::vector<Loaded>> read_files(common::sqlite::Connection& conn,
   const Row row(*st);
   constexpr int kPositionPart = 9, kTimePart = 11;
 
-  std::vector<Loaded> files;
+  auto out = std::make_shared<Read>();
+  std::vector<Loaded>& files = out->files;
+  Cameras cameras(out->cameras);
   // Sized once: growing would move every file read so far, several times.
   auto present = conn.query_int(kPresent, {std::string(root_id)});
   if (!present) return std::unexpected(present.error().message);
@@ -400,7 +486,7 @@ common::Result<std::vector<Loaded>> read_files(common::sqlite::Connection& conn,
       current_id.assign(id);
       current_kept = !store::grouping_input::in_output_folder(path);
       if (!current_kept) continue;
-      std::optional<std::string> group = row.opt_text(7);
+      const std::optional<std::string_view> group = row.opt_view(7);
       bool primary = false;
       if (!st->is_null(8)) {
         auto read = preparation::assets::stored_member_role(st->text_view(8));
@@ -409,19 +495,26 @@ common::Result<std::vector<Loaded>> read_files(common::sqlite::Connection& conn,
       }
       auto content_category = preparation::content_gate::stored_category(category);
       NORVALE_TRY(content_category);
-      Loaded loaded{
-          File{std::string(path), preparation::inventory::stored_media_kind(kind), *content_category,
-               preparation::inventory::parse_metadata_status(status), row.opt_text(5), row.opt_text(6), primary},
-          group ? std::move(*group) : current_id, std::nullopt, std::nullopt};
+      Loaded loaded;
+      loaded.path = out->texts.keep(path);
+      loaded.key = out->texts.keep(group ? *group : id);
+      loaded.camera = cameras.of(row.opt_view(5), row.opt_view(6));
+      loaded.media_kind = preparation::inventory::stored_media_kind(kind);
+      loaded.content_category = *content_category;
+      loaded.metadata_status = preparation::inventory::parse_metadata_status(status);
+      loaded.primary = primary;
       if (!st->is_null(9) || !st->is_null(10)) {
         auto latitude = row.real(9, kPositionPart);
         NORVALE_TRY(latitude);
         auto longitude = row.real(10, kPositionPart);
         NORVALE_TRY(longitude);
         const Position p{*latitude, *longitude};
-        if (valid(p)) loaded.position = p;
+        if (valid(p)) {
+          loaded.position = p;
+          loaded.positioned = true;
+        }
       }
-      files.push_back(std::move(loaded));
+      files.push_back(loaded);
     } else if (!current_kept) {
       continue;
     }
@@ -431,17 +524,19 @@ common::Result<std::vector<Loaded>> read_files(common::sqlite::Connection& conn,
     const auto [source, value, strength] = *columns;
     const std::optional<int> r = rank(source, strength);
     if (!r) continue;
-    auto& best = files.back().best;
-    if (best && best->rank <= *r) continue;
-    if (auto t = parse_capture_time(source, value)) best = RankedTime{*r, *t};
+    Loaded& file = files.back();
+    if (file.best_rank >= 0 && file.best_rank <= *r) continue;
+    if (auto t = parse_capture_time(source, value)) {
+      file.best_rank = static_cast<int8_t>(*r);
+      file.best_time = *t;
+    }
   }
-  return files;
+  return out;
 }
 
-// One item per asset, in the order of their keys, each from its files in
-// path order (the files come in any order; a root's paths differ). The
-// files' ids and paths move into the items.
-SourceItems items_of(std::vector<Loaded>& files, const places::Places& places, bool exclude_sent) {
+// Puts the files in the order of their keys, each asset's files in path
+// order (a root's paths differ).
+void sort_files(Read& read) {
   // The texts beside their indexes, so that comparing does not reach into
   // each file.
   struct Keyed {
@@ -454,38 +549,43 @@ SourceItems items_of(std::vector<Loaded>& files, const places::Places& places, b
       return index < o.index;
     }
   };
+  const std::vector<Loaded>& files = read.files;
   std::vector<Keyed> keyed(files.size());
-  for (uint32_t i = 0; i < keyed.size(); ++i) keyed[i] = {files[i].key, files[i].file.relative_path, i};
+  for (uint32_t i = 0; i < keyed.size(); ++i) keyed[i] = {files[i].key, files[i].path, i};
   std::sort(keyed.begin(), keyed.end());
-  std::vector<uint32_t> order(keyed.size());
-  for (size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].index;
-  keyed = {};
+  read.order.resize(keyed.size());
+  for (size_t i = 0; i < keyed.size(); ++i) read.order[i] = keyed[i].index;
+}
 
+// One item per asset, in the order of their keys, each from its files in
+// path order.
+SourceItems items_of(const Read& read, const places::Places& places, bool exclude_sent) {
+  const std::vector<Loaded>& files = read.files;
+  const std::vector<uint32_t>& order = read.order;
   SourceItems out;
   out.items.reserve(files.size());
   PlaceCache cache(places);
-  std::vector<Loaded*> list;
+  std::vector<const Loaded*> list;
   for (size_t begin = 0; begin < order.size();) {
-    std::string& key = files[order[begin]].key;
+    const std::string_view key = files[order[begin]].key;
     list.clear();
     size_t end = begin;
     for (; end < order.size() && files[order[end]].key == key; ++end) list.push_back(&files[order[end]]);
     begin = end;
 
     if (exclude_sent && std::any_of(list.begin(), list.end(), [](const Loaded* f) {
-          return store::grouping_input::in_whatsapp_sent_folder(f->file.relative_path);
+          return store::grouping_input::in_whatsapp_sent_folder(f->path);
         }))
       continue;
     // Primary files first, then by path; the list is in path order.
-    std::stable_partition(list.begin(), list.end(), [](const Loaded* f) { return f->file.primary; });
-    const auto rep = std::find_if(list.begin(), list.end(), [](const Loaded* f) {
-      return preparation::inventory::is_picture(f->file.media_kind);
-    });
+    std::stable_partition(list.begin(), list.end(), [](const Loaded* f) { return f->primary; });
+    const auto rep = std::find_if(list.begin(), list.end(),
+                                  [](const Loaded* f) { return preparation::inventory::is_picture(f->media_kind); });
     if (rep == list.end()) {
       out.skipped_without_media += list.size();
       continue;
     }
-    File& rep_file = (*rep)->file;
+    const Loaded& rep_file = **rep;
     if (rep_file.metadata_status == preparation::inventory::MetadataStatus::Error) {
       out.skipped_metadata_errors += list.size();
       continue;
@@ -495,39 +595,45 @@ SourceItems items_of(std::vector<Loaded>& files, const places::Places& places, b
     item.kind = rep_file.media_kind == FileKind::Video ? MediaKind::Video : MediaKind::Photo;
     item.file_count = list.size();
     item.raw_only = rep_file.media_kind == FileKind::Raw;
-    std::optional<int> best;
-    const File* device_file = nullptr;
-    for (const Loaded* loaded : list) {
-      const File& f = loaded->file;
-      if (f.content_category == preparation::content_gate::Category::Screenshot) item.screenshot = true;
-      if (devices::is_whatsapp(f.relative_path)) item.origin = MediaOrigin::WhatsApp;
-      if (f.media_kind == FileKind::Raw) item.has_raw = true;
-      if (loaded->best && (!best || loaded->best->rank < *best)) {
-        best = loaded->best->rank;
-        item.time = loaded->best->time;
+    int best = -1;
+    const Loaded* device_file = nullptr;
+    for (const Loaded* f : list) {
+      if (f->content_category == preparation::content_gate::Category::Screenshot) item.screenshot = true;
+      if (item.origin != MediaOrigin::WhatsApp && devices::is_whatsapp(f->path)) item.origin = MediaOrigin::WhatsApp;
+      if (f->media_kind == FileKind::Raw) item.has_raw = true;
+      if (f->best_rank >= 0 && (best < 0 || f->best_rank < best)) {
+        best = f->best_rank;
+        item.time = f->best_time;
       }
-      if (!item.gps && loaded->position) item.gps = loaded->position;
-      if (!device_file && (f.camera_make || f.camera_model)) device_file = &f;
+      if (!item.gps && f->positioned) item.gps = f->position;
+      if (!device_file && f->camera != 0) device_file = f;
     }
     if (item.gps) item.place = cache.nearest(*item.gps);
-    if (!device_file) device_file = &rep_file;
-    item.device = devices::label(device_file->camera_make, device_file->camera_model, rep_file.relative_path);
-    // Last: the key and the path are read up to here.
-    item.id = std::move(key);
-    item.path = std::move(rep_file.relative_path);
+    const Camera& camera = read.cameras[(device_file ? device_file : &rep_file)->camera];
+    if (camera.label) {
+      item.device = *camera.label;
+    } else {
+      auto view = [](const std::optional<std::string>& t) -> std::optional<std::string_view> {
+        if (!t) return std::nullopt;
+        return *t;
+      };
+      item.device = devices::label(view(camera.make), view(camera.model), rep_file.path);
+    }
+    item.id = key;
+    item.path = rep_file.path;
     out.items.push_back(std::move(item));
   }
   return out;
 }
 
-common::Result<SourceItems> read(common::sqlite::Connection& conn, std::string_view root_id,
-                                 const places::Places& places, bool exclude_sent) {
+common::Result<std::shared_ptr<Read>> read(common::sqlite::Connection& conn, std::string_view root_id) {
   auto files = read_files(conn, root_id, kItemsStored);
   // Read again in path order for the error: the first bad row met in that
   // order is the one named.
   if (!files) files = read_files(conn, root_id, kItems);
   NORVALE_TRY(files);
-  return items_of(*files, places, exclude_sent);
+  sort_files(**files);
+  return files;
 }
 
 }  // namespace

@@ -26,17 +26,6 @@
 
 namespace grouping::input {
 
-// One inventory file of an asset.
-struct File {
-  std::string relative_path;
-  preparation::inventory::MediaKind media_kind = preparation::inventory::MediaKind::Other;
-  preparation::content_gate::Category content_category = preparation::content_gate::Category::Gallery;
-  std::optional<preparation::inventory::MetadataStatus> metadata_status;  // none for a word outside the set
-  std::optional<std::string> camera_make;
-  std::optional<std::string> camera_model;
-  bool primary = false;  // its asset role is exactly "PRIMARY"
-};
-
 // The grouping input of one root.
 struct SourceItems {
   std::vector<Item> items;  // ascending by id

@@ -297,6 +297,51 @@ TEST_F(Load, AnAssetsFilesCountInPathOrderWhateverOrderTheyWereStoredIn) {
   EXPECT_EQ(x->file_count, 3u);
 }
 
+// A camera's label is worked out once per make and model read, except
+// where neither text is left once cleaned and the path decides; an input
+// served again gives what its read gave, whatever its callers did to theirs.
+TEST_F(Load, CamerasAreLabelledAsEachItemWouldBeAndServedLoadsMatchTheRead) {
+  const std::string long_id(40, 'q');
+  struct Case {
+    std::string id, path;
+    std::optional<std::string> make, model;
+    std::string device;
+  };
+  const std::vector<Case> cases{
+      {"c1", "DCIM/c1.jpg", "Canon", "Canon EOS R5", "Canon EOS R5"},
+      {"c2", "DCIM/c2.jpg", "Canon", "Canon EOS R5", "Canon EOS R5"},
+      {"m1", "DCIM/m1.jpg", "a", std::nullopt, "A"},
+      {"m2", "DCIM/m2.jpg", std::nullopt, "a", "a"},
+      {"m3", "DCIM/m3.jpg", "ab", "c", "Ab c"},
+      {"m4", "DCIM/m4.jpg", "a", "bc", "A bc"},
+      {"m5", "DCIM/m5.jpg", std::string("a\0", 2), std::nullopt, "A"},
+      {"w1", "Media/WhatsApp Images/w1.jpg", "   ", "", "WhatsApp"},
+      {"w2", "DCIM/w2.jpg", "   ", "", "Other device"},
+      {"w3", "Media/WhatsApp Images/w3.jpg", std::nullopt, std::nullopt, "WhatsApp"},
+      {"c3", "DCIM/c3.jpg", "Canon", "Canon EOS R5", "Canon EOS R5"},
+      {"c4", "DCIM/c4.jpg", "Canon", "EOS R6", "Canon EOS R6"},
+      {long_id, "Camera Roll/2024/" + long_id + ".jpg", "m", std::nullopt, "M"},
+  };
+  for (const Case& c : cases) add({.id = c.id, .relative_path = c.path, .make = c.make, .model = c.model});
+
+  auto read = load();
+  ASSERT_EQ(read.items.size(), cases.size());
+  for (const Case& c : cases) {
+    const auto* item = find(read, c.id);
+    ASSERT_TRUE(item) << c.id;
+    EXPECT_EQ(item->device, c.device) << c.id;
+    EXPECT_EQ(item->path, c.path) << c.id;
+  }
+  auto served = load();
+  EXPECT_EQ(served.items, read.items);
+  for (auto& item : served.items) {
+    item.device = "changed";
+    item.id += "x";
+  }
+  served.items.pop_back();
+  EXPECT_EQ(load().items, read.items);
+}
+
 // Items come in the byte order of their ids whatever the order their files
 // were stored in: one id the start of another, long shared beginnings, bytes
 // above 0x7F (after every ASCII byte), a group id among file ids.
