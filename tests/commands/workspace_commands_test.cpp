@@ -40,7 +40,7 @@ TEST_F(WorkspaceCommands, TheDefaultWorkspaceIsOpenedRememberedAndRestored) {
   auto opened = value_of(h.call(handler, "open_default_workspace", source_args(photos)));
   const fs::path workspace = fs::canonical(data.storage() / "workspaces/default");
   EXPECT_EQ(opened, (common::json::Value{{"path", workspace.string()},
-                                 {"schemaVersion", 44},
+                                 {"schemaVersion", 45},
                                  {"sidecar", {{"ok", true}, {"sidecarVersion", "2.1.0"}, {"error", nullptr}}}}));
   EXPECT_EQ(value_of(h.call(handler, "restore_workspace", "")), opened);
 

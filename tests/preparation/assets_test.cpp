@@ -362,6 +362,152 @@ TEST_F(AssetGroups, AStoredGroupThatDiffersInAnyColumnIsWrittenAgain) {
   }
 }
 
+// A regrouping may be spared only while nothing it reads has changed since
+// the last one completed. Each writer's change below, committed and never
+// regrouped (as after a crash right after the writer's commit), must give
+// the groups a regrouping from scratch gives; each case is one that changes
+// them.
+TEST_F(AssetGroups, AnyChangeToWhatGroupingReadsIsRegrouped) {
+  std::string other_root = p.add_root("other");
+  std::string moved_nef = file("move/DSC_1.NEF", "RAW", T2);
+  file("move/DSC_1.JPG", "PHOTO", T0);
+  std::string still = file("ident/IMG_1.HEIC", "PHOTO", T0);
+  std::string movie = file("ident/IMG_7.MOV", "VIDEO", HOUR);
+  std::string gone_nef = file("gone/DSC_2.NEF", "RAW", T2);
+  file("gone/DSC_2.JPG", "PHOTO", T0);
+  std::string back_xmp = file("back/a.xmp", "SIDECAR", std::nullopt, std::nullopt, 1);
+  file("back/a.jpg", "PHOTO");
+  std::string kind_nef = file("kind/DSC_3.NEF", "RAW", T2);
+  file("kind/DSC_3.JPG", "PHOTO", T0);
+  std::string ext_jpg = file("ext/DSC_4.JPG", "PHOTO", T0);
+  file("ext/DSC_4.NEF", "RAW", T2);
+  std::string root_nef = file("root/DSC_5.NEF", "RAW", T2);
+  file("root/DSC_5.JPG", "PHOTO", T0);
+  file("new/b.jpg", "PHOTO");
+  std::string row_xmp = file("row/c.xmp", "SIDECAR");
+  file("row/c.jpg", "PHOTO");
+  file("timed/IMG_2.HEIC", "PHOTO", T0);
+  std::string untimed_mov = file("timed/IMG_2.MOV", "VIDEO");
+  std::string untimed_nef = file("untime/DSC_6.NEF", "RAW", T2);
+  file("untime/DSC_6.JPG", "PHOTO", T0);
+  std::string retimed_nef = file("retime/DSC_7.NEF", "RAW", T2);
+  file("retime/DSC_7.JPG", "PHOTO", T0);
+  // Two entries of equal strength: the first stored decides.
+  std::string weak_nef = file("weak/DSC_8.NEF", "RAW", T2);
+  file("weak/DSC_8.JPG", "PHOTO", T0);
+  ASSERT_TRUE(p.conn().execute(
+      "INSERT INTO capture_time_evidence(id,media_file_id,source,value_utc_or_local,raw_value,timezone_known,"
+      "strength) VALUES(?1||'-u',?1,'EXIF_MODIFY',?2,?2,1,'STRONG')",
+      {weak_nef, std::string(HOUR)}));
+  std::string edited_jpg = file("edit/DSC_9.JPG", "PHOTO", T0);
+  std::string edited_nef = file("edit/DSC_9.NEF", "RAW", T2);
+
+  auto everything = [&] {
+    return rows(p.conn(),
+                "SELECT g.asset_type||' '||g.reason||' '||g.confidence||': '||"
+                "(SELECT group_concat(x,', ') FROM (SELECT m.root_id=?1 AS r, m.relative_path||' '||gm.role AS x "
+                "FROM asset_group_members gm JOIN media_files m ON m.id=gm.media_file_id WHERE "
+                "gm.asset_group_id=g.id ORDER BY gm.rowid)) FROM asset_groups g JOIN media_files p "
+                "ON p.id=g.primary_media_file_id ORDER BY p.root_id=?1, p.relative_path",
+                {other_root});
+  };
+  const std::string edited_group = "(SELECT id FROM asset_groups WHERE primary_media_file_id='" + edited_jpg + "')";
+  struct Case {
+    const char* writer;
+    std::string sql;
+  };
+  const std::vector<Case> cases = {
+      {"the move renames a file",
+       "UPDATE media_files SET absolute_path='move/DSC_1b.NEF', relative_path='move/DSC_1b.NEF' WHERE id='" +
+           moved_nef + "'"},
+      {"metadata finds a content identifier",
+       "UPDATE media_files SET content_identifier='ID-9' WHERE id IN ('" + still + "','" + movie + "')"},
+      {"the walk finds a file missing", "UPDATE media_files SET missing=1 WHERE id='" + gone_nef + "'"},
+      {"the walk finds a file again", "UPDATE media_files SET missing=0 WHERE id='" + back_xmp + "'"},
+      {"a file's kind changes", "UPDATE media_files SET media_kind='OTHER' WHERE id='" + kind_nef + "'"},
+      {"a file's extension changes", "UPDATE media_files SET extension='png' WHERE id='" + ext_jpg + "'"},
+      {"a file changes root", "UPDATE media_files SET root_id='" + other_root + "' WHERE id='" + root_nef + "'"},
+      {"the walk adds a file",
+       "INSERT INTO media_files(id,root_id,absolute_path,relative_path,filename,extension,media_kind,size_bytes,"
+       "modified_ns,quick_fingerprint,last_seen_at) VALUES('n1','" +
+           root + "','new/b.xmp','new/b.xmp','b.xmp','xmp','SIDECAR',1,1,'f','t')"},
+      {"a file's row is removed", "DELETE FROM media_files WHERE id='" + row_xmp + "'"},
+      {"metadata adds a capture time",
+       "INSERT INTO capture_time_evidence(id,media_file_id,source,value_utc_or_local,raw_value,timezone_known,"
+       "strength) VALUES('t1','" +
+           untimed_mov + "','QUICKTIME','" + T2 + "','" + T2 + "',1,'STRONG')"},
+      {"a capture time is dropped", "DELETE FROM capture_time_evidence WHERE media_file_id='" + untimed_nef + "'"},
+      {"a capture time changes", "UPDATE capture_time_evidence SET value_utc_or_local='" + std::string(HOUR) +
+                                     "' WHERE media_file_id='" + retimed_nef + "'"},
+      {"capture times change places",
+       "UPDATE capture_time_evidence SET rowid=-rowid WHERE media_file_id='" + weak_nef + "'"},
+      {"a group is edited", "UPDATE asset_groups SET asset_type='SIDECAR_GROUP' WHERE id=" + edited_group},
+      {"a member is edited",
+       "UPDATE asset_group_members SET role='AUXILIARY' WHERE media_file_id='" + edited_nef + "'"},
+      {"a member is removed", "DELETE FROM asset_group_members WHERE media_file_id='" + edited_nef + "'"},
+      {"another build grouped last",
+       "UPDATE asset_groups SET reason='SAME_STEM_SIDECAR' WHERE id=" + edited_group +
+           "; UPDATE asset_grouping_state SET grouped_changes=input_changes, grouped_by='another build'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.writer);
+    resolve();
+    resolve();
+    auto before = everything();
+    ASSERT_TRUE(p.conn().exec(c.sql));
+    auto changed = everything();
+    resolve();
+    auto regrouped = everything();
+    ASSERT_TRUE(p.conn().exec("UPDATE asset_grouping_state SET grouped_changes=NULL"));
+    resolve();
+    auto from_scratch = everything();
+    EXPECT_EQ(regrouped, from_scratch);
+    EXPECT_NE(changed, from_scratch);  // the case is one a regrouping changes
+    EXPECT_EQ(one(p.conn(), "SELECT count(DISTINCT last_resolved_token) FROM asset_groups"), "1");
+  }
+
+  // A regrouping that fails half-way leaves nothing recorded: the next one
+  // regroups.
+  file("late/d.jpg", "PHOTO");
+  ASSERT_TRUE(
+      p.conn().exec("CREATE TRIGGER refuse BEFORE INSERT ON asset_group_members WHEN "
+                    "(SELECT relative_path FROM media_files WHERE id=NEW.media_file_id)='late/d.jpg' "
+                    "BEGIN SELECT RAISE(ABORT,'disk full'); END"));
+  ASSERT_FALSE(preparation::assets::resolve_groups(p.path()));
+  ASSERT_TRUE(p.conn().exec("DROP TRIGGER refuse"));
+  resolve();
+  EXPECT_EQ(one(p.conn(),
+                "SELECT count(*) FROM asset_group_members gm JOIN media_files m ON m.id=gm.media_file_id "
+                "WHERE m.relative_path='late/d.jpg'"),
+            "1");
+}
+
+// An unchanged inventory regrouped again keeps every group and member as it
+// was, and every group takes the new run's token.
+TEST_F(AssetGroups, ARegroupOfUnchangedInputsKeepsTheGroupsAndRenewsTheToken) {
+  file("pair/c.jpg", "PHOTO", T0);
+  file("pair/c.NEF", "RAW", T2);
+  file("side/x.jpg", "PHOTO");
+  file("side/x.xmp", "SIDECAR");
+  file("lone/d.png", "PHOTO");
+  EXPECT_EQ(resolve(), 3u);
+  auto groups = rows(p.conn(),
+                     "SELECT id, primary_media_file_id, asset_type, reason, confidence FROM asset_groups "
+                     "ORDER BY rowid");
+  auto members = rows(p.conn(), "SELECT rowid, * FROM asset_group_members ORDER BY rowid");
+  for (int run = 0; run < 2; ++run) {
+    auto token = one(p.conn(), "SELECT DISTINCT last_resolved_token FROM asset_groups");
+    EXPECT_EQ(resolve(), 3u);
+    EXPECT_EQ(rows(p.conn(),
+                   "SELECT id, primary_media_file_id, asset_type, reason, confidence FROM asset_groups "
+                   "ORDER BY rowid"),
+              groups);
+    EXPECT_EQ(rows(p.conn(), "SELECT rowid, * FROM asset_group_members ORDER BY rowid"), members);
+    EXPECT_EQ(one(p.conn(), "SELECT count(DISTINCT last_resolved_token) FROM asset_groups"), "1");
+    EXPECT_NE(one(p.conn(), "SELECT DISTINCT last_resolved_token FROM asset_groups"), token);
+  }
+}
+
 TEST_F(AssetGroups, FailedWriteKeepsThePreviousGroups) {
   file("raw/DSC_1.NEF", "RAW", T2);
   file("raw/DSC_1.JPG", "PHOTO", T0);
