@@ -39,7 +39,8 @@ TEST_F(WorkspaceCommands, TheDefaultWorkspaceIsOpenedRememberedAndRestored) {
   fs::create_directories(photos);
   auto opened = value_of(h.call(handler, "open_default_workspace", source_args(photos)));
   const fs::path workspace = fs::canonical(data.storage() / "workspaces/default");
-  EXPECT_EQ(opened, (common::json::Value{{"path", workspace.string()},
+  EXPECT_EQ(opened,
+            (common::json::Value{{"path", workspace.string()},
                                  {"schemaVersion", 45},
                                  {"sidecar", {{"ok", true}, {"sidecarVersion", "2.1.0"}, {"error", nullptr}}}}));
   EXPECT_EQ(value_of(h.call(handler, "restore_workspace", "")), opened);
