@@ -259,6 +259,48 @@ TEST(GroupingHome, AutomaticHomeCountsTheSquaresOwnDaysAndNearbyOnes) {
   EXPECT_EQ(grouping::home::at(corners, cornered->latitude, cornered->longitude).days, 3u);
 }
 
+// A sample counts for a place by its distance alone: just inside and just
+// outside the radius along a meridian, beside it along a parallel, across
+// the pole, and from a latitude off the globe (which the formula still
+// measures, the long way round).
+TEST(GroupingHome, DaysNearAPlaceCountByDistanceAlone) {
+  struct Case {
+    const char* what;
+    grouping::Position sample;
+    double latitude, longitude;
+    uint64_t days;
+  } const cases[] = {
+      {"24.999 km north", north(kHomeLat, kHomeLon, 24.999), kHomeLat, kHomeLon, 1},
+      {"25.001 km north", north(kHomeLat, kHomeLon, 25.001), kHomeLat, kHomeLon, 0},
+      {"24.999 km south", north(kHomeLat, kHomeLon, -24.999), kHomeLat, kHomeLon, 1},
+      {"same latitude, 0.3 degrees east", {kHomeLat, kHomeLon + 0.3}, kHomeLat, kHomeLon, 1},
+      {"same latitude, 0.4 degrees east", {kHomeLat, kHomeLon + 0.4}, kHomeLat, kHomeLon, 0},
+      {"over the pole", {89.9, kHomeLon + 180}, 90.0, kHomeLon, 1},
+      {"a latitude once round the globe", {kHomeLat, kHomeLon}, kHomeLat + 360, kHomeLon, 1},
+  };
+  for (const Case& c : cases) {
+    const auto s = samples_on({1}, c.sample);
+    EXPECT_EQ(grouping::home::at(s, c.latitude, c.longitude).days, c.days) << c.what;
+    EXPECT_EQ(grouping::home::at(s, c.latitude, c.longitude).geotagged_days, 1u) << c.what;
+  }
+}
+
+// A day with samples in two squares counts for both, however the samples
+// of the squares take turns.
+TEST(GroupingHome, ADayCountsInEverySquareItHasSamplesIn) {
+  const grouping::Position home{kHomeLat, kHomeLon}, away{48.0, 2.0};
+  std::vector<grouping::home::DaySample> s;
+  for (auto [d, p] : {std::pair{1, home}, {1, away}, {2, away}, {2, home}, {3, home}, {1, away}})
+    s.push_back({day(2024, 7, static_cast<unsigned>(d)), p.latitude, p.longitude});
+  const auto cells = grouping::home::ranked_cells(s);
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells[0].days.size(), 3u);
+  EXPECT_EQ(cells[0].points.size(), 3u);
+  EXPECT_EQ(cells[1].days.size(), 2u);
+  EXPECT_EQ(cells[1].points.size(), 3u);
+  EXPECT_EQ(grouping::home::at(s, away.latitude, away.longitude).days, 2u);
+}
+
 TEST(GroupingHome, CandidatesSkipSquaresWithin25KmAndStopAtTheLimit) {
   // Square centres 24.9 km and 25.1 km north of the best one (which has the
   // most days).
