@@ -132,6 +132,9 @@ std::vector<std::optional<DateTime>> local_times(std::span<const Item> items, in
       by_device[item.device].push_back({*utc, offset});
   }
   std::vector<OffsetSample> every_device;
+  size_t sampled = 0;
+  for (const auto& [device, samples] : by_device) sampled += samples.size();
+  every_device.reserve(sampled);
   for (auto& [device, samples] : by_device) {
     std::sort(samples.begin(), samples.end());
     every_device.insert(every_device.end(), samples.begin(), samples.end());

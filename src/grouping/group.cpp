@@ -87,6 +87,8 @@ Sorted sort_items(std::span<const Item> items, const Settings& settings, const p
       });
 
   Sorted s;
+  // Most items are dated; growing the list would copy it several times.
+  s.dated.reserve(items.size());
   // Only moved items and started groups are looked up by id.
   const bool by_id = !placed.moves.empty() || !placed.starts.empty();
   if (by_id) s.by_id.reserve(items.size());
@@ -116,6 +118,7 @@ Sorted sort_items(std::span<const Item> items, const Settings& settings, const p
 void find_home(GroupPlan& plan, const std::vector<Entry>& dated, const Settings& settings,
                const places::Places& places) {
   std::vector<home::DaySample> samples;
+  samples.reserve(dated.size());
   for (const Entry& e : dated)
     if (e.item->gps) samples.push_back({e.local.date, e.item->gps->latitude, e.item->gps->longitude});
   plan.home_candidates = home::candidates(samples, 6);
