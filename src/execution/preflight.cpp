@@ -34,17 +34,19 @@ Outcome preflight(const Operation& op, bool destination_folder_required, bool fu
 }
 
 Preflight::FileAnswers Preflight::ask(const Operation& op) {
-  return {fs::planned_signature(op.source, planned(op)), fs::exists(op.sourceRecovery),
-          platform::something_at(op.temporary)};
+  return {fs::own_status(op.source), fs::own_status(op.destination), fs::planned_signature(op.source, planned(op)),
+          fs::exists(op.sourceRecovery), platform::something_at(op.temporary)};
 }
 
 Outcome Preflight::check(const Operation& op, bool destination_folder_required, bool full_content_check,
                          const FileAnswers* asked) {
   // What the link checks see at the source and the destination themselves
   // answers the source and destination checks below.
-  auto source = fs::no_symlinks_status(op.source, link_free_);
+  auto source = asked ? fs::no_symlinks_status(op.source, link_free_, asked->source_own)
+                      : fs::no_symlinks_status(op.source, link_free_);
   if (!source) return fail(source.error());
-  auto destination = fs::no_symlinks_status(op.destination, link_free_);
+  auto destination = asked ? fs::no_symlinks_status(op.destination, link_free_, asked->destination_own)
+                           : fs::no_symlinks_status(op.destination, link_free_);
   if (!destination) return fail(destination.error());
 
   if (op.preserveDestinationPath) {

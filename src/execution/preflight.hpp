@@ -31,12 +31,17 @@ class Preflight {
   // folders), asked beforehand: for many operations these can be asked on
   // several threads at once, then check meets each answer in its place.
   struct FileAnswers {
+    // What the link checks see at the source and the destination themselves;
+    // left unanswered, each fails the check.
+    platform::filesystem::OwnStatus source_own = std::unexpected(std::string(kNotAsked));
+    platform::filesystem::OwnStatus destination_own = std::unexpected(std::string(kNotAsked));
     // The source has the planned metadata signature; false (as left by a
     // question that never answered) fails the check.
     bool source_signature = false;
     common::Result<bool> recovery;  // something at the source's recovery name
     bool temporary = false;         // something at the temporary name
   };
+  static constexpr std::string_view kNotAsked = "Worker did not finish";
   [[nodiscard]] static FileAnswers ask(const Operation& operation);
 
   [[nodiscard]] common::Result<void> check(const Operation& operation, bool destination_folder_required,

@@ -88,36 +88,63 @@ Result<void> no_symlinks(const Path& path, LinkFreeFolders& known) {
   return {};
 }
 
-Result<std::optional<FileStatus>> no_symlinks_status(const Path& path, LinkFreeFolders& known) {
-  std::optional<FileStatus> self;
+namespace {
+
+// The path as its links are checked: "dir/" would follow a link named dir;
+// the name itself is what is checked.
+std::string without_trailing_slashes(const Path& path) {
   std::string current = path.native();
-  // "dir/" would follow a link named dir; the name itself is what is checked.
   while (current.size() > 1 && current.back() == '/') current.pop_back();
+  return current;
+}
+
+// Moves `current` to its folder; false at the top.
+bool to_folder(std::string& current) {
+  if (current == "/") return false;
+  size_t slash = current.find_last_of('/');
+  if (slash == std::string::npos) return false;
+  current.resize(slash);
+  while (current.size() > 1 && current.back() == '/') current.pop_back();
+  // push_back, not = "/": GCC 12 at -O3 reports a false -Wrestrict overlap.
+  if (current.empty()) current.push_back('/');
+  return true;
+}
+
+}  // namespace
+
+OwnStatus own_status(const Path& path) {
+  const std::string current = without_trailing_slashes(path);
+  if (current.empty()) return std::nullopt;
+  struct stat st {};
+  if (::lstat(current.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return std::unexpected(std::string(kLinkInPath) + current);
+    return file_status(st);
+  }
+  if (errno != ENOENT) return os_fail();
+  return std::nullopt;
+}
+
+Result<std::optional<FileStatus>> no_symlinks_status(const Path& path, LinkFreeFolders& known) {
+  return no_symlinks_status(path, known, own_status(path));
+}
+
+Result<std::optional<FileStatus>> no_symlinks_status(const Path& path, LinkFreeFolders& known, const OwnStatus& own) {
+  // The path itself is always looked at: it is the file or folder asked
+  // about, not one of the folders above it.
+  if (!own) return std::unexpected(own.error());
+  std::string current = without_trailing_slashes(path);
   std::vector<std::string> checked;
-  bool first = true;
-  while (!current.empty()) {
-    // The path itself is always looked at: it is the file or folder asked
-    // about, not one of the folders above it.
-    if (!first && known.contains(current)) break;
+  while (!current.empty() && to_folder(current) && !known.contains(current)) {
     struct stat st {};
     if (::lstat(current.c_str(), &st) == 0) {
       if (S_ISLNK(st.st_mode)) return std::unexpected(std::string(kLinkInPath) + current);
-      if (first) self = file_status(st);
     } else if (errno != ENOENT) {
       return os_fail();
     }
-    if (!first) checked.push_back(current);
-    first = false;
-    if (current == "/") break;
-    size_t slash = current.find_last_of('/');
-    if (slash == std::string::npos) break;
-    current.resize(slash);
-    while (current.size() > 1 && current.back() == '/') current.pop_back();
-    // push_back, not = "/": GCC 12 at -O3 reports a false -Wrestrict overlap.
-    if (current.empty()) current.push_back('/');
+    checked.push_back(current);
   }
   for (auto& folder : checked) known.insert(std::move(folder));
-  return self;
+  return *own;
 }
 
 Result<bool> same_volume(const Path& a, const Path& b) {

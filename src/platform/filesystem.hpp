@@ -48,6 +48,17 @@ using LinkFreeFolders = std::unordered_set<std::string>;
 // second call.
 [[nodiscard]] Result<std::optional<FileStatus>> no_symlinks_status(const Path& path, LinkFreeFolders& known);
 
+// What no_symlinks_status sees at the path itself: its status (none when
+// nothing is there), or the refusal of a link or of a path that cannot be
+// looked at. Asked beforehand (on another thread, say), it stands in for
+// that first look.
+using OwnStatus = Result<std::optional<FileStatus>>;
+[[nodiscard]] OwnStatus own_status(const Path& path);
+
+// no_symlinks_status with the path's own status already asked.
+[[nodiscard]] Result<std::optional<FileStatus>> no_symlinks_status(const Path& path, LinkFreeFolders& known,
+                                                                   const OwnStatus& own);
+
 // Whether the identities of a and b name the same device.
 [[nodiscard]] Result<bool> same_volume(const Path& a, const Path& b);
 

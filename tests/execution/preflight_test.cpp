@@ -211,6 +211,27 @@ TEST(PreflightCheck, AnswersAskedBeforehandDecideAsTheCheckWould) {
          std::ofstream(s.op.temporary) << "x";
        },
        [](const Scene& s) { return "Destination already exists: " + s.destination; }},
+      {"source is a link to its own bytes",
+       [](Scene& s) {
+         stdfs::rename(s.source, s.source + ".real");
+         stdfs::create_symlink(s.source + ".real", s.source);
+       },
+       [](const Scene& s) { return "Symbolic link in execution path: " + s.source; }},
+      {"destination is a dangling link", [](Scene& s) { stdfs::create_symlink(s.root + "/nowhere", s.destination); },
+       [](const Scene& s) { return "Symbolic link in execution path: " + s.destination; }},
+      {"source and destination are links",
+       [](Scene& s) {
+         stdfs::rename(s.source, s.source + ".real");
+         stdfs::create_symlink(s.source + ".real", s.source);
+         stdfs::create_symlink(s.root + "/nowhere", s.destination);
+       },
+       [](const Scene& s) { return "Symbolic link in execution path: " + s.source; }},
+      {"destination folder is a link",
+       [](Scene& s) {
+         stdfs::rename(s.out, s.out + ".real");
+         stdfs::create_symlink(s.out + ".real", s.out);
+       },
+       [](const Scene& s) { return "Symbolic link in execution path: " + s.out; }},
   };
   for (const auto& c : cases) {
     Scene s;
