@@ -244,21 +244,27 @@ class Loop {
       } else {
         tx.emplace(std::move(*began));
         CreatedChecks in_place(*created, std::string(recovery::kCreatedFolderReplaced));
-        recovery::Committer committer(conn_, e_.id);
-        auto verified = committer.verify_all(ops, in_place, crew_);
+        if (!committer_) committer_.emplace(conn_, e_.id);
+        auto verified = committer_->verify_all(ops, in_place, crew_);
         for (size_t i = 0; i < ops.size() && proved; ++i) {
           if (!verified[i]) {
             proved = fail(verified[i].error(), first);
-          } else if (auto r = committer.record(*ops[i]); !r) {
+          } else if (auto r = committer_->record(*ops[i]); !r) {
             proved = fail(r.error(), first);
           }
         }
       }
     }
+    // A statement a failure left part-way is finalized before the
+    // transaction rolls back.
+    if (!flushes || !proved) committer_.reset();
     if (!flushes) return fail(flushes.error(), first);
     fault_points::hit("chunk:flushed");
     if (!proved) return proved;
-    if (auto r = tx->commit(); !r) return fail(r.error().message, first);
+    if (auto r = tx->commit(); !r) {
+      committer_.reset();
+      return fail(r.error().message, first);
+    }
     fault_points::hit("chunk:committed");
     return {};
   }
@@ -461,6 +467,9 @@ class Loop {
   uint64_t completed_ = 0;
   Clock::time_point last_report_;
   Phase phase_ = Phase::Prepared;
+  // Proves and records the files of every chunk, its statements prepared
+  // once per run.
+  std::optional<recovery::Committer> committer_;
   // Helps with the per-file questions of every chunk, started once per run.
   platform::workers::Crew crew_{platform::workers::count(kChunk, kHelpers + 1, 1) - 1};
 };
