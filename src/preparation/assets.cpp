@@ -399,7 +399,9 @@ std::expected<uint64_t, AssetError> resolve_groups(common::sqlite::Connection& c
     auto state = grouping_state(conn);
     if (!state) return fail(state.error());
     if (state->current()) {
-      auto token = conn.execute("UPDATE asset_groups SET last_resolved_token=?1", {common::uuid::v4()});
+      // OR FAIL here and below: no copy of every page for the statement to
+      // undo itself alone; a failure undoes the whole transaction.
+      auto token = conn.execute("UPDATE OR FAIL asset_groups SET last_resolved_token=?1", {common::uuid::v4()});
       if (!token) return fail(token.error());
       const auto saved = static_cast<uint64_t>(*token);
       if (auto r = tx->commit(); !r) return fail(r.error());
@@ -515,7 +517,8 @@ std::expected<uint64_t, AssetError> resolve_groups(common::sqlite::Connection& c
         if (auto r = drop->run(); !r) return fail(r.error());
       }
   }
-  if (auto r = conn.execute("UPDATE asset_groups SET last_resolved_token=?1", {token}); !r) return fail(r.error());
+  if (auto r = conn.execute("UPDATE OR FAIL asset_groups SET last_resolved_token=?1", {token}); !r)
+    return fail(r.error());
   for (const auto* group : compared->changed)
     if (auto r = save_group(conn, group->primary_id, group->asset_type, group->reason, group->confidence, token,
                             group->members);

@@ -375,9 +375,13 @@ Result<void> Walk::finish() {
   for (const auto& [relative, row] : rows_)
     if (!row.missing && !row.met)
       if (auto r = run(st_.mark_missing, {std::string(row.id)}); !r) return database(r.error());
-  auto seen =
-      conn_.execute("UPDATE media_files SET last_seen_at=?2 WHERE root_id=?1 AND missing=0 AND last_seen_at != ?2",
-                    {root_.id, token_});
+  // OR FAIL: a statement that may abort half-way keeps a copy of every page
+  // it changes to undo itself (a temporary file: every media_files page of
+  // the root, each rescan). The walk's transaction is undone whole on any
+  // failure, so stopping where it fails is as good.
+  auto seen = conn_.execute(
+      "UPDATE OR FAIL media_files SET last_seen_at=?2 WHERE root_id=?1 AND missing=0 AND last_seen_at != ?2",
+      {root_.id, token_});
   if (!seen) return database(seen.error());
   return {};
 }

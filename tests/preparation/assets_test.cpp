@@ -508,6 +508,32 @@ TEST_F(AssetGroups, ARegroupOfUnchangedInputsKeepsTheGroupsAndRenewsTheToken) {
   }
 }
 
+// The token may stop part-way without undoing the groups it already
+// marked; the regrouping that fails there must leave every group as it was,
+// whether it decided the groups again or found its inputs unchanged.
+TEST_F(AssetGroups, ATokenThatFailsPartWayLeavesTheGroupsAsBefore) {
+  file("raw/DSC_1.NEF", "RAW", T2);
+  file("raw/DSC_1.JPG", "PHOTO", T0);
+  std::string last = file("raw/z.jpg", "PHOTO");
+  for (const char* inputs : {"unchanged", "changed"}) {
+    SCOPED_TRACE(inputs);
+    resolve();
+    if (std::string(inputs) == "changed") file(std::string("raw/new.jpg"), "PHOTO");
+    auto before = rows(p.conn(), "SELECT * FROM asset_groups ORDER BY rowid");
+    auto members = rows(p.conn(), "SELECT rowid, * FROM asset_group_members ORDER BY rowid");
+    ASSERT_TRUE(
+        p.conn().exec("CREATE TRIGGER refuse_token BEFORE UPDATE OF last_resolved_token ON asset_groups "
+                      "WHEN NEW.primary_media_file_id='" +
+                      last + "' BEGIN SELECT RAISE(FAIL, 'disk full'); END"));
+    auto r = preparation::assets::resolve_groups(p.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "database error: disk full");
+    EXPECT_EQ(rows(p.conn(), "SELECT * FROM asset_groups ORDER BY rowid"), before);
+    EXPECT_EQ(rows(p.conn(), "SELECT rowid, * FROM asset_group_members ORDER BY rowid"), members);
+    ASSERT_TRUE(p.conn().exec("DROP TRIGGER refuse_token"));
+  }
+}
+
 TEST_F(AssetGroups, FailedWriteKeepsThePreviousGroups) {
   file("raw/DSC_1.NEF", "RAW", T2);
   file("raw/DSC_1.JPG", "PHOTO", T0);

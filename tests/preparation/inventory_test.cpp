@@ -252,6 +252,25 @@ TEST_F(RescanWrites, OneChangedFileAmongUnchangedOnesIsTheOnlyRowWritten) {
   expect_one_seen_mark();
 }
 
+// The seen-mark may stop part-way without undoing the rows it already
+// marked; the walk that fails there must leave every row as it was.
+TEST_F(RescanWrites, ASeenMarkThatFailsPartWayLeavesEveryRowAsBefore) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) p.put("photos", name, "photo.jpg");
+  walk();
+  thumbnails_made();
+  auto everything = [&] { return rows(p.conn(), "SELECT * FROM media_files ORDER BY relative_path"); };
+  const auto before = everything();
+  p.put("photos", "d.jpg", "live.jpg");
+  ASSERT_TRUE(
+      p.conn().exec("CREATE TRIGGER refuse_mark BEFORE UPDATE OF last_seen_at ON media_files WHEN "
+                    "NEW.relative_path='c.jpg' BEGIN SELECT RAISE(FAIL, 'disk full'); END"));
+  scan_test::Walker w;
+  auto r = w.walk(p, root);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("disk full"), std::string::npos) << r.error().text();
+  EXPECT_EQ(everything(), before);
+}
+
 TEST_F(RescanWrites, ANewTimeWithTheSameSizeIsAChange) {
   p.put("photos", "a.jpg", "photo.jpg");
   p.put("photos", "b.jpg", "live.jpg");
