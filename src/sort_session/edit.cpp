@@ -139,7 +139,9 @@ Result<grouping::GroupPlan> edit(const std::filesystem::path& project, const Cha
     NORVALE_TRY(edits::invalidate_previews(*conn));
   }
   if (answer) return commit_with(*tx, answer(std::move(*derived), *conn));
-  return commit_with(*tx, reply(*conn, std::move(derived->session), std::move(derived->inventory)));
+  std::optional<grouping::input::SourceItems> inventory =
+      derived->inventory ? std::move(derived->inventory) : std::move(derived->source);
+  return commit_with(*tx, reply(*conn, std::move(derived->session), std::move(inventory)));
 }
 
 namespace edits {

@@ -177,13 +177,22 @@ Result<Derived> assemble(common::sqlite::Connection& conn, Session session) {
 
 Result<Derived> assemble(common::sqlite::Connection& conn, Session session, grouping::input::SourceItems inventory) {
   const places::Places& places = places::Places::bundled();
-  grouping::input::SourceItems source = inventory;
   auto report = duplicates::load(conn, session.id);
   NORVALE_TRY(report);
-  if (*report) {
-    const auto excluded = (*report)->excluded_items();
-    if (!excluded.empty())
-      std::erase_if(source.items, [&](const grouping::Item& item) { return excluded.contains(item.id); });
+  // A copy of the input only where the duplicate copies leave some of it
+  // out: at 100,000 items a copy costs about as much as the grouping.
+  std::optional<grouping::input::SourceItems> before;
+  grouping::input::SourceItems source;
+  const std::set<std::string> excluded = *report ? (*report)->excluded_items() : std::set<std::string>{};
+  if (excluded.empty()) {
+    source = std::move(inventory);
+  } else {
+    source.skipped_without_media = inventory.skipped_without_media;
+    source.skipped_metadata_errors = inventory.skipped_metadata_errors;
+    source.items.reserve(inventory.items.size());
+    for (const grouping::Item& item : inventory.items)
+      if (!excluded.contains(item.id)) source.items.push_back(item);
+    before = std::move(inventory);
   }
 
   const fs::path output = fs::path(session.source_path) / store::grouping_input::OUTPUT_FOLDER;
@@ -210,7 +219,7 @@ Result<Derived> assemble(common::sqlite::Connection& conn, Session session, grou
   auto summary = quality::grouping::plan_summary(plan, quality::vision::capabilities(), session.settings.visual_comparison);
   if (quality) summary.coverage = quality->coverage;
   plan.quality = summary.to_json();
-  return Derived{std::move(plan), std::move(session), std::move(source), std::move(*reserved), std::move(inventory)};
+  return Derived{std::move(plan), std::move(session), std::move(source), std::move(*reserved), std::move(before)};
 }
 
 Result<grouping::GroupPlan> Derived::renamed_plan(common::sqlite::Connection& conn) && {

@@ -15,6 +15,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,10 +38,11 @@ struct Derived {
   // Paths relative to the output folder that counted as taken: "name" or
   // "year/name"; the last is always "DUPLICATES".
   std::vector<std::string> reserved_names;
-  // The grouping input before the duplicate copies were left out. Only scans
-  // and moves change it, and both are excluded while a change of the review
-  // holds its guards, so the change's reply reuses it.
-  grouping::input::SourceItems inventory;
+  // The grouping input before the duplicate copies were left out, or none
+  // when none were (it is then `source`). Only scans and moves change it,
+  // and both are excluded while a change of the review holds its guards, so
+  // the change's reply reuses it.
+  std::optional<grouping::input::SourceItems> inventory;
 
   // The plan after a rename written in the caller's open transaction, grouped
   // again from the same items without reading quality evidence: the groups
