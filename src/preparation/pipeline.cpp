@@ -289,10 +289,14 @@ common::Result<PreparationRun> start(const fs::path& project_dir, const Emitter&
 
   auto conn = store::db::connect(path);
   if (!conn) return fail(conn.error().message);
-  auto all = store::roots::list_roots(path);
-  if (!all) return fail(all.error().text());
+  // Read on the run's connection first: a connection that has read holds
+  // the log open, so the roots' own connection closing after its write is
+  // not the last one, and does not copy the log into the database, sync it
+  // and delete it only for the run to make and sync a new one.
   auto active = active_root(*conn);
   if (!active) return fail(active.error());
+  auto all = store::roots::list_roots(path);
+  if (!all) return fail(all.error().text());
   std::vector<store::roots::LibraryRoot> kept;
   for (auto& r : *all)
     if (!*active || r.id == **active) kept.push_back(std::move(r));
