@@ -1,5 +1,6 @@
 #include "execution/commit.hpp"
 
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -219,6 +220,37 @@ std::vector<common::Result<void>> Committer::verify_all(const std::vector<const 
     out.push_back(judged ? checks.check(ops[i]->destination) : judged);
   }
   return out;
+}
+
+common::Result<void> Committer::prove_and_record_all(const std::vector<const Operation*>& ops, CreatedChecks& checks,
+                                                     platform::workers::Crew& crew) {
+  std::vector<common::Result<std::optional<std::string>>> expected_identities;
+  expected_identities.reserve(ops.size());
+  for (const Operation* op : ops) expected_identities.push_back(expected(*op));
+  // The disk's questions go to the crew from a thread of their own; this
+  // one, which alone uses the connection, records meanwhile and stops at
+  // its first failure, as nothing after it is kept.
+  std::vector<Seen> seen(ops.size());
+  std::vector<std::optional<common::Result<void>>> recorded(ops.size());
+  {
+    std::jthread asking([&] {
+      crew.run(ops.size(), [&](size_t i) {
+        if (expected_identities[i]) seen[i] = look(*ops[i], *expected_identities[i], false);
+      });
+    });
+    for (size_t i = 0; i < ops.size(); ++i) {
+      recorded[i] = record(*ops[i]);
+      if (!*recorded[i]) break;
+    }
+  }
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (!expected_identities[i]) return fail(expected_identities[i].error());
+    if (auto judged = judge(seen[i], *expected_identities[i]); !judged) return judged;
+    if (auto r = checks.check(ops[i]->destination); !r) return r;
+    if (!recorded[i]) return fail("Worker did not finish");
+    if (!*recorded[i]) return *recorded[i];
+  }
+  return {};
 }
 
 common::Result<void> Committer::record(const Operation& op) {

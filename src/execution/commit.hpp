@@ -54,6 +54,13 @@ class Committer {
   // asks the disk is asked for all of them first, on the crew's threads.
   [[nodiscard]] std::vector<common::Result<void>> verify_all(const std::vector<const Operation*>& operations,
                                                              CreatedChecks& created, platform::workers::Crew& crew);
+  // verify_all, each operation recorded after it is proved, in order, up to
+  // the first failure of either, which is returned. The records are written
+  // while the crew asks the disk (the journal rows they rewrite are read
+  // first): a record that a later failure makes premature stays in the
+  // caller's transaction, which that failure rolls back.
+  [[nodiscard]] common::Result<void> prove_and_record_all(const std::vector<const Operation*>& operations,
+                                                          CreatedChecks& created, platform::workers::Crew& crew);
 
  private:
   // The destination identity the journal row of the operation proves.

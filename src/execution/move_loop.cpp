@@ -245,14 +245,7 @@ class Loop {
         tx.emplace(std::move(*began));
         CreatedChecks in_place(*created, std::string(recovery::kCreatedFolderReplaced));
         if (!committer_) committer_.emplace(conn_, e_.id);
-        auto verified = committer_->verify_all(ops, in_place, crew_);
-        for (size_t i = 0; i < ops.size() && proved; ++i) {
-          if (!verified[i]) {
-            proved = fail(verified[i].error(), first);
-          } else if (auto r = committer_->record(*ops[i]); !r) {
-            proved = fail(r.error(), first);
-          }
-        }
+        if (auto r = committer_->prove_and_record_all(ops, in_place, crew_); !r) proved = fail(r.error(), first);
       }
     }
     // A statement a failure left part-way is finalized before the

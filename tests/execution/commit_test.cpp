@@ -2,6 +2,7 @@
 // project: every verdict rule, the final status and its finishing steps.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -386,6 +387,71 @@ TEST(CommitReconcile, VerifyingAChunkJudgesEachFileAsAlone) {
       auto one = execution::recovery::Committer(s.conn, e.id).verify(ops[i], false, &alone);
       EXPECT_EQ(one ? "ok" : one.error(), expected[i]) << "file " << i;
       EXPECT_EQ(all[i] ? "ok" : all[i].error(), expected[i]) << "file " << i << ", " << helpers << " helpers";
+    }
+  }
+}
+
+// Proving a chunk and recording it go side by side; the first failure in the
+// files' order is the answer, a file's proof before its own record, and the
+// journal's expected identities are those from before any record.
+TEST(CommitReconcile, ProvingAndRecordingAChunkFailsAtTheFirstFileThatFails) {
+  const std::string not_proved = "Cannot prove filesystem operation committed";
+  struct Case {
+    std::string label;
+    std::vector<size_t> left;      // files never renamed
+    std::vector<size_t> unlisted;  // files whose inventory row is gone
+    std::vector<size_t> replaced;  // files replaced by others with the same bytes
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"all proved and recorded", {}, {}, {}, "ok"},
+      {"a row gone", {}, {1}, {}, execution::NO_ROWS},
+      {"a file left", {1}, {}, {}, not_proved},
+      {"a row gone before a file left", {2}, {1}, {}, execution::NO_ROWS},
+      {"a file left before a row gone", {1}, {2}, {}, not_proved},
+      {"the same file left and its row gone", {1}, {1}, {}, not_proved},
+      {"a file replaced by the same bytes and times", {}, {}, {1}, not_proved},
+  };
+  for (const auto& c : cases) {
+    for (unsigned helpers : {0u, 3u}) {
+      SCOPED_TRACE(c.label + ", " + std::to_string(helpers) + " helpers");
+      Scene s;
+      std::vector<preview_fixture::File> files;
+      for (int i = 0; i < 3; ++i) {
+        s.write("a/" + std::to_string(i) + ".jpg", "photo " + std::to_string(i));
+        files.push_back({s.src + "/a/" + std::to_string(i) + ".jpg", s.out + "/Trip/" + std::to_string(i) + ".jpg"});
+      }
+      stdfs::create_directories(s.out + "/Trip");
+      Execution e = s.preview(files, {.capture_source_folders = false, .semantics = SAME});
+      s.applying(e);
+      const auto& ops = e.operations;
+      for (size_t i = 0; i < ops.size(); ++i) {
+        if (std::find(c.left.begin(), c.left.end(), i) == c.left.end())
+          stdfs::rename(ops[i].source, ops[i].destination);
+        if (std::find(c.unlisted.begin(), c.unlisted.end(), i) != c.unlisted.end())
+          s.run("DELETE FROM media_files WHERE id=?1", {ops[i].mediaFileId});
+        if (std::find(c.replaced.begin(), c.replaced.end(), i) != c.replaced.end()) {
+          // The same bytes and times under another inode: only the identity
+          // the journal expects tells them apart.
+          const auto when = stdfs::last_write_time(ops[i].destination);
+          std::ofstream(ops[i].destination + ".new") << "photo " + std::to_string(i);
+          stdfs::last_write_time(ops[i].destination + ".new", when);
+          stdfs::rename(ops[i].destination + ".new", ops[i].destination);
+        }
+      }
+      auto created = execution::created_directories(s.conn, e.id);
+      ASSERT_TRUE(created) << created.error();
+      std::vector<const Operation*> chunk;
+      for (const auto& op : ops) chunk.push_back(&op);
+      platform::workers::Crew crew(helpers);
+      execution::CreatedChecks checks(*created, std::string(execution::recovery::kCreatedFolderReplaced));
+      auto r = execution::recovery::Committer(s.conn, e.id).prove_and_record_all(chunk, checks, crew);
+      EXPECT_EQ(r ? "ok" : r.error(), c.expected);
+      if (r) {
+        EXPECT_EQ(s.text("SELECT count(*) FROM media_files WHERE absolute_path LIKE ?1", {s.out + "/Trip/%"}), "3");
+        EXPECT_EQ(s.text("SELECT count(*) FROM execution_journal WHERE execution_id=?1 AND state='COMMITTED'", {e.id}),
+                  "3");
+      }
     }
   }
 }
