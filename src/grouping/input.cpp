@@ -537,22 +537,21 @@ common::Result<std::shared_ptr<Read>> read_files(common::sqlite::Connection& con
 // Puts the files in the order of their keys, each asset's files in path
 // order (a root's paths differ).
 void sort_files(Read& read) {
-  // The texts beside their indexes, so that comparing does not reach into
-  // each file.
+  // The keys beside their indexes, so that comparing does not reach into
+  // each file; only the files of one asset share a key, and their paths
+  // are looked up.
   struct Keyed {
     std::string_view key;
-    std::string_view path;
     uint32_t index;
-    bool operator<(const Keyed& o) const {
-      if (const int c = key.compare(o.key); c != 0) return c < 0;
-      if (const int c = path.compare(o.path); c != 0) return c < 0;
-      return index < o.index;
-    }
   };
   const std::vector<Loaded>& files = read.files;
   std::vector<Keyed> keyed(files.size());
-  for (uint32_t i = 0; i < keyed.size(); ++i) keyed[i] = {files[i].key, files[i].path, i};
-  std::sort(keyed.begin(), keyed.end());
+  for (uint32_t i = 0; i < keyed.size(); ++i) keyed[i] = {files[i].key, i};
+  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    if (const int c = a.key.compare(b.key); c != 0) return c < 0;
+    if (const int c = files[a.index].path.compare(files[b.index].path); c != 0) return c < 0;
+    return a.index < b.index;
+  });
   read.order.resize(keyed.size());
   for (size_t i = 0; i < keyed.size(); ++i) read.order[i] = keyed[i].index;
 }
