@@ -2,9 +2,7 @@
 #include "common/error.hpp"
 
 #include <unicode/locid.h>
-#include <unicode/uclean.h>
 #include <unicode/unistr.h>
-#include <unicode/uversion.h>
 
 #include <algorithm>
 #include <array>
@@ -17,7 +15,6 @@
 #include "common/text_store.hpp"
 #include "common/uuid.hpp"
 #include "common/words.hpp"
-#include "platform/this_process.hpp"
 #include "preparation/capture_evidence.hpp"
 #include "store/db.hpp"
 
@@ -276,45 +273,6 @@ void merge_sidecars(std::map<GroupKey, std::vector<Media>>& lists) {
   }
 }
 
-// What decides the groups besides the stored rows: this program's code and
-// the case rules of the ICU it runs with. None when the code has no identity,
-// and then no regrouping is ever skipped.
-const std::optional<std::string>& grouping_code() {
-  static const std::optional<std::string> code = []() -> std::optional<std::string> {
-    auto build = platform::code_identity();
-    if (!build) return std::nullopt;
-    UVersionInfo icu;
-    u_getVersion(icu);
-    char version[U_MAX_VERSION_STRING_LENGTH];
-    u_versionToString(icu, version);
-    return *build + " icu " + version;
-  }();
-  return code;
-}
-
-// The count of changes to grouping's inputs (kept by triggers on the tables
-// it reads), and that count and code at the last regrouping that completed.
-struct GroupingState {
-  int64_t input_changes = 0;
-  std::optional<int64_t> grouped_changes;
-  std::optional<std::string> grouped_by;
-
-  // Nothing grouping reads changed since the last regrouping, which this
-  // code made: its stored groups are the ones a regrouping gives.
-  bool current() const { return grouping_code() && grouped_changes == input_changes && grouped_by == grouping_code(); }
-};
-
-common::sqlite::Result<GroupingState> grouping_state(common::sqlite::Connection& conn) {
-  auto st = conn.prepare("SELECT input_changes, grouped_changes, grouped_by FROM asset_grouping_state WHERE id=1");
-  NORVALE_TRY(st);
-  auto row = st->step();
-  NORVALE_TRY(row);
-  if (!*row) return std::unexpected(common::sqlite::Error{1, "asset_grouping_state has no row"});
-  GroupingState state{st->int64(0), std::nullopt, st->opt_text(2)};
-  if (!st->is_null(1)) state.grouped_changes = st->int64(1);
-  return state;
-}
-
 }  // namespace
 
 std::string_view word(MemberRole role) { return common::words::text(kRoleWords, role); }
@@ -390,34 +348,11 @@ std::expected<uint64_t, AssetError> resolve_groups(common::sqlite::Connection& c
   auto fail = [](const common::sqlite::Error& e) { return std::unexpected(AssetError::database(e.message)); };
   if (auto r = conn.exec("PRAGMA foreign_keys=ON"); !r) return fail(r.error());
 
-  {
-    // When nothing grouping reads changed since the last regrouping, which
-    // this code made, the stored groups are the ones it would decide again:
-    // they only take the run's token.
-    auto tx = common::sqlite::Transaction::immediate(conn);
-    if (!tx) return fail(tx.error());
-    auto state = grouping_state(conn);
-    if (!state) return fail(state.error());
-    if (state->current()) {
-      // OR FAIL here and below: no copy of every page for the statement to
-      // undo itself alone; a failure undoes the whole transaction.
-      auto token = conn.execute("UPDATE OR FAIL asset_groups SET last_resolved_token=?1", {common::uuid::v4()});
-      if (!token) return fail(token.error());
-      const auto saved = static_cast<uint64_t>(*token);
-      if (auto r = tx->commit(); !r) return fail(r.error());
-      return saved;
-    }
-  }
-
   std::map<GroupKey, std::vector<Media>> lists;
-  int64_t read_changes = 0;
   {
     // Both reads see one state of the database.
     auto read = common::sqlite::Transaction::deferred(conn);
     if (!read) return fail(read.error());
-    auto state = grouping_state(conn);
-    if (!state) return fail(state.error());
-    read_changes = state->input_changes;
     // The best capture time of each file, read in one pass over the entries
     // instead of a lookup and a sort per file: the strongest, and of several
     // of equal strength the first the sidecar reported (it lists the
@@ -490,8 +425,6 @@ std::expected<uint64_t, AssetError> resolve_groups(common::sqlite::Connection& c
   std::string token = common::uuid::v4();
   auto tx = common::sqlite::Transaction::immediate(conn);
   if (!tx) return fail(tx.error());
-  auto before = grouping_state(conn);
-  if (!before) return fail(before.error());
   // Most of a rescan's groups are the ones already stored. Rewriting them
   // all (every member deleted and inserted again, every group looked up and
   // upserted) was most of a rescan's writes; only a group whose kind, reason
@@ -517,6 +450,8 @@ std::expected<uint64_t, AssetError> resolve_groups(common::sqlite::Connection& c
         if (auto r = drop->run(); !r) return fail(r.error());
       }
   }
+  // OR FAIL: no copy of every page for the statement to undo itself alone;
+  // a failure undoes the whole transaction.
   if (auto r = conn.execute("UPDATE OR FAIL asset_groups SET last_resolved_token=?1", {token}); !r)
     return fail(r.error());
   for (const auto* group : compared->changed)
@@ -527,20 +462,6 @@ std::expected<uint64_t, AssetError> resolve_groups(common::sqlite::Connection& c
   const uint64_t saved = fresh.size();
   if (auto r = conn.execute("DELETE FROM asset_groups WHERE last_resolved_token != ?1", {token}); !r)
     return fail(r.error());
-  {
-    // The groups stand for the inputs read above, plus this transaction's
-    // own writes; a change made by another writer between the read and this
-    // transaction leaves them standing for nothing, so the next run
-    // regroups.
-    auto after = grouping_state(conn);
-    if (!after) return fail(after.error());
-    const bool whole = before->input_changes == read_changes && grouping_code();
-    auto recorded = conn.execute(
-        "UPDATE asset_grouping_state SET grouped_changes=?1, grouped_by=?2 WHERE id=1",
-        {whole ? common::sqlite::Param(after->input_changes) : common::sqlite::Param(common::sqlite::Null{}),
-         whole ? common::sqlite::Param(*grouping_code()) : common::sqlite::Param(common::sqlite::Null{})});
-    if (!recorded) return fail(recorded.error());
-  }
   if (auto r = tx->commit(); !r) return fail(r.error());
   return saved;
 }

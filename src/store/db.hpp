@@ -11,7 +11,7 @@
 
 namespace store::db {
 
-inline constexpr int64_t kSchemaVersion = 45;
+inline constexpr int64_t kSchemaVersion = 44;
 // Read-write, create, URI names, no mutex.
 inline constexpr int kOpenFlags = 0x8046;
 inline constexpr int kBusyTimeoutMs = 10'000;

@@ -533,52 +533,6 @@ constexpr const char* kNewerNonUndo =
               "source_sha256))");
 }
 
-// A count of the changes to what asset grouping reads, bumped by triggers in
-// the writer's own transaction whoever the writer is, and the count (with
-// the code that grouped) at the last regrouping that completed: equal
-// counts prove the stored groups are the ones a regrouping would give now.
-// An update that leaves every column grouping reads as it was does not count
-// (the walk's seen-mark, a group's token); any update of a table read in row
-// order counts.
-[[nodiscard]] Result<void> step45(Connection& c) {
-  std::vector<std::string> statements{
-      "CREATE TABLE IF NOT EXISTS asset_grouping_state (id INTEGER PRIMARY KEY CHECK (id = 1), "
-      "input_changes INTEGER NOT NULL DEFAULT 0, grouped_changes INTEGER, grouped_by TEXT)",
-      "INSERT OR IGNORE INTO asset_grouping_state (id) VALUES (1)",
-  };
-  constexpr const char* kBump = "UPDATE asset_grouping_state SET input_changes=input_changes+1;";
-  auto changed = [](std::initializer_list<const char*> columns) {
-    std::string when;
-    for (const char* column : columns)
-      when += fmt::format("{}NEW.{} IS NOT OLD.{}", when.empty() ? "" : " OR ", column, column);
-    return when;
-  };
-  struct Watched {
-    const char* prefix;
-    const char* table;
-    std::initializer_list<const char*> columns;  // none: every update counts
-  };
-  const Watched watched[] = {
-      {"media",
-       "media_files",
-       {"id", "root_id", "relative_path", "extension", "media_kind", "content_identifier", "missing"}},
-      {"times", "capture_time_evidence", {}},
-      {"groups", "asset_groups", {"id", "primary_media_file_id", "asset_type", "reason", "confidence"}},
-      {"members", "asset_group_members", {}},
-  };
-  for (const auto& w : watched) {
-    for (auto [ev, EV] : {std::pair{"insert", "INSERT"}, std::pair{"delete", "DELETE"}})
-      statements.push_back(fmt::format("CREATE TRIGGER IF NOT EXISTS grouping_input_{}_{} AFTER {} ON {} BEGIN {} END",
-                                       w.prefix, ev, EV, w.table, kBump));
-    std::string columns;
-    for (const char* column : w.columns) columns += fmt::format("{}{}", columns.empty() ? " OF " : ",", column);
-    statements.push_back(
-        fmt::format("CREATE TRIGGER IF NOT EXISTS grouping_input_{}_update AFTER UPDATE{} ON {}{} BEGIN {} END",
-                    w.prefix, columns, w.table, w.columns.size() == 0 ? "" : " WHEN " + changed(w.columns), kBump));
-  }
-  return exec_all(c, statements);
-}
-
 [[nodiscard]] Result<void> legacy_only(Connection& c, int n) { return exec_all(c, legacy::statements(n)); }
 
 }  // namespace
@@ -616,9 +570,8 @@ Result<void> run_step(Connection& c, int n) {
     case 41: return step41(c);
     case 42: return step42(c);
     case 43: return step43(c);
-    case 44: return step44(c);
-    case 45:
-      return step45(c);
+    case 44:
+      return step44(c);
     case 7: case 9: case 11: case 12: case 13: case 14: case 16: case 17: case 20: case 21: case 22: case 25:
       return legacy_only(c, n);
     default:

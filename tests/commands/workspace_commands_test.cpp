@@ -41,7 +41,7 @@ TEST_F(WorkspaceCommands, TheDefaultWorkspaceIsOpenedRememberedAndRestored) {
   const fs::path workspace = fs::canonical(data.storage() / "workspaces/default");
   EXPECT_EQ(opened,
             (common::json::Value{{"path", workspace.string()},
-                                 {"schemaVersion", 45},
+                                 {"schemaVersion", 44},
                                  {"sidecar", {{"ok", true}, {"sidecarVersion", "2.1.0"}, {"error", nullptr}}}}));
   EXPECT_EQ(value_of(h.call(handler, "restore_workspace", "")), opened);
 

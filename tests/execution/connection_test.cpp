@@ -31,7 +31,7 @@ TEST(ExecutionConnect, CreatesProjectAndSetsDurability) {
   EXPECT_EQ(pragma(*c, "fullfsync"), 1);
   EXPECT_EQ(pragma(*c, "checkpoint_fullfsync"), 1);
   EXPECT_EQ(pragma(*c, "busy_timeout"), 10000);
-  EXPECT_EQ(pragma(*c, "user_version"), 45);
+  EXPECT_EQ(pragma(*c, "user_version"), 44);
   EXPECT_TRUE(fs::is_regular_file(tmp / "new/project/project.sqlite"));
 }
 

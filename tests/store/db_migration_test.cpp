@@ -32,14 +32,14 @@ store::db::Result<store::db::Project> open(const fs::path& dir) { return store::
 // Version 0 is a new project's database, whose migration gives the golden
 // schema itself; an existing file without the project's tables is refused.
 TEST(DbMigration, EveryStartingVersionEndsAtTheGoldenSchema) {
-  for (int64_t version : {1, 2, 3, 5, 14, 18, 19, 22, 25, 26, 27, 33, 34, 35, 36, 37, 41, 42, 43, 44, 45}) {
+  for (int64_t version : {1, 2, 3, 5, 14, 18, 19, 22, 25, 26, 27, 33, 34, 35, 36, 37, 41, 42, 43, 44}) {
     SCOPED_TRACE(version);
     test_support::TempDir tmp;
     { auto c = db_test::fixture(tmp / "p", version); }
     auto p = open(tmp / "p");
     ASSERT_TRUE(p) << p.error().text();
     auto c = db_test::reconnect(p->path);
-    EXPECT_EQ(count(c, "PRAGMA user_version"), 45);
+    EXPECT_EQ(count(c, "PRAGMA user_version"), 44);
     EXPECT_EQ(db_test::schema_dump(c), golden_dump());
     EXPECT_EQ(count(c, "SELECT count(*) FROM project_info"), 1);
   }
@@ -170,7 +170,7 @@ TEST(DbMigration, Step26ChecksAnExistingDestinationSignature) {
     auto c = db_test::reconnect(tmp / "p");
     if (tc.accepted) {
       ASSERT_TRUE(p) << p.error().text();
-      EXPECT_EQ(count(c, "PRAGMA user_version"), 45);
+      EXPECT_EQ(count(c, "PRAGMA user_version"), 44);
     } else {
       ASSERT_FALSE(p);
       EXPECT_EQ(p.error().kind(), store::db::ProjectError::Kind::IncompatibleDestinationSignature);

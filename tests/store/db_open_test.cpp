@@ -38,14 +38,14 @@ TEST(DbOpenProject, NewFolderWithParentsBecomesProject) {
   test_support::TempDir tmp;
   auto p = store::db::open_project(tmp / "a/b/project");
   ASSERT_TRUE(p) << p.error().text();
-  EXPECT_EQ(p->schema_version, 45);
+  EXPECT_EQ(p->schema_version, 44);
   EXPECT_EQ(p->path, fs::canonical(tmp / "a/b/project"));
   EXPECT_EQ(common::uuid::parse(p->id), p->id);
   for (const char* sub : {"cache/thumbnails", "cache/embeddings", "cache/previews", "journals", "logs"})
     EXPECT_TRUE(fs::is_directory(p->path / sub)) << sub;
   auto c = db_test::reconnect(p->path);
   EXPECT_EQ(count(c, "SELECT count(*) FROM project_info"), 1);
-  EXPECT_EQ(count(c, "PRAGMA user_version"), 45);
+  EXPECT_EQ(count(c, "PRAGMA user_version"), 44);
   // Backup tools skip the cache: its tag starts with the fixed signature.
   const std::string tag = test_support::read_file(p->path / "cache" / "CACHEDIR.TAG");
   EXPECT_TRUE(tag.starts_with("Signature: 8a477f597d28d172789f06886806bc55\n")) << tag;
@@ -206,7 +206,7 @@ TEST(DbOpenProject, ANewProjectAppearsWholeAndLeftoverCopiesDoNotBlockIt) {
   auto p = store::db::open_project(tmp / "p");
   ASSERT_TRUE(p) << p.error().text();
   auto c = db_test::reconnect(p->path);
-  EXPECT_EQ(count(c, "PRAGMA user_version"), 45);
+  EXPECT_EQ(count(c, "PRAGMA user_version"), 44);
   EXPECT_EQ(count(c, "SELECT count(*) FROM project_info"), 1);
   size_t temporaries = 0;
   for (const auto& e : fs::directory_iterator(p->path))
@@ -226,16 +226,16 @@ TEST(DbOpenProject, NewerSchemaIsRefusedAndUntouched) {
   ASSERT_TRUE(p);
   {
     auto c = db_test::reconnect(p->path);
-    ASSERT_TRUE(c.exec("PRAGMA user_version=46; PRAGMA wal_checkpoint(TRUNCATE);"));
+    ASSERT_TRUE(c.exec("PRAGMA user_version=45; PRAGMA wal_checkpoint(TRUNCATE);"));
   }
   auto before = snapshot(tmp.path());
   auto again = store::db::open_project(tmp / "p");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind(), store::db::ProjectError::Kind::NewerSchema);
-  EXPECT_EQ(again.error().text(), "project schema 46 is newer than this app supports");
+  EXPECT_EQ(again.error().text(), "project schema 45 is newer than this app supports");
   EXPECT_EQ(snapshot(tmp.path()), before);
   auto c = db_test::reconnect(p->path);
-  EXPECT_EQ(count(c, "PRAGMA user_version"), 46);
+  EXPECT_EQ(count(c, "PRAGMA user_version"), 45);
 }
 
 TEST(DbOpenProject, MissingIdentifierRowIsCreatedOnce) {
@@ -297,7 +297,7 @@ TEST(DbOpenProject, ThreadsOpeningANewFolderAgree) {
   EXPECT_EQ(ids.size(), 1u);
   auto c = db_test::reconnect(tmp / "p");
   EXPECT_EQ(count(c, "SELECT count(*) FROM project_info"), 1);
-  EXPECT_EQ(count(c, "PRAGMA user_version"), 45);
+  EXPECT_EQ(count(c, "PRAGMA user_version"), 44);
 }
 
 TEST(DbOpenProject, ProcessesOpeningANewFolderAgree) {

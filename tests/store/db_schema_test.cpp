@@ -17,8 +17,6 @@ using db_test::text;
 // name TYPE notnull default pk, in column order.
 const std::map<std::string, std::string> kGoldenColumns = {
     {"asset_group_members", "asset_group_id TEXT 1 - 1, media_file_id TEXT 1 - 2, role TEXT 1 - 0"},
-    {"asset_grouping_state",
-     "id INTEGER 0 - 1, input_changes INTEGER 1 0 0, grouped_changes INTEGER 0 - 0, grouped_by TEXT 0 - 0"},
     {"asset_groups",
      "id TEXT 1 - 1, primary_media_file_id TEXT 1 - 0, asset_type TEXT 1 - 0, confidence REAL 1 - 0, reason TEXT 1 - "
      "0, last_resolved_token TEXT 1 - 0"},
@@ -138,7 +136,6 @@ const std::vector<std::string> kGoldenIndexes = {
 };
 
 constexpr const char* kInvalidates = "INVALIDATE";
-constexpr const char* kCountsChange = "COUNT";
 constexpr const char* kReview = "Finish or recover the interrupted move first";
 constexpr const char* kRoots = "Resolve interrupted Apply before changing selected roots";
 
@@ -153,21 +150,6 @@ const std::vector<GoldenTrigger> kGoldenTriggers = {
      "Execution snapshots are immutable"},
     {"execution_undo_link_immutable", "BEFORE UPDATE ON execution_undo_links", "Undo links are immutable"},
     {"execution_undo_link_retained", "BEFORE DELETE ON execution_undo_links", "Undo links must be retained"},
-    {"grouping_input_groups_delete", "AFTER DELETE ON asset_groups", kCountsChange},
-    {"grouping_input_groups_insert", "AFTER INSERT ON asset_groups", kCountsChange},
-    {"grouping_input_groups_update",
-     "AFTER UPDATE OF id,primary_media_file_id,asset_type,reason,confidence ON asset_groups", kCountsChange},
-    {"grouping_input_media_delete", "AFTER DELETE ON media_files", kCountsChange},
-    {"grouping_input_media_insert", "AFTER INSERT ON media_files", kCountsChange},
-    {"grouping_input_media_update",
-     "AFTER UPDATE OF id,root_id,relative_path,extension,media_kind,content_identifier,missing ON media_files",
-     kCountsChange},
-    {"grouping_input_members_delete", "AFTER DELETE ON asset_group_members", kCountsChange},
-    {"grouping_input_members_insert", "AFTER INSERT ON asset_group_members", kCountsChange},
-    {"grouping_input_members_update", "AFTER UPDATE ON asset_group_members", kCountsChange},
-    {"grouping_input_times_delete", "AFTER DELETE ON capture_time_evidence", kCountsChange},
-    {"grouping_input_times_insert", "AFTER INSERT ON capture_time_evidence", kCountsChange},
-    {"grouping_input_times_update", "AFTER UPDATE ON capture_time_evidence", kCountsChange},
     {"invalidate_execution_library_roots_delete", "AFTER DELETE ON library_roots", kInvalidates},
     {"invalidate_execution_library_roots_insert", "AFTER INSERT ON library_roots", kInvalidates},
     {"invalidate_execution_library_roots_update", "AFTER UPDATE OF path,kind,filesystem_identity ON library_roots",
@@ -229,7 +211,7 @@ TEST_F(DbSchema, TablesAndColumnsInOrder) {
       cols += (cols.empty() ? "" : ", ") + c;
     actual[table] = cols;
   }
-  EXPECT_EQ(actual.size(), 29u);
+  EXPECT_EQ(actual.size(), 28u);
   EXPECT_EQ(actual, kGoldenColumns);
   EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE name='sqlite_sequence'"), 1);
   EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE type='view'"), 0);
@@ -260,7 +242,7 @@ TEST_F(DbSchema, SeventeenNamedIndexes) {
   EXPECT_EQ(actual, kGoldenIndexes);
 }
 
-TEST_F(DbSchema, EveryTriggerWithItsEffect) {
+TEST_F(DbSchema, ThirtyEightTriggersWithTheirMessages) {
   auto rows = strings(conn, "SELECT name, tbl_name, sql FROM sqlite_master WHERE type='trigger' ORDER BY name");
   ASSERT_EQ(rows.size(), kGoldenTriggers.size());
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -269,10 +251,7 @@ TEST_F(DbSchema, EveryTriggerWithItsEffect) {
     SCOPED_TRACE(g.name);
     EXPECT_EQ(sql.substr(0, sql.find('|')), g.name);
     EXPECT_NE(sql.find(std::string(g.name) + " " + g.timing_event_table), std::string::npos) << sql;
-    if (std::string(g.effect) == kCountsChange) {
-      EXPECT_NE(sql.find("UPDATE asset_grouping_state SET input_changes=input_changes+1;"), std::string::npos);
-      EXPECT_EQ(sql.find("RAISE"), std::string::npos);
-    } else if (std::string(g.effect) == kInvalidates) {
+    if (std::string(g.effect) == kInvalidates) {
       EXPECT_NE(sql.find("UPDATE execution_snapshots SET status='INVALIDATED' WHERE status='PREVIEW'"),
                 std::string::npos);
       EXPECT_EQ(sql.find("RAISE"), std::string::npos);
@@ -297,7 +276,7 @@ TEST_F(DbSchema, StoredTriggerTextRunsAgain) {
   ASSERT_TRUE(st);
   while (*st->step()) saved.emplace_back(st->text(0), st->text(1));
   st = common::sqlite::Statement{};
-  ASSERT_EQ(saved.size(), 50u);
+  ASSERT_EQ(saved.size(), 38u);
   for (const auto& [name, sql] : saved) ASSERT_TRUE(conn.exec("DROP TRIGGER " + name));
   EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 0);
   for (const auto& [name, sql] : saved) {
@@ -308,7 +287,7 @@ TEST_F(DbSchema, StoredTriggerTextRunsAgain) {
 }
 
 TEST_F(DbSchema, VersionPragmasAndFreshContent) {
-  EXPECT_EQ(count(conn, "PRAGMA user_version"), 45);
+  EXPECT_EQ(count(conn, "PRAGMA user_version"), 44);
   EXPECT_EQ(text(conn, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(count(conn, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(count(conn, "PRAGMA synchronous"), 2);
@@ -317,14 +296,9 @@ TEST_F(DbSchema, VersionPragmasAndFreshContent) {
   EXPECT_EQ(count(conn, "SELECT count(*) FROM project_info"), 1);
   EXPECT_EQ(text(conn, "SELECT id FROM project_info"), project.id);
   for (const auto& table : kGoldenColumns) {
-    if (table.first == "project_info" || table.first == "asset_grouping_state") continue;
+    if (table.first == "project_info") continue;
     EXPECT_EQ(count(conn, "SELECT count(*) FROM " + table.first), 0) << table.first;
   }
-  // No change counted yet and no grouping recorded: the first regroups.
-  EXPECT_EQ(text(conn,
-                 "SELECT id||' '||input_changes||' '||ifnull(grouped_changes,'-')||' '||ifnull(grouped_by,'-') "
-                 "FROM asset_grouping_state"),
-            "1 0 - -");
 }
 
 }  // namespace
