@@ -150,11 +150,13 @@ bool is_whatsapp(std::string_view path) {
   return whatsapp_file_name(upper(name));
 }
 
+std::string unnamed_label(bool whatsapp) { return whatsapp ? "WhatsApp" : "Other device"; }
+
 std::string label(std::optional<std::string_view> make, std::optional<std::string_view> model,
                   std::string_view path) {
   const std::optional<std::string> m = clean(make);
   const std::optional<std::string> d = clean(model);
-  if (!m && !d) return is_whatsapp(path) ? "WhatsApp" : "Other device";
+  if (!m && !d) return unnamed_label(is_whatsapp(path));
   if (!m) return *d;
   const std::string b = brand(*m);
   if (!d) return b;

@@ -17,6 +17,9 @@ namespace devices {
 // The text that names the camera of an item; never empty.
 std::string label(std::optional<std::string_view> make, std::optional<std::string_view> model,
                   std::string_view path);
+// The label of an item whose make and model are both absent once cleaned:
+// it depends only on whether its path is a WhatsApp one.
+std::string unnamed_label(bool whatsapp);
 // NULs removed, white-space runs made single spaces, ends trimmed; empty is none.
 std::optional<std::string> clean(std::optional<std::string_view> text);
 // A cleaned make without corporate suffixes, in title form when it is all

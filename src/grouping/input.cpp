@@ -396,6 +396,9 @@ struct Loaded {
   std::optional<preparation::inventory::MetadataStatus> metadata_status;
   // Its asset role is exactly "PRIMARY".
   bool primary = false;
+  // What its path says, worked out once per read rather than per load.
+  bool whatsapp = false;
+  bool whatsapp_sent = false;
 };
 
 // The files of a root as read, in their assets' order. What is kept between
@@ -503,6 +506,8 @@ common::Result<std::shared_ptr<Read>> read_files(common::sqlite::Connection& con
       loaded.content_category = *content_category;
       loaded.metadata_status = preparation::inventory::parse_metadata_status(status);
       loaded.primary = primary;
+      loaded.whatsapp = devices::is_whatsapp(path);
+      loaded.whatsapp_sent = store::grouping_input::in_whatsapp_sent_folder(path);
       if (!st->is_null(9) || !st->is_null(10)) {
         auto latitude = row.real(9, kPositionPart);
         NORVALE_TRY(latitude);
@@ -572,9 +577,7 @@ SourceItems items_of(const Read& read, const places::Places& places, bool exclud
     for (; end < order.size() && files[order[end]].key == key; ++end) list.push_back(&files[order[end]]);
     begin = end;
 
-    if (exclude_sent && std::any_of(list.begin(), list.end(), [](const Loaded* f) {
-          return store::grouping_input::in_whatsapp_sent_folder(f->path);
-        }))
+    if (exclude_sent && std::any_of(list.begin(), list.end(), [](const Loaded* f) { return f->whatsapp_sent; }))
       continue;
     // Primary files first, then by path; the list is in path order.
     std::stable_partition(list.begin(), list.end(), [](const Loaded* f) { return f->primary; });
@@ -598,7 +601,7 @@ SourceItems items_of(const Read& read, const places::Places& places, bool exclud
     const Loaded* device_file = nullptr;
     for (const Loaded* f : list) {
       if (f->content_category == preparation::content_gate::Category::Screenshot) item.screenshot = true;
-      if (item.origin != MediaOrigin::WhatsApp && devices::is_whatsapp(f->path)) item.origin = MediaOrigin::WhatsApp;
+      if (f->whatsapp) item.origin = MediaOrigin::WhatsApp;
       if (f->media_kind == FileKind::Raw) item.has_raw = true;
       if (f->best_rank >= 0 && (best < 0 || f->best_rank < best)) {
         best = f->best_rank;
@@ -608,16 +611,10 @@ SourceItems items_of(const Read& read, const places::Places& places, bool exclud
       if (!device_file && f->camera != 0) device_file = f;
     }
     if (item.gps) item.place = cache.nearest(*item.gps);
+    // A camera without a label of its own names nothing once cleaned, and
+    // the representative's path decides.
     const Camera& camera = read.cameras[(device_file ? device_file : &rep_file)->camera];
-    if (camera.label) {
-      item.device = *camera.label;
-    } else {
-      auto view = [](const std::optional<std::string>& t) -> std::optional<std::string_view> {
-        if (!t) return std::nullopt;
-        return *t;
-      };
-      item.device = devices::label(view(camera.make), view(camera.model), rep_file.path);
-    }
+    item.device = camera.label ? *camera.label : devices::unnamed_label(rep_file.whatsapp);
     item.id = key;
     item.path = rep_file.path;
     out.items.push_back(std::move(item));

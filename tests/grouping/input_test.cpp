@@ -323,9 +323,22 @@ TEST_F(Load, CamerasAreLabelledAsEachItemWouldBeAndServedLoadsMatchTheRead) {
       {long_id, "Camera Roll/2024/" + long_id + ".jpg", "m", std::nullopt, "M"},
   };
   for (const Case& c : cases) add({.id = c.id, .relative_path = c.path, .make = c.make, .model = c.model});
+  // An asset whose only named file names nothing once cleaned: the
+  // representative's path decides, not that file's.
+  add({.id = "p1", .relative_path = "DCIM/p.jpg", .asset_group = "p", .role = "PRIMARY"});
+  add({.id = "p2",
+       .relative_path = "WhatsApp/p.mov",
+       .media_kind = "VIDEO",
+       .make = std::string(" "),
+       .asset_group = "p",
+       .role = "AUXILIARY"});
 
   auto read = load();
-  ASSERT_EQ(read.items.size(), cases.size());
+  ASSERT_EQ(read.items.size(), cases.size() + 1);
+  const auto* p = find(read, "p");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->device, "Other device");
+  EXPECT_EQ(p->origin, grouping::MediaOrigin::WhatsApp);
   for (const Case& c : cases) {
     const auto* item = find(read, c.id);
     ASSERT_TRUE(item) << c.id;
