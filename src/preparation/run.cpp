@@ -2,6 +2,8 @@
 #include "common/error.hpp"
 
 #include <array>
+#include <functional>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <tuple>
@@ -49,6 +51,9 @@ constexpr auto kRunFields = std::tuple{
     Field{"issues", &PreparationRun::issues},
     Field{"updatedAt", &PreparationRun::updated_at},
 };
+
+std::mutex save_observer_mutex;
+std::function<void(const PreparationRun&)> save_observer;
 
 }  // namespace
 
@@ -104,8 +109,19 @@ common::Result<void> save(common::sqlite::Connection& conn, PreparationRun& run,
        static_cast<int64_t>(run.files_found), issues, roots_json, run.updated_at,
        static_cast<int64_t>(run.visual_files_checked), static_cast<int64_t>(run.visual_files_total)});
   if (!written) return std::unexpected(written.error().message);
+  {
+    std::lock_guard held(save_observer_mutex);
+    if (save_observer) save_observer(run);
+  }
   return {};
 }
+
+namespace testing {
+void observe_saves(std::function<void(const PreparationRun&)> observer) {
+  std::lock_guard held(save_observer_mutex);
+  save_observer = std::move(observer);
+}
+}  // namespace testing
 
 common::Result<std::optional<PreparationRun>> get(const std::filesystem::path& project) {
   if (!platform::is_file(project / "project.sqlite")) return std::unexpected("Workspace is unavailable");

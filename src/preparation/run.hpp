@@ -86,6 +86,13 @@ using Emitter = std::function<void(const PreparationRun&)>;
 [[nodiscard]] common::Result<void> save_and_emit(common::sqlite::Connection& conn, PreparationRun& run,
                                                  const std::string& roots_json, const Emitter& emit);
 
+namespace testing {
+// Called with each record as it is saved, on the saving thread: the saves of
+// a run cannot be told apart from the file-count updates between them by
+// what the page receives (nothing: stop observing).
+void observe_saves(std::function<void(const PreparationRun&)> observer);
+}  // namespace testing
+
 // File-count updates of a walk: at most one every 200 ms unless urgent.
 class Progress {
  public:

@@ -35,13 +35,20 @@ TEST(ScanCount, CountsWhatTheWalkWillRecord) {
 // A scan whose sidecar answers every metadata batch at once.
 class Scan : public ::testing::Test {
  protected:
-  void SetUp() override { preparation::stages::set_duplicates({}), preparation::stages::set_visual({}); }
-  void TearDown() override { preparation::stages::set_duplicates({}), preparation::stages::set_visual({}); }
+  void SetUp() override {
+    preparation::stages::set_duplicates({}), preparation::stages::set_visual({});
+    preparation::testing::observe_saves([this](const preparation::PreparationRun& r) { saved.push_back(r); });
+  }
+  void TearDown() override {
+    preparation::stages::set_duplicates({}), preparation::stages::set_visual({});
+    preparation::testing::observe_saves({});
+  }
 
   preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
   test_support::FakeSidecar fake{std::vector<std::string>(40, "echo EXTRACTED")};
   scan_test::Project p;
   std::vector<preparation::PreparationRun> sent;
+  std::vector<preparation::PreparationRun> saved;
   std::function<void(const preparation::PreparationRun&)> on_send;
   preparation::Emitter emit = [this](const preparation::PreparationRun& r) {
     sent.push_back(r);
@@ -61,20 +68,19 @@ class Scan : public ::testing::Test {
   }
   common::Result<preparation::PreparationRun> scan() { return preparation::start(p.path(), emit); }
 
-  // The saved records in the order sent: "state stage rootId found/total".
-  // A save takes a new time or changes state, stage or root; two saves in
-  // one millisecond share their time, so a change of place counts too, and
-  // saves that read the same are kept once.
+  // The saved records in order: "state stage rootId found/total", a save
+  // that reads as the one before it kept once. Each of them was sent, in
+  // the same order, with the file-count updates between them.
   std::vector<std::string> saves(const std::map<std::string, std::string>& names) {
+    size_t matched = 0;
+    for (const auto& r : sent)
+      if (matched < saved.size() && r.to_json() == saved[matched].to_json()) ++matched;
+    EXPECT_EQ(matched, saved.size()) << "a save was not sent, or not in order";
     std::vector<std::string> out;
-    std::string last_time, last_place;
-    for (const auto& r : sent) {
+    for (const auto& r : saved) {
       std::string root = r.root_id ? names.at(*r.root_id) : "-";
-      std::string place = fmt::format("{} {} {}", preparation::word(r.state), preparation::word(r.stage), root);
-      if (r.updated_at == last_time && place == last_place) continue;
-      last_time = r.updated_at;
-      last_place = place;
-      std::string line = fmt::format("{} {}/{}", place, r.files_found, r.files_total);
+      std::string line = fmt::format("{} {} {} {}/{}", preparation::word(r.state), preparation::word(r.stage), root,
+                                     r.files_found, r.files_total);
       if (out.empty() || out.back() != line) out.push_back(line);
     }
     return out;
