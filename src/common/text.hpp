@@ -29,6 +29,9 @@ std::u32string code_points(std::string_view bytes);
 void append_utf8(std::string& out, char32_t c);
 std::string encode_utf8(std::u32string_view text);
 
+// Every byte is below 0x80.
+bool is_ascii(std::string_view text);
+
 // ASCII case: only A-Z and a-z change; every other byte (UTF-8 included)
 // stays as it is, whatever the process's locale.
 char ascii_lower(char c);

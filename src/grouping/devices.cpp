@@ -32,22 +32,18 @@ std::string utf8(const icu::UnicodeString& u) {
   return out;
 }
 
-bool ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Plain ASCII maps to itself but for A-Z and a-z under the root locale's
 // full mappings, without a round trip through UTF-16; every path and camera
 // name of a library is looked at, and most are ASCII.
 std::string lower(std::string_view s) {
-  if (ascii(s)) return common::ascii_lowercase(s);
+  if (common::is_ascii(s)) return common::ascii_lowercase(s);
   icu::UnicodeString u = unicode(s);
   u.toLower(icu::Locale::getRoot());
   return utf8(u);
 }
 
 std::string upper(std::string_view s) {
-  if (ascii(s)) return common::ascii_uppercase(s);
+  if (common::is_ascii(s)) return common::ascii_uppercase(s);
   icu::UnicodeString u = unicode(s);
   u.toUpper(icu::Locale::getRoot());
   return utf8(u);

@@ -17,10 +17,6 @@ constexpr size_t kMinQuery = 2;
 constexpr size_t kMaxQuery = 200;
 constexpr size_t kMaxResults = 8;
 
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 bool is_mark(UChar32 c) {
   const int8_t type = u_charType(c);
   return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
@@ -29,7 +25,7 @@ bool is_mark(UChar32 c) {
 }  // namespace
 
 std::string folded(std::string_view text) {
-  if (is_ascii(text)) return common::ascii_lowercase(text);
+  if (common::is_ascii(text)) return common::ascii_lowercase(text);
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
   icu::UnicodeString decomposed =

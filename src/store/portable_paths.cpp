@@ -48,8 +48,7 @@ std::string collision_key(std::string_view name) {
   // Most names are ASCII, which normalisation leaves as it is and lowering
   // changes only in A to Z; a move asks this of every name in each folder
   // it checks.
-  if (std::ranges::all_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return common::ascii_lowercase(name);
+  if (common::is_ascii(name)) return common::ascii_lowercase(name);
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) std::abort();
