@@ -247,7 +247,7 @@ common::Result<void> Committer::prove_and_record_all(const std::vector<const Ope
     if (!expected_identities[i]) return fail(expected_identities[i].error());
     if (auto judged = judge(seen[i], *expected_identities[i]); !judged) return judged;
     if (auto r = checks.check(ops[i]->destination); !r) return r;
-    if (!recorded[i]) return fail("Worker did not finish");
+    if (!recorded[i]) return fail(std::string(platform::workers::kDidNotFinish));
     if (!*recorded[i]) return *recorded[i];
   }
   return {};

@@ -181,7 +181,8 @@ Outcome preflight_all(const std::vector<Operation>& operations) {
   const size_t length = (operations.size() + stretches - 1) / stretches;
   // Per stretch: where its first failure is (its end when none) and the
   // failure. A stretch whose worker ended without an answer fails.
-  std::vector<std::pair<size_t, Outcome>> first_failures(stretches, {0, fail("Worker did not finish")});
+  std::vector<std::pair<size_t, Outcome>> first_failures(stretches,
+                                                         {0, fail(std::string(platform::workers::kDidNotFinish))});
   auto stretch_end = [&](size_t k) { return std::min(operations.size(), (k + 1) * length); };
   platform::workers::each(
       stretches, static_cast<unsigned>(stretches),

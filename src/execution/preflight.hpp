@@ -33,15 +33,14 @@ class Preflight {
   struct FileAnswers {
     // What the link checks see at the source and the destination themselves;
     // left unanswered, each fails the check.
-    platform::filesystem::OwnStatus source_own = std::unexpected(std::string(kNotAsked));
-    platform::filesystem::OwnStatus destination_own = std::unexpected(std::string(kNotAsked));
+    platform::filesystem::OwnStatus source_own = std::unexpected(std::string(platform::workers::kDidNotFinish));
+    platform::filesystem::OwnStatus destination_own = std::unexpected(std::string(platform::workers::kDidNotFinish));
     // The source has the planned metadata signature; false (as left by a
     // question that never answered) fails the check.
     bool source_signature = false;
     common::Result<bool> recovery;  // something at the source's recovery name
     bool temporary = false;         // something at the temporary name
   };
-  static constexpr std::string_view kNotAsked = "Worker did not finish";
   [[nodiscard]] static FileAnswers ask(const Operation& operation);
 
   [[nodiscard]] common::Result<void> check(const Operation& operation, bool destination_folder_required,

@@ -170,7 +170,7 @@ unsigned worker_count(size_t items);
 
 // Runs job(item) for every item on the worker pool (platform/workers.hpp),
 // at most 8 threads; results in item order. A result that was never stored
-// (its job threw) reads "Worker did not finish".
+// (its job threw) reads workers::kDidNotFinish.
 template <class Job, class R = std::invoke_result_t<Job&, const Path&>>
 std::vector<R> parallel(const std::vector<Path>& items, Job job) {
   if (items.empty()) return {};
@@ -184,7 +184,7 @@ std::vector<R> parallel(const std::vector<Path>& items, Job job) {
     if (slot) {
       out.push_back(std::move(*slot));
     } else {
-      out.push_back(R(std::unexpect, "Worker did not finish"));
+      out.push_back(R(std::unexpect, std::string(workers::kDidNotFinish)));
     }
   }
   return out;

@@ -12,12 +12,17 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace platform::workers {
+
+// The failure a job's result reads when its job never stored one (it threw,
+// or its worker never ran it).
+inline constexpr std::string_view kDidNotFinish = "Worker did not finish";
 
 // How many threads a batch of `jobs` jobs uses: the processors this process
 // may run on (`unknown` when they cannot be counted), at most `most`, at

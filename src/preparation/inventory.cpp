@@ -170,7 +170,8 @@ std::vector<common::Result<Probe>> probe_all(const common::Result<platform::Fd>&
         slot->remembered = memo.may_keep(slot->status);
       });
   for (size_t i : unread)
-    if (out[i] && out[i]->quick_fingerprint.empty()) out[i] = std::unexpected(std::string("Worker did not finish"));
+    if (out[i] && out[i]->quick_fingerprint.empty())
+      out[i] = std::unexpected(std::string(platform::workers::kDidNotFinish));
   return out;
 }
 
