@@ -32,12 +32,22 @@ struct Guards {
 // holds them keeps pages from spilling to the WAL and being read back.
 constexpr int kMoveCacheKiB = 96 * 1024;
 
+// The execution's row is written again when the move starts and when it
+// ends, and with it the whole plan it holds, in pages of its own. Under
+// secure deletion (this build of the library turns it on) each rewrite also
+// zeroes every page of the row's old copy, which doubles the pages that the
+// log, its sync and the checkpoint after it carry. FAST still clears what is
+// deleted inside the tables' own pages; only freed pages keep their bytes,
+// here a plan that the new copy holds as it was.
+constexpr const char* kMoveSecureDelete = "PRAGMA secure_delete=FAST";
+
 [[nodiscard]] common::Result<Guards> take_guards(const std::filesystem::path& project) {
   Guards g;
   auto conn = store::connect(project);
   if (!conn) return fail(conn.error());
   g.conn = std::move(*conn);
   if (auto r = g.conn.exec("PRAGMA cache_size=-" + std::to_string(kMoveCacheKiB)); !r) return fail(r.error());
+  if (auto r = g.conn.exec(kMoveSecureDelete); !r) return fail(r.error());
   auto lock = store::lock(project);
   if (!lock) return fail(lock.error());
   g.lock.emplace(std::move(*lock));
