@@ -19,7 +19,7 @@ Result<Intent> read_intent(common::sqlite::Connection& conn, const std::string& 
   auto text = conn.query_text("SELECT snapshot_json FROM execution_snapshots WHERE id=?1", {id});
   if (!text) return fail(text.error());
   if (!*text) return fail(NO_ROWS);
-  auto execution = common::json::from_text<Execution>(**text);
+  auto execution = read_execution(**text);
   if (!execution) return fail(execution.error());
   if (execution->id != id) return fail("Execution snapshot " + id + " holds another execution");
   return Intent{std::move(*execution), std::move(**text)};

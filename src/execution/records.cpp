@@ -1,8 +1,14 @@
 #include "execution/records.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include "common/json_reader.hpp"
 
 namespace execution {
 namespace {
@@ -187,5 +193,424 @@ Execution Execution::read_json(const common::json::In& in) {
 }
 
 common::json::Value Execution::to_json() const { return common::json::write_fields(*this, kExecutionFields); }
+
+// ---- reading an execution's text directly ----
+//
+// A snapshot holds every operation of a move, megabytes of text for ten
+// thousand files, and it is read before the first file moves. The general
+// reader first builds the whole document (each key of each operation a string
+// of its own, checked against a set for repeats), then converts it and throws
+// it away; this one fills the records as the parser meets each value. It
+// vouches only for texts such as the writer makes: every key known and there
+// once, every value of its member's kind. Any other text is left to the
+// general reader, which gives the same record or names the first problem.
+
+namespace {
+
+namespace json = common::json;
+using source_directories::Directory;
+using source_directories::metadata::Metadata;
+
+// The two source folder records as their read_json reads an object: path and
+// identity must be there, metadata and skipReason may be absent or null.
+constexpr auto kDirectoryFields = std::tuple{
+    Field{"path", &Directory::path},
+    Field{"identity", &Directory::identity},
+    Field{"metadata", &Directory::metadata},
+    Field{"skipReason", &Directory::skipReason},
+};
+constexpr auto kMetadataFields = std::tuple{
+    Field{"modified_ns", &Metadata::modified_ns},
+    Field{"mode", &Metadata::mode},
+    Field{"uid", &Metadata::uid},
+    Field{"gid", &Metadata::gid},
+    Field{"attributes", &Metadata::attributes},
+    Field{"acl", &Metadata::acl},
+};
+
+template <class S>
+struct Record;
+template <>
+struct Record<Execution> {
+  static constexpr const auto& kFields = kExecutionFields;
+  static constexpr bool kAlsoArray = false;
+};
+template <>
+struct Record<Operation> {
+  static constexpr const auto& kFields = kOperationFields;
+  static constexpr bool kAlsoArray = false;
+};
+template <>
+struct Record<PreviewGroup> {
+  static constexpr const auto& kFields = kPreviewGroupFields;
+  static constexpr bool kAlsoArray = false;
+};
+// These two are also read from the array of their values in key order.
+template <>
+struct Record<Directory> {
+  static constexpr const auto& kFields = kDirectoryFields;
+  static constexpr bool kAlsoArray = true;
+};
+template <>
+struct Record<Metadata> {
+  static constexpr const auto& kFields = kMetadataFields;
+  static constexpr bool kAlsoArray = true;
+};
+
+template <class T>
+concept IsRecord = requires {
+  Record<T>::kFields;
+};
+template <class T>
+struct is_pair : std::false_type {};
+template <class A, class B>
+struct is_pair<std::pair<A, B>> : std::true_type {};
+
+template <class S>
+constexpr auto kKeys = common::json::keys_of(Record<S>::kFields);
+
+template <class S, class F>
+bool with_member(S& record, size_t index, F&& f) {
+  return std::apply(
+      [&](const auto&... field) {
+        size_t i = 0;
+        bool done = false;
+        ((i++ == index ? (done = f(record.*field.member), true) : false) || ...);
+        return done;
+      },
+      Record<S>::kFields);
+}
+
+// The fields an object must hold, as read_key requires them.
+template <class S>
+constexpr uint64_t required_fields() {
+  S* none = nullptr;
+  uint64_t mask = 0;
+  size_t i = 0;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              using T = std::remove_cvref_t<decltype(none->*f.member)>;
+              if (f.presence == json::Presence::KeyRequired ||
+                  (f.presence == json::Presence::Required && !json::is_optional<T>::value))
+                mask |= uint64_t{1} << i;
+              ++i;
+            }(),
+            ...);
+      },
+      Record<S>::kFields);
+  return mask;
+}
+
+// A scalar put into a member of type T as In::as<T> reads it; false where
+// as<T> refuses it.
+template <class T>
+bool put_null(T& t) {
+  if constexpr (json::is_optional<T>::value) {
+    t.reset();
+    return true;
+  }
+  return false;
+}
+
+template <class T>
+bool put_bool(T& t, bool v) {
+  if constexpr (std::is_same_v<T, std::optional<json::Value>>) {
+    t = json::Value(v);
+    return true;
+  } else if constexpr (json::is_optional<T>::value) {
+    return put_bool(t.emplace(), v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    t = v;
+    return true;
+  }
+  return false;
+}
+
+template <class T>
+bool put_unsigned(T& t, uint64_t v) {
+  if constexpr (std::is_same_v<T, std::optional<json::Value>>) {
+    t = json::Value(v);
+    return true;
+  } else if constexpr (json::is_optional<T>::value) {
+    return put_unsigned(t.emplace(), v);
+  } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>) {
+    if (v > std::numeric_limits<T>::max()) return false;
+    t = static_cast<T>(v);
+    return true;
+  }
+  return false;
+}
+
+// Negative integers and fractions: only the carried evidence holds them.
+template <class T>
+bool put_other(T& t, json::Value v) {
+  if constexpr (std::is_same_v<T, std::optional<json::Value>>) {
+    t = std::move(v);
+    return true;
+  }
+  return false;
+}
+
+template <class T>
+bool put_string(T& t, std::string& v) {
+  if constexpr (std::is_same_v<T, std::optional<json::Value>>) {
+    t = json::Value(std::move(v));
+    return true;
+  } else if constexpr (json::is_optional<T>::value) {
+    return put_string(t.emplace(), v);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    t = std::move(v);
+    return true;
+  } else if constexpr (std::is_enum_v<T>) {
+    auto word = parse<T>(v);
+    if (!word) return false;
+    t = *word;
+    return true;
+  }
+  return false;
+}
+
+class DirectReader;
+
+struct Sink;
+
+// An open object or array and what it fills.
+struct Frame {
+  void* target = nullptr;
+  const Sink* sink = nullptr;
+  bool positional = false;  // a record read from an array
+  uint64_t seen = 0;        // the fields of an object read so far
+  size_t field = SIZE_MAX;  // the field the next value fills
+  size_t count = 0;         // the values an array has held
+};
+
+struct Sink {
+  bool (*key)(Frame&, std::string_view);
+  bool (*null)(Frame&);
+  bool (*boolean)(Frame&, bool);
+  bool (*number)(Frame&, uint64_t);
+  bool (*other)(Frame&, json::Value);
+  bool (*string)(Frame&, std::string&);
+  bool (*open)(DirectReader&, Frame&, bool array);
+  bool (*close)(Frame&);
+};
+
+template <class T>
+bool open_member(DirectReader& reader, T& t, bool array);
+
+// The three kinds of open container: each finds the member the next value
+// fills and passes it to `put`.
+template <class S>
+struct RecordOf {
+  static constexpr size_t kCount = kKeys<S>.size();
+  static_assert(kCount <= 64);
+  static bool key(Frame& frame, std::string_view key) {
+    // The writer keeps the table's order: the next key is almost always the
+    // one after the last.
+    size_t i = frame.field + 1;
+    if (i >= kCount || kKeys<S>[i] != key) {
+      i = 0;
+      while (i < kCount && kKeys<S>[i] != key) ++i;
+    }
+    if (i == kCount) return false;  // the general reader skips it
+    const uint64_t bit = uint64_t{1} << i;
+    if (frame.seen & bit) return false;  // repeated
+    frame.seen |= bit;
+    frame.field = i;
+    return true;
+  }
+  template <class F>
+  static bool next(Frame& frame, F&& put) {
+    if (frame.positional) {
+      if (frame.count == kCount) return false;
+      frame.field = frame.count++;
+    }
+    return with_member(*static_cast<S*>(frame.target), frame.field, put);
+  }
+  static bool close(Frame& frame) {
+    if (frame.positional) return frame.count == kCount;
+    constexpr uint64_t kRequired = required_fields<S>();
+    return (frame.seen & kRequired) == kRequired;
+  }
+};
+
+template <class E>
+struct VectorOf {
+  static bool key(Frame&, std::string_view) { return false; }
+  template <class F>
+  static bool next(Frame& frame, F&& put) {
+    auto& v = *static_cast<std::vector<E>*>(frame.target);
+    return put(v.emplace_back());
+  }
+  static bool close(Frame&) { return true; }
+};
+
+template <class A, class B>
+struct PairOf {
+  static bool key(Frame&, std::string_view) { return false; }
+  template <class F>
+  static bool next(Frame& frame, F&& put) {
+    auto& p = *static_cast<std::pair<A, B>*>(frame.target);
+    switch (frame.count++) {
+      case 0:
+        return put(p.first);
+      case 1:
+        return put(p.second);
+      default:
+        return false;
+    }
+  }
+  static bool close(Frame& frame) { return frame.count == 2; }
+};
+
+template <class C>
+constexpr Sink kSink{
+    .key = &C::key,
+    .null = [](Frame& f) { return C::next(f, [](auto& m) { return put_null(m); }); },
+    .boolean = [](Frame& f, bool v) { return C::next(f, [v](auto& m) { return put_bool(m, v); }); },
+    .number = [](Frame& f, uint64_t v) { return C::next(f, [v](auto& m) { return put_unsigned(m, v); }); },
+    .other = [](Frame& f, json::Value v) { return C::next(f, [&v](auto& m) { return put_other(m, std::move(v)); }); },
+    .string = [](Frame& f, std::string& v) { return C::next(f, [&v](auto& m) { return put_string(m, v); }); },
+    .open = [](DirectReader& r, Frame& f,
+               bool array) { return C::next(f, [&r, array](auto& m) { return open_member(r, m, array); }); },
+    .close = &C::close,
+};
+
+class DirectReader final : public nlohmann::json_sax<json::Value> {
+ public:
+  DirectReader() { frames_.reserve(kDeepest); }
+
+  bool null() override {
+    if (evidence_) return evidence_->builder.null();
+    return !frames_.empty() && top().sink->null(top());
+  }
+  bool boolean(bool v) override {
+    if (evidence_) return evidence_->builder.boolean(v);
+    return !frames_.empty() && top().sink->boolean(top(), v);
+  }
+  bool number_integer(number_integer_t v) override {
+    if (evidence_) return evidence_->builder.number_integer(v);
+    return !frames_.empty() && top().sink->other(top(), json::Value(v));
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (evidence_) return evidence_->builder.number_unsigned(v);
+    return !frames_.empty() && top().sink->number(top(), v);
+  }
+  bool number_float(number_float_t v, const string_t& s) override {
+    if (evidence_) return evidence_->builder.number_float(v, s);
+    return !frames_.empty() && top().sink->other(top(), json::Value(v));
+  }
+  bool string(string_t& v) override {
+    if (evidence_) return evidence_->builder.string(v);
+    return !frames_.empty() && top().sink->string(top(), v);
+  }
+  bool binary(binary_t&) override { return false; }
+  bool key(string_t& k) override {
+    if (evidence_) return evidence_->builder.key(k);
+    return top().sink->key(top(), k);
+  }
+  bool start_object(std::size_t n) override { return open(false, n); }
+  bool start_array(std::size_t n) override { return open(true, n); }
+  bool end_object() override { return close(false); }
+  bool end_array() override { return close(true); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  void push(Frame frame) { frames_.push_back(frame); }
+  // Carried evidence is built as the general reader builds any value, its
+  // depth counted from the top of the text.
+  bool begin_evidence(std::optional<json::Value>& target, bool array) {
+    evidence_.emplace(target);
+    evidence_->depth = 1;
+    return array ? evidence_->builder.start_array(0) : evidence_->builder.start_object(0);
+  }
+
+  Execution execution;
+
+ private:
+  // An execution is at most seven levels deep (its source folders' extended
+  // attribute bytes), so the frames never move while a sink works on one.
+  static constexpr size_t kDeepest = 16;
+
+  struct Evidence {
+    explicit Evidence(std::optional<json::Value>& t) : target(t) {}
+    std::optional<json::Value>& target;
+    json::detail::Position position;
+    json::ReadOptions options{.max_depth = json::kMaxDepth - 1};
+    json::detail::Builder<json::Value> builder{&position, options};
+    size_t depth = 0;
+  };
+
+  Frame& top() { return frames_.back(); }
+
+  bool open(bool array, std::size_t n) {
+    if (evidence_) {
+      ++evidence_->depth;
+      return array ? evidence_->builder.start_array(n) : evidence_->builder.start_object(n);
+    }
+    if (frames_.empty()) {
+      if (array || started_) return false;
+      started_ = true;
+      frames_.push_back(Frame{.target = &execution, .sink = &kSink<RecordOf<Execution>>});
+      return true;
+    }
+    if (frames_.size() == kDeepest) return false;
+    return top().sink->open(*this, top(), array);
+  }
+
+  bool close(bool array) {
+    if (evidence_) {
+      if (!(array ? evidence_->builder.end_array() : evidence_->builder.end_object())) return false;
+      if (--evidence_->depth == 0) {
+        evidence_->target = std::move(evidence_->builder.root);
+        evidence_.reset();
+      }
+      return true;
+    }
+    if (!top().sink->close(top())) return false;
+    frames_.pop_back();
+    return true;
+  }
+
+  std::vector<Frame> frames_;
+  std::optional<Evidence> evidence_;
+  bool started_ = false;
+};
+
+template <class T>
+bool open_member(DirectReader& reader, T& t, bool array) {
+  if constexpr (std::is_same_v<T, std::optional<json::Value>>) {
+    return reader.begin_evidence(t, array);
+  } else if constexpr (json::is_optional<T>::value) {
+    return open_member(reader, t.emplace(), array);
+  } else if constexpr (json::is_vector<T>::value) {
+    if (!array) return false;
+    reader.push(Frame{.target = &t, .sink = &kSink<VectorOf<typename T::value_type>>});
+    return true;
+  } else if constexpr (is_pair<T>::value) {
+    if (!array) return false;
+    reader.push(Frame{.target = &t, .sink = &kSink<PairOf<typename T::first_type, typename T::second_type>>});
+    return true;
+  } else if constexpr (IsRecord<T>) {
+    if (array && !Record<T>::kAlsoArray) return false;
+    reader.push(Frame{.target = &t, .sink = &kSink<RecordOf<T>>, .positional = array});
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Execution> read_execution_directly(std::string_view text) {
+  DirectReader reader;
+  if (!json::Value::sax_parse(text.data(), text.data() + text.size(), &reader)) return std::nullopt;
+  return std::move(reader.execution);
+}
+
+common::Result<Execution> read_execution(std::string_view text) {
+  if (auto execution = read_execution_directly(text)) return std::move(*execution);
+  return common::json::from_text<Execution>(text);
+}
 
 }  // namespace execution

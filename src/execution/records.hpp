@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "execution/states.hpp"
 #include "platform/filesystem.hpp"
@@ -139,5 +141,14 @@ struct Execution {
   static Execution read_json(const common::json::In& in);
   common::json::Value to_json() const;
 };
+
+// The execution a JSON text holds: what common::json::from_text<Execution>
+// reads from it, or its refusal word for word, but without building the
+// document first where the text is one the writer makes.
+[[nodiscard]] common::Result<Execution> read_execution(std::string_view text);
+// The same record where the text is such as the writer makes (every key known
+// and there once, every value of its member's kind); none where only the
+// general reader can tell what the text holds or what is wrong with it.
+[[nodiscard]] std::optional<Execution> read_execution_directly(std::string_view text);
 
 }  // namespace execution

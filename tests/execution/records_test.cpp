@@ -160,6 +160,172 @@ TEST(RecordsReaders, RefusalsNameTheFieldOrStruct) {
   }
 }
 
+// An execution that uses every kind of member: an Undo with its status, a
+// source folder in each of its two forms, evidence of every JSON kind, text
+// beyond ASCII and with escapes, keys out of the writer's order and a default
+// left out.
+std::string rich_execution_text() {
+  std::string text = execution_text();
+  auto put = [&text](const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  put(R"("undoOf":null,"redoOf":null,"undoStatus":null,)",
+      R"("redoOf":null,"undoOf":"e0","undoStatus":"UNDO_PENDING",)");
+  put(R"("restoreSourceDirectories":[])",
+      R"("restoreSourceDirectories":[["/src/Été \"1\"","unix:1:8",[5,16832,1,2,[[[97],[0,255]]],[65,66]],"x\u00e9\ud83d\ude00"],)"
+      R"({"identity":"unix:1:7","path":"/src/b","skipReason":"Metadata unreadable"}])");
+  put(R"("duplicateEvidence":null)",
+      R"("duplicateEvidence":{"sets":[{"keep":"/a","copies":["/b","/c"],"score":-1.25e3}],"checked":3,)"
+      R"("delta":-4,"ok":true,"none":null,"nested":[[[]],{}],"text":"tab\t\u0001"})");
+  put(R"("removedSourceFolders":0,)", "");
+  put(R"(,"error":null})", R"(,"error":"Interrupted\nby a crash"})");
+  put(R"("operations":[)", std::string(R"("operations":[)") + kOperationText + ",");
+  put(R"("ordinal":7,"itemId":"ag-1")", R"("itemId":"ag-1","ordinal":8)");
+  put(R"("source":"/src/a.jpg")", R"("source":"/src/ünï \/ cödé.jpg")");
+  return text;
+}
+
+// What each reader makes of a text: the record written out again, or the refusal.
+std::string read_by(const common::Result<Execution>& read) {
+  return read ? "read " + common::json::to_text(*read) : "refused " + read.error();
+}
+
+TEST(RecordsDirectRead, ReadsWhatTheGeneralReaderReads) {
+  const std::string rich = rich_execution_text();
+  auto evidence = [&](const std::string& value) {
+    std::string text = execution_text();
+    text.replace(text.find(R"("duplicateEvidence":null)"), 24, "\"duplicateEvidence\":" + value);
+    return text;
+  };
+  std::string spaced = rich;
+  for (const char* piece : {",", ":", "[", "{"})
+    for (size_t at = spaced.find(std::string("\"") + piece); at != std::string::npos;
+         at = spaced.find(std::string("\"") + piece, at + 4))
+      spaced.insert(at + 1, " \n\t\r");
+  const std::string texts[] = {
+      execution_text(), rich,
+      spaced,           evidence("true"),
+      evidence("-3"),   evidence("1.5"),
+      evidence("7"),    evidence("\"x\""),
+      evidence("[]"),   evidence(std::string(40, '[') + std::string(40, ']')),
+  };
+  for (const auto& text : texts) {
+    auto general = common::json::from_text<Execution>(text);
+    ASSERT_TRUE(general) << general.error() << "\n" << text;
+    auto direct = execution::read_execution_directly(text);
+    ASSERT_TRUE(direct) << text;
+    EXPECT_EQ(*direct, *general) << text;
+    EXPECT_EQ(read_by(execution::read_execution(text)), read_by(general)) << text;
+  }
+}
+
+// Whatever the direct reading cannot vouch for goes to the general reader:
+// its refusals come back word for word, and what it accepts beyond the
+// writer's own texts is still read.
+TEST(RecordsDirectRead, LeavesEveryOtherTextToTheGeneralReader) {
+  const std::string rich = rich_execution_text();
+  auto with = [&rich](const std::string& from, const std::string& to) {
+    std::string text = rich;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  auto deep_evidence = [&](size_t levels) {
+    return with(R"("duplicateEvidence":{)",
+                R"("duplicateEvidence":{"deep":)" + std::string(levels, '[') + std::string(levels, ']') + ",");
+  };
+  struct Case {
+    std::string label, text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"repeated key of the execution", with(R"("planId":"p1",)", R"("planId":"p1","planId":"p1",)"), true},
+      {"repeated key of an operation", with(R"("sizeBytes":12,)", R"("sizeBytes":12,"sizeBytes":12,)"), true},
+      {"repeated key of a group", with(R"("name":"Trip",)", R"("name":"Trip","name":"Trip",)"), true},
+      {"repeated key of a folder", with(R"("identity":"unix:1:7",)", R"("identity":"unix:1:7","identity":"x",)"), true},
+      {"repeated key of metadata", with(R"("uid":1000,)", R"("uid":1000,"uid":1000,)"), true},
+      {"repeated key in the evidence", with(R"("checked":3,)", R"("checked":3,"checked":3,)"), true},
+      {"repeated unknown key", with(R"("planId":"p1",)", R"("planId":"p1","x":1,"x":1,)"), true},
+      {"missing key of the execution", with(R"("conflicts":[],)", ""), true},
+      {"missing key of an operation", with(R"("sha256":"aa",)", ""), true},
+      {"missing key of a group", with(R"(,"operationOrdinals":[7])", ""), true},
+      {"missing key of a folder", with(R"("path":"/src/b",)", ""), true},
+      {"missing key of metadata", with(R"("gid":1000,)", ""), true},
+      {"null for a text", with(R"("planId":"p1")", R"("planId":null)"), true},
+      {"null for a count", with(R"("physicalFiles":1,)", R"("physicalFiles":null,)"), true},
+      {"null for a list", with(R"("conflicts":[])", R"("conflicts":null)"), true},
+      {"null for a defaulted flag", with(R"("preserveDestinationPath":false)", R"("preserveDestinationPath":null)"),
+       true},
+      {"number for a text", with(R"("itemId":"ag-1")", R"("itemId":1)"), true},
+      {"text for a count", with(R"("sizeBytes":12)", R"("sizeBytes":"12")"), true},
+      {"flag for a text", with(R"("sha256":"aa")", R"("sha256":true)"), true},
+      {"negative count", with(R"("logicalItems":1)", R"("logicalItems":-1)"), true},
+      {"fractional count", with(R"("logicalItems":1)", R"("logicalItems":1.0)"), true},
+      {"count past 64 bits", with(R"("logicalItems":1)", R"("logicalItems":18446744073709551616)"), true},
+      {"mode past 32 bits", with(R"("mode":16877)", R"("mode":4294967296)"), true},
+      {"byte past 255", with(R"([0,255])", R"([0,256])"), true},
+      {"object for a list", with(R"("untouchedPaths":[)", R"("untouchedPaths":{"a":)"), true},
+      {"list for a record", with(R"("previewGroups":[{)", R"("previewGroups":[[)"), true},
+      {"unknown status", with(R"("status":"PREVIEW")", R"("status":"Preview")"), true},
+      {"unknown undo status", with(R"("UNDO_PENDING")", R"("PENDING")"), true},
+      {"unknown phase", with(R"("phase":"PREPARED")", R"("phase":"MOVED")"), true},
+      {"folder array one short", with(R"(,"x\u00e9\ud83d\ude00"])", "]"), true},
+      {"metadata array one long", with(R"([65,66]],)", R"([65,66],[]],)"), true},
+      {"attribute of three parts", with(R"([[[97],[0,255]]])", R"([[[97],[0,255],[]]])"), true},
+      {"attribute of one part", with(R"([[[97],[0,255]]])", R"([[[97]]])"), true},
+      {"evidence too deep", deep_evidence(63), true},
+      {"not an object", "[" + rich + "]", true},
+      {"text after the record", rich + "{}", true},
+      {"cut short", rich.substr(0, rich.size() - 1), true},
+      {"bad UTF-8", with("Été", "\xC3\x28t\xC3\xA9"), true},
+      {"lone surrogate", with(R"(\ud83d\ude00)", R"(\ude00)"), true},
+      {"raw control character", with("Interrupted\\n", "Interrupted\n"), true},
+      {"empty", "", true},
+      {"unknown keys", with(R"("planId":"p1",)", R"("planId":"p1","later":{"a":[1,{"b":null}]},)"), false},
+      {"unknown key in an operation", with(R"("sizeBytes":12,)", R"("sizeBytes":12,"x":[],)"), false},
+      {"minus zero", with(R"("untouchedItems":0)", R"("untouchedItems":-0)"), false},
+      {"evidence as deep as allowed", deep_evidence(62), false},
+  };
+  for (const auto& c : cases) {
+    auto general = common::json::from_text<Execution>(c.text);
+    EXPECT_EQ(!general, c.refused) << c.label << ": " << read_by(general);
+    auto direct = execution::read_execution_directly(c.text);
+    if (direct) {
+      ASSERT_TRUE(general) << c.label;
+      EXPECT_EQ(*direct, *general) << c.label;
+    }
+    EXPECT_EQ(read_by(execution::read_execution(c.text)), read_by(general)) << c.label;
+  }
+}
+
+// Every text one edit away from a valid one, in every place: where the
+// direct reading takes it, the general reader reads the same record.
+TEST(RecordsDirectRead, NoEditMakesTheReadersDisagree) {
+  const std::string rich = rich_execution_text();
+  const std::string edits[] = {"",  "\"", ",", ":", "{",  "}", "[",    "]",    "0",
+                               "9", "-",  ".", "n", "\\", " ", "\xC3", "\xA9", "\xFF"};
+  for (size_t at = 0; at < rich.size(); ++at) {
+    for (const auto& edit : edits) {
+      for (bool insert : {false, true}) {
+        if (insert && edit.empty()) continue;
+        std::string text = rich;
+        if (insert)
+          text.insert(at, edit);
+        else
+          text.replace(at, 1, edit);
+        auto direct = execution::read_execution_directly(text);
+        if (!direct) continue;
+        auto general = common::json::from_text<Execution>(text);
+        ASSERT_TRUE(general) << "at " << at << " edit '" << edit << "' insert " << insert << ": " << general.error();
+        ASSERT_EQ(*direct, *general) << "at " << at << " edit '" << edit << "' insert " << insert;
+      }
+    }
+  }
+}
+
 TEST(RecordsOperation, OptionalKeysAndHiddenNames) {
   std::string text = kOperationText;
   for (const std::string piece : {R"("preserveDestinationPath":false,)", R"(,"error":null)"})
