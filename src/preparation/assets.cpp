@@ -3,6 +3,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unicode/uversion.h>
 
 #include <algorithm>
 #include <array>
@@ -12,9 +13,12 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "common/sha256.hpp"
 #include "common/text_store.hpp"
 #include "common/uuid.hpp"
 #include "common/words.hpp"
+#include "platform/files.hpp"
+#include "platform/this_process.hpp"
 #include "preparation/capture_evidence.hpp"
 #include "store/db.hpp"
 
@@ -123,13 +127,48 @@ struct Comparison {
   std::vector<std::string> gone;      // ids of stored groups whose primary is no longer one
 };
 
+constexpr const char* kStoredGroups =
+    "SELECT primary_media_file_id, id, asset_type, reason, confidence FROM asset_groups ORDER BY rowid";
+constexpr const char* kStoredMembers =
+    "SELECT asset_group_id, media_file_id, role FROM asset_group_members ORDER BY rowid";
+
+// Feeds one column as read, its kind and length first, so that no two
+// different rows feed the same bytes.
+void feed(common::Sha256& hash, const common::sqlite::Statement& st, int col) {
+  if (st.is_null(col)) {
+    hash.update("n", 1);
+    return;
+  }
+  const std::string_view text = st.text_view(col);
+  const uint64_t size = text.size();
+  hash.update("t", 1);
+  hash.update(&size, sizeof size);
+  hash.update(text);
+}
+
+void feed_real(common::Sha256& hash, double value) {
+  hash.update("r", 1);
+  hash.update(&value, sizeof value);
+}
+
+// What the stored groups are checked by: each group's primary, id, kind,
+// reason and confidence, then each member's group, file and role, in the
+// order of their rows.
+void feed_group(common::Sha256& hash, const common::sqlite::Statement& groups) {
+  for (int col = 0; col < 4; ++col) feed(hash, groups, col);
+  feed_real(hash, groups.real(4));
+}
+void feed_member(common::Sha256& hash, const common::sqlite::Statement& members) {
+  for (int col = 0; col < 3; ++col) feed(hash, members, col);
+}
+
 // Compares the stored groups with the decided ones (`fresh`, whose primaries
 // are distinct) in two passes over the stored rows, without copying them: a
 // stored group is unchanged when its kind, reason and confidence are equal
 // and its members, in the order their rows were written, are the decided
-// members in order, with the same roles.
+// members in order, with the same roles. Every row read is fed to `stored`.
 common::sqlite::Result<Comparison> compare_with_stored(common::sqlite::Connection& conn,
-                                                       const std::vector<Group>& fresh) {
+                                                       const std::vector<Group>& fresh, common::Sha256& stored) {
   // Lookups by id text: the decided group of a primary, the decided group of
   // a stored group's id. Their nodes and the stored ids live in `memory`.
   common::TextStore memory;
@@ -143,12 +182,13 @@ common::sqlite::Result<Comparison> compare_with_stored(common::sqlite::Connectio
   std::vector<State> state(fresh.size(), State::NotStored);
   std::vector<uint32_t> members_seen(fresh.size(), 0);
   Comparison out;
-  auto groups = conn.prepare("SELECT primary_media_file_id, id, asset_type, reason, confidence FROM asset_groups");
+  auto groups = conn.prepare(kStoredGroups);
   NORVALE_TRY(groups);
   for (;;) {
     auto row = groups->step();
     NORVALE_TRY(row);
     if (!*row) break;
+    feed_group(stored, *groups);
     auto at = by_primary.find(groups->text_view(0));
     if (at == by_primary.end()) {
       out.gone.push_back(groups->text(1));
@@ -163,12 +203,13 @@ common::sqlite::Result<Comparison> compare_with_stored(common::sqlite::Connectio
   }
   // Each member's group by the group's id, from the pass above; a member of
   // a group that pass did not keep belongs to no decided group.
-  auto members = conn.prepare("SELECT asset_group_id, media_file_id, role FROM asset_group_members ORDER BY rowid");
+  auto members = conn.prepare(kStoredMembers);
   NORVALE_TRY(members);
   for (;;) {
     auto row = members->step();
     NORVALE_TRY(row);
     if (!*row) break;
+    feed_member(stored, *members);
     auto at = by_group.find(members->text_view(0));
     if (at == by_group.end() || state[at->second] != State::Same) continue;
     const Group& group = fresh[at->second];
@@ -273,6 +314,191 @@ void merge_sidecars(std::map<GroupKey, std::vector<Media>>& lists) {
   }
 }
 
+// The record a regroup leaves when it finds the stored groups to be the ones
+// it decided: the code that decided (the program's build id and the ICU
+// version, whose case folding makes the stems), a SHA-256 of the inputs as it
+// read them and one of the stored groups and members. Inputs and stored rows
+// equal to the recorded ones mean the stored groups are this code's groups
+// for these inputs, however the project came to this state (a crash between
+// a writer's commit and the regroup, another process, a restored copy), so
+// the next regroup only renews the token. The record never decides a group:
+// a missing, damaged or stale one, or one of other code, only costs a full
+// regroup. It lives in the project's cache folder.
+struct Record {
+  std::string code;
+  std::string inputs;
+  std::string stored;
+
+  std::string text() const { return code + "\n" + inputs + "\n" + stored + "\n"; }
+};
+
+std::filesystem::path record_path(const common::sqlite::Connection& conn) {
+  const std::filesystem::path database = conn.filename();
+  if (database.empty()) return {};
+  return database.parent_path() / "cache" / "asset-groups";
+}
+
+// None when the program carries no build id: its groups are never recorded.
+std::optional<std::string> grouping_code() {
+  auto build = platform::code_identity();
+  if (!build) return std::nullopt;
+  UVersionInfo version;
+  u_getVersion(version);
+  char icu[U_MAX_VERSION_STRING_LENGTH];
+  u_versionToString(version, icu);
+  return *build + " icu " + icu;
+}
+
+std::optional<Record> read_record(const std::filesystem::path& file) {
+  if (file.empty()) return std::nullopt;
+  auto text = platform::read_file_if_present(file);
+  if (!text || !*text) return std::nullopt;
+  Record record;
+  std::string_view rest = **text;
+  for (std::string* part : {&record.code, &record.inputs, &record.stored}) {
+    const size_t end = rest.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    *part = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+  }
+  if (!rest.empty()) return std::nullopt;
+  return record;
+}
+
+// Written after the regroup's commit; not flushed: a record cut short or
+// lost only costs the next rescan a full regroup.
+void write_record(const std::filesystem::path& file, const Record& record) {
+  if (file.empty()) return;
+  if (auto r = platform::make_folders(file.parent_path()); !r) return;
+  (void)platform::write_whole_file(file, record.text(), 0644);
+}
+
+// The inputs a regroup reads, as it read them: the capture-time entries in
+// row order, then the present files in (root, path) order.
+struct Inputs {
+  struct Time {
+    std::string_view file, strength, value;
+  };
+  struct File {
+    std::string_view id, root, relative, extension, kind;
+    std::optional<std::string_view> content;
+  };
+  common::TextStore texts{64 * 1024};
+  std::vector<Time> times;
+  std::vector<File> files;
+};
+
+common::sqlite::Result<void> read_inputs(common::sqlite::Connection& conn, Inputs& in, common::Sha256& hash) {
+  auto times =
+      conn.prepare("SELECT media_file_id, strength, value_utc_or_local FROM capture_time_evidence ORDER BY rowid");
+  NORVALE_TRY(times);
+  for (;;) {
+    auto row = times->step();
+    NORVALE_TRY(row);
+    if (!*row) break;
+    for (int col = 0; col < 3; ++col) feed(hash, *times, col);
+    in.times.push_back(
+        {in.texts.keep(times->text_view(0)), in.texts.keep(times->text_view(1)), in.texts.keep(times->text_view(2))});
+  }
+  hash.update("|", 1);
+  auto files = conn.prepare(
+      "SELECT m.id, m.root_id, m.relative_path, m.extension, m.media_kind, m.content_identifier "
+      "FROM media_files m WHERE m.missing=0 ORDER BY m.root_id, m.relative_path");
+  NORVALE_TRY(files);
+  for (;;) {
+    auto row = files->step();
+    NORVALE_TRY(row);
+    if (!*row) break;
+    for (int col = 0; col < 6; ++col) feed(hash, *files, col);
+    Inputs::File f{in.texts.keep(files->text_view(0)), in.texts.keep(files->text_view(1)),
+                   in.texts.keep(files->text_view(2)), in.texts.keep(files->text_view(3)),
+                   in.texts.keep(files->text_view(4)), std::nullopt};
+    if (!files->is_null(5)) f.content = in.texts.keep(files->text_view(5));
+    in.files.push_back(f);
+  }
+  return {};
+}
+
+// The digest of the stored groups and members and the number of groups, read
+// as compare_with_stored reads them.
+common::sqlite::Result<std::pair<std::string, uint64_t>> stored_digest(common::sqlite::Connection& conn) {
+  common::Sha256 hash;
+  uint64_t count = 0;
+  auto groups = conn.prepare(kStoredGroups);
+  NORVALE_TRY(groups);
+  for (;;) {
+    auto row = groups->step();
+    NORVALE_TRY(row);
+    if (!*row) break;
+    feed_group(hash, *groups);
+    ++count;
+  }
+  auto members = conn.prepare(kStoredMembers);
+  NORVALE_TRY(members);
+  for (;;) {
+    auto row = members->step();
+    NORVALE_TRY(row);
+    if (!*row) break;
+    feed_member(hash, *members);
+  }
+  return std::pair{hash.hex_digest(), count};
+}
+
+// The groups decided from the inputs, in key order.
+std::vector<Group> decide(const Inputs& in) {
+  // The best capture time of each file, in one pass over the entries instead
+  // of a lookup and a sort per file: the strongest, and of several of equal
+  // strength the first the sidecar reported (it lists the original capture
+  // before digitisation and modification).
+  struct Best {
+    int rank;
+    std::string_view value;
+  };
+  std::unordered_map<std::string_view, Best> best;
+  {
+    using capture_evidence::Strength;
+    const std::string ranked[] = {capture_evidence::stored(Strength::Strong),
+                                  capture_evidence::stored(Strength::Medium), capture_evidence::stored(Strength::Weak)};
+    for (const auto& t : in.times) {
+      const int rank = static_cast<int>(std::ranges::find(ranked, t.strength) - std::begin(ranked));
+      auto at = best.find(t.file);
+      if (at == best.end())
+        best.emplace(t.file, Best{rank, t.value});
+      else if (rank < at->second.rank)
+        at->second = {rank, t.value};
+    }
+  }
+  std::map<GroupKey, std::vector<Media>> lists;
+  for (const auto& f : in.files) {
+    Media m;
+    m.id = f.id;
+    m.relative_path = f.relative;
+    m.extension = f.extension;
+    m.media_kind = inventory::stored_media_kind(f.kind);
+    m.stem = unicode_lower(stem_of(name_of(m.relative_path)));
+    if (auto time = best.find(m.id); time != best.end()) m.capture_time = parse_capture_time(time->second.value);
+    std::string key = f.content && !f.content->empty() ? std::string(kContent) + std::string(*f.content)
+                                                       : std::string(kStem) + m.stem;
+    lists[{std::string(f.root), folder_of(m.relative_path), std::move(key)}].push_back(std::move(m));
+  }
+  merge_sidecars(lists);
+
+  // Every list becomes one group or a single per member, in key order.
+  std::vector<Group> fresh;
+  for (auto& [key, members] : lists) {
+    if (auto group = classify(members, std::get<2>(key).starts_with(kContent))) {
+      fresh.push_back({std::move(group->primary_id), std::move(group->asset_type), std::move(group->reason),
+                       group->confidence, std::move(members)});
+      continue;
+    }
+    for (auto& m : members) {
+      std::string primary = m.id;
+      fresh.push_back({std::move(primary), "SINGLE", "UNPAIRED_OR_AMBIGUOUS", 1.0, {std::move(m)}});
+    }
+  }
+  return fresh;
+}
+
 }  // namespace
 
 std::string_view word(MemberRole role) { return common::words::text(kRoleWords, role); }
@@ -348,91 +574,53 @@ std::expected<uint64_t, AssetError> resolve_groups(common::sqlite::Connection& c
   auto fail = [](const common::sqlite::Error& e) { return std::unexpected(AssetError::database(e.message)); };
   if (auto r = conn.exec("PRAGMA foreign_keys=ON"); !r) return fail(r.error());
 
-  std::map<GroupKey, std::vector<Media>> lists;
+  const auto code = grouping_code();
+  const auto file = record_path(conn);
+  auto record = code ? read_record(file) : std::nullopt;
+  if (record && record->code != *code) record.reset();
+  common::Sha256 input_hash;
+  Inputs inputs;
   {
     // Both reads see one state of the database.
     auto read = common::sqlite::Transaction::deferred(conn);
     if (!read) return fail(read.error());
-    // The best capture time of each file, read in one pass over the entries
-    // instead of a lookup and a sort per file: the strongest, and of several
-    // of equal strength the first the sidecar reported (it lists the
-    // original capture before digitisation and modification).
-    struct Best {
-      int rank;
-      std::string_view value;
-    };
-    common::TextStore texts;
-    std::pmr::unordered_map<std::string_view, Best> best(texts.resource());
-    {
-      using capture_evidence::Strength;
-      const std::string ranked[] = {capture_evidence::stored(Strength::Strong),
-                                    capture_evidence::stored(Strength::Medium),
-                                    capture_evidence::stored(Strength::Weak)};
-      auto st =
-          conn.prepare("SELECT media_file_id, strength, value_utc_or_local FROM capture_time_evidence ORDER BY rowid");
-      if (!st) return fail(st.error());
-      for (;;) {
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        const std::string_view strength = st->text_view(1);
-        const int rank = static_cast<int>(std::ranges::find(ranked, strength) - std::begin(ranked));
-        auto at = best.find(st->text_view(0));
-        if (at == best.end())
-          best.emplace(texts.keep(st->text_view(0)), Best{rank, texts.keep(st->text_view(2))});
-        else if (rank < at->second.rank)
-          at->second = {rank, texts.keep(st->text_view(2))};
-      }
-    }
-    auto st = conn.prepare(
-        "SELECT m.id, m.root_id, m.relative_path, m.extension, m.media_kind, m.content_identifier "
-        "FROM media_files m WHERE m.missing=0 ORDER BY m.root_id, m.relative_path");
-    if (!st) return fail(st.error());
-    for (;;) {
-      auto row = st->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      Media m;
-      m.id = st->text(0);
-      m.relative_path = st->text(2);
-      m.extension = st->text(3);
-      m.media_kind = inventory::stored_media_kind(st->text(4));
-      m.stem = unicode_lower(stem_of(name_of(m.relative_path)));
-      if (auto time = best.find(m.id); time != best.end()) m.capture_time = parse_capture_time(time->second.value);
-      auto content = st->opt_text(5);
-      std::string key = content && !content->empty() ? std::string(kContent) + *content : std::string(kStem) + m.stem;
-      lists[{st->text(1), folder_of(m.relative_path), std::move(key)}].push_back(std::move(m));
-    }
-    st = {};
+    if (auto r = read_inputs(conn, inputs, input_hash); !r) return fail(r.error());
     if (auto r = read->commit(); !r) return fail(r.error());
   }
-  merge_sidecars(lists);
-
-  // Every list becomes one group or a single per member, in key order.
-  std::vector<Group> fresh;
-  for (auto& [key, members] : lists) {
-    if (auto group = classify(members, std::get<2>(key).starts_with(kContent))) {
-      fresh.push_back({std::move(group->primary_id), std::move(group->asset_type), std::move(group->reason),
-                       group->confidence, std::move(members)});
-      continue;
-    }
-    for (auto& m : members) {
-      std::string primary = m.id;
-      fresh.push_back({std::move(primary), "SINGLE", "UNPAIRED_OR_AMBIGUOUS", 1.0, {std::move(m)}});
-    }
-  }
+  const std::string input_digest = input_hash.hex_digest();
+  if (record && record->inputs != input_digest) record.reset();
 
   std::string token = common::uuid::v4();
   auto tx = common::sqlite::Transaction::immediate(conn);
   if (!tx) return fail(tx.error());
+  // Inputs and stored groups as recorded: the stored groups are the ones
+  // deciding would give, so only the token is renewed below.
+  std::optional<uint64_t> kept;
+  if (record) {
+    auto stored = stored_digest(conn);
+    if (!stored) return fail(stored.error());
+    if (stored->first == record->stored) kept = stored->second;
+  }
+  if (kept) {
+    if (auto r = conn.execute("UPDATE OR FAIL asset_groups SET last_resolved_token=?1", {token}); !r)
+      return fail(r.error());
+    if (auto r = conn.execute("DELETE FROM asset_groups WHERE last_resolved_token != ?1", {token}); !r)
+      return fail(r.error());
+    if (auto r = tx->commit(); !r) return fail(r.error());
+    return *kept;
+  }
+
+  std::vector<Group> fresh = decide(inputs);
   // Most of a rescan's groups are the ones already stored. Rewriting them
   // all (every member deleted and inserted again, every group looked up and
   // upserted) was most of a rescan's writes; only a group whose kind, reason
   // or members differ is written, the other groups keep their rows and take
   // the token in one statement. The rows left are the ones a rewrite of
   // every group gives.
-  auto compared = compare_with_stored(conn, fresh);
+  common::Sha256 stored_hash;
+  auto compared = compare_with_stored(conn, fresh, stored_hash);
   if (!compared) return fail(compared.error());
+  const bool unchanged = compared->changed.empty() && compared->cleared.empty() && compared->gone.empty();
   {
     // A group whose primary is no longer one goes with its members; a group
     // that changed loses its members before any is inserted, since a file
@@ -463,7 +651,31 @@ std::expected<uint64_t, AssetError> resolve_groups(common::sqlite::Connection& c
   if (auto r = conn.execute("DELETE FROM asset_groups WHERE last_resolved_token != ?1", {token}); !r)
     return fail(r.error());
   if (auto r = tx->commit(); !r) return fail(r.error());
+  // Found as decided: the stored rows are the ones read, the token aside.
+  if (code && unchanged) write_record(file, {*code, input_digest, stored_hash.hex_digest()});
   return saved;
 }
+
+namespace testing {
+
+common::Result<void> record_stored_groups_as(const std::filesystem::path& project, const std::string& code) {
+  auto opened = store::db::open_project(project);
+  if (!opened) return std::unexpected(opened.error().text());
+  auto conn = store::db::connect(opened->path);
+  if (!conn) return std::unexpected(conn.error().message);
+  auto read = common::sqlite::Transaction::deferred(*conn);
+  if (!read) return std::unexpected(read.error().message);
+  common::Sha256 input_hash;
+  Inputs inputs;
+  if (auto r = read_inputs(*conn, inputs, input_hash); !r) return std::unexpected(r.error().message);
+  auto stored = stored_digest(*conn);
+  if (!stored) return std::unexpected(stored.error().message);
+  write_record(record_path(*conn), {code, input_hash.hex_digest(), stored->first});
+  return {};
+}
+
+std::optional<std::string> grouping_code() { return assets::grouping_code(); }
+
+}  // namespace testing
 
 }  // namespace preparation::assets

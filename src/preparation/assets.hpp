@@ -67,6 +67,16 @@ struct Media {
 // keys on, outside any transaction).
 [[nodiscard]] std::expected<uint64_t, AssetError> resolve_groups(common::sqlite::Connection& conn);
 
+namespace testing {
+// Writes the record a regroup by the code `code` (a build id and ICU version
+// as the record names them) leaves when it finds the stored groups to be the
+// ones it decides for the stored inputs, whatever they are.
+[[nodiscard]] common::Result<void> record_stored_groups_as(const std::filesystem::path& project,
+                                                           const std::string& code);
+// The code this program records its regroups as.
+std::optional<std::string> grouping_code();
+}  // namespace testing
+
 // Writes one group (keeping the id of the group that already has this
 // primary) and its members in list order.
 [[nodiscard]] common::sqlite::Result<void> save_group(common::sqlite::Connection& conn, const std::string& primary_id,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "platform/this_process.hpp"
 
 namespace {
 
@@ -145,6 +146,19 @@ TEST(Process, MissingProgramIsAnError) {
   } else {
     EXPECT_NE(c.error().find("os error"), std::string::npos);
   }
+}
+
+// The identity is the build id the linker wrote into this test program, as
+// the binary tools read it from the file.
+TEST(ThisProcess, CodeIdentityIsTheProgramsBuildId) {
+  platform::process::Options o;
+  o.argv = {"/bin/sh", "-c", "readelf -n /proc/$PPID/exe | sed -n 's/^ *Build ID: *//p'"};
+  auto r = platform::process::run(o);
+  ASSERT_TRUE(r) << r.error();
+  auto identity = platform::code_identity();
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(*identity + "\n", r->out);
+  EXPECT_EQ(identity->size(), 40u);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // real sidecar.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
 
 #include "platform/process.hpp"
 #include "preparation/assets.hpp"
@@ -351,15 +354,22 @@ TEST_F(AssetGroups, AStoredGroupThatDiffersInAnyColumnIsWrittenAgain) {
                            "(asset_group_id,media_file_id,role) VALUES(" +
                            pair_group + ",'" + nef + "','RAW')"},
   };
-  for (const auto& c : cases) {
-    ASSERT_TRUE(p.conn().exec("DELETE FROM asset_group_members; DELETE FROM asset_groups"));
-    EXPECT_EQ(resolve(), 3u) << c.name;
-    auto fresh = all_groups();
-    ASSERT_TRUE(p.conn().exec(c.sql)) << c.name;
-    ASSERT_NE(all_groups(), fresh) << c.name;
-    EXPECT_EQ(resolve(), 3u) << c.name;
-    EXPECT_EQ(all_groups(), fresh) << c.name;
-  }
+  // Each edit after a regroup that wrote groups, and after one that found
+  // them as it decides them (which leaves a record of what it found).
+  for (bool found_as_decided : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(found_as_decided ? "after a regroup that found the groups as decided" : "after a regroup");
+      ASSERT_TRUE(p.conn().exec("DELETE FROM asset_group_members; DELETE FROM asset_groups"));
+      EXPECT_EQ(resolve(), 3u) << c.name;
+      if (found_as_decided) {
+        EXPECT_EQ(resolve(), 3u) << c.name;
+      }
+      auto fresh = all_groups();
+      ASSERT_TRUE(p.conn().exec(c.sql)) << c.name;
+      ASSERT_NE(all_groups(), fresh) << c.name;
+      EXPECT_EQ(resolve(), 3u) << c.name;
+      EXPECT_EQ(all_groups(), fresh) << c.name;
+    }
 }
 
 // Each writer's change below, committed and never regrouped (as after a
@@ -501,6 +511,138 @@ TEST_F(AssetGroups, ARegroupOfUnchangedInputsKeepsTheGroupsAndRenewsTheToken) {
     EXPECT_EQ(rows(p.conn(), "SELECT rowid, * FROM asset_group_members ORDER BY rowid"), members);
     EXPECT_EQ(one(p.conn(), "SELECT count(DISTINCT last_resolved_token) FROM asset_groups"), "1");
     EXPECT_NE(one(p.conn(), "SELECT DISTINCT last_resolved_token FROM asset_groups"), token);
+  }
+}
+
+// A regroup may take the stored groups as they are only on the record of
+// this program, whole, for the inputs and groups stored now. Here the stored
+// groups are not the ones this program decides, as another build, or an
+// older one whose record a crash left behind, could have stored them, with a
+// record that says they are.
+TEST_F(AssetGroups, OnlyThisProgramsWholeRecordOfTheStoredStateSparesTheRegroup) {
+  std::string jpg = file("pair/c.jpg", "PHOTO", T0);
+  file("pair/c.NEF", "RAW", T2);
+  file("side/x.jpg", "PHOTO");
+  file("side/x.xmp", "SIDECAR");
+  const auto code = preparation::assets::testing::grouping_code();
+  ASSERT_TRUE(code);
+  const std::filesystem::path record = p.path() / "cache" / "asset-groups";
+  auto text_of = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+  };
+  auto all = [&] {
+    auto groups = rows(p.conn(),
+                       "SELECT id, primary_media_file_id, asset_type, reason, confidence FROM asset_groups "
+                       "ORDER BY primary_media_file_id");
+    auto members = rows(p.conn(), "SELECT * FROM asset_group_members ORDER BY asset_group_id, rowid");
+    groups.insert(groups.end(), members.begin(), members.end());
+    return groups;
+  };
+  struct Case {
+    const char* record;
+    std::string code;
+    std::function<void()> after;  // what happens to the record once written
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"this program's", *code, [] {}, true},
+      {"another build's", std::string(40, 'b') + code->substr(code->find(' ')), [] {}, false},
+      {"another ICU version's", *code + ".1", [] {}, false},
+      {"cut short", *code,
+       [&] {
+         std::string text = text_of(record);
+         std::ofstream(record, std::ios::binary | std::ios::trunc) << text.substr(0, text.size() - 2);
+       },
+       false},
+      {"of other stored groups", *code,
+       [&] {
+         std::string text = text_of(record);
+         std::swap(text[text.size() - 2], text[text.size() - 3]);
+         std::ofstream(record, std::ios::binary | std::ios::trunc) << text;
+       },
+       false},
+      {"removed", *code, [&] { std::filesystem::remove(record); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    ASSERT_TRUE(p.conn().exec("DELETE FROM asset_group_members; DELETE FROM asset_groups"));
+    resolve();
+    const auto decided = all();
+    ASSERT_TRUE(p.conn().execute(
+        "UPDATE asset_groups SET asset_type='SIDECAR_GROUP', reason='SAME_STEM_XMP' WHERE primary_media_file_id=?1",
+        {jpg}));
+    const auto other = all();
+    ASSERT_NE(other, decided);
+    auto recorded = preparation::assets::testing::record_stored_groups_as(p.path(), c.code);
+    ASSERT_TRUE(recorded) << (recorded ? "" : recorded.error());
+    c.after();
+    resolve();
+    EXPECT_EQ(all(), c.kept ? other : decided);
+    EXPECT_EQ(one(p.conn(), "SELECT count(DISTINCT last_resolved_token) FROM asset_groups"), "1");
+  }
+}
+
+// Changes that leave every other value the regroup reads, and the order it
+// reads them in, as they were: each must give at the next regrouping the
+// groups a regrouping from scratch gives.
+TEST_F(AssetGroups, AChangeThatKeepsTheReadingOrderIsRegrouped) {
+  // The last file of one root, then the first of the next one.
+  const std::string second = p.add_root("second");
+  const std::string first_root = std::min(root, second), next_root = std::max(root, second);
+  root = first_root;
+  std::string strong_nef = file("s/DSC_8.NEF", "RAW", T2);
+  ASSERT_TRUE(p.conn().execute(
+      "INSERT INTO capture_time_evidence(id,media_file_id,source,value_utc_or_local,raw_value,timezone_known,"
+      "strength) VALUES(?1||'-u',?1,'EXIF_MODIFY',?2,?2,1,'STRONG')",
+      {strong_nef, std::string(HOUR)}));
+  file("s/DSC_8.JPG", "PHOTO", T0);
+  std::string timed_nef = file("t/DSC_9.NEF", "RAW", T2);
+  file("t/DSC_9.JPG", "PHOTO", T0);
+  std::string untimed = file("t/other.png", "PHOTO");
+  file("x/e.jpg", "PHOTO");
+  std::string xmp = file("x/e.xmp", "SIDECAR");
+  file("z/DSC_5.JPG", "PHOTO", T0);
+  std::string rooted_nef = file("z/DSC_5.NEF", "RAW", T2);
+  root = next_root;
+  file("zz/a.jpg", "PHOTO");
+
+  auto everything = [&] {
+    return rows(p.conn(),
+                "SELECT g.asset_type||': '||(SELECT group_concat(x,', ') FROM (SELECT gm.media_file_id||' '||"
+                "coalesce((SELECT root_id=?1||relative_path FROM media_files WHERE id=gm.media_file_id),'-') AS x "
+                "FROM asset_group_members gm WHERE gm.asset_group_id=g.id ORDER BY gm.rowid)) FROM asset_groups g "
+                "ORDER BY g.primary_media_file_id",
+                {next_root});
+  };
+  struct Case {
+    const char* change;
+    std::string sql;
+  };
+  const std::vector<Case> cases = {
+      {"a file changes root", "UPDATE media_files SET root_id='" + next_root + "' WHERE id='" + rooted_nef + "'"},
+      {"a capture time weakens", "UPDATE capture_time_evidence SET strength='WEAK' WHERE id='" + strong_nef + "-t'"},
+      {"a capture time moves to another file",
+       "UPDATE capture_time_evidence SET media_file_id='" + untimed + "' WHERE media_file_id='" + timed_nef + "'"},
+      {"a file's row takes another id (foreign keys off)", "PRAGMA foreign_keys=OFF; UPDATE media_files SET id='" +
+                                                               xmp + "b' WHERE id='" + xmp +
+                                                               "'; PRAGMA foreign_keys=ON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    resolve();
+    resolve();
+    ASSERT_TRUE(p.conn().exec(c.sql));
+    auto changed = everything();
+    resolve();
+    auto regrouped = everything();
+    ASSERT_TRUE(p.conn().exec("DELETE FROM asset_group_members; DELETE FROM asset_groups"));
+    resolve();
+    auto from_scratch = everything();
+    EXPECT_EQ(regrouped, from_scratch);
+    EXPECT_NE(changed, from_scratch);  // the case is one a regrouping changes
   }
 }
 
