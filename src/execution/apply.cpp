@@ -93,13 +93,13 @@ constexpr int kCheckpointFrames = 1000;
 struct Prepared {
   Execution execution;
   std::optional<Execution> parent;
-  Execution as_stored;  // as read from its snapshot, without the live state
+  snapshot::Replaced replaced;  // what the load replaced of the snapshot's record
 };
 
 [[nodiscard]] common::Result<Prepared> prepare(common::sqlite::Connection& conn, const std::string& id) {
   auto intent = read_intent(conn, id);
   if (!intent) return fail(intent.error());
-  Execution as_stored = intent->execution;
+  snapshot::Replaced replaced = snapshot::replaced_by_load(intent->execution);
   auto loaded = snapshot::load_state(conn, id, std::move(intent->execution));
   if (!loaded) return fail(loaded.error());
   Execution& e = *loaded;
@@ -148,7 +148,7 @@ struct Prepared {
   if (auto r = conn.execute("UPDATE execution_snapshots SET status=?2 WHERE id=?1", {e.id, stored(Status::Applying)});
       !r)
     return fail(r.error());
-  return Prepared{std::move(e), std::move(*parent), std::move(as_stored)};
+  return Prepared{std::move(e), std::move(*parent), std::move(replaced)};
 }
 
 // A path in a technical text: from a '/' that starts the text or a word, to
@@ -206,7 +206,7 @@ common::Result<Execution> apply_with_progress(const std::filesystem::path& proje
   }();
   if (!prepared) return fail(prepared.error());
   return execute_with_progress(conn, std::move(prepared->execution), prepared->parent, progress,
-                               std::move(prepared->as_stored));
+                               std::move(prepared->replaced));
 }
 
 common::Result<Execution> resume_impl(const std::filesystem::path& project, const std::string& id,

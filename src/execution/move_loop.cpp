@@ -56,15 +56,16 @@ std::optional<std::string> device_of(const std::string& identity) {
 
 class Loop {
  public:
-  Loop(common::sqlite::Connection& conn, Execution& e, const std::optional<Execution>& parent,
+  Loop(common::sqlite::Connection& conn, const Execution& e, const std::optional<Execution>& parent,
        const ProgressCallback& progress)
-      : conn_(conn), e_(e), parent_(parent), progress_(progress) {}
+      : conn_(conn), e_(e), parent_(parent), progress_(progress), id_(e.id), total_(e.operations.size()) {}
 
-  uint64_t total() const { return e_.operations.size(); }
+  uint64_t total() const { return total_; }
 
+  // Also once the run is over and the execution has gone to its reload.
   void report(Status state, uint64_t completed) {
     last_report_ = Clock::now();
-    if (progress_) progress_(MoveProgress{e_.id, state, completed, total()});
+    if (progress_) progress_(MoveProgress{id_, state, completed, total()});
   }
 
   Step run() {
@@ -454,9 +455,11 @@ class Loop {
   }
 
   common::sqlite::Connection& conn_;
-  Execution& e_;
+  const Execution& e_;
   const std::optional<Execution>& parent_;
   const ProgressCallback& progress_;
+  const std::string id_;
+  const uint64_t total_;
   uint64_t completed_ = 0;
   Clock::time_point last_report_;
   Phase phase_ = Phase::Prepared;
@@ -515,7 +518,8 @@ std::unexpected<std::string> text_fail(std::string text) { return std::unexpecte
 
 common::Result<Execution> execute_with_progress(common::sqlite::Connection& conn, Execution execution,
                                                 const std::optional<Execution>& parent,
-                                                const ProgressCallback& progress, std::optional<Execution> as_stored) {
+                                                const ProgressCallback& progress,
+                                                std::optional<snapshot::Replaced> replaced) {
   Loop loop(conn, execution, parent, progress);
   if (auto run = loop.run(); !run) {
     std::string text = run.error().text;
@@ -533,12 +537,17 @@ common::Result<Execution> execute_with_progress(common::sqlite::Connection& conn
     if (auto r = keep_failure(conn, execution.id, run.error().ordinal, text); !r) return text_fail(r.error());
   }
 
-  if (!as_stored) {
-    auto intent = read_intent(conn, execution.id);
+  // The loop is done with the execution: the reload takes it.
+  const std::string id = execution.id;
+  std::optional<Execution> as_stored;
+  if (replaced) {
+    as_stored = snapshot::as_stored(std::move(execution), std::move(*replaced));
+  } else {
+    auto intent = read_intent(conn, id);
     if (!intent) return text_fail(intent.error());
     as_stored = std::move(intent->execution);
   }
-  auto reloaded = snapshot::load_state(conn, execution.id, std::move(*as_stored));
+  auto reloaded = snapshot::load_state(conn, id, std::move(*as_stored));
   if (!reloaded) return text_fail(reloaded.error());
   uint64_t committed = 0;
   for (const auto& op : reloaded->operations)

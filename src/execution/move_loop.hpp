@@ -16,6 +16,7 @@
 #include "common/sqlite.hpp"
 #include "execution/move_plan.hpp"
 #include "execution/records.hpp"
+#include "execution/snapshot.hpp"
 
 namespace execution {
 
@@ -24,14 +25,13 @@ using ProgressCallback = std::function<void(const MoveProgress&)>;
 
 // Runs on an execution whose status is APPLYING and whose journal and folder
 // rows exist. `parent` is the execution an Undo or Redo reverses. Returns the
-// execution reloaded with its live state. `as_stored` is the execution as its
-// snapshot holds it, when the caller has just read it: the snapshot never
-// changes, so the reload lays the live state over it instead of reading and
-// parsing the snapshot again.
-[[nodiscard]] common::Result<Execution> execute_with_progress(common::sqlite::Connection& conn, Execution execution,
-                                                              const std::optional<Execution>& parent,
-                                                              const ProgressCallback& progress,
-                                                              std::optional<Execution> as_stored = std::nullopt);
+// execution reloaded with its live state. `replaced` is what the caller's load
+// of `execution` replaced of its snapshot's record, when it has just read it:
+// the snapshot never changes, so the reload lays the live state over that
+// record again instead of reading and parsing the snapshot again.
+[[nodiscard]] common::Result<Execution> execute_with_progress(
+    common::sqlite::Connection& conn, Execution execution, const std::optional<Execution>& parent,
+    const ProgressCallback& progress, std::optional<snapshot::Replaced> replaced = std::nullopt);
 
 // The n-th candidate for a file name (n from 1): "IMG_0001.JPG", then
 // "IMG_0001 (2).JPG", "IMG_0001 (3).JPG" …

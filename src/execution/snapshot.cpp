@@ -76,4 +76,23 @@ common::Result<Execution> load_state(common::sqlite::Connection& conn, const std
   return execution;
 }
 
+Replaced replaced_by_load(const Execution& stored) {
+  Replaced replaced{stored.directories, {}};
+  replaced.operations.reserve(stored.operations.size());
+  for (const auto& op : stored.operations) replaced.operations.emplace_back(op.phase, op.state, op.error);
+  return replaced;
+}
+
+Execution as_stored(Execution loaded, Replaced replaced) {
+  loaded.directories = std::move(replaced.directories);
+  for (size_t i = 0; i < loaded.operations.size() && i < replaced.operations.size(); ++i) {
+    auto& [phase, state, error] = replaced.operations[i];
+    Operation& op = loaded.operations[i];
+    op.phase = phase;
+    op.state = state;
+    op.error = std::move(error);
+  }
+  return loaded;
+}
+
 }  // namespace execution::snapshot
