@@ -155,9 +155,13 @@ common::Result<void> FingerprintMemo::save() const {
   auto digest = sha.digest();
   out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
   if (auto r = platform::make_folders(file_.parent_path()); !r) return r;
+  // Not flushed: every entry is checked against the status of the file it
+  // names, so the memo a crash leaves (this one, the one before, none, or
+  // one cut short, which its digest refuses) only costs more reading.
   auto temporary = file_;
   temporary += ".new";
-  return platform::replace_file_durably(file_, temporary, out);
+  if (auto r = platform::write_whole_file(temporary, out, 0666); !r) return r;
+  return platform::rename_replacing(temporary, file_);
 }
 
 }  // namespace preparation::inventory

@@ -17,9 +17,9 @@
 //   - the status is the one read before the fingerprint: a write between the
 //     two moves the change time away from the remembered one.
 // The memo lives in the project's cache folder, one file per root, written
-// whole (to a temporary file renamed over the old one) after the walk's
-// commit, and ends in a SHA-256 of what comes before: a file that is
-// damaged, cut short or of another layout is ignored and every file read.
+// whole (to a temporary file renamed over the old one, not flushed) after
+// the walk's commit, and ends in a SHA-256 of what comes before: a file that
+// is damaged, cut short or of another layout is ignored and every file read.
 // It never decides anything about the rows: the walk compares the
 // fingerprint with the row exactly as it compares one just read.
 #pragma once
