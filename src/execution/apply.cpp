@@ -2,9 +2,7 @@
 #include "common/error.hpp"
 
 #include <array>
-#include <memory>
 
-#include "common/sqlite_checkpoints.hpp"
 #include "execution/commit.hpp"
 #include "execution/executions.hpp"
 #include "execution/history.hpp"
@@ -22,13 +20,11 @@ namespace {
 using common::fail;
 
 // The guards of a run that changes a project's files, taken in this order
-// and released in reverse: connection, workspace lock, job slot, the
-// checkpoints of the connection's log (finished before the lock is let go).
+// and released in reverse: connection, workspace lock, job slot.
 struct Guards {
   common::sqlite::Connection conn;
   std::optional<store::ExecutionLock> lock;
   std::optional<store::job_slot::JobGuard> job;
-  std::unique_ptr<common::sqlite::BackgroundCheckpoints> checkpoints;
 };
 
 // A move reads and rewrites the rows of every file it moves, chunk after
@@ -45,14 +41,6 @@ constexpr int kMoveCacheKiB = 96 * 1024;
 // here a plan that the new copy holds as it was.
 constexpr const char* kMoveSecureDelete = "PRAGMA secure_delete=FAST";
 
-// A move's log passes the size at which SQLite checkpoints (its default,
-// kept here) when the row is rewritten at the start and at the end, and
-// every thirty chunks or so in between; each time, the commit that got
-// there waited for the copy into the database and its sync, with the
-// renames held up behind it. The checkpoints run beside the move instead;
-// without a second connection, the commits run them as before.
-constexpr int kCheckpointFrames = 1000;
-
 [[nodiscard]] common::Result<Guards> take_guards(const std::filesystem::path& project) {
   Guards g;
   auto conn = store::connect(project);
@@ -67,8 +55,6 @@ constexpr int kCheckpointFrames = 1000;
   auto job = store::job_slot::begin(project);
   if (!job) return fail(job.error());
   g.job.emplace(std::move(job->guard));
-  if (auto own = store::connect(project))
-    g.checkpoints = std::make_unique<common::sqlite::BackgroundCheckpoints>(g.conn, std::move(*own), kCheckpointFrames);
   return g;
 }
 
