@@ -1,5 +1,11 @@
 #include "execution/snapshot.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "common/error.hpp"
 #include "execution/executions.hpp"
 #include "execution/history.hpp"
@@ -31,24 +37,40 @@ common::Result<Execution> load_state(common::sqlite::Connection& conn, const std
   execution.status = status;
   execution.error = std::move(error);
 
-  // One statement for every row: an execution may hold many thousands.
-  auto journal = conn.prepare("SELECT phase,state,error FROM execution_journal WHERE execution_id=?1 AND ordinal=?2");
-  if (!journal) return fail(journal.error());
+  // The journal in one pass, in ordinal order: an execution may hold many
+  // thousands of rows, and a search for each costs several times more.
+  struct Row {
+    int64_t ordinal;
+    std::string phase;
+    std::string state;
+    std::optional<std::string> error;
+  };
+  std::vector<Row> rows;
+  {
+    auto st =
+        conn.prepare("SELECT ordinal,phase,state,error FROM execution_journal WHERE execution_id=?1 ORDER BY ordinal");
+    if (!st) return fail(st.error());
+    st->bind(1, id);
+    for (;;) {
+      auto row = st->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      rows.push_back(Row{st->int64(0), st->text(1), st->text(2), st->opt_text(3)});
+    }
+  }
   for (auto& op : execution.operations) {
-    if (auto r = journal->reset(); !r) return fail(r.error());
-    journal->bind(1, id).bind(2, static_cast<int64_t>(op.ordinal));
-    auto row = journal->step();
-    if (!row) return fail(row.error());
-    if (!*row) continue;  // never applied: the stored values stay
-    auto phase = parse_stored<Phase>(journal->text(0));
+    const auto ordinal = static_cast<int64_t>(op.ordinal);
+    auto row = std::lower_bound(rows.begin(), rows.end(), ordinal,
+                                [](const Row& r, int64_t wanted) { return r.ordinal < wanted; });
+    if (row == rows.end() || row->ordinal != ordinal) continue;  // never applied: the stored values stay
+    auto phase = parse_stored<Phase>(row->phase);
     if (!phase) return fail(phase.error());
-    auto state = parse_stored<OperationState>(journal->text(1));
+    auto state = parse_stored<OperationState>(row->state);
     if (!state) return fail(state.error());
     op.phase = *phase;
     op.state = *state;
-    op.error = journal->opt_text(2);
+    op.error = row->error;
   }
-  (void)journal->reset();
 
   auto removed = conn.query_int("SELECT count(*) FROM execution_source_directories WHERE execution_id=?1 AND state=?2",
                                 {id, stored(SourceFolderState::Removed)});
