@@ -201,14 +201,19 @@ common::Result<Execution> resume_impl(const std::filesystem::path& project, cons
   if (!guards) return fail(guards.error());
   common::sqlite::Connection& conn = guards->conn;
 
-  auto e = load(conn, id);
+  // The snapshot is read once: the reload after reconciling and the one at
+  // the end lay the live state over the same record again.
+  auto intent = read_intent(conn, id);
+  if (!intent) return fail(intent.error());
+  snapshot::Replaced replaced = snapshot::replaced_by_load(intent->execution);
+  auto e = snapshot::load_state(conn, id, std::move(intent->execution));
   if (!e) return fail(e.error());
   auto parent = inverse_parent(conn, *e);
   if (!parent) return fail(parent.error());
   if (!store::execution_status::unfinished(e->status)) return fail("This execution does not need recovery");
 
   if (auto r = recovery::reconcile_snapshot(conn, *e, *parent); !r) return fail(r.error());
-  auto reloaded = load(conn, id);
+  auto reloaded = snapshot::load_state(conn, id, snapshot::as_stored(std::move(*e), replaced));
   if (!reloaded) return fail(reloaded.error());
   if (reloaded->status == Status::Applied) return std::move(*reloaded);
   if (reloaded->status != Status::Interrupted)
@@ -226,7 +231,7 @@ common::Result<Execution> resume_impl(const std::filesystem::path& project, cons
                             {id, stored(Status::Applying)});
       !r)
     return fail(r.error());
-  return execute_with_progress(conn, std::move(*reloaded), *parent, progress);
+  return execute_with_progress(conn, std::move(*reloaded), *parent, progress, std::move(replaced));
 }
 
 std::string plain_problem(std::string_view technical) {

@@ -269,6 +269,36 @@ TEST(ApplyMove, DestinationAppearingDuringTheMoveIsKept) {
   EXPECT_EQ(resumed.error(), "Resolve filesystem conflicts and recheck before continuing");
 }
 
+// What a resumed run returns is the execution as a later load reads it, and
+// its last report names it, whether it finished or stopped again.
+TEST(ApplyResume, ReturnsTheExecutionALoadReads) {
+  struct Case {
+    const char* name;
+    const char* faults;  // while resuming
+    const char* status;
+    uint64_t committed;
+  };
+  const Case cases[] = {{"finished", "", "APPLIED", 3}, {"stopped again", "flush:sources#1=EIO", "INTERRUPTED", 0}};
+  for (const auto& c : cases) {
+    ApplyScene s;
+    Execution e = s.three();
+    {
+      Faults fault("flush:sources#3=EIO");
+      auto r = s.apply(e.id);
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      ASSERT_EQ(execution::to_text(r->status), "INTERRUPTED") << c.name;
+    }
+    s.reports.clear();
+    Faults fault(c.faults);
+    auto done = s.resume(e.id);
+    ASSERT_TRUE(done) << c.name << ": " << done.error();
+    EXPECT_EQ(execution::to_text(done->status), c.status) << c.name;
+    EXPECT_EQ(common::json::to_text(*done), common::json::to_text(s.load(e.id))) << c.name;
+    ASSERT_FALSE(s.reports.empty()) << c.name;
+    EXPECT_EQ(s.reports.back(), (execution::MoveProgress{e.id, done->status, c.committed, 3})) << c.name;
+  }
+}
+
 TEST(ApplyResume, FinishesOnlyWhatIsLeft) {
   ApplyScene s;
   Execution e = s.three();
