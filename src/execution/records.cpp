@@ -228,34 +228,25 @@ constexpr auto kMetadataFields = std::tuple{
     Field{"acl", &Metadata::acl},
 };
 
+// A record's field table, and whether it is also read from the array of
+// its values in key order.
+template <const auto& Fields, bool AlsoArray = false>
+struct RecordFields {
+  static constexpr const auto& kFields = Fields;
+  static constexpr bool kAlsoArray = AlsoArray;
+};
 template <class S>
 struct Record;
 template <>
-struct Record<Execution> {
-  static constexpr const auto& kFields = kExecutionFields;
-  static constexpr bool kAlsoArray = false;
-};
+struct Record<Execution> : RecordFields<kExecutionFields> {};
 template <>
-struct Record<Operation> {
-  static constexpr const auto& kFields = kOperationFields;
-  static constexpr bool kAlsoArray = false;
-};
+struct Record<Operation> : RecordFields<kOperationFields> {};
 template <>
-struct Record<PreviewGroup> {
-  static constexpr const auto& kFields = kPreviewGroupFields;
-  static constexpr bool kAlsoArray = false;
-};
-// These two are also read from the array of their values in key order.
+struct Record<PreviewGroup> : RecordFields<kPreviewGroupFields> {};
 template <>
-struct Record<Directory> {
-  static constexpr const auto& kFields = kDirectoryFields;
-  static constexpr bool kAlsoArray = true;
-};
+struct Record<Directory> : RecordFields<kDirectoryFields, true> {};
 template <>
-struct Record<Metadata> {
-  static constexpr const auto& kFields = kMetadataFields;
-  static constexpr bool kAlsoArray = true;
-};
+struct Record<Metadata> : RecordFields<kMetadataFields, true> {};
 
 template <class T>
 concept IsRecord = requires {
