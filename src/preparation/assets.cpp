@@ -602,9 +602,8 @@ std::expected<uint64_t, AssetError> resolve_groups(common::sqlite::Connection& c
     if (stored->first == record->stored) kept = stored->second;
   }
   if (kept) {
+    // Every group takes the token: none is left to delete.
     if (auto r = conn.execute("UPDATE OR FAIL asset_groups SET last_resolved_token=?1", {token}); !r)
-      return fail(r.error());
-    if (auto r = conn.execute("DELETE FROM asset_groups WHERE last_resolved_token != ?1", {token}); !r)
       return fail(r.error());
     if (auto r = tx->commit(); !r) return fail(r.error());
     return *kept;
