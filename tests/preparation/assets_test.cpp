@@ -75,6 +75,24 @@ class AssetGroups : public ::testing::Test {
     return r ? *r : 0;
   }
 
+  // Regroups twice (the second finds its groups as decided), applies
+  // `change`, regroups, and expects what a regrouping from scratch gives, as
+  // `view` shows the groups; the change must be one a regrouping alters.
+  template <class View>
+  void expect_regrouped_as_from_scratch(const std::string& change, View view) {
+    resolve();
+    resolve();
+    ASSERT_TRUE(p.conn().exec(change));
+    auto changed = view();
+    resolve();
+    auto regrouped = view();
+    ASSERT_TRUE(p.conn().exec("DELETE FROM asset_group_members; DELETE FROM asset_groups"));
+    resolve();
+    auto from_scratch = view();
+    EXPECT_EQ(regrouped, from_scratch);
+    EXPECT_NE(changed, from_scratch);
+  }
+
   // The groups of one folder: "TYPE REASON confidence: path ROLE, …", the
   // primary first, groups ordered by primary path.
   std::vector<std::string> groups(const std::string& folder) {
@@ -457,18 +475,7 @@ TEST_F(AssetGroups, AnyChangeToWhatGroupingReadsIsRegrouped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.writer);
-    resolve();
-    resolve();
-    auto before = everything();
-    ASSERT_TRUE(p.conn().exec(c.sql));
-    auto changed = everything();
-    resolve();
-    auto regrouped = everything();
-    ASSERT_TRUE(p.conn().exec("DELETE FROM asset_group_members; DELETE FROM asset_groups"));
-    resolve();
-    auto from_scratch = everything();
-    EXPECT_EQ(regrouped, from_scratch);
-    EXPECT_NE(changed, from_scratch);  // the case is one a regrouping changes
+    expect_regrouped_as_from_scratch(c.sql, everything);
     EXPECT_EQ(one(p.conn(), "SELECT count(DISTINCT last_resolved_token) FROM asset_groups"), "1");
   }
 
@@ -632,17 +639,7 @@ TEST_F(AssetGroups, AChangeThatKeepsTheReadingOrderIsRegrouped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.change);
-    resolve();
-    resolve();
-    ASSERT_TRUE(p.conn().exec(c.sql));
-    auto changed = everything();
-    resolve();
-    auto regrouped = everything();
-    ASSERT_TRUE(p.conn().exec("DELETE FROM asset_group_members; DELETE FROM asset_groups"));
-    resolve();
-    auto from_scratch = everything();
-    EXPECT_EQ(regrouped, from_scratch);
-    EXPECT_NE(changed, from_scratch);  // the case is one a regrouping changes
+    expect_regrouped_as_from_scratch(c.sql, everything);
   }
 }
 
