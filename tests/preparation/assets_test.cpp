@@ -566,8 +566,11 @@ TEST_F(AssetGroups, OnlyThisProgramsWholeRecordOfTheStoredStateSparesTheRegroup)
        false},
       {"of other stored groups", *code,
        [&] {
+         // The stored groups' digest ends the record; its last digit changed
+         // (a swap of two digits could find them equal).
          std::string text = text_of(record);
-         std::swap(text[text.size() - 2], text[text.size() - 3]);
+         char& digit = text[text.size() - 2];
+         digit = digit == '0' ? '1' : '0';
          std::ofstream(record, std::ios::binary | std::ios::trunc) << text;
        },
        false},
