@@ -36,13 +36,26 @@ Sha256::Sha256() : state_(std::make_unique<State>()) {
 
 Sha256::~Sha256() { EVP_MD_CTX_free(state_->ctx); }
 
-void Sha256::update(const void* data, size_t size) {
-  if (!size) return;
+void Sha256::flush_pending() {
+  if (!pending_size_) return;
+  state_->restart_if_finished();
+  EVP_DigestUpdate(state_->ctx, pending_, pending_size_);
+  pending_size_ = 0;
+}
+
+void Sha256::update_through(const void* data, size_t size) {
+  flush_pending();
+  if (size <= sizeof pending_) {
+    std::memcpy(pending_, data, size);
+    pending_size_ = size;
+    return;
+  }
   state_->restart_if_finished();
   EVP_DigestUpdate(state_->ctx, data, size);
 }
 
 std::array<uint8_t, 32> Sha256::digest() {
+  flush_pending();
   state_->restart_if_finished();
   std::array<uint8_t, 32> out{};
   unsigned int len = 0;

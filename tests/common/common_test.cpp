@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,31 @@ TEST(Sha256, StartsAgainAfterEachDigest) {
   h.update("bc");
   EXPECT_EQ(h.hex_digest(), abc);
   EXPECT_EQ(common::to_hex(h.digest().data(), 32), empty);
+}
+
+// Pieces of any size, small ones gathered and large ones passed on, hash as
+// the bytes they make up together; a digest taken between them starts the
+// next one afresh, with nothing of a gathered piece left over.
+TEST(Sha256, PiecesOfAnySizeHashAsTheirBytesTogether) {
+  // Letters that never repeat in step, so that bytes out of order show.
+  std::string text(1'000'000, 'a');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * i + i / 7) % 26);
+  const std::string expected = "e929a095ef4f649e303dccbc42d32ed64a7b126b04c8587e3af512e9ca58f297";
+  for (size_t step : {size_t{1}, size_t{7}, size_t{63}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{70'000}}) {
+    SCOPED_TRACE(step);
+    common::Sha256 h;
+    h.update("abc");
+    EXPECT_EQ(h.hex_digest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // Sizes that grow, so that a piece finds the gathered ones at every fill.
+    size_t at = 0, size = step;
+    while (at < text.size()) {
+      size_t n = std::min(size, text.size() - at);
+      h.update(text.data() + at, n);
+      at += n;
+      size = size % 9000 + step;
+    }
+    EXPECT_EQ(h.hex_digest(), expected);
+  }
 }
 
 TEST(Uuid, V4FormAndParse) {
