@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
+#include "common/sqlite_checkpoints.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "execution/listing.hpp"
@@ -27,6 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 
 using common::fail;
+
+// The walk's commit leaves the log past the size at which SQLite copies it
+// into the database inside that commit and syncs the file (its default size,
+// kept here): the run waited for that before grouping. The copy runs beside
+// the rest of the run instead; without a second connection, the commit runs
+// it as before.
+constexpr int kCheckpointFrames = 1000;
 
 // The active review session as the scan needs it.
 struct Session {
@@ -289,6 +297,9 @@ common::Result<PreparationRun> start(const fs::path& project_dir, const Emitter&
 
   auto conn = store::db::connect(path);
   if (!conn) return fail(conn.error().message);
+  // Dropped before the connection, so finished before the run returns.
+  std::optional<common::sqlite::BackgroundCheckpoints> checkpoints;
+  if (auto own = store::db::connect(path)) checkpoints.emplace(*conn, std::move(*own), kCheckpointFrames);
   // Read on the run's connection first: a connection that has read holds
   // the log open, so the roots' own connection closing after its write is
   // not the last one, and does not copy the log into the database, sync it
