@@ -1,6 +1,7 @@
 #include "preparation/assets.hpp"
 #include "common/error.hpp"
 
+#include <sqlite3.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/uversion.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <memory_resource>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -444,6 +446,43 @@ common::sqlite::Result<std::pair<std::string, uint64_t>> stored_digest(common::s
   return std::pair{hash.hex_digest(), count};
 }
 
+// The stored digest read on a second connection, on a thread of its own,
+// while the caller reads the inputs: made once the caller holds the write
+// lock, so the read sees the state the caller's transaction would change
+// (no other connection can commit meanwhile). Without a second connection
+// the caller's reads it after the inputs.
+class StoredDigestBeside {
+ public:
+  explicit StoredDigestBeside(common::sqlite::Connection& conn) : conn_(conn) {
+    auto own = common::sqlite::Connection::open(conn.filename(), SQLITE_OPEN_READWRITE);
+    if (!own || !own->busy_timeout(store::db::kBusyTimeoutMs)) return;
+    own_ = std::move(*own);
+    reader_ = std::jthread([this] {
+      // Rows in order, each page read once: a small page cache will do, and
+      // each page of it is memory the thread touches for the first time.
+      (void)own_.exec("PRAGMA cache_size=64");
+      auto read = common::sqlite::Transaction::deferred(own_);
+      if (!read) {
+        result_ = std::unexpected(read.error());
+        return;
+      }
+      result_ = stored_digest(own_);
+    });
+  }
+
+  common::sqlite::Result<std::pair<std::string, uint64_t>> result() {
+    if (!reader_.joinable()) return stored_digest(conn_);
+    reader_.join();
+    return std::move(result_);
+  }
+
+ private:
+  common::sqlite::Connection& conn_;
+  common::sqlite::Connection own_;
+  common::sqlite::Result<std::pair<std::string, uint64_t>> result_;
+  std::jthread reader_;  // last: joined before the rest goes
+};
+
 // The groups decided from the inputs, in key order.
 std::vector<Group> decide(const Inputs& in) {
   // The best capture time of each file, in one pass over the entries instead
@@ -580,26 +619,36 @@ std::expected<uint64_t, AssetError> resolve_groups(common::sqlite::Connection& c
   if (record && record->code != *code) record.reset();
   common::Sha256 input_hash;
   Inputs inputs;
-  {
-    // Both reads see one state of the database.
-    auto read = common::sqlite::Transaction::deferred(conn);
-    if (!read) return fail(read.error());
-    if (auto r = read_inputs(conn, inputs, input_hash); !r) return fail(r.error());
-    if (auto r = read->commit(); !r) return fail(r.error());
-  }
-  const std::string input_digest = input_hash.hex_digest();
-  if (record && record->inputs != input_digest) record.reset();
-
   std::string token = common::uuid::v4();
-  auto tx = common::sqlite::Transaction::immediate(conn);
-  if (!tx) return fail(tx.error());
+  std::optional<common::sqlite::Transaction> tx;
+  std::string input_digest;
   // Inputs and stored groups as recorded: the stored groups are the ones
   // deciding would give, so only the token is renewed below.
   std::optional<uint64_t> kept;
   if (record) {
-    auto stored = stored_digest(conn);
+    // The inputs are read inside the write transaction, beside the stored
+    // groups: both are read from the one state the transaction changes.
+    auto began = common::sqlite::Transaction::immediate(conn);
+    if (!began) return fail(began.error());
+    tx.emplace(std::move(*began));
+    StoredDigestBeside stored_read(conn);
+    if (auto r = read_inputs(conn, inputs, input_hash); !r) return fail(r.error());
+    auto stored = stored_read.result();
     if (!stored) return fail(stored.error());
-    if (stored->first == record->stored) kept = stored->second;
+    input_digest = input_hash.hex_digest();
+    if (input_digest == record->inputs && stored->first == record->stored) kept = stored->second;
+  } else {
+    {
+      // Both reads see one state of the database.
+      auto read = common::sqlite::Transaction::deferred(conn);
+      if (!read) return fail(read.error());
+      if (auto r = read_inputs(conn, inputs, input_hash); !r) return fail(r.error());
+      if (auto r = read->commit(); !r) return fail(r.error());
+    }
+    input_digest = input_hash.hex_digest();
+    auto began = common::sqlite::Transaction::immediate(conn);
+    if (!began) return fail(began.error());
+    tx.emplace(std::move(*began));
   }
   if (kept) {
     // Every group takes the token: none is left to delete.
