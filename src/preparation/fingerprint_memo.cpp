@@ -106,8 +106,9 @@ FingerprintMemo FingerprintMemo::load(const std::filesystem::path& project, cons
     e.changed = {static_cast<int64_t>(take(at)), static_cast<int64_t>(take(at))};
     std::memcpy(e.fingerprint.data(), at, 32);
     at += 32;
-    if (e.device == memo.device_) memo.by_inode_[e.inode] = e;
+    if (e.device == memo.device_) memo.by_inode_.push_back(e);
   }
+  std::ranges::stable_sort(memo.by_inode_, {}, &Entry::inode);
   return memo;
 }
 
@@ -115,14 +116,15 @@ bool FingerprintMemo::usable(const platform::FileStatus& status) const {
   return trusted_ && !file_.empty() && status.is_file() && status.device == device_;
 }
 
-std::optional<std::string> FingerprintMemo::find(const platform::FileStatus& status) const {
-  if (!usable(status)) return std::nullopt;
-  auto it = by_inode_.find(status.inode);
-  if (it == by_inode_.end()) return std::nullopt;
-  const Entry& e = it->second;
-  if (e.size != status.size || !same(e.modified, status.modified) || !same(e.changed, status.changed))
-    return std::nullopt;
-  return common::to_hex(e.fingerprint.data(), e.fingerprint.size());
+const FingerprintMemo::Digest* FingerprintMemo::find(const platform::FileStatus& status) const {
+  if (!usable(status)) return nullptr;
+  auto after = std::ranges::upper_bound(by_inode_, status.inode, {}, &Entry::inode);
+  if (after == by_inode_.begin()) return nullptr;
+  const Entry& e = *(after - 1);
+  if (e.inode != status.inode || e.size != status.size || !same(e.modified, status.modified) ||
+      !same(e.changed, status.changed))
+    return nullptr;
+  return &e.fingerprint;
 }
 
 bool FingerprintMemo::may_keep(const platform::FileStatus& status) const {
@@ -130,9 +132,11 @@ bool FingerprintMemo::may_keep(const platform::FileStatus& status) const {
 }
 
 void FingerprintMemo::keep(const platform::FileStatus& status, const std::string& fingerprint) {
-  auto digest = from_hex(fingerprint);
-  if (!digest) return;
-  kept_.push_back({status.device, status.inode, status.size, status.modified, status.changed, *digest});
+  if (auto digest = from_hex(fingerprint)) keep(status, *digest);
+}
+
+void FingerprintMemo::keep(const platform::FileStatus& status, const Digest& fingerprint) {
+  kept_.push_back({status.device, status.inode, status.size, status.modified, status.changed, fingerprint});
 }
 
 common::Result<void> FingerprintMemo::save() const {

@@ -17,9 +17,12 @@
 //   - the status is the one read before the fingerprint: a write between the
 //     two moves the change time away from the remembered one.
 // The memo lives in the project's cache folder, one file per root, written
-// whole (to a temporary file renamed over the old one, not flushed) after
-// the walk's commit, and ends in a SHA-256 of what comes before: a file that
-// is damaged, cut short or of another layout is ignored and every file read.
+// whole (to a temporary file renamed over the old one, not flushed) once the
+// walk has met every file, beside the walk's commit, and ends in a SHA-256
+// of what comes before: a file that is damaged, cut short or of another
+// layout is ignored and every file read. What it holds is true of the files
+// whatever becomes of the walk's rows, so a walk that fails after saving it
+// leaves a memo as good as one saved after a commit.
 // It never decides anything about the rows: the walk compares the
 // fingerprint with the row exactly as it compares one just read.
 #pragma once
@@ -30,7 +33,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "common/error.hpp"
@@ -49,10 +51,13 @@ class FingerprintMemo {
   static FingerprintMemo load(const std::filesystem::path& project, const std::string& root_id,
                               const std::filesystem::path& root_folder);
 
+  // The bytes of a fingerprint (its text is their lower-case hex digits).
+  using Digest = std::array<uint8_t, 32>;
+
   // The remembered fingerprint of the file with this status (read without
-  // following links), when the status is the remembered one. Safe to call
-  // from several threads at once.
-  std::optional<std::string> find(const platform::FileStatus& status) const;
+  // following links), when the status is the remembered one; it lives as
+  // long as the memo. Safe to call from several threads at once.
+  const Digest* find(const platform::FileStatus& status) const;
   // Whether a fingerprint just read from a file with this status may be
   // remembered.
   bool may_keep(const platform::FileStatus& status) const;
@@ -60,6 +65,7 @@ class FingerprintMemo {
   // Remembers, for the next walk, the fingerprint of a file of this walk
   // (found or just read, when `may_keep` said so).
   void keep(const platform::FileStatus& status, const std::string& fingerprint);
+  void keep(const platform::FileStatus& status, const Digest& fingerprint);
   // Replaces the stored memo by what this walk kept; the system's error text.
   [[nodiscard]] common::Result<void> save() const;
 
@@ -69,7 +75,7 @@ class FingerprintMemo {
     int64_t size = 0;
     platform::FileTime modified;
     platform::FileTime changed;
-    std::array<uint8_t, 32> fingerprint{};
+    Digest fingerprint{};
   };
 
  private:
@@ -79,7 +85,9 @@ class FingerprintMemo {
   uint64_t device_ = 0;         // the root folder's
   bool trusted_ = false;
   platform::FileTime settled_before_;
-  std::unordered_map<uint64_t, Entry> by_inode_;
+  // Sorted by inode, in the stored order among equal ones (the last wins): a
+  // map's node for each cost more to build than all the lookups.
+  std::vector<Entry> by_inode_;
   std::vector<Entry> kept_;
 };
 

@@ -1,9 +1,15 @@
 #include "preparation/inventory.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <limits>
 #include <memory_resource>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -41,6 +47,13 @@ constexpr int kWalkCacheKiB = 96 * 1024;
 constexpr size_t kProbeWindow = 256;
 // Threads that read fingerprints at most.
 constexpr unsigned kProbeThreads = 8;
+// Entries listed and read ahead of the rows at most (a few MB): enough for
+// the reading to run beside the whole of the walk's first pass over the
+// root's rows in a personal library.
+constexpr size_t kFeedAhead = 32 * 1024;
+// Threads beside the feed's own that read the statuses of a folder's files.
+constexpr unsigned kFeedHelpers = 3;
+std::atomic<size_t> read_ahead_for_tests{0};
 
 std::unexpected<InventoryError> database(const common::sqlite::Error& e) {
   return std::unexpected(InventoryError::database(e.message));
@@ -87,70 +100,91 @@ PreviousMedia read_previous(const common::sqlite::Statement& st, common::TextSto
           st.text_view(7) == absolute};
 }
 
-// Whether a thumbnail file is there, from one listing of the thumbnail folder
-// made when the first is asked for instead of a status read per file (as many
-// as the photos of the root). A name the listing does not show as a regular
-// file (a link, a kind the listing does not give, one made since) is asked
-// of the file itself.
+// The names of the regular files in the thumbnail folder, sorted: one
+// listing instead of a status read per file (as many as the photos of the
+// root). Sorted names: a set of them cost more to build than all its lookups.
+std::vector<std::string> listed_thumbnails(const std::filesystem::path& project) {
+  std::vector<std::string> files;
+  auto entries = platform::folder_entries(thumbnails_folder(project));
+  if (!entries) return files;
+  files.reserve(entries->size());
+  for (auto& entry : *entries)
+    if (entry.kind == platform::EntryKind::File) files.push_back(std::move(entry.name));
+  std::ranges::sort(files);
+  return files;
+}
+
+// Whether a thumbnail file is there, from the listing of the thumbnail
+// folder. A name the listing does not show as a regular file (a link, a kind
+// the listing does not give, one made since) is asked of the file itself.
 class ThumbnailFiles {
  public:
-  explicit ThumbnailFiles(const std::filesystem::path& project) : project_(project) {}
+  ThumbnailFiles(const std::filesystem::path& project, const std::vector<std::string>& listed)
+      : project_(project), files_(listed) {}
 
-  bool present(std::string_view id) {
-    if (!listed_) list();
+  bool present(std::string_view id) const {
     std::string name = std::string(id) + ".jpg";
     if (std::ranges::binary_search(files_, name)) return true;
     return platform::is_file(thumbnail_path(project_, id));
   }
 
  private:
-  void list() {
-    listed_ = true;
-    auto entries = platform::folder_entries(thumbnails_folder(project_));
-    if (!entries) return;
-    // Sorted names: a set of them cost more to build than all its lookups.
-    files_.reserve(entries->size());
-    for (auto& entry : *entries)
-      if (entry.kind == platform::EntryKind::File) files_.push_back(std::move(entry.name));
-    std::ranges::sort(files_);
-  }
-
   const std::filesystem::path& project_;
-  bool listed_ = false;
-  std::vector<std::string> files_;
+  const std::vector<std::string>& files_;
 };
 
 // What the walk reads of a file before it looks at the file's row.
 struct Probe {
   platform::FileStatus status;
-  std::string quick_fingerprint;
+  std::string quick_fingerprint;                   // read from the file
+  const FingerprintMemo::Digest* found = nullptr;  // or the memo's, which lives as long as the walk
   bool remembered = false;  // the fingerprint may be remembered for the next walk
 };
 
+// The text of a fingerprint from its bytes, into a string kept for the next
+// one instead of a new string per file.
+const std::string& fingerprint_text(const Probe& probed, std::string& buffer) {
+  if (!probed.found) return probed.quick_fingerprint;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  buffer.resize(2 * probed.found->size());
+  for (size_t i = 0; i < probed.found->size(); ++i) {
+    buffer[2 * i] = kDigits[(*probed.found)[i] >> 4];
+    buffer[2 * i + 1] = kDigits[(*probed.found)[i] & 15];
+  }
+  return buffer;
+}
+
 // The status of each file (by its name in the open folder, when it could be
-// opened), then the fingerprints the memo does not hold, read on the worker
-// pool (most of a first scan's own work, and it waits on the disk); in the
-// order of the entries.
+// opened) read by the crew, then the fingerprints the memo does not hold,
+// read on the worker pool (most of a first scan's own work, and it waits on
+// the disk); in the order of the entries.
 std::vector<common::Result<Probe>> probe_all(const common::Result<platform::Fd>& folder,
                                              const std::vector<const execution::listing::Entry*>& files,
-                                             const FingerprintMemo& memo) {
-  std::vector<common::Result<Probe>> out;
-  out.reserve(files.size());
-  std::vector<size_t> unread;
-  for (const auto* file : files) {
+                                             const FingerprintMemo& memo, const std::atomic<bool>& stop,
+                                             platform::workers::Crew& crew) {
+  std::vector<common::Result<Probe>> out(files.size());
+  // Set by each job that stored its result.
+  std::vector<uint8_t> stored(files.size(), 0);
+  crew.run(files.size(), [&](size_t i) {
+    const auto* file = files[i];
     auto own = folder ? platform::link_status_in(*folder, file->name) : platform::link_status(file->path);
     if (!own) {
-      out.emplace_back(std::unexpect, own.error());
-      continue;
-    }
-    Probe probed{*own, {}};
-    if (auto kept = memo.find(*own)) {
-      probed.quick_fingerprint = std::move(*kept);
-      probed.remembered = true;
+      out[i] = std::unexpected(std::move(own.error()));
     } else {
-      unread.push_back(out.size());
+      out[i]->status = *own;
+      if (const auto* kept = memo.find(*own)) {
+        out[i]->found = kept;
+        out[i]->remembered = true;
+      }
     }
-    out.emplace_back(std::move(probed));
+    stored[i] = 1;
+  });
+  std::vector<size_t> unread;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!stored[i])
+      out[i] = std::unexpected(std::string(platform::workers::kDidNotFinish));
+    else if (out[i] && !out[i]->found)
+      unread.push_back(i);
   }
   if (unread.empty()) return out;
   platform::workers::each(
@@ -168,12 +202,213 @@ std::vector<common::Result<Probe>> probe_all(const common::Result<platform::Fd>&
         }
         slot->quick_fingerprint = std::move(*print);
         slot->remembered = memo.may_keep(slot->status);
-      });
+      },
+      &stop);
   for (size_t i : unread)
     if (out[i] && out[i]->quick_fingerprint.empty())
       out[i] = std::unexpected(std::string(platform::workers::kDidNotFinish));
   return out;
 }
+
+// A run of up to kProbeWindow entries of one folder in the walk's order,
+// with what the walk reads of its files before it looks at their rows.
+struct Window {
+  std::vector<execution::listing::Entry> entries;
+  std::vector<common::Result<Probe>> probes;  // one for each file the walk records, in order
+};
+
+// The part of the walk that needs no database, on a thread of its own: it
+// loads the fingerprint memo, lists the thumbnail folder, lists each folder
+// (depth first, entries in byte order of their names) and reads the status
+// and quick fingerprint of its files, while the walk's connection reads the
+// root's rows and then writes them; the connection stays on its own thread.
+// Windows come out in the walk's order, a folder that cannot be listed as
+// its place in that order, and then nothing more. The feed stops reading
+// and its thread ends with it, whatever way the walk ends.
+class Feed {
+ public:
+  Feed(const std::filesystem::path& project, const store::roots::LibraryRoot& root, bool include_subfolders)
+      : project_(project), root_(root), include_subfolders_(include_subfolders), folders_{root.path} {
+    threaded_ = true;
+    try {
+      thread_ = std::jthread([this] { serve(); });
+    } catch (const std::system_error&) {
+      // No thread: the walk's own thread reads each window when it wants it.
+      threaded_ = false;
+    }
+  }
+  ~Feed() {
+    {
+      std::lock_guard lock(m_);
+      stopping_ = true;
+    }
+    stop_ = true;
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  Feed(const Feed&) = delete;
+  Feed& operator=(const Feed&) = delete;
+
+  // The next window; none after the last; the system's error text of a
+  // folder that could not be listed.
+  std::optional<common::Result<Window>> next() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      if (!queue_.empty()) {
+        auto item = std::move(queue_.front());
+        queue_.pop_front();
+        ahead_ -= weight(item);
+        changed_.notify_all();
+        return item;
+      }
+      if (ended_) {
+        if (complete_) return std::nullopt;
+        return std::unexpected(std::string(platform::workers::kDidNotFinish));
+      }
+      if (threaded_) {
+        changed_.wait(lock);
+      } else {
+        lock.unlock();
+        const bool more = step();
+        lock.lock();
+        if (!more) ended_ = true;
+      }
+    }
+  }
+
+  // The sorted names of the thumbnail folder's files, listed before the
+  // first window.
+  const std::vector<std::string>& thumbnails() const { return thumbnails_; }
+
+  // Saves the fingerprints this walk read or found, once `next` gave none
+  // (every file was met): beside the walk's commit when there is a thread.
+  void save_memo() {
+    if (!threaded_) {
+      (void)memo_.save();
+      return;
+    }
+    std::lock_guard lock(m_);
+    save_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  static size_t weight(const common::Result<Window>& item) {
+    return item ? std::max<size_t>(item->entries.size(), 1) : 1;
+  }
+
+  void serve() {
+    bool more = true;
+    try {
+      while (more) more = step();
+    } catch (...) {
+      // The walk reads "did not finish" where this window would have been.
+    }
+    std::unique_lock lock(m_);
+    ended_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return stopping_ || save_; });
+    if (!save_) return;
+    lock.unlock();
+    // The memo only spares reads: one that cannot be saved leaves the next
+    // walk reading more files, with the same result.
+    (void)memo_.save();
+  }
+
+  // Hands one item to the walk; false when the walk has ended.
+  bool give(common::Result<Window>&& item) {
+    std::unique_lock lock(m_);
+    if (threaded_) changed_.wait(lock, [&] { return stopping_ || ahead_ < ahead_most_; });
+    if (stopping_) return false;
+    ahead_ += weight(item);
+    queue_.push_back(std::move(item));
+    changed_.notify_all();
+    return true;
+  }
+
+  // Reads and hands over the next window; false when there is no more.
+  bool step() {
+    if (!begun_) {
+      begun_ = true;
+      crew_.run(2, [&](size_t job) {
+        if (job == 0)
+          memo_ = FingerprintMemo::load(project_, root_.id, root_.path);
+        else
+          thumbnails_ = listed_thumbnails(project_);
+      });
+    }
+    while (at_ == entries_.size()) {
+      if (folders_.empty()) {
+        complete_ = true;
+        return false;
+      }
+      std::string folder = std::move(folders_.back());
+      folders_.pop_back();
+      entries_.clear();
+      at_ = 0;
+      open_ = platform::open_folder(folder);
+      auto listed = execution::listing::entries(folder);
+      if (!listed) {
+        complete_ = true;
+        give(std::unexpected(std::move(listed.error())));
+        return false;
+      }
+      entries_ = std::move(*listed);
+      std::ranges::sort(entries_, [](const auto& a, const auto& b) { return a.name < b.name; });
+      // The folders below it come next, the last one first.
+      if (include_subfolders_)
+        for (const auto& entry : entries_)
+          if (entry.is_directory && !is_skipped_name(entry.name) && !is_output_folder(entry.name))
+            folders_.push_back(entry.path);
+    }
+    const size_t end = std::min(entries_.size(), at_ + kProbeWindow);
+    Window window;
+    window.entries.reserve(end - at_);
+    for (; at_ < end; ++at_) window.entries.push_back(std::move(entries_[at_]));
+    std::vector<const execution::listing::Entry*> files;
+    for (const auto& entry : window.entries)
+      if (entry.is_regular && !entry.is_directory && !is_skipped_name(entry.name)) files.push_back(&entry);
+    window.probes = probe_all(open_, files, memo_, stop_, crew_);
+    // Kept for the next walk, which gets the memo only if this one met
+    // every file.
+    for (const auto& probed : window.probes)
+      if (probed && probed->remembered) {
+        if (probed->found)
+          memo_.keep(probed->status, *probed->found);
+        else
+          memo_.keep(probed->status, probed->quick_fingerprint);
+      }
+    return give(std::move(window));
+  }
+
+  const std::filesystem::path& project_;
+  const store::roots::LibraryRoot& root_;
+  const bool include_subfolders_;
+  const size_t ahead_most_ = read_ahead_for_tests.load() ? read_ahead_for_tests.load() : kFeedAhead;
+
+  // The reading side's own.
+  bool begun_ = false;
+  FingerprintMemo memo_;
+  std::vector<std::string> thumbnails_;
+  std::vector<std::string> folders_;                // to list, the next one last
+  std::vector<execution::listing::Entry> entries_;  // of the folder being read
+  size_t at_ = 0;                                   // the first of them not handed over
+  common::Result<platform::Fd> open_ = std::unexpected(std::string());
+  std::atomic<bool> stop_{false};
+  // Threads beside the feed's own that read the statuses of a window.
+  platform::workers::Crew crew_{kFeedHelpers};
+
+  std::mutex m_;
+  std::condition_variable changed_;
+  std::deque<common::Result<Window>> queue_;
+  size_t ahead_ = 0;  // entries in the queue
+  bool threaded_ = false;
+  bool stopping_ = false;
+  bool ended_ = false;
+  bool complete_ = false;  // the reading side gave its last item
+  bool save_ = false;
+  std::jthread thread_;
+};
 
 // The statements of one walk, prepared once.
 struct Statements {
@@ -252,28 +487,23 @@ struct Statements {
 class Walk {
  public:
   Walk(const store::db::Project& project, const store::roots::LibraryRoot& root, common::sqlite::Connection& conn,
-       Statements& st, FingerprintMemo& memo, const store::job_slot::CancelFlag& cancel,
-       preparation::Progress& progress)
+       Statements& st, const Feed& feed, const store::job_slot::CancelFlag& cancel, preparation::Progress& progress)
       : project_(project),
         root_(root),
         conn_(conn),
         st_(st),
-        memo_(memo),
         cancel_(cancel),
         progress_(progress),
         metadata_(conn, cancel, progress),
-        thumbnails_(project.path) {}
+        thumbnails_(project.path, feed.thumbnails()) {}
 
   [[nodiscard]] Result<void> start();
-  [[nodiscard]] Result<void> run_all(bool include_subfolders);
+  [[nodiscard]] Result<void> run_all(Feed& feed);
   [[nodiscard]] Result<void> finish();
   const WalkCounts& counts() const { return counts_; }
   bool thumbnails_needed() const { return thumbnails_needed_; }
 
  private:
-  [[nodiscard]] Result<void> walk_folder(const common::Result<platform::Fd>& folder,
-                                         std::vector<execution::listing::Entry>& entries, bool include_subfolders,
-                                         std::vector<std::string>& folders);
   [[nodiscard]] Result<void> record_file(const execution::listing::Entry& entry, const Probe& probed);
   // The file's row as the walk found it, none for a new file.
   [[nodiscard]] common::sqlite::Result<PreviousMedia*> previous_row(const std::string& relative,
@@ -286,7 +516,6 @@ class Walk {
   const store::roots::LibraryRoot& root_;
   common::sqlite::Connection& conn_;
   Statements& st_;
-  FingerprintMemo& memo_;
   const store::job_slot::CancelFlag& cancel_;
   preparation::Progress& progress_;
   std::string token_ = common::uuid::v4();
@@ -298,6 +527,7 @@ class Walk {
   common::TextStore texts_{256 * 1024};
   std::pmr::unordered_map<std::string_view, PreviousMedia> rows_{texts_.resource()};
   PreviousMedia moved_;  // the last row renamed to a moved file's path
+  std::string print_;    // the text of the last remembered fingerprint
   WalkCounts counts_;
   bool thumbnails_needed_ = false;
 };
@@ -324,51 +554,21 @@ Result<void> Walk::start() {
   }
 }
 
-Result<void> Walk::run_all(bool include_subfolders) {
-  std::vector<std::string> folders{root_.path};
-  while (!folders.empty()) {
-    std::string folder = std::move(folders.back());
-    folders.pop_back();
-    const auto open = platform::open_folder(folder);
-    auto entries = execution::listing::entries(folder);
-    if (!entries) return std::unexpected(InventoryError::filesystem(entries.error()));
-    std::ranges::sort(*entries, [](const auto& a, const auto& b) { return a.name < b.name; });
-    if (auto r = walk_folder(open, *entries, include_subfolders, folders); !r) return r;
-  }
-  return {};
-}
-
-Result<void> Walk::walk_folder(const common::Result<platform::Fd>& folder,
-                               std::vector<execution::listing::Entry>& entries, bool include_subfolders,
-                               std::vector<std::string>& folders) {
-  auto recorded = [](const execution::listing::Entry& entry) {
-    return entry.is_regular && !entry.is_directory && !is_skipped_name(entry.name);
-  };
-  for (size_t begin = 0; begin < entries.size(); begin += kProbeWindow) {
-    const size_t end = std::min(entries.size(), begin + kProbeWindow);
-    // Files are read ahead of their rows, while the rows are still written
-    // one by one in the walk's order.
-    std::vector<const execution::listing::Entry*> files;
-    for (size_t i = begin; i < end; ++i)
-      if (recorded(entries[i])) files.push_back(&entries[i]);
-    auto probes = probe_all(folder, files, memo_);
+Result<void> Walk::run_all(Feed& feed) {
+  for (;;) {
+    auto window = feed.next();
+    if (!window) return {};
+    if (!*window) return std::unexpected(InventoryError::filesystem(window->error()));
     size_t next_probe = 0;
-    for (size_t i = begin; i < end; ++i) {
-      const auto& entry = entries[i];
+    for (const auto& entry : (*window)->entries) {
       if (!progress_.tick(counts_.files_found, false)) return std::unexpected(InventoryError::cancelled());
-      if (is_skipped_name(entry.name)) continue;
-      if (entry.is_directory) {
-        if (!include_subfolders || is_output_folder(entry.name)) continue;
-        folders.push_back(entry.path);
-      } else if (entry.is_regular) {
-        const auto& probed = probes[next_probe++];
-        if (!probed) return std::unexpected(InventoryError::filesystem(probed.error()));
-        if (auto r = record_file(entry, *probed); !r) return r;
-        if (probed->remembered) memo_.keep(probed->status, probed->quick_fingerprint);
-      }
+      // Folders are the feed's to list.
+      if (is_skipped_name(entry.name) || entry.is_directory || !entry.is_regular) continue;
+      const auto& probed = (*window)->probes[next_probe++];
+      if (!probed) return std::unexpected(InventoryError::filesystem(probed.error()));
+      if (auto r = record_file(entry, *probed); !r) return r;
     }
   }
-  return {};
 }
 
 Result<void> Walk::finish() {
@@ -430,7 +630,7 @@ Result<void> Walk::record_file(const execution::listing::Entry& entry, const Pro
   constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   int64_t size = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(st.size), kMax));
   int64_t modified = inventory::modified_ns(st);
-  const std::string* print = &probed.quick_fingerprint;
+  const std::string* print = &fingerprint_text(probed, print_);
 
   auto previous = previous_row(relative, entry.path, entry.name, extension, size, modified, *print);
   if (!previous) return database(previous.error());
@@ -515,6 +715,10 @@ std::filesystem::path thumbnail_path(const std::filesystem::path& project, std::
   return thumbnails_folder(project) / (std::string(media_file_id) + ".jpg");
 }
 
+namespace testing {
+void read_ahead(size_t entries) { read_ahead_for_tests = entries; }
+}  // namespace testing
+
 Result<WalkCounts> scan_root_with_execution_lock(const std::filesystem::path& project_dir, const std::string& root_id,
                                                  const store::job_slot::CancelFlag& cancel,
                                                  preparation::Progress& progress) {
@@ -561,21 +765,20 @@ Result<WalkCounts> scan_root(const store::db::Project& project, common::sqlite::
   if (!subfolders) return database(subfolders.error());
   bool include_subfolders = !*subfolders || **subfolders != 0;
 
+  // The folders are read while the root's rows are.
+  Feed feed(project.path, *root, include_subfolders);
   auto statements = Statements::prepare(conn);
   if (!statements) return database(statements.error());
-  auto memo = FingerprintMemo::load(project.path, root->id, root->path);
-  Walk walk(project, *root, conn, *statements, memo, cancel, progress);
+  Walk walk(project, *root, conn, *statements, feed, cancel, progress);
   NORVALE_TRY(walk.start());
-  NORVALE_TRY(walk.run_all(include_subfolders));
+  NORVALE_TRY(walk.run_all(feed));
+  feed.save_memo();
   NORVALE_TRY(walk.finish());
 
   if (auto r = content_gate::classify_root(conn, root->id); !r) return database(r.error());
   if (!progress.tick(walk.counts().files_found, false)) return std::unexpected(InventoryError::cancelled());
   *statements = {};
   if (auto r = tx->commit(); !r) return database(r.error());
-  // The memo only spares reads: one that cannot be saved leaves the next
-  // walk reading more files, with the same result.
-  (void)memo.save();
 
   if (walk.thumbnails_needed()) enqueue_thumbnails(project.path, root->id);
   return walk.counts();

@@ -83,4 +83,11 @@ std::filesystem::path thumbnails_folder(const std::filesystem::path& project);
 // The thumbnail file of a media file: "<id>.jpg" in that folder.
 std::filesystem::path thumbnail_path(const std::filesystem::path& project, std::string_view media_file_id);
 
+namespace testing {
+// How many entries the walks that start from now on list and read ahead of
+// their rows at most (at least one folder's run of them); 0 puts back the
+// usual number.
+void read_ahead(size_t entries);
+}  // namespace testing
+
 }  // namespace preparation::inventory

@@ -1,11 +1,15 @@
 // The inventory walk on real folders with the real sidecar.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <map>
+
+#include <fmt/format.h>
 
 #include "preparation/fingerprint_memo.hpp"
 #include "preparation/inventory.hpp"
@@ -479,6 +483,93 @@ TEST_F(InventoryWalkScripted, CancellingMidWalkLeavesTheInventoryAsBefore) {
   EXPECT_EQ(r.error().kind(), preparation::inventory::InventoryError::Kind::Cancelled);
   EXPECT_EQ(r.error().text(), "scan cancelled");
   EXPECT_EQ(snapshot(), before);
+}
+
+// Folders nested below `top` until the path of the last is longer than the
+// system takes, made one below the other through descriptors: listing that
+// one fails, even for root.
+const std::string kDeepName(200, 'd');
+void make_too_deep(const fs::path& top) {
+  fs::create_directories(top);
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (size_t length = top.string().size(); length <= PATH_MAX; length += kDeepName.size() + 1) {
+    ASSERT_EQ(::mkdirat(fd, kDeepName.c_str(), 0755), 0);
+    const int next = ::openat(fd, kDeepName.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+  }
+  ::close(fd);
+}
+// Removes them again from the bottom up, which a whole path cannot.
+void remove_too_deep(const fs::path& top) {
+  std::vector<int> fds{::open(top.c_str(), O_RDONLY | O_DIRECTORY)};
+  for (int next; (next = ::openat(fds.back(), kDeepName.c_str(), O_RDONLY | O_DIRECTORY)) >= 0;) fds.push_back(next);
+  for (size_t i = fds.size(); i-- > 1;) {
+    ::close(fds[i]);
+    EXPECT_EQ(::unlinkat(fds[i - 1], kDeepName.c_str(), AT_REMOVEDIR), 0);
+  }
+  ::close(fds[0]);
+  fs::remove(top);
+}
+
+// The folders are listed and their files read on a thread of their own
+// while the walk reads the root's rows; the walk takes what that thread
+// found in its own order, and however the walk ends, so does the thread.
+TEST_F(InventoryWalkScripted, AFolderThatCannotBeListedFailsTheWalkAtItsTurn) {
+  files("a", 20);
+  scan_test::Walker first;
+  ASSERT_TRUE(first.walk(p, root));
+  auto before = snapshot();
+
+  // Met after the root's own files, one of which changed: its row is
+  // written before the walk reaches the folder, and must be undone.
+  p.write("photos", "a101.jpg", "changed content");
+  make_too_deep(p.folder("photos") / "deep");
+  scan_test::Walker w;
+  auto r = w.walk(p, root);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), preparation::inventory::InventoryError::Kind::Filesystem);
+  EXPECT_TRUE(r.error().text().starts_with("filesystem error: ")) << r.error().text();
+  EXPECT_EQ(snapshot(), before);
+
+  remove_too_deep(p.folder("photos") / "deep");
+  scan_test::Walker again;
+  auto walked = again.walk(p, root);
+  ASSERT_TRUE(walked) << walked.error().text();
+  EXPECT_EQ(walked->files_found, 20u);
+  EXPECT_NE(snapshot(), before);
+}
+
+TEST_F(InventoryWalkScripted, AWalkEndsWhileTheReadingWaitsForRoom) {
+  // Each folder's files wait for the walk to take the folder before them.
+  preparation::inventory::testing::read_ahead(1);
+  struct Restore {
+    ~Restore() { preparation::inventory::testing::read_ahead(0); }
+  } restore;
+  files("a", 5);
+  scan_test::Walker first;
+  ASSERT_TRUE(first.walk(p, root));
+  auto before = snapshot();
+
+  for (int folder = 0; folder < 6; ++folder)
+    for (int i = 0; i < 5; ++i)
+      p.write("photos", fmt::format("s{}/f{}.jpg", folder, i), fmt::format("picture {} {}", folder, i));
+  scan_test::Walker cancelled;
+  cancelled.on_send = [&](const preparation::PreparationRun& r) {
+    if (r.files_found >= 8) cancelled.cancel->store(true);
+  };
+  auto r = cancelled.walk(p, root);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), preparation::inventory::InventoryError::Kind::Cancelled);
+  EXPECT_EQ(snapshot(), before);
+
+  scan_test::Walker whole;
+  auto walked = whole.walk(p, root);
+  ASSERT_TRUE(walked) << walked.error().text();
+  EXPECT_EQ(walked->files_found, 35u);
+  EXPECT_EQ(scan_test::one(p.conn(), "SELECT count(*) FROM media_files WHERE root_id=?1 AND missing=0", {root}), "35");
 }
 
 TEST_F(InventoryWalkScripted, ThumbnailIsRenewedOnlyWhenItIsGone) {
