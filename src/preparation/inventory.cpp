@@ -776,12 +776,20 @@ Result<WalkCounts> scan_root(const store::db::Project& project, common::sqlite::
   NORVALE_TRY(walk.finish());
 
   if (auto r = content_gate::classify_root(conn, root->id); !r) return database(r.error());
+  // Counted here, while the walk's page cache still holds the root's pages:
+  // after the commit the connection's small cache reads them all again.
+  auto unreadable =
+      conn.query_int("SELECT count(*) FROM media_files WHERE root_id=?1 AND missing=0 AND metadata_status=?2",
+                     {root->id, stored(MetadataStatus::Error)});
+  if (!unreadable) return database(unreadable.error());
+  WalkCounts counts = walk.counts();
+  counts.metadata_unreadable = static_cast<uint64_t>(std::max<int64_t>(unreadable->value_or(0), 0));
   if (!progress.tick(walk.counts().files_found, false)) return std::unexpected(InventoryError::cancelled());
   *statements = {};
   if (auto r = tx->commit(); !r) return database(r.error());
 
   if (walk.thumbnails_needed()) enqueue_thumbnails(project.path, root->id);
-  return walk.counts();
+  return counts;
 }
 
 }  // namespace preparation::inventory

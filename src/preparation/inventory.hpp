@@ -57,6 +57,9 @@ struct WalkCounts {
   uint64_t files_found = 0;
   // Files whose content lives only in a cloud provider; none on Linux.
   uint64_t cloud_only = 0;
+  // Present files of the root whose metadata could not be read, counted
+  // when the walk has written its rows.
+  uint64_t metadata_unreadable = 0;
 };
 
 // Walks one root of the project. The caller holds the job slot and the

@@ -140,13 +140,9 @@ common::Result<void> Pipeline::scan_roots() {
       run_.files_found = before + walked->files_found;
       if (walked->cloud_only > 0)
         issue("CLOUD_ONLY", root.id, cloud_only_message(walked->cloud_only, store::cloud_sync::provider(root.path)));
-      auto unreadable =
-          conn_.query_int("SELECT count(*) FROM media_files WHERE root_id=?1 AND missing=0 AND metadata_status=?2",
-                          {root.id, inventory::stored(inventory::MetadataStatus::Error)});
-      if (!unreadable) return fail(unreadable.error().message);
-      if (unreadable->value_or(0) > 0)
+      if (walked->metadata_unreadable > 0)
         issue("METADATA_UNAVAILABLE", root.id,
-              fmt::format("Some photo details could not be read for {} files.", **unreadable));
+              fmt::format("Some photo details could not be read for {} files.", walked->metadata_unreadable));
     } else if (cancelled()) {
       // The walk rolled its root back; the run ends here without saving.
       run_.state = RunState::Cancelled;
