@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -88,17 +89,41 @@ std::string roots_json(const std::vector<store::roots::LibraryRoot>& roots) {
   return common::json::write(a);
 }
 
+// The files of the run's roots, counted on a thread of their own from the
+// moment the roots are known: the count lists every folder of the roots,
+// and the run meanwhile gets ready and saves its first record, which waits
+// for its sync.
+struct FileCount {
+  common::Result<store::settings::AppSettings> settings;
+  uint64_t total = 0;
+  std::jthread thread;  // last: joined before the rest goes
+
+  void start(const std::vector<store::roots::LibraryRoot>& roots) {
+    if (!settings) return;
+    std::vector<fs::path> folders;
+    for (const auto& root : roots) folders.push_back(root.path);
+    thread = std::jthread([this, folders = std::move(folders), subfolders = settings->include_subfolders] {
+      for (const auto& folder : folders) total += count_files(folder, subfolders);
+    });
+  }
+  uint64_t wait() {
+    if (thread.joinable()) thread.join();
+    return total;
+  }
+};
+
 // Carries one run from its first save to its end, on one connection: the
 // walk, the regrouping and each settings read opening the project and a
 // connection of their own cost a rescan more than some of its steps.
 class Pipeline {
  public:
   Pipeline(const store::db::Project& project, const Emitter& emit, store::job_slot::CancelFlag cancel,
-           common::sqlite::Connection& conn, std::vector<store::roots::LibraryRoot> roots)
+           common::sqlite::Connection& conn, std::vector<store::roots::LibraryRoot> roots, FileCount& count)
       : project_(project),
         emit_(emit),
         cancel_(std::move(cancel)),
         conn_(conn),
+        count_(count),
         roots_(std::move(roots)),
         roots_json_(roots_json(roots_)) {}
 
@@ -119,6 +144,7 @@ class Pipeline {
   const Emitter& emit_;
   store::job_slot::CancelFlag cancel_;
   common::sqlite::Connection& conn_;
+  FileCount& count_;
   std::vector<store::roots::LibraryRoot> roots_;
   std::string roots_json_;
   PreparationRun run_;
@@ -221,9 +247,8 @@ common::Result<PreparationRun> Pipeline::run() {
   run_.project_path = common::utf8_lossy(project_.path.native());
   if (auto r = save(); !r) return fail(r.error());
 
-  auto current = store::settings::get(project_.path);
-  if (!current) return fail(current.error());
-  for (const auto& root : roots_) run_.files_total += count_files(root.path, current->include_subfolders);
+  if (!count_.settings) return fail(count_.settings.error());
+  run_.files_total += count_.wait();
   if (auto r = save(); !r) return fail(r.error());
 
   if (auto r = scan_roots(); !r) return fail(r.error());
@@ -310,13 +335,17 @@ common::Result<PreparationRun> start(const fs::path& project_dir, const Emitter&
   if (kept.empty()) return fail(kNoRoot);
   if (std::ranges::any_of(kept, [](const auto& r) { return r.health != store::roots::RootHealth::Available; }))
     return fail(kRootUnavailable);
+  // A settings read that fails is the run's failure once its first record
+  // is saved, as it was when the count came after that save.
+  FileCount count{store::settings::get(*conn)};
+  count.start(kept);
 
   if (auto r = store::ensure_reviewable(*conn); !r) return fail(r.error());
   auto cleared = conn->execute(
       "DELETE FROM sort_scan_evidence WHERE session_id IN (SELECT id FROM sort_sessions WHERE active=1)");
   if (!cleared) return fail(cleared.error().message);
 
-  Pipeline pipeline(*project, emit, job->cancel, *conn, std::move(kept));
+  Pipeline pipeline(*project, emit, job->cancel, *conn, std::move(kept), count);
   return pipeline.run();
 }
 
