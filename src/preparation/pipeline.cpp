@@ -1,6 +1,7 @@
 #include "preparation/pipeline.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -112,6 +113,22 @@ struct FileCount {
   }
 };
 
+// The source folders of the active session, captured on a thread of their
+// own while the run regroups: taken when the group stage, which stores them,
+// follows the regrouping with only saves between (no duplicate check, no
+// visual comparison), so they are the folders as the run ends, as before.
+struct FolderCapture {
+  std::string source_path;
+  bool include_subfolders = true;
+  common::Result<std::vector<execution::source_directories::Directory>> folders;
+  std::jthread thread;  // last: joined before the rest goes
+
+  void start() {
+    thread =
+        std::jthread([this] { folders = execution::source_directories::capture(source_path, include_subfolders); });
+  }
+};
+
 // Carries one run from its first save to its end, on one connection: the
 // walk, the regrouping and each settings read opening the project and a
 // connection of their own cost a rescan more than some of its steps.
@@ -139,6 +156,7 @@ class Pipeline {
 
   [[nodiscard]] common::Result<void> scan_roots();
   [[nodiscard]] common::Result<void> session_stages(const Session& session);
+  void capture_folders_beside_regroup();
 
   const store::db::Project& project_;
   const Emitter& emit_;
@@ -148,6 +166,7 @@ class Pipeline {
   std::vector<store::roots::LibraryRoot> roots_;
   std::string roots_json_;
   PreparationRun run_;
+  std::unique_ptr<FolderCapture> capture_;
 };
 
 common::Result<void> Pipeline::scan_roots() {
@@ -225,7 +244,12 @@ common::Result<void> Pipeline::session_stages(const Session& session) {
   if (auto r = save(); !r) return r;
   auto current = store::settings::get(conn_);
   if (!current) return fail(current.error());
-  auto folders = execution::source_directories::capture(session.source_path, current->include_subfolders);
+  if (capture_ &&
+      (capture_->source_path != session.source_path || capture_->include_subfolders != current->include_subfolders))
+    capture_.reset();
+  if (capture_) capture_->thread.join();
+  auto folders = capture_ ? std::move(capture_->folders)
+                          : execution::source_directories::capture(session.source_path, current->include_subfolders);
   if (!folders) return fail(folders.error());
   if (cancelled()) {
     run_.state = RunState::Cancelled;
@@ -240,6 +264,19 @@ common::Result<void> Pipeline::session_stages(const Session& session) {
        common::json::to_text(*folders)});
   if (!stored) return fail(stored.error().message);
   return {};
+}
+
+void Pipeline::capture_folders_beside_regroup() {
+  // Read again after the regroup, which changes neither: a failure here
+  // only leaves the capture to the group stage.
+  auto session = restore_session(conn_);
+  if (!session || !*session || (*session)->check_duplicates || (*session)->settings.visual_comparison) return;
+  auto current = store::settings::get(conn_);
+  if (!current) return;
+  capture_ = std::make_unique<FolderCapture>();
+  capture_->source_path = (*session)->source_path;
+  capture_->include_subfolders = current->include_subfolders;
+  capture_->start();
 }
 
 common::Result<PreparationRun> Pipeline::run() {
@@ -259,6 +296,7 @@ common::Result<PreparationRun> Pipeline::run() {
     } else {
       run_.stage = RunStage::Scan;
       if (auto r = save(); !r) return fail(r.error());
+      capture_folders_beside_regroup();
       if (auto grouped = assets::resolve_groups(conn_); !grouped)
         issue("GROUP_FAILED", std::nullopt, grouped.error().text());
     }

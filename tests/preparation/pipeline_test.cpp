@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
+#include "execution/source_directories.hpp"
 #include "preparation/jobs.hpp"
 #include "preparation/pipeline.hpp"
 #include "preparation/stages.hpp"
@@ -230,6 +231,32 @@ TEST_F(Scan, WithoutDuplicatesAndVisualTheStagesAreScanThenGroup) {
   for (const auto& s : sent)
     if (stages.empty() || stages.back() != preparation::word(s.stage)) stages.emplace_back(preparation::word(s.stage));
   EXPECT_EQ(stages, (std::vector<std::string>{"scan", "group"}));
+}
+
+// With no duplicate check and no visual comparison, the folders stored are
+// the source folders as the run ends, with or without subfolders; a folder
+// made once the walk is over is among them.
+TEST_F(Scan, TheStoredFoldersAreTheSourceFoldersAsTheRunEnds) {
+  std::string root = p.add_root("photos");
+  files("photos", 2);
+  p.write("photos", "2023/trip/x.jpg", "x");
+  std::string s = session(root, false, false);
+  for (bool subfolders : {true, false}) {
+    SCOPED_TRACE(subfolders);
+    p.set_setting("includeSubfolders", subfolders ? "true" : "false");
+    const fs::path late = p.folder("photos") / (subfolders ? "2023/late" : "late");
+    on_send = [&](const preparation::PreparationRun& run) {
+      if (run.stage == preparation::RunStage::Scan && !run.root_id && run.files_found > 0) fs::create_directories(late);
+    };
+    auto r = scan();
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(fs::is_directory(late));
+    auto now = execution::source_directories::capture(p.folder("photos").string(), subfolders);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(one(p.conn(), "SELECT directories_json FROM sort_scan_evidence WHERE session_id=?1", {s}),
+              common::json::to_text(*now));
+    fs::remove(late);
+  }
 }
 
 TEST_F(Scan, CancelledDuringDuplicatesLeavesNoEvidence) {
