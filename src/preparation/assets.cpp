@@ -390,7 +390,8 @@ struct Inputs {
   std::vector<File> files;
 };
 
-common::sqlite::Result<void> read_inputs(common::sqlite::Connection& conn, Inputs& in, common::Sha256& hash) {
+// Without `in`, the inputs are only hashed.
+common::sqlite::Result<void> read_inputs(common::sqlite::Connection& conn, Inputs* in, common::Sha256& hash) {
   auto times =
       conn.prepare("SELECT media_file_id, strength, value_utc_or_local FROM capture_time_evidence ORDER BY rowid");
   NORVALE_TRY(times);
@@ -399,8 +400,9 @@ common::sqlite::Result<void> read_inputs(common::sqlite::Connection& conn, Input
     NORVALE_TRY(row);
     if (!*row) break;
     for (int col = 0; col < 3; ++col) feed(hash, *times, col);
-    in.times.push_back(
-        {in.texts.keep(times->text_view(0)), in.texts.keep(times->text_view(1)), in.texts.keep(times->text_view(2))});
+    if (!in) continue;
+    in->times.push_back({in->texts.keep(times->text_view(0)), in->texts.keep(times->text_view(1)),
+                         in->texts.keep(times->text_view(2))});
   }
   hash.update("|", 1);
   auto files = conn.prepare(
@@ -412,11 +414,12 @@ common::sqlite::Result<void> read_inputs(common::sqlite::Connection& conn, Input
     NORVALE_TRY(row);
     if (!*row) break;
     for (int col = 0; col < 6; ++col) feed(hash, *files, col);
-    Inputs::File f{in.texts.keep(files->text_view(0)), in.texts.keep(files->text_view(1)),
-                   in.texts.keep(files->text_view(2)), in.texts.keep(files->text_view(3)),
-                   in.texts.keep(files->text_view(4)), std::nullopt};
-    if (!files->is_null(5)) f.content = in.texts.keep(files->text_view(5));
-    in.files.push_back(f);
+    if (!in) continue;
+    Inputs::File f{in->texts.keep(files->text_view(0)), in->texts.keep(files->text_view(1)),
+                   in->texts.keep(files->text_view(2)), in->texts.keep(files->text_view(3)),
+                   in->texts.keep(files->text_view(4)), std::nullopt};
+    if (!files->is_null(5)) f.content = in->texts.keep(files->text_view(5));
+    in->files.push_back(f);
   }
   return {};
 }
@@ -446,14 +449,17 @@ common::sqlite::Result<std::pair<std::string, uint64_t>> stored_digest(common::s
   return std::pair{hash.hex_digest(), count};
 }
 
-// The stored digest read on a second connection, on a thread of its own,
-// while the caller reads the inputs: made once the caller holds the write
-// lock, so the read sees the state the caller's transaction would change
-// (no other connection can commit meanwhile). Without a second connection
-// the caller's reads it after the inputs.
-class StoredDigestBeside {
+// A read run on a second connection to the caller's database, on a thread
+// of its own, while the caller goes on: made once the caller holds the
+// write lock, so the read sees the state the caller's transaction changes
+// (no other connection can commit meanwhile, and the caller's own changes
+// are not committed). Without a second connection, `result` reads on the
+// caller's connection.
+template <class T>
+class ReadBeside {
  public:
-  explicit StoredDigestBeside(common::sqlite::Connection& conn) : conn_(conn) {
+  using Read = common::sqlite::Result<T> (*)(common::sqlite::Connection&);
+  ReadBeside(common::sqlite::Connection& conn, Read read) : conn_(conn), read_(read) {
     auto own = common::sqlite::Connection::open(conn.filename(), SQLITE_OPEN_READWRITE);
     if (!own || !own->busy_timeout(store::db::kBusyTimeoutMs)) return;
     own_ = std::move(*own);
@@ -466,22 +472,29 @@ class StoredDigestBeside {
         result_ = std::unexpected(read.error());
         return;
       }
-      result_ = stored_digest(own_);
+      result_ = read_(own_);
     });
   }
 
-  common::sqlite::Result<std::pair<std::string, uint64_t>> result() {
-    if (!reader_.joinable()) return stored_digest(conn_);
+  common::sqlite::Result<T> result() {
+    if (!reader_.joinable()) return read_(conn_);
     reader_.join();
     return std::move(result_);
   }
 
  private:
   common::sqlite::Connection& conn_;
+  Read read_;
   common::sqlite::Connection own_;
-  common::sqlite::Result<std::pair<std::string, uint64_t>> result_;
+  common::sqlite::Result<T> result_;
   std::jthread reader_;  // last: joined before the rest goes
 };
+
+common::sqlite::Result<std::string> input_digest_of(common::sqlite::Connection& conn) {
+  common::Sha256 hash;
+  NORVALE_TRY(read_inputs(conn, nullptr, hash));
+  return hash.hex_digest();
+}
 
 // The groups decided from the inputs, in key order.
 std::vector<Group> decide(const Inputs& in) {
@@ -617,46 +630,43 @@ std::expected<uint64_t, AssetError> resolve_groups(common::sqlite::Connection& c
   const auto file = record_path(conn);
   auto record = code ? read_record(file) : std::nullopt;
   if (record && record->code != *code) record.reset();
-  common::Sha256 input_hash;
-  Inputs inputs;
   std::string token = common::uuid::v4();
-  std::optional<common::sqlite::Transaction> tx;
-  std::string input_digest;
-  // Inputs and stored groups as recorded: the stored groups are the ones
-  // deciding would give, so only the token is renewed below.
-  std::optional<uint64_t> kept;
   if (record) {
-    // The inputs are read inside the write transaction, beside the stored
-    // groups: both are read from the one state the transaction changes.
-    auto began = common::sqlite::Transaction::immediate(conn);
-    if (!began) return fail(began.error());
-    tx.emplace(std::move(*began));
-    StoredDigestBeside stored_read(conn);
-    if (auto r = read_inputs(conn, inputs, input_hash); !r) return fail(r.error());
-    auto stored = stored_read.result();
-    if (!stored) return fail(stored.error());
-    input_digest = input_hash.hex_digest();
-    if (input_digest == record->inputs && stored->first == record->stored) kept = stored->second;
-  } else {
-    {
-      // Both reads see one state of the database.
-      auto read = common::sqlite::Transaction::deferred(conn);
-      if (!read) return fail(read.error());
-      if (auto r = read_inputs(conn, inputs, input_hash); !r) return fail(r.error());
-      if (auto r = read->commit(); !r) return fail(r.error());
-    }
-    input_digest = input_hash.hex_digest();
-    auto began = common::sqlite::Transaction::immediate(conn);
-    if (!began) return fail(began.error());
-    tx.emplace(std::move(*began));
-  }
-  if (kept) {
+    // Inputs and stored groups as recorded: the stored groups are the ones
+    // deciding would give, so only the token is renewed. Both are hashed on
+    // connections of their own, from the one state this transaction
+    // changes, while the token is renewed; anything else takes the renewal
+    // back and regroups in full below.
+    auto tx = common::sqlite::Transaction::immediate(conn);
+    if (!tx) return fail(tx.error());
+    ReadBeside<std::string> input_read(conn, input_digest_of);
+    ReadBeside<std::pair<std::string, uint64_t>> stored_read(conn, stored_digest);
     // Every group takes the token: none is left to delete.
     if (auto r = conn.execute("UPDATE OR FAIL asset_groups SET last_resolved_token=?1", {token}); !r)
       return fail(r.error());
-    if (auto r = tx->commit(); !r) return fail(r.error());
-    return *kept;
+    auto input = input_read.result();
+    if (!input) return fail(input.error());
+    auto stored = stored_read.result();
+    if (!stored) return fail(stored.error());
+    if (*input == record->inputs && stored->first == record->stored) {
+      if (auto r = tx->commit(); !r) return fail(r.error());
+      return stored->second;
+    }
+    if (auto r = tx->rollback(); !r) return fail(r.error());
   }
+
+  common::Sha256 input_hash;
+  Inputs inputs;
+  {
+    // Both reads see one state of the database.
+    auto read = common::sqlite::Transaction::deferred(conn);
+    if (!read) return fail(read.error());
+    if (auto r = read_inputs(conn, &inputs, input_hash); !r) return fail(r.error());
+    if (auto r = read->commit(); !r) return fail(r.error());
+  }
+  const std::string input_digest = input_hash.hex_digest();
+  auto tx = common::sqlite::Transaction::immediate(conn);
+  if (!tx) return fail(tx.error());
 
   std::vector<Group> fresh = decide(inputs);
   // Most of a rescan's groups are the ones already stored. Rewriting them
@@ -715,7 +725,7 @@ common::Result<void> record_stored_groups_as(const std::filesystem::path& projec
   if (!read) return std::unexpected(read.error().message);
   common::Sha256 input_hash;
   Inputs inputs;
-  if (auto r = read_inputs(*conn, inputs, input_hash); !r) return std::unexpected(r.error().message);
+  if (auto r = read_inputs(*conn, &inputs, input_hash); !r) return std::unexpected(r.error().message);
   auto stored = stored_digest(*conn);
   if (!stored) return std::unexpected(stored.error().message);
   write_record(record_path(*conn), {code, input_hash.hex_digest(), stored->first});
