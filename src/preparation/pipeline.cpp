@@ -359,13 +359,11 @@ common::Result<PreparationRun> start(const fs::path& project_dir, const Emitter&
   // Dropped before the connection, so finished before the run returns.
   std::optional<common::sqlite::BackgroundCheckpoints> checkpoints;
   if (auto own = store::db::connect(path)) checkpoints.emplace(*conn, std::move(*own), kCheckpointFrames);
-  // Read on the run's connection first: a connection that has read holds
-  // the log open, so the roots' own connection closing after its write is
-  // not the last one, and does not copy the log into the database, sync it
-  // and delete it only for the run to make and sync a new one.
   auto active = active_root(*conn);
   if (!active) return fail(active.error());
-  auto all = store::roots::list_roots(path);
+  // On the run's connection: the project is open already, and opening it
+  // again with a connection of its own cost the run more than the listing.
+  auto all = store::roots::list_roots(*conn);
   if (!all) return fail(all.error().text());
   std::vector<store::roots::LibraryRoot> kept;
   for (auto& r : *all)

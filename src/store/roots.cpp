@@ -48,11 +48,14 @@ Result<std::vector<LibraryRoot>> list_roots(const std::filesystem::path& dir) {
   NORVALE_TRY(project);
   auto c = db::connect(project->path);
   if (!c) return std::unexpected(RootError::sqlite(c.error()));
+  return list_roots(*c);
+}
 
+Result<std::vector<LibraryRoot>> list_roots(common::sqlite::Connection& c) {
   std::vector<LibraryRoot> out;
   std::vector<std::optional<std::string>> recorded;
   {
-    auto st = c->prepare(
+    auto st = c.prepare(
         "SELECT id, path, created_at, last_seen_at, filesystem_identity FROM library_roots ORDER BY created_at, rowid");
     if (!st) return std::unexpected(RootError::sqlite(st.error()));
     for (;;) {
@@ -75,12 +78,12 @@ Result<std::vector<LibraryRoot>> list_roots(const std::filesystem::path& dir) {
       continue;
     }
     root.health = RootHealth::Available;
-    auto up = c->execute(
+    auto up = c.execute(
         "UPDATE library_roots SET filesystem_identity = COALESCE(filesystem_identity, ?2), "
         "last_seen_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id = ?1",
         {root.id, current});
     if (!up) return std::unexpected(RootError::sqlite(up.error()));
-    auto seen = c->query_text("SELECT last_seen_at FROM library_roots WHERE id = ?1", {root.id});
+    auto seen = c.query_text("SELECT last_seen_at FROM library_roots WHERE id = ?1", {root.id});
     if (!seen) return std::unexpected(RootError::sqlite(seen.error()));
     if (*seen) root.last_seen_at = **seen;
   }

@@ -54,5 +54,7 @@ using Result = std::expected<T, RootError>;
 // Every root of the project with its health, oldest first. Records the
 // identity of a root seen for the first time and stamps available roots.
 [[nodiscard]] Result<std::vector<LibraryRoot>> list_roots(const std::filesystem::path& dir);
+// The same on a connection to an open project's database.
+[[nodiscard]] Result<std::vector<LibraryRoot>> list_roots(common::sqlite::Connection& c);
 
 }  // namespace store::roots
