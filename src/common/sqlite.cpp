@@ -487,19 +487,6 @@ Result<void> Savepoint::release() {
   return c_->exec("RELEASE " + name_);
 }
 
-bool use_page_pool(void* memory, size_t bytes) {
-  if (memory == nullptr) return false;
-  int header = 0;
-  if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) return false;
-  // Every project uses the default 4 KiB page; a slot holds one page and the
-  // cache's own header, kept 8-byte aligned.
-  constexpr size_t kPage = 4096;
-  const size_t slot = (kPage + static_cast<size_t>(header) + 7) & ~size_t{7};
-  const size_t slots = std::min(bytes / slot, size_t{INT32_MAX});
-  if (slots == 0) return false;
-  return sqlite3_config(SQLITE_CONFIG_PAGECACHE, memory, static_cast<int>(slot), static_cast<int>(slots)) == SQLITE_OK;
-}
-
 bool is_busy(const Error& e) { return (e.code & 0xff) == SQLITE_BUSY || (e.code & 0xff) == SQLITE_LOCKED; }
 
 }  // namespace common::sqlite

@@ -229,13 +229,6 @@ class Savepoint {
 
 bool is_busy(const Error& e);
 
-// Gives SQLite `bytes` of memory, which must stay valid for the life of the
-// process, to hold the cached pages of every connection (up to 4 KiB pages);
-// beyond it SQLite allocates as before. SQLite lays its free list through
-// the whole block at once, so all of it is touched. Takes effect only before
-// SQLite is first used in the process; whether it did.
-bool use_page_pool(void* memory, size_t bytes);
-
 }  // namespace common::sqlite
 
 namespace common {

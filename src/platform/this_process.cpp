@@ -4,13 +4,10 @@
 #include <link.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace platform {
 
@@ -28,25 +25,6 @@ common::Result<void> run_with_stack(size_t stack_bytes, const std::function<void
   if (e != 0) return std::unexpected(common::os_error(e));
   pthread_join(thread, nullptr);
   return {};
-}
-
-void* reserve_large_page_memory(size_t bytes) {
-  // "always [madvise] never": the bracketed word is the system's choice.
-  std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
-  std::string modes((std::istreambuf_iterator<char>(setting)), std::istreambuf_iterator<char>());
-  if (modes.find("[always]") == std::string::npos && modes.find("[madvise]") == std::string::npos) return nullptr;
-  // Large pages cover only whole aligned 2 MiB spans: reserve one span more
-  // and start at the first boundary.
-  constexpr size_t kLarge = size_t{2} << 20;
-  const size_t length = (bytes + kLarge - 1) / kLarge * kLarge + kLarge;
-  void* start = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (start == MAP_FAILED) return nullptr;
-  auto at = (reinterpret_cast<uintptr_t>(start) + kLarge - 1) & ~uintptr_t{kLarge - 1};
-  if (::madvise(reinterpret_cast<void*>(at), length - kLarge, MADV_HUGEPAGE) != 0) {
-    ::munmap(start, length);
-    return nullptr;
-  }
-  return reinterpret_cast<void*>(at);
 }
 
 void end_abruptly() {

@@ -23,12 +23,4 @@ namespace platform {
 // any change to the code gives another. None when it carries none.
 std::optional<std::string> code_identity();
 
-// `bytes` of zeroed memory, private to this process and kept until it ends,
-// that the system is asked to back with 2 MiB pages, so that its first touch
-// faults a large page at a time instead of every 4 KiB. Address space only
-// until touched. None where the system has large pages turned off or cannot
-// give the memory: then memory touched from end to end would fault each small
-// page, which costs more than it saves.
-void* reserve_large_page_memory(size_t bytes);
-
 }  // namespace platform

@@ -7,9 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <system_error>
 #include <thread>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -20,7 +19,6 @@
 #include "platform/files.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/fs.hpp"
-#include "platform/this_process.hpp"
 #include "store/migrations.hpp"
 
 namespace store::db {
@@ -43,31 +41,15 @@ std::string ProjectError::text() const {
 namespace {
 
 constexpr const char* kDatabaseName = "project.sqlite";
-constexpr size_t kPagePoolMiB = 16;
 // A new database is built under this name plus a fresh UUID before it takes
 // its real name (see create_database).
 constexpr std::string_view kNewDatabasePrefix = ".norvale-new-project-";
 constexpr const char* kHasProjectInfo =
     "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'project_info')";
 
-// SQLite's cached pages live in memory backed by large pages where the
-// system has them: a rescan reads thousands of pages into fresh caches, and
-// the first touch of each small page costs more than reading it. Sized for
-// the scan's walk cache and the other connections of a run; SQLite falls back
-// to its own allocations beyond it. Given before the first open of the
-// process, or never.
-void give_sqlite_page_pool() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    constexpr size_t kBytes = size_t{kPagePoolMiB} << 20;
-    (void)common::sqlite::use_page_pool(platform::reserve_large_page_memory(kBytes), kBytes);
-  });
-}
-
 // Opens with the project flags, sets the busy timeout and turns foreign keys
 // on before any transaction can start (the library here ships with them off).
 [[nodiscard]] common::sqlite::Result<common::sqlite::Connection> open_read_write(const fs::path& file) {
-  give_sqlite_page_pool();
   auto c = common::sqlite::Connection::open(file.string(), kOpenFlags);
   if (!c) return c;
   NORVALE_TRY(c->busy_timeout(kBusyTimeoutMs));
@@ -125,7 +107,6 @@ bool whole_database_file(const fs::path& file) {
 // by accident looks like, never a project being created (create_database).
 bool probe(const fs::path& file) {
   if (!whole_database_file(file)) return false;
-  give_sqlite_page_pool();
   auto c = common::sqlite::Connection::open(file.string(), SQLITE_OPEN_READONLY);
   if (!c) return false;
   // Without a timeout a probe that meets another opener's switch to
