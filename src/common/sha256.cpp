@@ -69,13 +69,18 @@ std::string Sha256::hex_digest() {
   return to_hex(d.data(), d.size());
 }
 
-std::string to_hex(const uint8_t* data, size_t size) {
+void to_hex(const uint8_t* data, size_t size, std::string& out) {
   static const char* digits = "0123456789abcdef";
-  std::string s(size * 2, '0');
+  out.resize(size * 2);
   for (size_t i = 0; i < size; ++i) {
-    s[2 * i] = digits[data[i] >> 4];
-    s[2 * i + 1] = digits[data[i] & 15];
+    out[2 * i] = digits[data[i] >> 4];
+    out[2 * i + 1] = digits[data[i] & 15];
   }
+}
+
+std::string to_hex(const uint8_t* data, size_t size) {
+  std::string s;
+  to_hex(data, size, s);
   return s;
 }
 

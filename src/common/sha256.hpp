@@ -43,5 +43,7 @@ class Sha256 {
 
 std::string sha256_hex(std::string_view bytes);
 std::string to_hex(const uint8_t* data, size_t size);
+// The same digits into `out`, which keeps its memory for the next call.
+void to_hex(const uint8_t* data, size_t size, std::string& out);
 
 }  // namespace common

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
+#include "common/sha256.hpp"
 #include "common/sqlite.hpp"
 #include "common/text.hpp"
 #include "common/text_store.hpp"
@@ -145,12 +146,7 @@ struct Probe {
 // one instead of a new string per file.
 const std::string& fingerprint_text(const Probe& probed, std::string& buffer) {
   if (!probed.found) return probed.quick_fingerprint;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  buffer.resize(2 * probed.found->size());
-  for (size_t i = 0; i < probed.found->size(); ++i) {
-    buffer[2 * i] = kDigits[(*probed.found)[i] >> 4];
-    buffer[2 * i + 1] = kDigits[(*probed.found)[i] & 15];
-  }
+  common::to_hex(probed.found->data(), probed.found->size(), buffer);
   return buffer;
 }
 
