@@ -479,7 +479,7 @@ TEST(Window, TheFolderPanelIsModalOnTheWindowAndAnswersTheChoice) {
       Window* window;
       fs::path folder;
       bool seen = false;
-      bool chosen = false;
+      int ticks_unchosen = 0;
       std::string start, title, accept;
     } watch{&a, &w, photos};
     guint source = g_timeout_add(
@@ -505,8 +505,9 @@ TEST(Window, TheFolderPanelIsModalOnTheWindowAndAnswersTheChoice) {
             bool ready = selected && watch->folder == selected;
             g_free(selected);
             if (!ready) {
-              if (!watch->chosen) gtk_file_chooser_set_filename(panel, watch->folder.c_str());
-              watch->chosen = true;
+              // A busy machine can drop a choice made while the folder was
+              // still being read, so the choice is made again now and then.
+              if (watch->ticks_unchosen++ % 10 == 0) gtk_file_chooser_set_filename(panel, watch->folder.c_str());
               return G_SOURCE_CONTINUE;
             }
           }
