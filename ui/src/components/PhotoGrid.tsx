@@ -129,10 +129,19 @@ export const PhotoGrid = forwardRef<
     },
   });
 
-  const pending = useRef<number | null>(null);
+  // The tile to focus once it is drawn, and what had the focus when it was
+  // asked for.
+  const pending = useRef<{ index: number; from: Element | null } | null>(null);
   useLayoutEffect(() => {
     if (pending.current === null) return;
-    const tile = root.current?.querySelector<HTMLElement>(`.photo-tile[data-index="${pending.current}"]`);
+    // A tile drawn late (its items were still loading) must not take the
+    // focus from a control it has gone to since, such as the rename field.
+    const active = document.activeElement;
+    if (active !== pending.current.from && active && active !== document.body && !root.current?.contains(active)) {
+      pending.current = null;
+      return;
+    }
+    const tile = root.current?.querySelector<HTMLElement>(`.photo-tile[data-index="${pending.current.index}"]`);
     if (tile) {
       pending.current = null;
       tile.focus();
@@ -142,7 +151,7 @@ export const PhotoGrid = forwardRef<
   const focusTile = (index: number) => {
     const row = rowOf[index];
     if (row === undefined) return;
-    pending.current = index;
+    pending.current = { index, from: document.activeElement };
     virtualizer.scrollToIndex(row, { align: "auto" });
     redraw((n) => n + 1);
   };

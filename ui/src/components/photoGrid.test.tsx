@@ -1,0 +1,88 @@
+// @vitest-environment jsdom
+import { act, createRef } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { PhotoGrid, type PhotoGridHandle } from "./PhotoGrid";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// jsdom lays nothing out: the screen is 800 x 400, and scrolling does
+// nothing.
+const real = {
+  width: Object.getOwnPropertyDescriptor(Element.prototype, "clientWidth")!,
+  height: Object.getOwnPropertyDescriptor(Element.prototype, "clientHeight")!,
+};
+beforeEach(() => {
+  Element.prototype.scrollTo = () => {};
+  Object.defineProperty(Element.prototype, "clientWidth", { configurable: true, get: () => 800 });
+  Object.defineProperty(Element.prototype, "clientHeight", { configurable: true, get: () => 400 });
+});
+
+let host: HTMLDivElement;
+let root: Root;
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  Object.defineProperty(Element.prototype, "clientWidth", real.width);
+  Object.defineProperty(Element.prototype, "clientHeight", real.height);
+});
+
+const kItems = 20;
+const sections = [{ key: "day", heading: "Day", start: 0, count: kItems }];
+
+function draw(grid: React.RefObject<PhotoGridHandle | null>) {
+  root.render(
+    <>
+      <button type="button">Rename</button>
+      <input aria-label="Folder name" />
+      <div className="stage-screen">
+        <PhotoGrid
+          ref={grid}
+          sections={sections}
+          loaded={kItems}
+          total={kItems}
+          loading={false}
+          keep={[0]}
+          renderTile={(i) => <div key={i} className="photo-tile" data-index={i} tabIndex={-1} />}
+        />
+      </div>
+    </>,
+  );
+}
+
+// A tile is focused when the grid next draws; a field that takes the focus
+// before then (the rename field, opened from the keyboard while the grid
+// still catches up with an undo) keeps it.
+describe("a tile asked to take the focus", () => {
+  const cases: { name: string; before: () => void; meanwhile: () => void; tileFocused: boolean }[] = [
+    { name: "takes it from nowhere", before: () => {}, meanwhile: () => {}, tileFocused: true },
+    {
+      name: "takes it from the control that held it when it was asked",
+      before: () => host.querySelector<HTMLElement>("button")!.focus(),
+      meanwhile: () => {},
+      tileFocused: true,
+    },
+    {
+      name: "leaves it in a field it has gone to since",
+      before: () => {},
+      meanwhile: () => host.querySelector<HTMLElement>("input")!.focus(),
+      tileFocused: false,
+    },
+  ];
+  for (const c of cases)
+    it(c.name, () => {
+      host = document.createElement("div");
+      document.body.append(host);
+      root = createRoot(host);
+      const grid = createRef<PhotoGridHandle>();
+      act(() => draw(grid));
+      const tile = host.querySelector<HTMLElement>('.photo-tile[data-index="5"]');
+      expect(tile).not.toBeNull();
+      c.before();
+      act(() => {
+        grid.current!.focusTile(5);
+        c.meanwhile();
+      });
+      expect(document.activeElement).toBe(c.tileFocused ? tile : host.querySelector("input"));
+    });
+});
