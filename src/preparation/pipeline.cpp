@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -118,15 +119,15 @@ struct FileCount {
 // follows the regrouping with only saves between (no duplicate check, no
 // visual comparison), so they are the folders as the run ends, as before.
 struct FolderCapture {
-  std::string source_path;
-  bool include_subfolders = true;
+  FolderCapture(std::string source, bool subfolders)
+      : source_path(std::move(source)),
+        include_subfolders(subfolders),
+        thread([this] { folders = execution::source_directories::capture(source_path, include_subfolders); }) {}
+
+  const std::string source_path;
+  const bool include_subfolders;
   common::Result<std::vector<execution::source_directories::Directory>> folders;
   std::jthread thread;  // last: joined before the rest goes
-
-  void start() {
-    thread =
-        std::jthread([this] { folders = execution::source_directories::capture(source_path, include_subfolders); });
-  }
 };
 
 // Carries one run from its first save to its end, on one connection: the
@@ -273,10 +274,7 @@ void Pipeline::capture_folders_beside_regroup() {
   if (!session || !*session || (*session)->check_duplicates || (*session)->settings.visual_comparison) return;
   auto current = store::settings::get(conn_);
   if (!current) return;
-  capture_ = std::make_unique<FolderCapture>();
-  capture_->source_path = (*session)->source_path;
-  capture_->include_subfolders = current->include_subfolders;
-  capture_->start();
+  capture_ = std::make_unique<FolderCapture>((*session)->source_path, current->include_subfolders);
 }
 
 common::Result<PreparationRun> Pipeline::run() {
