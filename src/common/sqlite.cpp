@@ -1,5 +1,6 @@
 #include "common/sqlite.hpp"
 #include "common/error.hpp"
+#include "common/sqlite_log_writes.hpp"
 #include "common/text.hpp"
 
 // Debian's SQLite is built with the pre-update hook; its declaration is
@@ -222,7 +223,7 @@ Connection& Connection::operator=(Connection&& o) noexcept {
 Result<Connection> Connection::open(const std::string& path, int flags) {
   if (flags == 0) flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, log_gathering_vfs());
   if (rc != SQLITE_OK) {
     Error e{rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
     if (db) sqlite3_close_v2(db);
