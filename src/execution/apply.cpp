@@ -2,7 +2,9 @@
 #include "common/error.hpp"
 
 #include <array>
+#include <memory>
 
+#include "common/sqlite_checkpoints.hpp"
 #include "execution/commit.hpp"
 #include "execution/executions.hpp"
 #include "execution/history.hpp"
@@ -12,6 +14,7 @@
 #include "execution/source_directories.hpp"
 #include "platform/files.hpp"
 #include "store/connection.hpp"
+#include "store/db.hpp"
 #include "store/job_slot.hpp"
 
 namespace execution {
@@ -25,6 +28,9 @@ struct Guards {
   common::sqlite::Connection conn;
   std::optional<store::ExecutionLock> lock;
   std::optional<store::job_slot::JobGuard> job;
+  // Last, so dropped first: a checkpoint still running is finished while
+  // the lock and the slot are held.
+  std::unique_ptr<common::sqlite::BackgroundCheckpoints> checkpoints;
 };
 
 // A move reads and rewrites the rows of every file it moves, chunk after
@@ -55,6 +61,13 @@ constexpr const char* kMoveSecureDelete = "PRAGMA secure_delete=FAST";
   auto job = store::job_slot::begin(project);
   if (!job) return fail(job.error());
   g.job.emplace(std::move(job->guard));
+  // Every chunk commits, and each time the log grows past the size at which
+  // SQLite copies it into the database and syncs the file, it does so inside
+  // that chunk's commit: the loop waited for it. The copy runs beside the
+  // loop instead; without a second connection, the commits run it as before.
+  if (auto own = store::db::connect(project))
+    g.checkpoints = std::make_unique<common::sqlite::BackgroundCheckpoints>(g.conn, std::move(*own),
+                                                                            common::sqlite::kAutomaticCheckpointFrames);
   return g;
 }
 

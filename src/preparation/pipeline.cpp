@@ -32,13 +32,6 @@ namespace fs = std::filesystem;
 
 using common::fail;
 
-// The walk's commit leaves the log past the size at which SQLite copies it
-// into the database inside that commit and syncs the file (its default size,
-// kept here): the run waited for that before grouping. The copy runs beside
-// the rest of the run instead; without a second connection, the commit runs
-// it as before.
-constexpr int kCheckpointFrames = 1000;
-
 // The active review session as the scan needs it.
 struct Session {
   std::string id;
@@ -354,9 +347,14 @@ common::Result<PreparationRun> start(const fs::path& project_dir, const Emitter&
 
   auto conn = store::db::connect(path);
   if (!conn) return fail(conn.error().message);
+  // The walk's commit leaves the log past the size at which SQLite copies it
+  // into the database inside that commit and syncs the file: the run waited
+  // for that before grouping. The copy runs beside the rest of the run
+  // instead; without a second connection, the commit runs it as before.
   // Dropped before the connection, so finished before the run returns.
   std::optional<common::sqlite::BackgroundCheckpoints> checkpoints;
-  if (auto own = store::db::connect(path)) checkpoints.emplace(*conn, std::move(*own), kCheckpointFrames);
+  if (auto own = store::db::connect(path))
+    checkpoints.emplace(*conn, std::move(*own), common::sqlite::kAutomaticCheckpointFrames);
   auto active = active_root(*conn);
   if (!active) return fail(active.error());
   // On the run's connection: the project is open already, and opening it
