@@ -1,5 +1,7 @@
 #include "execution/records.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <tuple>
@@ -9,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/json_reader.hpp"
+#include "platform/workers.hpp"
 
 namespace execution {
 namespace {
@@ -472,6 +475,8 @@ constexpr Sink kSink{
 class DirectReader final : public nlohmann::json_sax<json::Value> {
  public:
   DirectReader() { frames_.reserve(kDeepest); }
+  // Reads one operation, as the execution's reader reads each of its list.
+  explicit DirectReader(Operation& operation) : operation_(&operation) { frames_.reserve(kDeepest); }
 
   bool null() override {
     if (evidence_) return evidence_->builder.null();
@@ -541,8 +546,10 @@ class DirectReader final : public nlohmann::json_sax<json::Value> {
       return array ? evidence_->builder.start_array(n) : evidence_->builder.start_object(n);
     }
     if (frames_.empty()) {
-      if (array || started_) return false;
+      if (started_) return false;
       started_ = true;
+      if (operation_) return open_member(*this, *operation_, array);
+      if (array) return false;
       frames_.push_back(Frame{.target = &execution, .sink = &kSink<RecordOf<Execution>>});
       return true;
     }
@@ -567,6 +574,7 @@ class DirectReader final : public nlohmann::json_sax<json::Value> {
   std::vector<Frame> frames_;
   std::optional<Evidence> evidence_;
   bool started_ = false;
+  Operation* operation_ = nullptr;
 };
 
 template <class T>
@@ -591,9 +599,151 @@ bool open_member(DirectReader& reader, T& t, bool array) {
   return false;
 }
 
+// From how many operations a text's list of them is read in parts.
+std::atomic<size_t> parts_from{512};
+constexpr size_t kOperationsPerPart = 256;
+constexpr unsigned kPartThreads = 8;
+
+struct Span {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+bool json_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The index of the quote that ends the string opening at `open`; none if
+// the text ends first.
+std::optional<size_t> string_end(std::string_view text, size_t open) {
+  for (size_t i = open + 1; i < text.size(); ++i) {
+    if (text[i] == '\\')
+      ++i;
+    else if (text[i] == '"')
+      return i;
+  }
+  return std::nullopt;
+}
+
+// The top-level "operations" list of an execution's text, found by its
+// brackets and quotes alone: the list's span and each value's in it. None
+// where the key is not written plainly, its value is no list, or the
+// brackets do not close; what the spans hold is for the readers to judge.
+struct OperationsList {
+  Span list;
+  std::vector<Span> values;
+};
+
+std::optional<OperationsList> values_of_list(std::string_view text, size_t open) {
+  OperationsList out;
+  out.list.begin = open;
+  size_t depth = 0;
+  constexpr size_t kNone = std::string_view::npos;
+  size_t start = kNone;  // of the value being read
+  size_t last = open;    // its last character so far
+  for (size_t i = open + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (json_space(c)) continue;
+    if (depth == 0 && (c == ',' || c == ']')) {
+      if (c == ']' && start == kNone && out.values.empty()) {
+        out.list.end = i + 1;
+        return out;
+      }
+      if (start == kNone) return std::nullopt;
+      out.values.push_back({start, last + 1});
+      start = kNone;
+      if (c == ']') {
+        out.list.end = i + 1;
+        return out;
+      }
+      continue;
+    }
+    if (start == kNone) start = i;
+    if (c == '"') {
+      auto end = string_end(text, i);
+      if (!end) return std::nullopt;
+      i = *end;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return std::nullopt;
+      --depth;
+    }
+    last = i;
+  }
+  return std::nullopt;
+}
+
+std::optional<OperationsList> operations_list(std::string_view text) {
+  constexpr std::string_view kKey = "\"operations\"";
+  size_t depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      auto end = string_end(text, i);
+      if (!end) return std::nullopt;
+      const bool key = depth == 1 && text.substr(i, *end + 1 - i) == kKey;
+      i = *end;
+      if (!key) continue;
+      size_t at = i + 1;
+      while (at < text.size() && json_space(text[at])) ++at;
+      if (at == text.size() || text[at] != ':') continue;  // a value, not the key
+      ++at;
+      while (at < text.size() && json_space(text[at])) ++at;
+      if (at == text.size() || text[at] != '[') return std::nullopt;
+      return values_of_list(text, at);
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return std::nullopt;
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+// A long execution is mostly its operations, and reading them was most of
+// the time before a move's first file: the text without them is read as a
+// whole, and they are read in parts on several threads, each as the whole
+// reading would read it. Where any part is refused, none is taken and the
+// text is read as a whole.
+std::optional<Execution> read_in_parts(std::string_view text) {
+  auto found = operations_list(text);
+  if (!found || found->values.size() < std::max<size_t>(parts_from.load(), 1)) return std::nullopt;
+  std::string rest;
+  rest.reserve(text.size() - (found->list.end - found->list.begin) + 2);
+  rest.append(text.substr(0, found->list.begin)).append("[]").append(text.substr(found->list.end));
+  DirectReader reader;
+  if (!json::Value::sax_parse(rest.data(), rest.data() + rest.size(), &reader) || !reader.execution.operations.empty())
+    return std::nullopt;
+
+  std::vector<Operation> operations(found->values.size());
+  const size_t parts = (operations.size() + kOperationsPerPart - 1) / kOperationsPerPart;
+  size_t read = 0;
+  platform::workers::each(
+      parts, platform::workers::count(parts, kPartThreads, 1),
+      [&](size_t part) {
+        const size_t end = std::min(operations.size(), (part + 1) * kOperationsPerPart);
+        for (size_t i = part * kOperationsPerPart; i < end; ++i) {
+          const Span& span = found->values[i];
+          DirectReader one(operations[i]);
+          if (!json::Value::sax_parse(text.data() + span.begin, text.data() + span.end, &one)) return false;
+        }
+        return true;
+      },
+      [&](size_t, bool ok) { read += ok ? 1 : 0; });
+  if (read != parts) return std::nullopt;
+  reader.execution.operations = std::move(operations);
+  return std::move(reader.execution);
+}
+
 }  // namespace
 
+namespace testing {
+void read_operations_in_parts_from(size_t operations) { parts_from = operations; }
+}  // namespace testing
+
 std::optional<Execution> read_execution_directly(std::string_view text) {
+  if (auto parts = read_in_parts(text)) return parts;
   DirectReader reader;
   if (!json::Value::sax_parse(text.data(), text.data() + text.size(), &reader)) return std::nullopt;
   return std::move(reader.execution);

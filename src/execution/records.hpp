@@ -151,4 +151,9 @@ struct Execution {
 // general reader can tell what the text holds or what is wrong with it.
 [[nodiscard]] std::optional<Execution> read_execution_directly(std::string_view text);
 
+namespace testing {
+// Reads the operations of a text in parts from this many on (512 unless set).
+void read_operations_in_parts_from(size_t operations);
+}  // namespace testing
+
 }  // namespace execution

@@ -192,6 +192,18 @@ std::string read_by(const common::Result<Execution>& read) {
   return read ? "read " + common::json::to_text(*read) : "refused " + read.error();
 }
 
+// The direct reading either reads a text whole, or its list of operations
+// in parts beside the rest; each test of it holds for both.
+struct ReadingMode {
+  const char* name;
+  size_t parts_from;
+};
+constexpr ReadingMode kReadingModes[] = {{"whole", 1'000'000}, {"operations in parts", 1}};
+struct InMode {
+  explicit InMode(const ReadingMode& mode) { execution::testing::read_operations_in_parts_from(mode.parts_from); }
+  ~InMode() { execution::testing::read_operations_in_parts_from(512); }
+};
+
 TEST(RecordsDirectRead, ReadsWhatTheGeneralReaderReads) {
   const std::string rich = rich_execution_text();
   auto evidence = [&](const std::string& value) {
@@ -204,20 +216,47 @@ TEST(RecordsDirectRead, ReadsWhatTheGeneralReaderReads) {
     for (size_t at = spaced.find(std::string("\"") + piece); at != std::string::npos;
          at = spaced.find(std::string("\"") + piece, at + 4))
       spaced.insert(at + 1, " \n\t\r");
-  const std::string texts[] = {
-      execution_text(), rich,
-      spaced,           evidence("true"),
-      evidence("-3"),   evidence("1.5"),
-      evidence("7"),    evidence("\"x\""),
-      evidence("[]"),   evidence(std::string(40, '[') + std::string(40, ']')),
+  auto with = [&rich](const std::string& from, const std::string& to) {
+    std::string text = rich;
+    text.replace(text.find(from), from.size(), to);
+    return text;
   };
-  for (const auto& text : texts) {
-    auto general = common::json::from_text<Execution>(text);
-    ASSERT_TRUE(general) << general.error() << "\n" << text;
-    auto direct = execution::read_execution_directly(text);
-    ASSERT_TRUE(direct) << text;
-    EXPECT_EQ(*direct, *general) << text;
-    EXPECT_EQ(read_by(execution::read_execution(text)), read_by(general)) << text;
+  std::string many = execution_text();
+  std::string operations;
+  for (int i = 0; i < 700; ++i) {
+    std::string op = kOperationText;
+    op.replace(op.find(R"("ordinal":7)"), 11, "\"ordinal\":" + std::to_string(i));
+    operations += (i ? "," : "") + op;
+  }
+  many.replace(many.find(kOperationText), std::string(kOperationText).size(), operations);
+  const std::string texts[] = {
+      execution_text(),
+      rich,
+      spaced,
+      evidence("true"),
+      evidence("-3"),
+      evidence("1.5"),
+      evidence("7"),
+      evidence("\"x\""),
+      evidence("[]"),
+      evidence(std::string(40, '[') + std::string(40, ']')),
+      many,
+      with(R"("operations":[)", R"("operations" :  [ )"),
+      with(R"("operations")", R"("oper\u0061tions")"),
+      with(R"("planId":"p1")", R"("planId":"operations")"),
+      with(R"("checked":3,)", R"("checked":3,"operations":[1,[2],{"operations":[]}],)"),
+  };
+  for (const auto& mode : kReadingModes) {
+    SCOPED_TRACE(mode.name);
+    InMode in_mode(mode);
+    for (const auto& text : texts) {
+      auto general = common::json::from_text<Execution>(text);
+      ASSERT_TRUE(general) << general.error() << "\n" << text;
+      auto direct = execution::read_execution_directly(text);
+      ASSERT_TRUE(direct) << text;
+      EXPECT_EQ(*direct, *general) << text;
+      EXPECT_EQ(read_by(execution::read_execution(text)), read_by(general)) << text;
+    }
   }
 }
 
@@ -289,15 +328,19 @@ TEST(RecordsDirectRead, LeavesEveryOtherTextToTheGeneralReader) {
       {"minus zero", with(R"("untouchedItems":0)", R"("untouchedItems":-0)"), false},
       {"evidence as deep as allowed", deep_evidence(62), false},
   };
-  for (const auto& c : cases) {
-    auto general = common::json::from_text<Execution>(c.text);
-    EXPECT_EQ(!general, c.refused) << c.label << ": " << read_by(general);
-    auto direct = execution::read_execution_directly(c.text);
-    if (direct) {
-      ASSERT_TRUE(general) << c.label;
-      EXPECT_EQ(*direct, *general) << c.label;
+  for (const auto& mode : kReadingModes) {
+    SCOPED_TRACE(mode.name);
+    InMode in_mode(mode);
+    for (const auto& c : cases) {
+      auto general = common::json::from_text<Execution>(c.text);
+      EXPECT_EQ(!general, c.refused) << c.label << ": " << read_by(general);
+      auto direct = execution::read_execution_directly(c.text);
+      if (direct) {
+        ASSERT_TRUE(general) << c.label;
+        EXPECT_EQ(*direct, *general) << c.label;
+      }
+      EXPECT_EQ(read_by(execution::read_execution(c.text)), read_by(general)) << c.label;
     }
-    EXPECT_EQ(read_by(execution::read_execution(c.text)), read_by(general)) << c.label;
   }
 }
 
@@ -307,20 +350,24 @@ TEST(RecordsDirectRead, NoEditMakesTheReadersDisagree) {
   const std::string rich = rich_execution_text();
   const std::string edits[] = {"",  "\"", ",", ":", "{",  "}", "[",    "]",    "0",
                                "9", "-",  ".", "n", "\\", " ", "\xC3", "\xA9", "\xFF"};
-  for (size_t at = 0; at < rich.size(); ++at) {
-    for (const auto& edit : edits) {
-      for (bool insert : {false, true}) {
-        if (insert && edit.empty()) continue;
-        std::string text = rich;
-        if (insert)
-          text.insert(at, edit);
-        else
-          text.replace(at, 1, edit);
-        auto direct = execution::read_execution_directly(text);
-        if (!direct) continue;
-        auto general = common::json::from_text<Execution>(text);
-        ASSERT_TRUE(general) << "at " << at << " edit '" << edit << "' insert " << insert << ": " << general.error();
-        ASSERT_EQ(*direct, *general) << "at " << at << " edit '" << edit << "' insert " << insert;
+  for (const auto& mode : kReadingModes) {
+    SCOPED_TRACE(mode.name);
+    InMode in_mode(mode);
+    for (size_t at = 0; at < rich.size(); ++at) {
+      for (const auto& edit : edits) {
+        for (bool insert : {false, true}) {
+          if (insert && edit.empty()) continue;
+          std::string text = rich;
+          if (insert)
+            text.insert(at, edit);
+          else
+            text.replace(at, 1, edit);
+          auto direct = execution::read_execution_directly(text);
+          if (!direct) continue;
+          auto general = common::json::from_text<Execution>(text);
+          ASSERT_TRUE(general) << "at " << at << " edit '" << edit << "' insert " << insert << ": " << general.error();
+          ASSERT_EQ(*direct, *general) << "at " << at << " edit '" << edit << "' insert " << insert;
+        }
       }
     }
   }
