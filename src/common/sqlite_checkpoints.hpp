@@ -9,6 +9,10 @@
 
 namespace common::sqlite {
 
+// The size of log, in frames, at which SQLite's own automatic checkpoint
+// runs: a commit that leaves this many frames wakes the checkpoint thread.
+inline constexpr int kAutomaticCheckpointFrames = 1000;
+
 // SQLite checkpoints a database in write-ahead-log mode inside the commit
 // that leaves `frames` frames or more in the log: that commit waits while
 // every page of the log is copied into the database file and the file is
@@ -20,10 +24,6 @@ namespace common::sqlite {
 // log, so what is committed, and when it is durable, does not change.
 // Made and dropped on the thread that uses `watched`; dropping them finishes
 // a checkpoint that is due and gives `watched` its own checkpoints back.
-// The size of log, in frames, at which SQLite's own automatic checkpoint
-// runs: a commit that leaves this many frames wakes the checkpoint thread.
-inline constexpr int kAutomaticCheckpointFrames = 1000;
-
 class BackgroundCheckpoints {
  public:
   BackgroundCheckpoints(Connection& watched, Connection own, int frames);

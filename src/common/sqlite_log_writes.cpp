@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <cstddef>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -46,9 +45,11 @@ int write_out(File& f) {
 }
 
 // The calls that act on the file as written so far write out first.
+int written_out(File& f) { return f.log ? write_out(f) : SQLITE_OK; }
+
 int file_close(sqlite3_file* file) {
   File& f = of(file);
-  int written = f.log ? write_out(f) : SQLITE_OK;
+  int written = written_out(f);
   int rc = f.real->pMethods->xClose(f.real);
   delete f.log;
   f.log = nullptr;
@@ -57,8 +58,7 @@ int file_close(sqlite3_file* file) {
 
 int file_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
   File& f = of(file);
-  if (f.log)
-    if (int rc = write_out(f); rc != SQLITE_OK) return rc;
+  if (int rc = written_out(f); rc != SQLITE_OK) return rc;
   return f.real->pMethods->xRead(f.real, out, amount, offset);
 }
 
@@ -86,22 +86,19 @@ int file_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 o
 
 int file_truncate(sqlite3_file* file, sqlite3_int64 size) {
   File& f = of(file);
-  if (f.log)
-    if (int rc = write_out(f); rc != SQLITE_OK) return rc;
+  if (int rc = written_out(f); rc != SQLITE_OK) return rc;
   return f.real->pMethods->xTruncate(f.real, size);
 }
 
 int file_sync(sqlite3_file* file, int flags) {
   File& f = of(file);
-  if (f.log)
-    if (int rc = write_out(f); rc != SQLITE_OK) return rc;
+  if (int rc = written_out(f); rc != SQLITE_OK) return rc;
   return f.real->pMethods->xSync(f.real, flags);
 }
 
 int file_size(sqlite3_file* file, sqlite3_int64* size) {
   File& f = of(file);
-  if (f.log)
-    if (int rc = write_out(f); rc != SQLITE_OK) return rc;
+  if (int rc = written_out(f); rc != SQLITE_OK) return rc;
   return f.real->pMethods->xFileSize(f.real, size);
 }
 

@@ -611,6 +611,18 @@ struct Span {
 
 bool json_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
+// Follows the nesting of brackets by one character outside a string; false
+// for a bracket that closes none.
+bool nest(char c, size_t& depth) {
+  if (c == '{' || c == '[') {
+    ++depth;
+  } else if (c == '}' || c == ']') {
+    if (depth == 0) return false;
+    --depth;
+  }
+  return true;
+}
+
 // The index of the quote that ends the string opening at `open`; none if
 // the text ends first.
 std::optional<size_t> string_end(std::string_view text, size_t open) {
@@ -623,10 +635,8 @@ std::optional<size_t> string_end(std::string_view text, size_t open) {
   return std::nullopt;
 }
 
-// The top-level "operations" list of an execution's text, found by its
-// brackets and quotes alone: the list's span and each value's in it. None
-// where the key is not written plainly, its value is no list, or the
-// brackets do not close; what the spans hold is for the readers to judge.
+// The span of an execution's list of operations in its text, and each
+// value's in it.
 struct OperationsList {
   Span list;
   std::vector<Span> values;
@@ -661,17 +671,18 @@ std::optional<OperationsList> values_of_list(std::string_view text, size_t open)
       auto end = string_end(text, i);
       if (!end) return std::nullopt;
       i = *end;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (depth == 0) return std::nullopt;
-      --depth;
+    } else if (!nest(c, depth)) {
+      return std::nullopt;
     }
     last = i;
   }
   return std::nullopt;
 }
 
+// The top-level "operations" list of an execution's text, found by its
+// brackets and quotes alone. None where the key is not written plainly, its
+// value is no list, or the brackets do not close; what the spans hold is
+// for the readers to judge.
 std::optional<OperationsList> operations_list(std::string_view text) {
   constexpr std::string_view kKey = "\"operations\"";
   size_t depth = 0;
@@ -691,12 +702,7 @@ std::optional<OperationsList> operations_list(std::string_view text) {
       if (at == text.size() || text[at] != '[') return std::nullopt;
       return values_of_list(text, at);
     }
-    if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (depth == 0) return std::nullopt;
-      --depth;
-    }
+    if (!nest(c, depth)) return std::nullopt;
   }
   return std::nullopt;
 }
@@ -739,7 +745,7 @@ std::optional<Execution> read_in_parts(std::string_view text) {
 }  // namespace
 
 namespace testing {
-void read_operations_in_parts_from(size_t operations) { parts_from = operations; }
+size_t read_operations_in_parts_from(size_t operations) { return parts_from.exchange(operations); }
 }  // namespace testing
 
 std::optional<Execution> read_execution_directly(std::string_view text) {

@@ -152,8 +152,9 @@ struct Execution {
 [[nodiscard]] std::optional<Execution> read_execution_directly(std::string_view text);
 
 namespace testing {
-// Reads the operations of a text in parts from this many on (512 unless set).
-void read_operations_in_parts_from(size_t operations);
+// Reads the operations of a text in parts from this many on (512 unless
+// set); gives the number set before.
+size_t read_operations_in_parts_from(size_t operations);
 }  // namespace testing
 
 }  // namespace execution

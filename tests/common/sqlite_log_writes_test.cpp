@@ -35,6 +35,12 @@ std::string summary(Connection& c) {
   return text && *text ? **text : std::string("(no answer)");
 }
 
+std::string integrity(Connection& c) {
+  auto check = c.query_text("PRAGMA integrity_check");
+  EXPECT_TRUE(check);
+  return check && *check ? **check : std::string("(no answer)");
+}
+
 // What the statements give in a database of no file at all.
 std::string expected(int64_t first, int64_t last, bool rewritten) {
   auto c = Connection::open(":memory:");
@@ -96,9 +102,7 @@ TEST_F(LogWrites, WhatATransactionLogsItReadsBackAndOthersSeeOnceCommitted) {
   reader = Connection();
   Connection later = open();
   ASSERT_TRUE(later.execute(kRewrite));
-  auto check = later.query_text("PRAGMA integrity_check");
-  ASSERT_TRUE(check);
-  EXPECT_EQ(check->value_or(""), "ok");
+  EXPECT_EQ(integrity(later), "ok");
   auto rows = later.query_int("SELECT count(*) FROM t");
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->value_or(-1), 700);
@@ -123,9 +127,7 @@ TEST_F(LogWrites, AProcessThatEndsWithoutClosingLeavesExactlyItsCommits) {
 
   Connection after = open();
   EXPECT_EQ(summary(after), expected(1, 300, true));
-  auto check = after.query_text("PRAGMA integrity_check");
-  ASSERT_TRUE(check);
-  EXPECT_EQ(check->value_or(""), "ok");
+  EXPECT_EQ(integrity(after), "ok");
 }
 
 }  // namespace

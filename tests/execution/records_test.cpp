@@ -192,6 +192,15 @@ std::string read_by(const common::Result<Execution>& read) {
   return read ? "read " + common::json::to_text(*read) : "refused " + read.error();
 }
 
+// The rich text with its first `from` replaced by `to`.
+std::string rich_with(const std::string& from, const std::string& to) {
+  std::string text = rich_execution_text();
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 // The direct reading either reads a text whole, or its list of operations
 // in parts beside the rest; each test of it holds for both.
 struct ReadingMode {
@@ -200,8 +209,10 @@ struct ReadingMode {
 };
 constexpr ReadingMode kReadingModes[] = {{"whole", 1'000'000}, {"operations in parts", 1}};
 struct InMode {
-  explicit InMode(const ReadingMode& mode) { execution::testing::read_operations_in_parts_from(mode.parts_from); }
-  ~InMode() { execution::testing::read_operations_in_parts_from(512); }
+  explicit InMode(const ReadingMode& mode)
+      : before(execution::testing::read_operations_in_parts_from(mode.parts_from)) {}
+  ~InMode() { execution::testing::read_operations_in_parts_from(before); }
+  size_t before;
 };
 
 TEST(RecordsDirectRead, ReadsWhatTheGeneralReaderReads) {
@@ -216,11 +227,7 @@ TEST(RecordsDirectRead, ReadsWhatTheGeneralReaderReads) {
     for (size_t at = spaced.find(std::string("\"") + piece); at != std::string::npos;
          at = spaced.find(std::string("\"") + piece, at + 4))
       spaced.insert(at + 1, " \n\t\r");
-  auto with = [&rich](const std::string& from, const std::string& to) {
-    std::string text = rich;
-    text.replace(text.find(from), from.size(), to);
-    return text;
-  };
+  const auto with = rich_with;
   std::string many = execution_text();
   std::string operations;
   for (int i = 0; i < 700; ++i) {
@@ -265,13 +272,7 @@ TEST(RecordsDirectRead, ReadsWhatTheGeneralReaderReads) {
 // writer's own texts is still read.
 TEST(RecordsDirectRead, LeavesEveryOtherTextToTheGeneralReader) {
   const std::string rich = rich_execution_text();
-  auto with = [&rich](const std::string& from, const std::string& to) {
-    std::string text = rich;
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-  };
+  const auto with = rich_with;
   auto deep_evidence = [&](size_t levels) {
     return with(R"("duplicateEvidence":{)",
                 R"("duplicateEvidence":{"deep":)" + std::string(levels, '[') + std::string(levels, ']') + ",");
