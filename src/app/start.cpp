@@ -21,6 +21,7 @@
 #include "platform/this_process.hpp"
 #include "preparation/media_access.hpp"
 #include "preparation/sidecar.hpp"
+#include "store/db.hpp"
 
 namespace app {
 namespace {
@@ -118,6 +119,8 @@ common::Result<Configuration> build_configuration(std::span<const commands::Embe
 }
 
 void run(int argc, char** argv) {
+  // Before the toolkit or any thread of ours can start SQLite.
+  store::db::prepare_sqlite();
   auto running = std::make_unique<Running>();
   // The configuration is built on a thread of its own with a stack of a
   // known size, then joined.

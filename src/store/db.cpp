@@ -7,18 +7,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "common/error.hpp"
+#include "common/sqlite_page_memory.hpp"
 #include "common/uuid.hpp"
 #include "platform/data_folder.hpp"
 #include "platform/file_reading.hpp"
 #include "platform/files.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/fs.hpp"
+#include "platform/memory.hpp"
 #include "store/migrations.hpp"
 
 namespace store::db {
@@ -47,9 +50,14 @@ constexpr std::string_view kNewDatabasePrefix = ".norvale-new-project-";
 constexpr const char* kHasProjectInfo =
     "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'project_info')";
 
+// Room for the cache pages of the walk's connection at its largest and of
+// the connections beside it; pages beyond come from the heap.
+constexpr size_t kPageMemoryBytes = size_t{256} << 20;
+
 // Opens with the project flags, sets the busy timeout and turns foreign keys
 // on before any transaction can start (the library here ships with them off).
 [[nodiscard]] common::sqlite::Result<common::sqlite::Connection> open_read_write(const fs::path& file) {
+  prepare_sqlite();
   auto c = common::sqlite::Connection::open(file.string(), kOpenFlags);
   if (!c) return c;
   NORVALE_TRY(c->busy_timeout(kBusyTimeoutMs));
@@ -107,6 +115,7 @@ bool whole_database_file(const fs::path& file) {
 // by accident looks like, never a project being created (create_database).
 bool probe(const fs::path& file) {
   if (!whole_database_file(file)) return false;
+  prepare_sqlite();
   auto c = common::sqlite::Connection::open(file.string(), SQLITE_OPEN_READONLY);
   if (!c) return false;
   // Without a timeout a probe that meets another opener's switch to
@@ -188,6 +197,14 @@ bool probe(const fs::path& file) {
 }
 
 }  // namespace
+
+void prepare_sqlite() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto range = platform::memory::reserve_large_pages(kPageMemoryBytes);
+    if (!common::sqlite::use_page_memory(range)) platform::memory::release(range);
+  });
+}
 
 common::sqlite::Result<common::sqlite::Connection> connect(const fs::path& dir) {
   // The connection accepts URI names; an absolute path can never be read as

@@ -61,6 +61,13 @@ using Result = std::expected<T, ProjectError>;
 // Keeps no connection open.
 [[nodiscard]] Result<Project> open_project(const std::filesystem::path& dir);
 
+// Readies SQLite for this process, once: its cache pages come from memory
+// backed by large pages where the system has them (a scan's connection
+// holds the root's rows, several thousand pages, each one a fault when the
+// heap hands it out). Every opening here calls it; a program calls it first,
+// before anything else can start SQLite, which ends the chance to.
+void prepare_sqlite();
+
 // A plain connection to "project.sqlite" in `dir` (created empty when missing):
 // busy timeout and foreign keys, nothing else.
 [[nodiscard]] common::sqlite::Result<common::sqlite::Connection> connect(const std::filesystem::path& dir);

@@ -1,0 +1,39 @@
+#include "platform/memory.hpp"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace platform::memory {
+namespace {
+
+constexpr size_t kLargePage = size_t{2} << 20;
+
+}  // namespace
+
+std::span<std::byte> reserve_large_pages(size_t bytes) {
+  if (bytes == 0) return {};
+  bytes = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+  // One large page more, so the range can start on a large page's edge:
+  // only whole aligned large pages can be backed by one.
+  const size_t mapped = bytes + kLargePage;
+  // No reservation of memory to back it: only touched pages count against
+  // the system's commitment, as with the heap.
+  void* at = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (at == MAP_FAILED) return {};
+  auto* first = static_cast<std::byte*>(at);
+  const auto address = reinterpret_cast<uintptr_t>(first);
+  const size_t lead = (kLargePage - address % kLargePage) % kLargePage;
+  if (lead > 0) ::munmap(first, lead);
+  ::munmap(first + lead + bytes, kLargePage - lead);
+  std::span<std::byte> range{first + lead, bytes};
+  // Only a request: without large pages the range is ordinary memory.
+  (void)::madvise(range.data(), range.size(), MADV_HUGEPAGE);
+  return range;
+}
+
+void release(std::span<std::byte> range) {
+  if (!range.empty()) ::munmap(range.data(), range.size());
+}
+
+}  // namespace platform::memory
