@@ -9,10 +9,13 @@ namespace common {
 
 // Keeps copies of texts for as long as the store lives: one block after
 // another instead of an allocation per text. Maps and lists of views into
-// it can take `resource()` for their nodes too.
+// it can take `resource()` for their nodes too. The blocks come from
+// `blocks`, the heap unless told.
 class TextStore {
  public:
-  explicit TextStore(std::size_t first_block = 4096) : memory_(first_block) {}
+  explicit TextStore(std::size_t first_block = 4096,
+                     std::pmr::memory_resource* blocks = std::pmr::get_default_resource())
+      : memory_(first_block, blocks) {}
   TextStore(const TextStore&) = delete;
   TextStore& operator=(const TextStore&) = delete;
 

@@ -185,12 +185,20 @@ FileStatus file_status(const struct stat& st) {
 }
 
 common::Result<std::vector<FolderEntry>> folder_entries(const std::filesystem::path& folder) {
+  std::vector<FolderEntry> out;
+  NORVALE_TRY(each_folder_entry(folder, [&](std::string_view name, EntryKind kind) {
+    out.push_back({std::string(name), kind});
+  }));
+  return out;
+}
+
+common::Result<void> each_folder_entry(const std::filesystem::path& folder,
+                                       const std::function<void(std::string_view, EntryKind)>& visit) {
   Listing listing(folder);
   if (!listing.opened()) return std::unexpected(common::last_os_error());
-  std::vector<FolderEntry> out;
-  while (const dirent* e = listing.next()) out.push_back({e->d_name, kind_of_type(e->d_type)});
+  while (const dirent* e = listing.next()) visit(e->d_name, kind_of_type(e->d_type));
   if (errno != 0) return std::unexpected(common::last_os_error());
-  return out;
+  return {};
 }
 
 common::Result<EntryKind> entry_kind(const std::filesystem::path& path) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +103,11 @@ struct FolderEntry {
 // with the kind the listing gives for free. The system's error text when the
 // folder cannot be opened or read to its end.
 [[nodiscard]] common::Result<std::vector<FolderEntry>> folder_entries(const std::filesystem::path& folder);
+// The same entries handed to `visit` one at a time, the name valid only
+// during the call: a folder of many thousand files without a string of its
+// own for each name. Entries before an error have been visited.
+[[nodiscard]] common::Result<void> each_folder_entry(const std::filesystem::path& folder,
+                                                     const std::function<void(std::string_view, EntryKind)>& visit);
 // The kind of the path itself (a link is not followed), for an entry whose
 // listing said Unknown.
 [[nodiscard]] common::Result<EntryKind> entry_kind(const std::filesystem::path& path);

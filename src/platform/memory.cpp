@@ -36,4 +36,19 @@ void release(std::span<std::byte> range) {
   if (!range.empty()) ::munmap(range.data(), range.size());
 }
 
+void* LargePageArena::do_allocate(size_t bytes, size_t alignment) {
+  const size_t start = (used_ + alignment - 1) / alignment * alignment;
+  if (start <= range_.size() && bytes <= range_.size() - start) {
+    used_ = start + bytes;
+    return range_.data() + start;
+  }
+  return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+}
+
+void LargePageArena::do_deallocate(void* piece, size_t bytes, size_t alignment) {
+  const auto* at = static_cast<const std::byte*>(piece);
+  if (at >= range_.data() && at < range_.data() + range_.size()) return;
+  std::pmr::new_delete_resource()->deallocate(piece, bytes, alignment);
+}
+
 }  // namespace platform::memory

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory_resource>
 #include <span>
 
 namespace platform::memory {
@@ -20,5 +21,25 @@ std::span<std::byte> reserve_large_pages(size_t bytes);
 
 // Gives back a range `reserve_large_pages` returned, unused.
 void release(std::span<std::byte> range);
+
+// Memory for a store that grows and goes all at once (a monotonic buffer's
+// blocks): pieces handed out in order from a range of `reserve_large_pages`,
+// given back together when the arena goes; those past the range come from
+// the heap. Not given back one by one. One thread at a time.
+class LargePageArena : public std::pmr::memory_resource {
+ public:
+  explicit LargePageArena(size_t bytes) : range_(reserve_large_pages(bytes)) {}
+  ~LargePageArena() override { release(range_); }
+  LargePageArena(const LargePageArena&) = delete;
+  LargePageArena& operator=(const LargePageArena&) = delete;
+
+ private:
+  void* do_allocate(size_t bytes, size_t alignment) override;
+  void do_deallocate(void* piece, size_t bytes, size_t alignment) override;
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  std::span<std::byte> range_;
+  size_t used_ = 0;
+};
 
 }  // namespace platform::memory

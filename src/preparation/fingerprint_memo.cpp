@@ -108,7 +108,10 @@ FingerprintMemo FingerprintMemo::load(const std::filesystem::path& project, cons
     at += 32;
     if (e.device == memo.device_) memo.by_inode_.push_back(e);
   }
-  std::ranges::stable_sort(memo.by_inode_, {}, &Entry::inode);
+  // Saved in that order already; only a memo of an older walk needs sorting
+  // (with a buffer as large as the entries, fresh memory a page at a time).
+  if (!std::ranges::is_sorted(memo.by_inode_, {}, &Entry::inode))
+    std::ranges::stable_sort(memo.by_inode_, {}, &Entry::inode);
   return memo;
 }
 
@@ -144,7 +147,14 @@ common::Result<void> FingerprintMemo::save() const {
   std::string out;
   out.reserve(kMagic.size() + kept_.size() * kEntryBytes + kDigest);
   out.append(kMagic);
-  for (const auto& e : kept_) {
+  // In inode order, as the next walk looks them up; those of one inode in
+  // the order kept, the last of them the one that counts.
+  std::vector<const Entry*> order;
+  order.reserve(kept_.size());
+  for (const auto& e : kept_) order.push_back(&e);
+  std::ranges::stable_sort(order, {}, [](const Entry* e) { return e->inode; });
+  for (const Entry* entry : order) {
+    const Entry& e = *entry;
     put(out, e.device);
     put(out, e.inode);
     put(out, static_cast<uint64_t>(e.size));

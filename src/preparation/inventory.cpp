@@ -24,6 +24,7 @@
 #include "execution/listing.hpp"
 #include "platform/files.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/memory.hpp"
 #include "platform/workers.hpp"
 #include "preparation/content_gate.hpp"
 #include "preparation/file_status.hpp"
@@ -46,6 +47,9 @@ constexpr int kWalkCacheKiB = 96 * 1024;
 // Entries of a folder whose status and quick fingerprint are read on the
 // worker pool ahead of their rows.
 constexpr size_t kProbeWindow = 256;
+// Address space for the root's rows as the walk found them (about 250 bytes
+// a row); rows beyond come from the heap.
+constexpr size_t kRowsArenaBytes = size_t{1} << 30;
 // Threads that read fingerprints at most.
 constexpr unsigned kProbeThreads = 8;
 // Entries listed and read ahead of the rows at most (a few MB): enough for
@@ -104,15 +108,20 @@ PreviousMedia read_previous(const common::sqlite::Statement& st, common::TextSto
 // The names of the regular files in the thumbnail folder, sorted: one
 // listing instead of a status read per file (as many as the photos of the
 // root). Sorted names: a set of them cost more to build than all its lookups.
-std::vector<std::string> listed_thumbnails(const std::filesystem::path& project) {
-  std::vector<std::string> files;
-  auto entries = platform::folder_entries(thumbnails_folder(project));
-  if (!entries) return files;
-  files.reserve(entries->size());
-  for (auto& entry : *entries)
-    if (entry.kind == platform::EntryKind::File) files.push_back(std::move(entry.name));
-  std::ranges::sort(files);
-  return files;
+// The names are kept in blocks of text, not in a string each: tens of
+// thousands of small allocations, each touching fresh memory.
+struct ListedThumbnails {
+  common::TextStore texts{256 * 1024};
+  std::vector<std::string_view> names;
+};
+
+void list_thumbnails(const std::filesystem::path& project, ListedThumbnails& out) {
+  auto listed = platform::each_folder_entry(thumbnails_folder(project), [&](std::string_view name, auto kind) {
+    if (kind == platform::EntryKind::File) out.names.push_back(out.texts.keep(name));
+  });
+  // Every name is then asked of the file itself.
+  if (!listed) out.names.clear();
+  std::ranges::sort(out.names);
 }
 
 // Whether a thumbnail file is there, from the listing of the thumbnail
@@ -120,18 +129,18 @@ std::vector<std::string> listed_thumbnails(const std::filesystem::path& project)
 // the listing does not give, one made since) is asked of the file itself.
 class ThumbnailFiles {
  public:
-  ThumbnailFiles(const std::filesystem::path& project, const std::vector<std::string>& listed)
-      : project_(project), files_(listed) {}
+  ThumbnailFiles(const std::filesystem::path& project, const ListedThumbnails& listed)
+      : project_(project), listed_(listed) {}
 
   bool present(std::string_view id) const {
     std::string name = std::string(id) + ".jpg";
-    if (std::ranges::binary_search(files_, name)) return true;
+    if (std::ranges::binary_search(listed_.names, std::string_view(name))) return true;
     return platform::is_file(thumbnail_path(project_, id));
   }
 
  private:
   const std::filesystem::path& project_;
-  const std::vector<std::string>& files_;
+  const ListedThumbnails& listed_;
 };
 
 // What the walk reads of a file before it looks at the file's row.
@@ -274,7 +283,7 @@ class Feed {
 
   // The sorted names of the thumbnail folder's files, listed before the
   // first window.
-  const std::vector<std::string>& thumbnails() const { return thumbnails_; }
+  const ListedThumbnails& thumbnails() const { return thumbnails_; }
 
   // Saves the fingerprints this walk read or found, once `next` gave none
   // (every file was met): beside the walk's commit when there is a thread.
@@ -330,7 +339,7 @@ class Feed {
         if (job == 0)
           memo_ = FingerprintMemo::load(project_, root_.id, root_.path);
         else
-          thumbnails_ = listed_thumbnails(project_);
+          list_thumbnails(project_, thumbnails_);
       });
     }
     while (at_ == entries_.size()) {
@@ -385,7 +394,7 @@ class Feed {
   // The reading side's own.
   bool begun_ = false;
   FingerprintMemo memo_;
-  std::vector<std::string> thumbnails_;
+  ListedThumbnails thumbnails_;
   std::vector<std::string> folders_;                // to list, the next one last
   std::vector<execution::listing::Entry> entries_;  // of the folder being read
   size_t at_ = 0;                                   // the first of them not handed over
@@ -520,7 +529,10 @@ class Walk {
   // The root's rows by relative path, as the walk found them, with their
   // texts and the map's nodes in `texts_`: a rescan of a large root spent
   // much of its time allocating and first touching the memory of each.
-  common::TextStore texts_{256 * 1024};
+  // Their memory, given back whole when the walk ends: a few hundred bytes a
+  // row, each page of it a fault when first touched.
+  platform::memory::LargePageArena arena_{kRowsArenaBytes};
+  common::TextStore texts_{256 * 1024, &arena_};
   std::pmr::unordered_map<std::string_view, PreviousMedia> rows_{texts_.resource()};
   PreviousMedia moved_;  // the last row renamed to a moved file's path
   std::string print_;    // the text of the last remembered fingerprint

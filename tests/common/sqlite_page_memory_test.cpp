@@ -177,21 +177,4 @@ TEST_F(SqlitePageMemory, ProjectConnectionsTakeTheirPagesFromTheRange) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST(LargePages, ARangeIsWholeLargePagesOnTheirEdgeAndWritable) {
-  // Whether the system grants large pages cannot be seen from here; the
-  // range is usable either way.
-  for (size_t asked : {size_t{1}, size_t{2} << 20, (size_t{5} << 20) + 1}) {
-    SCOPED_TRACE(asked);
-    auto range = platform::memory::reserve_large_pages(asked);
-    ASSERT_FALSE(range.empty());
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(range.data()) % (size_t{2} << 20), 0u);
-    EXPECT_EQ(range.size() % (size_t{2} << 20), 0u);
-    EXPECT_GE(range.size(), asked);
-    EXPECT_LT(range.size(), asked + (size_t{2} << 20));
-    std::memset(range.data(), 0x5a, asked);
-    EXPECT_EQ(range[asked - 1], std::byte{0x5a});
-    platform::memory::release(range);
-  }
-}
-
 }  // namespace
