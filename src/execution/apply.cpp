@@ -96,10 +96,10 @@ struct Prepared {
 };
 
 [[nodiscard]] common::Result<Prepared> prepare(common::sqlite::Connection& conn, const std::string& id) {
-  auto intent = read_intent(conn, id);
-  if (!intent) return fail(intent.error());
-  snapshot::Replaced replaced = snapshot::replaced_by_load(intent->execution);
-  auto loaded = snapshot::load_state(conn, id, std::move(intent->execution));
+  auto saved = read_stored(conn, id);
+  if (!saved) return fail(saved.error());
+  snapshot::Replaced replaced = snapshot::replaced_by_load(*saved);
+  auto loaded = snapshot::load_state(conn, id, std::move(*saved));
   if (!loaded) return fail(loaded.error());
   Execution& e = *loaded;
   auto parent = inverse_parent(conn, e);
@@ -216,10 +216,10 @@ common::Result<Execution> resume_impl(const std::filesystem::path& project, cons
 
   // The snapshot is read once: the reload after reconciling and the one at
   // the end lay the live state over the same record again.
-  auto intent = read_intent(conn, id);
-  if (!intent) return fail(intent.error());
-  snapshot::Replaced replaced = snapshot::replaced_by_load(intent->execution);
-  auto e = snapshot::load_state(conn, id, std::move(intent->execution));
+  auto saved = read_stored(conn, id);
+  if (!saved) return fail(saved.error());
+  snapshot::Replaced replaced = snapshot::replaced_by_load(*saved);
+  auto e = snapshot::load_state(conn, id, std::move(*saved));
   if (!e) return fail(e.error());
   auto parent = inverse_parent(conn, *e);
   if (!parent) return fail(parent.error());

@@ -15,20 +15,42 @@ using common::fail;
 
 }  // namespace
 
-Result<Intent> read_intent(common::sqlite::Connection& conn, const std::string& id) {
-  auto text = conn.query_text("SELECT snapshot_json FROM execution_snapshots WHERE id=?1", {id});
-  if (!text) return fail(text.error());
-  if (!*text) return fail(NO_ROWS);
-  auto execution = read_execution(**text);
+namespace {
+
+constexpr const char* kStoredText = "SELECT snapshot_json FROM execution_snapshots WHERE id=?1";
+
+Result<Execution> read_stored_text(std::string_view text, const std::string& id) {
+  auto execution = read_execution(text);
   if (!execution) return fail(execution.error());
   if (execution->id != id) return fail("Execution snapshot " + id + " holds another execution");
+  return execution;
+}
+
+}  // namespace
+
+Result<Intent> read_intent(common::sqlite::Connection& conn, const std::string& id) {
+  auto text = conn.query_text(kStoredText, {id});
+  if (!text) return fail(text.error());
+  if (!*text) return fail(NO_ROWS);
+  auto execution = read_stored_text(**text, id);
+  if (!execution) return fail(execution.error());
   return Intent{std::move(*execution), std::move(**text)};
 }
 
+Result<Execution> read_stored(common::sqlite::Connection& conn, const std::string& id) {
+  auto st = conn.prepare(kStoredText);
+  if (!st) return fail(st.error());
+  st->bind(1, id);
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(NO_ROWS);
+  return read_stored_text(st->text_view(0), id);
+}
+
 Result<Execution> load(common::sqlite::Connection& conn, const std::string& id) {
-  auto intent = read_intent(conn, id);
-  if (!intent) return fail(intent.error());
-  return snapshot::load_state(conn, id, std::move(intent->execution));
+  auto stored = read_stored(conn, id);
+  if (!stored) return fail(stored.error());
+  return snapshot::load_state(conn, id, std::move(*stored));
 }
 
 Result<std::vector<std::string>> pending_ids(common::sqlite::Connection& conn) {

@@ -30,6 +30,10 @@ struct Intent {
 };
 
 [[nodiscard]] Result<Intent> read_intent(common::sqlite::Connection& conn, const std::string& id);
+// The execution of `read_intent` alone, read from the stored text where the
+// database holds it: a long execution's text is megabytes, and a copy of it
+// fresh memory.
+[[nodiscard]] Result<Execution> read_stored(common::sqlite::Connection& conn, const std::string& id);
 // The stored execution with its live state laid over it.
 [[nodiscard]] Result<Execution> load(common::sqlite::Connection& conn, const std::string& id);
 // Executions in APPLYING, RECOVERY_REQUIRED or INTERRUPTED, oldest first.

@@ -21,9 +21,9 @@ common::Result<std::optional<Execution>> head(common::sqlite::Connection& conn, 
                  {stored(HistoryState::Applied)});
   if (!id) return fail(id.error());
   if (!*id) return std::optional<Execution>{};
-  auto intent = read_intent(conn, **id);
-  if (!intent) return fail(intent.error());
-  auto loaded = snapshot::load_state(conn, **id, std::move(intent->execution));
+  auto saved = read_stored(conn, **id);
+  if (!saved) return fail(saved.error());
+  auto loaded = snapshot::load_state(conn, **id, std::move(*saved));
   if (!loaded) return fail(loaded.error());
   return std::optional<Execution>(std::move(*loaded));
 }

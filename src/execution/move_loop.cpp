@@ -543,9 +543,9 @@ common::Result<Execution> execute_with_progress(common::sqlite::Connection& conn
   if (replaced) {
     as_stored = snapshot::as_stored(std::move(execution), std::move(*replaced));
   } else {
-    auto intent = read_intent(conn, id);
-    if (!intent) return text_fail(intent.error());
-    as_stored = std::move(intent->execution);
+    auto saved = read_stored(conn, id);
+    if (!saved) return text_fail(saved.error());
+    as_stored = std::move(*saved);
   }
   auto reloaded = snapshot::load_state(conn, id, std::move(*as_stored));
   if (!reloaded) return text_fail(reloaded.error());

@@ -40,9 +40,9 @@ common::Result<std::vector<Execution>> recover_pending(const std::filesystem::pa
     auto parent = inverse_parent(*conn, *e);
     if (!parent) return fail(parent.error());
     if (auto r = reconcile_snapshot(*conn, std::move(*e), *parent); !r) return fail(r.error());
-    auto intent = read_intent(*conn, id);
-    if (!intent) return fail(intent.error());
-    auto after = snapshot::load_state(*conn, id, std::move(intent->execution));
+    auto saved = read_stored(*conn, id);
+    if (!saved) return fail(saved.error());
+    auto after = snapshot::load_state(*conn, id, std::move(*saved));
     if (!after) return fail(after.error());
     out.push_back(std::move(*after));
   }

@@ -161,9 +161,9 @@ Result<std::optional<grouping::duplicates_report::Report>> rebase_duplicates(com
     auto binding = common::json::from_text<Binding>(st->text(0));
     NORVALE_TRY(binding);
     const std::string current_id = st->text(1);
-    auto intent = execution::read_intent(conn, current_id);
-    NORVALE_TRY(intent);
-    auto current = execution::snapshot::load_state(conn, current_id, std::move(intent->execution));
+    auto saved = execution::read_stored(conn, current_id);
+    NORVALE_TRY(saved);
+    auto current = execution::snapshot::load_state(conn, current_id, std::move(*saved));
     NORVALE_TRY(current);
     for (const auto& op : binding->execution.operations) {
       auto live = std::ranges::find(current->operations, op.mediaFileId, &execution::Operation::mediaFileId);

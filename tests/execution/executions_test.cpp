@@ -22,6 +22,9 @@ TEST(ExecutionsLoad, PreviewKeepsItsStoredValues) {
   ASSERT_TRUE(intent) << intent.error();
   EXPECT_EQ(intent->text, common::json::to_text(e));
   EXPECT_EQ(intent->execution, e);
+  auto alone = execution::read_stored(p.conn, "e");
+  ASSERT_TRUE(alone) << alone.error();
+  EXPECT_EQ(*alone, e);
   auto loaded = execution::load(p.conn, "e");
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(*loaded, e);
@@ -83,14 +86,21 @@ TEST(ExecutionsLoad, Refusals) {
   EXPECT_EQ(state.error(), execution::NO_ROWS);
 
   p.run("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES('bad','p','{\"id\":\"bad\"}','PREVIEW')");
-  auto bad = execution::read_intent(p.conn, "bad");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().rfind("missing field `planId`", 0), 0u) << bad.error();
-
   Execution other = record("other");
   p.run("INSERT INTO execution_snapshots(id,plan_id,snapshot_json,status) VALUES('alias','p',?1,'PREVIEW')",
         {common::json::to_text(other)});
-  EXPECT_FALSE(execution::read_intent(p.conn, "alias"));
+  // The execution alone is refused as the execution with its text is.
+  for (const char* id : {"bad", "alias", "nope"}) {
+    SCOPED_TRACE(id);
+    auto with_text = execution::read_intent(p.conn, id);
+    auto alone = execution::read_stored(p.conn, id);
+    ASSERT_FALSE(with_text);
+    ASSERT_FALSE(alone);
+    EXPECT_EQ(alone.error(), with_text.error());
+  }
+  auto bad = execution::read_stored(p.conn, "bad");
+  EXPECT_EQ(bad.error().rfind("missing field `planId`", 0), 0u) << bad.error();
+  EXPECT_EQ(execution::read_stored(p.conn, "alias").error(), "Execution snapshot alias holds another execution");
 }
 
 TEST(ExecutionsPending, UnfinishedOnlyOldestFirst) {
