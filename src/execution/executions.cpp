@@ -13,10 +13,6 @@ namespace {
 
 using common::fail;
 
-}  // namespace
-
-namespace {
-
 constexpr const char* kStoredText = "SELECT snapshot_json FROM execution_snapshots WHERE id=?1";
 
 Result<Execution> read_stored_text(std::string_view text, const std::string& id) {
@@ -48,9 +44,9 @@ Result<Execution> read_stored(common::sqlite::Connection& conn, const std::strin
 }
 
 Result<Execution> load(common::sqlite::Connection& conn, const std::string& id) {
-  auto stored = read_stored(conn, id);
-  if (!stored) return fail(stored.error());
-  return snapshot::load_state(conn, id, std::move(*stored));
+  auto saved = read_stored(conn, id);
+  if (!saved) return fail(saved.error());
+  return snapshot::load_state(conn, id, std::move(*saved));
 }
 
 Result<std::vector<std::string>> pending_ids(common::sqlite::Connection& conn) {
