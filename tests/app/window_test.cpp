@@ -32,6 +32,7 @@
 #include "app/title_bar.hpp"
 #include "commands/subsystems.hpp"
 #include "commands/updates.hpp"
+#include "common/json.hpp"
 #include "preparation/media_access.hpp"
 #include "preparation/sidecar.hpp"
 #include "support/fixture_media.hpp"
@@ -119,6 +120,14 @@ std::string wait_for_text(WebKitWebView* view, const std::string& body) {
     return !text.empty();
   });
   return text;
+}
+
+// Clicks the first element that matches `selector` once the page shows it:
+// a screen that is still drawing must not turn the click into a silent miss.
+void click_when_shown(WebKitWebView* view, const std::string& selector) {
+  const std::string found = "document.querySelector(" + common::json::write(common::json::Value(selector)) + ")";
+  const std::string script = "const e = " + found + "; if (!e) return ''; e.click(); return 'clicked';";
+  EXPECT_EQ(wait_for_text(view, script), "clicked") << selector;
 }
 
 // Emits three events, then answers; the page must see all three first.
@@ -347,10 +356,10 @@ TEST(Window, AFirstStartShowsTheSetupAndTheSettingsPanelWorks) {
   EXPECT_EQ(wait_for_text(w.view(), "return document.querySelector('.first-welcome h1')?.textContent ?? '';"),
             "Welcome to Norvale");
   EXPECT_EQ(page_value(w.view(), "return String(document.querySelector('.chrome').inert);"), "true");
-  page_value(w.view(), "document.querySelector('.get-started').click(); return 1;");
+  click_when_shown(w.view(), ".get-started");
   EXPECT_EQ(wait_for_text(w.view(), "return document.querySelector('.setup-dialog h2')?.textContent ?? '';"),
             "Make Norvale yours");
-  page_value(w.view(), "document.querySelector('.setup-skip').click(); return 1;");
+  click_when_shown(w.view(), ".setup-skip");
   EXPECT_EQ(wait_for_text(w.view(), "return document.querySelector('.setup-dialog') ? '' : "
                           "JSON.parse(localStorage.getItem('norvale.setup')).completed ? 'done' : 'not done';"),
             "done");
@@ -586,7 +595,7 @@ std::string open_review_of(Window& w, const std::filesystem::path& folder, bool 
   webkit_web_view_reload(w.view());
   w.wait_for_page();
   wait_for_text(w.view(), "return document.querySelector('.recent-row button.button-secondary')?.textContent ?? '';");
-  page_value(w.view(), "document.querySelector('.recent-row button.button-secondary').click(); return 1;");
+  click_when_shown(w.view(), ".recent-row button.button-secondary");
   return wait_for_text(w.view(), "const h = document.querySelector('.stage-screen:not([data-leaving]) .review-screen h1');"
                                  "return h ? h.textContent : '';");
 }
@@ -703,7 +712,7 @@ TEST(Window, MovesAFolderThroughTheRealScreensAndAsksForAttention) {
   gtk_widget_show(elsewhere);
   gtk_window_present(GTK_WINDOW(elsewhere));
   run_until([&] { return gtk_window_is_active(GTK_WINDOW(elsewhere)) && !gtk_window_is_active(w.shell->window()); });
-  page_value(w.view(), "document.querySelector('.move-button').click(); return 1;");
+  click_when_shown(w.view(), ".move-button");
   EXPECT_EQ(wait_for_text(w.view(), R"JS(
       const h = document.querySelector('.stage-screen[data-screen=done]:not([data-leaving]) h1');
       return h ? h.textContent : '';)JS"),
@@ -900,7 +909,7 @@ TEST(Window, TheRawExportStripTurnsTheExportOn) {
       const s = document.querySelector('.stage-screen:not([data-leaving]) .raw-strip [role=switch]');
       return s && !s.disabled ? document.querySelector('.raw-strip .toggle-hint').textContent : '';)JS"),
             "Create JPG or HEIC copies after Move. Originals are kept.");
-  page_value(w.view(), "document.querySelector('.raw-strip [role=switch]').click(); return 1;");
+  click_when_shown(w.view(), ".raw-strip [role=switch]");
   EXPECT_EQ(wait_for_text(w.view(), "return document.querySelector('.raw-strip-rows') ? "
                                     "document.querySelector('.raw-strip .toggle-hint').textContent : '';"),
             "3 of 3 RAW photos will export after Move.");
@@ -948,7 +957,7 @@ TEST(Window, ShowsAnUpdateOfferedByTheReleaseSite) {
       const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
       return pill.contains(hit) ? pill.textContent : 'covered';)JS"),
             "Update to Norvale 9.0.0");
-  page_value(w.view(), "document.querySelector('.update-pill').click(); return 1;");
+  click_when_shown(w.view(), ".update-pill");
   EXPECT_EQ(wait_for_text(w.view(), R"JS(
       const d = document.querySelector('[role=alertdialog]');
       return d ? d.querySelector('h2').textContent + ' | ' + d.querySelector('p').textContent : '';)JS"),
@@ -1000,7 +1009,7 @@ TEST(Window, TheSetAsideAndDuplicatesViewsWorkInTheRealWindow) {
       const s = document.querySelector('.stage-screen:not([data-leaving]) .duplicates-screen');
       return s && s.querySelectorAll('.dup-card').length === 1 ? s.querySelector('h1').textContent : '';)JS"),
             "1 extra file");
-  page_value(w.view(), "document.querySelector('.back-button').click(); return 1;");
+  click_when_shown(w.view(), ".back-button");
   wait_for_text(w.view(),
                 "return document.querySelector('.stage-screen:not([data-leaving]) .review-screen h1') ? 'shown' : '';");
 
@@ -1018,27 +1027,38 @@ TEST(Window, TheSetAsideAndDuplicatesViewsWorkInTheRealWindow) {
   page_value(w.view(), open.c_str());
   wait_for_text(w.view(),
                 "return document.querySelector('.stage-screen:not([data-leaving]) .set-aside-row') ? 'shown' : '';");
-  page_value(w.view(), "document.querySelector('.set-aside-row[data-segment=similar]').click(); return 1;");
+  click_when_shown(w.view(), ".set-aside-row[data-segment=similar]");
   EXPECT_EQ(wait_for_text(w.view(), R"JS(
       const s = document.querySelector('.stage-screen:not([data-leaving]) .set-aside-screen');
       return s && s.querySelectorAll('.photo-tile').length === 3 ? s.querySelector('h1').textContent : '';)JS"),
             "2 similar photos set aside");
 
-  // K on the last photo, through GTK, keeps it instead.
-  const std::string last = page_value(w.view(), R"JS(
+  // K on the last photo, through GTK, keeps it instead. The screen that
+  // slid out must be gone first: its tiles are inert and cannot take the
+  // focus, and the stage moves the focus to the new screen's heading.
+  const std::string last = wait_for_text(w.view(), R"JS(
+      if (document.querySelector('.stage-screen[data-leaving]')) return '';
       const t = document.querySelectorAll('.set-aside-screen .photo-tile')[2];
+      if (!t) return '';
       t.focus();
-      return t.dataset.itemId;)JS");
+      return document.activeElement === t ? t.dataset.itemId : '';)JS");
   gtk_widget_grab_focus(GTK_WIDGET(w.view()));
   press_key(w, GDK_KEY_k, static_cast<GdkModifierType>(0));
   run_until([&] { return page_value(w.view(), kept_of_burst.c_str()) == group + " " + last; });
-  EXPECT_EQ(wait_for_text(w.view(), R"JS(
+  // The page draws the kept photo once the new plan reaches it.
+  const std::string drawn_kept = R"JS(
       const k = document.querySelector('.set-aside-screen .set-aside-cell[data-kept] .photo-tile');
-      return k ? k.dataset.itemId : '';)JS"),
-            last);
+      return k && k.dataset.itemId === ')JS" +
+                                 last + "' ? 'kept' : '';";
+  wait_for_text(w.view(), drawn_kept);
 
   // The compare dialog draws both photos.
-  page_value(w.view(), "document.querySelectorAll('.set-aside-screen .photo-tile')[1].click(); return 1;");
+  EXPECT_EQ(wait_for_text(w.view(), R"JS(
+      const t = document.querySelectorAll('.set-aside-screen .photo-tile')[1];
+      if (!t) return '';
+      t.click();
+      return 'clicked';)JS"),
+            "clicked");
   EXPECT_EQ(wait_for_text(w.view(), R"JS(
       const images = [...document.querySelectorAll('.compare-dialog .compare-pane img')];
       if (images.length < 2 || !images.every((i) => i.complete)) return '';
