@@ -2,7 +2,6 @@
 
 #include "common/error.hpp"
 #include "execution/executions.hpp"
-#include "execution/snapshot.hpp"
 #include "platform/filesystem.hpp"
 
 namespace execution {
@@ -21,9 +20,7 @@ common::Result<std::optional<Execution>> head(common::sqlite::Connection& conn, 
                  {stored(HistoryState::Applied)});
   if (!id) return fail(id.error());
   if (!*id) return std::optional<Execution>{};
-  auto saved = read_stored(conn, **id);
-  if (!saved) return fail(saved.error());
-  auto loaded = snapshot::load_state(conn, **id, std::move(*saved));
+  auto loaded = load(conn, **id);
   if (!loaded) return fail(loaded.error());
   return std::optional<Execution>(std::move(*loaded));
 }

@@ -6,7 +6,6 @@
 #include "execution/apply.hpp"
 #include "execution/commit.hpp"
 #include "execution/executions.hpp"
-#include "execution/snapshot.hpp"
 #include "store/connection.hpp"
 #include "store/job_slot.hpp"
 
@@ -40,9 +39,7 @@ common::Result<std::vector<Execution>> recover_pending(const std::filesystem::pa
     auto parent = inverse_parent(*conn, *e);
     if (!parent) return fail(parent.error());
     if (auto r = reconcile_snapshot(*conn, std::move(*e), *parent); !r) return fail(r.error());
-    auto saved = read_stored(*conn, id);
-    if (!saved) return fail(saved.error());
-    auto after = snapshot::load_state(*conn, id, std::move(*saved));
+    auto after = load(*conn, id);
     if (!after) return fail(after.error());
     out.push_back(std::move(*after));
   }

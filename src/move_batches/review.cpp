@@ -10,7 +10,6 @@
 #include "duplicates/load.hpp"
 #include "execution/executions.hpp"
 #include "execution/paths.hpp"
-#include "execution/snapshot.hpp"
 #include "execution/states.hpp"
 #include "move_batches/preview_builder.hpp"
 #include "move_batches/selection.hpp"
@@ -161,9 +160,7 @@ Result<std::optional<grouping::duplicates_report::Report>> rebase_duplicates(com
     auto binding = common::json::from_text<Binding>(st->text(0));
     NORVALE_TRY(binding);
     const std::string current_id = st->text(1);
-    auto saved = execution::read_stored(conn, current_id);
-    NORVALE_TRY(saved);
-    auto current = execution::snapshot::load_state(conn, current_id, std::move(*saved));
+    auto current = execution::load(conn, current_id);
     NORVALE_TRY(current);
     for (const auto& op : binding->execution.operations) {
       auto live = std::ranges::find(current->operations, op.mediaFileId, &execution::Operation::mediaFileId);
