@@ -594,7 +594,6 @@ std::string open_review_of(Window& w, const std::filesystem::path& folder, bool 
   EXPECT_EQ(page_value(w.view(), scan.c_str()), "200 ");
   webkit_web_view_reload(w.view());
   w.wait_for_page();
-  wait_for_text(w.view(), "return document.querySelector('.recent-row button.button-secondary')?.textContent ?? '';");
   click_when_shown(w.view(), ".recent-row button.button-secondary");
   return wait_for_text(w.view(), "const h = document.querySelector('.stage-screen:not([data-leaving]) .review-screen h1');"
                                  "return h ? h.textContent : '';");
