@@ -172,28 +172,40 @@ std::vector<std::optional<DateTime>> local_times(std::span<const Item> items, in
 
 std::map<Date, Day> classify(std::span<const Entry> dated, const std::optional<home::Home>& home,
                              double away_distance_km) {
-  std::map<Date, std::vector<Position>> positions;
+  // Each date's positions summed in the entries' order, as a mean over a
+  // list of them would be. The entries come in time order, so a date's
+  // entries follow one another and the date is looked up once per run.
+  struct Sums {
+    double latitude = 0, longitude = 0;
+    size_t count = 0;
+    bool away = false;
+  };
+  std::map<Date, Sums> sums;
+  Sums* current = nullptr;
+  std::optional<Date> current_date;
   for (const Entry& entry : dated) {
-    auto& list = positions[entry.local.date];
-    if (entry.item->gps) list.push_back(*entry.item->gps);
+    if (!current_date || *current_date != entry.local.date) {
+      current_date = entry.local.date;
+      current = &sums[entry.local.date];
+    }
+    const std::optional<Position>& p = entry.item->gps;
+    if (!p) continue;
+    current->latitude += p->latitude;
+    current->longitude += p->longitude;
+    ++current->count;
+    // Every position counts, not the mean: one photo far away makes the day
+    // an away day even when the rest were taken at home.
+    if (home && !current->away)
+      current->away =
+          places::distance_km(home->latitude, home->longitude, p->latitude, p->longitude) > away_distance_km;
   }
   std::map<Date, Day> out;
-  for (const auto& [date, list] : positions) {
+  for (const auto& [date, s] : sums) {
     Day day;
-    if (!list.empty()) {
-      double latitude = 0, longitude = 0;
-      for (const Position& p : list) {
-        latitude += p.latitude;
-        longitude += p.longitude;
-      }
-      day.position = Position{latitude / static_cast<double>(list.size()), longitude / static_cast<double>(list.size())};
-      if (home) {
-        // Every position counts, not the mean: one photo far away makes the
-        // day an away day even when the rest were taken at home.
-        day.away = std::any_of(list.begin(), list.end(), [&](const Position& p) {
-          return places::distance_km(home->latitude, home->longitude, p.latitude, p.longitude) > away_distance_km;
-        });
-      }
+    if (s.count > 0) {
+      const auto n = static_cast<double>(s.count);
+      day.position = Position{s.latitude / n, s.longitude / n};
+      if (home) day.away = s.away;
     }
     out.emplace_hint(out.end(), date, day);
   }

@@ -545,14 +545,24 @@ void sort_files(Read& read) {
   // The keys beside their indexes, so that comparing does not reach into
   // each file; only the files of one asset share a key, and their paths
   // are looked up.
+  // The first bytes of each key, as a number that orders as they do,
+  // decide most comparisons without reaching the keys' texts.
   struct Keyed {
+    uint64_t head;
     std::string_view key;
     uint32_t index;
   };
+  const auto head_of = [](std::string_view key) {
+    uint64_t head = 0;
+    for (size_t i = 0; i < sizeof head; ++i)
+      head = head << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    return head;
+  };
   const std::vector<Loaded>& files = read.files;
   std::vector<Keyed> keyed(files.size());
-  for (uint32_t i = 0; i < keyed.size(); ++i) keyed[i] = {files[i].key, i};
+  for (uint32_t i = 0; i < keyed.size(); ++i) keyed[i] = {head_of(files[i].key), files[i].key, i};
   std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.head != b.head) return a.head < b.head;
     if (const int c = a.key.compare(b.key); c != 0) return c < 0;
     if (const int c = files[a.index].path.compare(files[b.index].path); c != 0) return c < 0;
     return a.index < b.index;
