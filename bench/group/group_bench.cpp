@@ -123,7 +123,7 @@ int run(const std::string& dir) {
   const double group_s = seconds_since(t1);
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  std::printf("items %zu groups %zu special %zu load %.3f s group %.3f s peak %.1f MB\n", input->items.size(),
+  std::printf("items %zu groups %zu special %zu load %.4f s group %.4f s peak %.1f MB\n", input->items.size(),
               plan.groups.size(), plan.special.size(), load_s, group_s, static_cast<double>(usage.ru_maxrss) / 1024);
   return 0;
 }
