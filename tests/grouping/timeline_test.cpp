@@ -408,6 +408,18 @@ TEST(GroupingDays, ClassesFromEveryPositionNotTheMean) {
   for (const auto& [date, d] : unknown) EXPECT_EQ(d.away, nullopt) << date.text();
   EXPECT_TRUE(unknown[day(2024, 7, 1)].position);
   EXPECT_TRUE(grouping::days::classify({}, home, away_km).empty());
+
+  // A date met again after another date is still one day, its positions
+  // all counted.
+  const std::vector<grouping::Entry> apart{entry(at_home, at(2024, 7, 1, 10)), entry(one_km, at(2024, 7, 2, 10)),
+                                           entry(beyond, at(2024, 7, 1, 12))};
+  auto revisited = grouping::days::classify(apart, home, away_km);
+  ASSERT_EQ(revisited.size(), 2u);
+  EXPECT_EQ(revisited[day(2024, 7, 1)].away, true);
+  EXPECT_EQ(revisited[day(2024, 7, 2)].away, false);
+  const auto both = revisited[day(2024, 7, 1)].position;
+  ASSERT_TRUE(both);
+  EXPECT_DOUBLE_EQ(both->latitude, (at_home.gps->latitude + beyond.gps->latitude) / 2);
 }
 
 }  // namespace
