@@ -252,8 +252,8 @@ class PlaceCache {
   std::unordered_map<Key, std::optional<uint32_t>, Hash> cache_;
 };
 
-// The statements the input is read with (the setting is read on every load).
-// Both read the same rows; only their order differs.
+// The root's files joined with their asset members, positions and capture
+// times, a row per capture time (the setting is read on every load).
 std::string items_in_order(std::string_view order) {
   return std::string(
              "SELECT m.id, m.relative_path, m.media_kind, m.content_category, m.metadata_status, m.camera_make, "
@@ -265,12 +265,22 @@ std::string items_in_order(std::string_view order) {
              "WHERE m.root_id = ?1 AND m.missing = 0 ORDER BY ") +
          std::string(order);
 }
+// In path order: read when the tables hold a value the input cannot read,
+// so that the error is the first one met in that order.
 const std::string kItems = items_in_order("m.relative_path, e.rowid");
-// The same rows in the order they are stored: each table is then read
-// mostly front to back, where path order jumps across the whole file for
-// every row (at 100,000 files, each page was read almost three times). The
-// items are put in path order afterwards.
-const std::string kItemsStored = items_in_order("m.rowid, e.rowid");
+// The same rows read table by table, each front to back in the order it is
+// stored, and joined here by file id. Joined by SQLite, every file was
+// looked up by id in each of the other three tables: ids are random, so
+// each lookup landed on a page of its own, and at 100,000 files most of
+// them missed the page cache (the read took 15 times as long as at 10,000).
+// The items are put in path order afterwards.
+constexpr std::string_view kRootFiles =
+    "SELECT id, relative_path, media_kind, content_category, metadata_status, camera_make, camera_model "
+    "FROM media_files WHERE root_id = ?1 AND missing = 0 ORDER BY rowid";
+constexpr std::string_view kMembers = "SELECT media_file_id, asset_group_id, role FROM asset_group_members";
+constexpr std::string_view kPositions = "SELECT media_file_id, latitude, longitude FROM geo_evidence";
+constexpr std::string_view kTimes =
+    "SELECT media_file_id, source, value_utc_or_local, strength FROM capture_time_evidence ORDER BY rowid";
 constexpr std::string_view kPresent = "SELECT count(*) FROM media_files WHERE root_id = ?1 AND missing = 0";
 
 // The tables the input is read from. The thumbnail worker and the
@@ -340,7 +350,7 @@ common::Result<SourceItems> load(common::sqlite::Connection& conn, std::string_v
   if (conn.transaction_state() != common::sqlite::TransactionState::Read) {
     // Found first, so that every update after the stamp is judged by the
     // columns of this schema version.
-    auto placed = inputs.count_only_columns_read(conn, "media_files", {kItems, kItemsStored, kPresent});
+    auto placed = inputs.count_only_columns_read(conn, "media_files", {kItems, std::string(kRootFiles), kPresent});
     if (!placed) return std::unexpected(placed.error().message);
     schema = *placed;
     stamp = inputs.stamp();
@@ -407,8 +417,7 @@ struct Loaded {
 struct Read {
   common::TextStore texts{64 * 1024};
   std::vector<Camera> cameras{Camera{}};
-  std::vector<Loaded> files;
-  std::vector<uint32_t> order;  // files by (key, path)
+  std::vector<Loaded> files;  // by key, then path, once read whole
 };
 
 // The cameras of a read, each once, looked up by their stored texts.
@@ -456,6 +465,81 @@ class Cameras {
   uint32_t last_ = 0;
 };
 
+// A file of the root from its own row, but for its content category: none
+// for one in the output folder.
+common::Result<std::optional<Loaded>> loaded_of(const Row& row, Read& out, Cameras& cameras) {
+  auto columns = row.views<5>();
+  NORVALE_TRY(columns);
+  const auto [id, path, kind, category, status] = *columns;
+  if (store::grouping_input::in_output_folder(path)) return std::nullopt;
+  Loaded loaded;
+  loaded.path = out.texts.keep(path);
+  loaded.key = out.texts.keep(id);
+  loaded.camera = cameras.of(row.opt_view(5), row.opt_view(6));
+  loaded.media_kind = preparation::inventory::stored_media_kind(kind);
+  loaded.metadata_status = preparation::inventory::parse_metadata_status(status);
+  loaded.whatsapp = devices::is_whatsapp(path);
+  loaded.whatsapp_sent = store::grouping_input::in_whatsapp_sent_folder(path);
+  return loaded;
+}
+
+// The content category of the file's row, read after its asset (the order
+// in which their errors are met).
+common::Result<void> add_category(Loaded& file, const Row& row) {
+  auto category = row.view(3);
+  NORVALE_TRY(category);
+  auto stored = preparation::content_gate::stored_category(*category);
+  NORVALE_TRY(stored);
+  file.content_category = *stored;
+  return {};
+}
+
+// The file's asset: its group (the key the file is then sorted by) and
+// whether it is the group's primary file.
+common::Result<void> add_member(Loaded& file, Read& out, std::optional<std::string_view> group,
+                                std::optional<std::string_view> role) {
+  if (group) file.key = out.texts.keep(*group);
+  if (role) {
+    auto read = preparation::assets::stored_member_role(*role);
+    NORVALE_TRY(read);
+    file.primary = *read == preparation::assets::MemberRole::Primary;
+  }
+  return {};
+}
+
+// The position at columns `first` and `first` + 1, where either is set.
+common::Result<void> add_position(Loaded& file, const common::sqlite::Statement& st, const Row& row, int first,
+                                  int part) {
+  if (st.is_null(first) && st.is_null(first + 1)) return {};
+  auto latitude = row.real(first, part);
+  NORVALE_TRY(latitude);
+  auto longitude = row.real(first + 1, part);
+  NORVALE_TRY(longitude);
+  const Position p{*latitude, *longitude};
+  if (valid(p)) {
+    file.position = p;
+    file.positioned = true;
+  }
+  return {};
+}
+
+// One capture-time entry (source, value, strength at `first`): the best
+// ranked entry gives the file's time, the first of equal rank winning.
+common::Result<void> add_time(Loaded& file, const common::sqlite::Statement& st, const Row& row, int first, int part) {
+  if (st.is_null(first) && st.is_null(first + 1) && st.is_null(first + 2)) return {};
+  auto columns = row.views<3>(first, part);
+  NORVALE_TRY(columns);
+  const auto [source, value, strength] = *columns;
+  const std::optional<int> r = rank(source, strength);
+  if (!r) return {};
+  if (file.best_rank >= 0 && file.best_rank <= *r) return {};
+  if (auto t = parse_capture_time(source, value)) {
+    file.best_rank = static_cast<int8_t>(*r);
+    file.best_time = *t;
+  }
+  return {};
+}
+
 common::Result<std::shared_ptr<Read>> read_files(common::sqlite::Connection& conn, std::string_view root_id,
                                                  std::string_view query) {
   // One pass over the root's files: a file comes once per capture-time entry
@@ -471,10 +555,6 @@ common::Result<std::shared_ptr<Read>> read_files(common::sqlite::Connection& con
   auto out = std::make_shared<Read>();
   std::vector<Loaded>& files = out->files;
   Cameras cameras(out->cameras);
-  // Sized once: growing would move every file read so far, several times.
-  auto present = conn.query_int(kPresent, {std::string(root_id)});
-  if (!present) return std::unexpected(present.error().message);
-  files.reserve(static_cast<size_t>(present->value_or(0)));
   bool current_kept = false;  // whether the last file read is in `files`
   std::string current_id;
   for (;;) {
@@ -482,60 +562,132 @@ common::Result<std::shared_ptr<Read>> read_files(common::sqlite::Connection& con
     if (!more) return std::unexpected(more.error().message);
     if (!*more) break;
     if (files.empty() || current_id != st->text_view(0)) {
-      // Read in place: only the texts an item keeps are copied.
-      auto columns = row.views<5>();
-      NORVALE_TRY(columns);
-      const auto [id, path, kind, category, status] = *columns;
-      current_id.assign(id);
-      current_kept = !store::grouping_input::in_output_folder(path);
+      auto loaded = loaded_of(row, *out, cameras);
+      NORVALE_TRY(loaded);
+      current_id.assign(st->text_view(0));
+      current_kept = loaded->has_value();
       if (!current_kept) continue;
-      const std::optional<std::string_view> group = row.opt_view(7);
-      bool primary = false;
-      if (!st->is_null(8)) {
-        auto read = preparation::assets::stored_member_role(st->text_view(8));
-        NORVALE_TRY(read);
-        primary = *read == preparation::assets::MemberRole::Primary;
-      }
-      auto content_category = preparation::content_gate::stored_category(category);
-      NORVALE_TRY(content_category);
-      Loaded loaded;
-      loaded.path = out->texts.keep(path);
-      loaded.key = out->texts.keep(group ? *group : id);
-      loaded.camera = cameras.of(row.opt_view(5), row.opt_view(6));
-      loaded.media_kind = preparation::inventory::stored_media_kind(kind);
-      loaded.content_category = *content_category;
-      loaded.metadata_status = preparation::inventory::parse_metadata_status(status);
-      loaded.primary = primary;
-      loaded.whatsapp = devices::is_whatsapp(path);
-      loaded.whatsapp_sent = store::grouping_input::in_whatsapp_sent_folder(path);
-      if (!st->is_null(9) || !st->is_null(10)) {
-        auto latitude = row.real(9, kPositionPart);
-        NORVALE_TRY(latitude);
-        auto longitude = row.real(10, kPositionPart);
-        NORVALE_TRY(longitude);
-        const Position p{*latitude, *longitude};
-        if (valid(p)) {
-          loaded.position = p;
-          loaded.positioned = true;
-        }
-      }
-      files.push_back(loaded);
+      NORVALE_TRY(add_member(**loaded, *out, row.opt_view(7), row.opt_view(8)));
+      NORVALE_TRY(add_category(**loaded, row));
+      NORVALE_TRY(add_position(**loaded, *st, row, kPositionPart, kPositionPart));
+      files.push_back(**loaded);
     } else if (!current_kept) {
       continue;
     }
-    if (st->is_null(11) && st->is_null(12) && st->is_null(13)) continue;
-    auto columns = row.views<3>(kTimePart, kTimePart);
-    NORVALE_TRY(columns);
-    const auto [source, value, strength] = *columns;
-    const std::optional<int> r = rank(source, strength);
-    if (!r) continue;
-    Loaded& file = files.back();
-    if (file.best_rank >= 0 && file.best_rank <= *r) continue;
-    if (auto t = parse_capture_time(source, value)) {
-      file.best_rank = static_cast<int8_t>(*r);
-      file.best_time = *t;
+    NORVALE_TRY(add_time(files.back(), *st, row, kTimePart, kTimePart));
+  }
+  return out;
+}
+
+// The first bytes of a key as a number that orders as they do (shorter
+// keys padded with zeros): comparing it decides most comparisons of keys
+// without reaching their texts.
+uint64_t head_of(std::string_view key) {
+  uint64_t head = 0;
+  for (size_t i = 0; i < sizeof head; ++i)
+    head = head << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+  return head;
+}
+
+// The files read, found by id. The other tables' rows mostly come in the
+// order of the files they name, as the scan writes them file by file: the
+// files from the last one found onwards are tried first, by the heads of
+// their ids, which lie side by side in memory. Ids sorted by head, whose
+// lookups each land in memory of their own, are made only once a row names
+// a file out of that order (or none of this root).
+class FileIds {
+ public:
+  void add(std::string_view id) {
+    ids_.push_back(id);
+    heads_.push_back(head_of(id));
+  }
+
+  std::optional<uint32_t> find(std::string_view id) {
+    const uint64_t head = head_of(id);
+    const size_t end = std::min(last_ + kAhead, heads_.size());
+    for (size_t k = last_; k < end; ++k)
+      if (heads_[k] == head && ids_[k] == id) return found(k);
+    if (sorted_.size() != ids_.size()) {
+      sorted_.resize(ids_.size());
+      for (uint32_t k = 0; k < sorted_.size(); ++k) sorted_[k] = {heads_[k], k};
+      std::ranges::sort(sorted_);
+    }
+    for (auto at = std::ranges::lower_bound(sorted_, std::pair{head, uint32_t{0}});
+         at != sorted_.end() && at->first == head; ++at)
+      if (ids_[at->second] == id) return found(at->second);
+    return std::nullopt;  // another root's, a missing or an output file's
+  }
+
+ private:
+  // A few kilobytes of heads: a row skips at most this many files (those
+  // without a position, say) before its own.
+  static constexpr size_t kAhead = 512;
+  uint32_t found(size_t k) {
+    last_ = k;
+    return static_cast<uint32_t>(k);
+  }
+  std::vector<std::string_view> ids_;
+  std::vector<uint64_t> heads_;
+  std::vector<std::pair<uint64_t, uint32_t>> sorted_;
+  size_t last_ = 0;
+};
+
+// Every row of a table that names a file of `ids`, with that file.
+template <typename Each>
+common::Result<void> each_row(common::sqlite::Connection& conn, std::string_view query, FileIds& ids,
+                              std::vector<Loaded>& files, Each each) {
+  auto st = conn.prepare(query);
+  if (!st) return std::unexpected(st.error().message);
+  const Row row(*st);
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error().message);
+    if (!*more) return {};
+    auto id = row.view(0);
+    NORVALE_TRY(id);
+    if (auto at = ids.find(*id)) NORVALE_TRY(each(files[*at], *st, row));
+  }
+}
+
+// The same files as the joined statement in the order they are stored, read
+// table by table.
+common::Result<std::shared_ptr<Read>> read_tables(common::sqlite::Connection& conn, std::string_view root_id) {
+  // One snapshot for the four statements, as for one.
+  auto snapshot = common::sqlite::Savepoint::begin(conn, "grouping_input");
+  if (!snapshot) return std::unexpected(snapshot.error().message);
+  auto out = std::make_shared<Read>();
+  std::vector<Loaded>& files = out->files;
+  // Sized once: growing would move every file read so far, several times.
+  auto present = conn.query_int(kPresent, {std::string(root_id)});
+  if (!present) return std::unexpected(present.error().message);
+  files.reserve(static_cast<size_t>(present->value_or(0)));
+  FileIds ids;
+  {
+    auto st = conn.prepare(kRootFiles);
+    if (!st) return std::unexpected(st.error().message);
+    st->bind(1, root_id);
+    const Row row(*st);
+    Cameras cameras(out->cameras);
+    for (;;) {
+      auto more = st->step();
+      if (!more) return std::unexpected(more.error().message);
+      if (!*more) break;
+      auto loaded = loaded_of(row, *out, cameras);
+      NORVALE_TRY(loaded);
+      if (!*loaded) continue;
+      NORVALE_TRY(add_category(**loaded, row));
+      ids.add((*loaded)->key);
+      files.push_back(**loaded);
     }
   }
+  NORVALE_TRY(each_row(conn, kMembers, ids, files, [&](Loaded& file, auto&, const Row& row) {
+    return add_member(file, *out, row.opt_view(1), row.opt_view(2));
+  }));
+  NORVALE_TRY(each_row(conn, kPositions, ids, files,
+                       [&](Loaded& file, auto& st, const Row& row) { return add_position(file, st, row, 1, 0); }));
+  NORVALE_TRY(each_row(conn, kTimes, ids, files,
+                       [&](Loaded& file, auto& st, const Row& row) { return add_time(file, st, row, 1, 0); }));
+  if (auto r = snapshot->release(); !r) return std::unexpected(r.error().message);
   return out;
 }
 
@@ -545,18 +697,10 @@ void sort_files(Read& read) {
   // The keys beside their indexes, so that comparing does not reach into
   // each file; only the files of one asset share a key, and their paths
   // are looked up.
-  // The first bytes of each key, as a number that orders as they do,
-  // decide most comparisons without reaching the keys' texts.
   struct Keyed {
     uint64_t head;
     std::string_view key;
     uint32_t index;
-  };
-  const auto head_of = [](std::string_view key) {
-    uint64_t head = 0;
-    for (size_t i = 0; i < sizeof head; ++i)
-      head = head << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
-    return head;
   };
   const std::vector<Loaded>& files = read.files;
   std::vector<Keyed> keyed(files.size());
@@ -567,24 +711,28 @@ void sort_files(Read& read) {
     if (const int c = files[a.index].path.compare(files[b.index].path); c != 0) return c < 0;
     return a.index < b.index;
   });
-  read.order.resize(keyed.size());
-  for (size_t i = 0; i < keyed.size(); ++i) read.order[i] = keyed[i].index;
+  // Moved into that order once: the items are made from the files in it
+  // on every load a kept read serves, and files visited in key order lay
+  // all over memory (ids are random).
+  std::vector<Loaded> sorted;
+  sorted.reserve(files.size());
+  for (const Keyed& k : keyed) sorted.push_back(files[k.index]);
+  read.files = std::move(sorted);
 }
 
 // One item per asset, in the order of their keys, each from its files in
 // path order.
 SourceItems items_of(const Read& read, const places::Places& places, bool exclude_sent) {
   const std::vector<Loaded>& files = read.files;
-  const std::vector<uint32_t>& order = read.order;
   SourceItems out;
   out.items.reserve(files.size());
   PlaceCache cache(places);
   std::vector<const Loaded*> list;
-  for (size_t begin = 0; begin < order.size();) {
-    const std::string_view key = files[order[begin]].key;
+  for (size_t begin = 0; begin < files.size();) {
+    const std::string_view key = files[begin].key;
     list.clear();
     size_t end = begin;
-    for (; end < order.size() && files[order[end]].key == key; ++end) list.push_back(&files[order[end]]);
+    for (; end < files.size() && files[end].key == key; ++end) list.push_back(&files[end]);
     begin = end;
 
     if (exclude_sent && std::any_of(list.begin(), list.end(), [](const Loaded* f) { return f->whatsapp_sent; }))
@@ -633,9 +781,9 @@ SourceItems items_of(const Read& read, const places::Places& places, bool exclud
 }
 
 common::Result<std::shared_ptr<Read>> read(common::sqlite::Connection& conn, std::string_view root_id) {
-  auto files = read_files(conn, root_id, kItemsStored);
-  // Read again in path order for the error: the first bad row met in that
-  // order is the one named.
+  auto files = read_tables(conn, root_id);
+  // Read again joined in path order for the error: the first bad row met in
+  // that order is the one named.
   if (!files) files = read_files(conn, root_id, kItems);
   NORVALE_TRY(files);
   sort_files(**files);

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "store/connection.hpp"
 #include "grouping/input.hpp"
 #include "support/inventory.hpp"
@@ -376,6 +378,75 @@ TEST_F(Load, ItemsComeInTheByteOrderOfTheirIds) {
   std::vector<std::string> got;
   for (const auto& i : load().items) got.push_back(i.id);
   EXPECT_EQ(got, expected);
+}
+
+// Times, positions and asset members are stored in whatever order the scans
+// wrote them: backwards, ahead of their files' order, among another root's
+// rows (whose unreadable values are not this root's concern). Each still
+// reaches its own file, as when the files are stored the other way round.
+TEST_F(Load, EvidenceStoredInAnyOrderReachesItsOwnFile) {
+  constexpr int kFiles = 1500;  // more than are looked through ahead of the last file found
+  const auto id_of = [](int i) { return fmt::format("f{:04}", i); };
+  auto tx = common::sqlite::Transaction::immediate(conn);
+  ASSERT_TRUE(tx);
+  for (int i = 0; i < kFiles; ++i) add({.id = id_of(i), .relative_path = fmt::format("d/{:04}.jpg", i)});
+  for (int i = 0; i < 40; ++i)
+    inventory.add("other", {.id = fmt::format("o{:02}", i), .relative_path = fmt::format("o/{:02}.jpg", i)});
+
+  std::vector<int> order;  // the first half in order, the second backwards
+  for (int i = 0; i < kFiles / 2; ++i) order.push_back(i);
+  for (int i = kFiles - 1; i >= kFiles / 2; --i) order.push_back(i);
+  const auto time_of = [](int i) {
+    return fmt::format("2021:03:{:02} {:02}:{:02}:00", i % 28 + 1, i / 60 % 24, i % 60);
+  };
+  const auto run = [&](std::string_view sql, std::vector<common::sqlite::Param> params) {
+    ASSERT_TRUE(conn.execute(sql, std::move(params)));
+  };
+  for (int i = 0; i < kFiles; i += 10)
+    run("INSERT INTO asset_groups(id,primary_media_file_id,asset_type,confidence,reason,last_resolved_token) "
+        "VALUES(?1,?2,'PAIR',1.0,'same name','t')",
+        {fmt::format("g{:04}", i / 10), id_of(i)});
+  run("INSERT INTO asset_groups(id,primary_media_file_id,asset_type,confidence,reason,last_resolved_token) "
+      "VALUES('og','o00','PAIR',1.0,'same name','t')",
+      {});
+  int rows = 0;
+  for (size_t k = 0; k < order.size(); ++k) {
+    const int i = order[k];
+    if (k % 7 == 0) {  // another root's file, with a role and a time no reader knows
+      const std::string other = fmt::format("o{:02}", k / 7 % 40);
+      run("INSERT INTO capture_time_evidence(id,media_file_id,source,value_utc_or_local,raw_value,timezone_known,"
+          "strength) VALUES(?1,?2,'EXIF_ORIGINAL','soon','soon',0,'STRONG')",
+          {"t" + std::to_string(++rows), other});
+      if (k / 7 < 40)
+        run("INSERT INTO asset_group_members(asset_group_id,media_file_id,role) VALUES('og',?1,'SOMETIMES')", {other});
+    }
+    run("INSERT INTO capture_time_evidence(id,media_file_id,source,value_utc_or_local,raw_value,timezone_known,"
+        "strength) VALUES(?1,?2,'EXIF_ORIGINAL',?3,?3,0,'STRONG')",
+        {"t" + std::to_string(++rows), id_of(i), time_of(i)});
+    if (i % 3 == 0)
+      run("INSERT INTO geo_evidence(media_file_id,latitude,longitude,source) VALUES(?1,?2,14.0,'EXIF')",
+          {id_of(i), 48.0 + i / 1000.0});
+    if (i % 10 < 2)  // files 10k and 10k + 1 are one asset, the first its primary file
+      run("INSERT INTO asset_group_members(asset_group_id,media_file_id,role) VALUES(?1,?2,?3)",
+          {fmt::format("g{:04}", i / 10), id_of(i), std::string(i % 10 == 0 ? "PRIMARY" : "RAW")});
+  }
+  ASSERT_TRUE(tx->commit());
+
+  const auto s = load();
+  ASSERT_EQ(s.items.size(), static_cast<size_t>(kFiles - kFiles / 10));
+  for (int i = 0; i < kFiles; ++i) {
+    if (i % 10 == 1) continue;  // the second file of an asset
+    const std::string id = i % 10 == 0 ? fmt::format("g{:04}", i / 10) : id_of(i);
+    const grouping::Item* item = find(s, id);
+    ASSERT_TRUE(item) << id;
+    EXPECT_EQ(item->file_count, i % 10 == 0 ? 2u : 1u) << id;
+    EXPECT_EQ(item->path, fmt::format("d/{:04}.jpg", i)) << id;
+    EXPECT_EQ(item->time, parse_capture_time("EXIF_ORIGINAL", time_of(i))) << id;
+    // An asset's position is its first file's that has one.
+    const auto position = [](int f) { return std::optional(grouping::Position{48.0 + f / 1000.0, 14.0}); };
+    const bool pair = i % 10 == 0;
+    EXPECT_EQ(item->gps, i % 3 == 0 ? position(i) : pair && (i + 1) % 3 == 0 ? position(i + 1) : std::nullopt) << id;
+  }
 }
 
 TEST_F(Load, WhatsappSentAssetsFollowTheSetting) {
