@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 
 #include "common/sqlite.hpp"
@@ -48,6 +49,25 @@ std::string exif_utc(int64_t day_index, unsigned minute_of_day) {
   return t + "Z";
 }
 
+// Ids as the scan gives them, version-4 UUIDs, so that the rows of one
+// item lie far apart in every index keyed by id; seeded, so that each run
+// makes the same project.
+class Ids {
+ public:
+  std::string next() {
+    const uint64_t a = rng_(), b = rng_();
+    char out[37];
+    std::snprintf(out, sizeof out, "%08x-%04x-4%03x-%04x-%012llx", static_cast<unsigned>(a >> 32),
+                  static_cast<unsigned>(a >> 16) & 0xffffu, static_cast<unsigned>(a) & 0xfffu,
+                  (static_cast<unsigned>(b >> 48) & 0x3fffu) | 0x8000u,
+                  static_cast<unsigned long long>(b & 0xffffffffffffull));
+    return out;
+  }
+
+ private:
+  std::mt19937_64 rng_{42};
+};
+
 int create(const std::string& dir, long n) {
   auto conn = store::connect(dir);
   if (!conn) return std::fprintf(stderr, "%s\n", conn.error().c_str()), 1;
@@ -56,24 +76,26 @@ int create(const std::string& dir, long n) {
   auto tx = common::sqlite::Transaction::immediate(*conn);
   if (!tx) return 1;
   const long per_day = 40;
+  Ids ids;
   for (long i = 0; i < n; ++i) {
     const long day = i / per_day;
     const unsigned minute = static_cast<unsigned>(7 * 60 + (i % per_day) * 20);
     const bool away = (day / 30) % 2 == 1 && day % 30 < 6;
     const Spot where = away ? kTrips[static_cast<size_t>(day / 60) % kTrips.size()] : kHome;
     const double jitter = static_cast<double>(i % 97) * 1e-4;
-    const std::string id = "f" + std::to_string(i);
-    test_support::InventoryFile f{.id = id, .relative_path = "DCIM/" + id + ".jpg"};
+    const std::string name = "f" + std::to_string(i);
+    test_support::InventoryFile f{.id = ids.next(), .relative_path = "DCIM/" + name + ".jpg"};
     const long slot = i % 20;
     if (slot < 2) {  // WhatsApp
-      f.relative_path = "WhatsApp/Media/WhatsApp Images/IMG-2024010" + std::to_string(i % 9 + 1) + "-WA" + id + ".jpg";
+      f.relative_path =
+          "WhatsApp/Media/WhatsApp Images/IMG-2024010" + std::to_string(i % 9 + 1) + "-WA" + name + ".jpg";
       f.times = {{"FILENAME_DATE", exif(day, 0, ""), "MEDIUM"}};
     } else if (slot == 2) {
       f.content_category = "SCREENSHOT";
       f.times = {{"FILENAME_DATETIME", exif(day, minute, ""), "MEDIUM"}};
     } else if (slot == 3) {  // a phone video stored in UTC
       f.media_kind = "VIDEO";
-      f.relative_path = "DCIM/" + id + ".MOV";
+      f.relative_path = "DCIM/" + name + ".MOV";
       f.make = "Apple";
       f.model = "iPhone 12";
       f.times = {{"QUICKTIME_CREATED", exif_utc(day, minute)}};
@@ -81,10 +103,10 @@ int create(const std::string& dir, long n) {
       f.make = "Canon";
       f.model = "Canon EOS R5";
       f.times = {{"EXIF_ORIGINAL", exif(day, minute, "")}};
-      f.asset_group = "pair-" + id;
+      f.asset_group = ids.next();
       test_support::InventoryFile raw = f;
-      raw.id = id + "-raw";
-      raw.relative_path = "DCIM/" + id + ".CR2";
+      raw.id = ids.next();
+      raw.relative_path = "DCIM/" + name + ".CR2";
       raw.media_kind = "RAW";
       raw.role = "RAW";
       raw.times.clear();
