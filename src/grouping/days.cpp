@@ -180,15 +180,22 @@ std::map<Date, Day> classify(std::span<const Entry> dated, const std::optional<h
     size_t count = 0;
     bool away = false;
   };
+  // The positions copied out first, in a loop of nothing else: the items
+  // lie in id order, all over memory, and reading them with no work in
+  // between lets their reads overlap.
+  std::vector<std::optional<Position>> positions;
+  positions.reserve(dated.size());
+  for (const Entry& entry : dated) positions.push_back(entry.item->gps);
   std::map<Date, Sums> sums;
   Sums* current = nullptr;
   std::optional<Date> current_date;
-  for (const Entry& entry : dated) {
-    if (!current_date || *current_date != entry.local.date) {
-      current_date = entry.local.date;
-      current = &sums[entry.local.date];
+  for (size_t i = 0; i < dated.size(); ++i) {
+    const Date date = dated[i].local.date;
+    if (!current_date || *current_date != date) {
+      current_date = date;
+      current = &sums[date];
     }
-    const std::optional<Position>& p = entry.item->gps;
+    const std::optional<Position>& p = positions[i];
     if (!p) continue;
     current->latitude += p->latitude;
     current->longitude += p->longitude;
