@@ -62,11 +62,16 @@ Group build_group(GroupKind kind, std::string title, std::string folder_name, bo
   g.title = std::move(title);
   g.folder_name = std::move(folder_name);
   g.renamed = renamed;
-  g.item_ids.reserve(entries.size());
+  // The entries come in time order and the items lie in id order, all over
+  // memory: their ids are looked up in a loop of nothing else first, so
+  // that the reads overlap, and copied after.
+  std::vector<std::string_view> ids;
+  ids.reserve(entries.size());
+  for (const Entry& e : entries) ids.push_back(e.item->id);
+  g.item_ids.assign(ids.begin(), ids.end());
   std::map<std::string_view, uint64_t> by_label;
   for (const Entry& e : entries) {
     const Item& item = *e.item;
-    g.item_ids.push_back(item.id);
     if (e.dated) {
       if (!g.start || e.local < *g.start) g.start = e.local;
       if (!g.end || *g.end < e.local) g.end = e.local;
