@@ -253,21 +253,17 @@ class PlaceCache {
 };
 
 // The root's files joined with their asset members, positions and capture
-// times, a row per capture time (the setting is read on every load).
-std::string items_in_order(std::string_view order) {
-  return std::string(
-             "SELECT m.id, m.relative_path, m.media_kind, m.content_category, m.metadata_status, m.camera_make, "
-             "m.camera_model, gm.asset_group_id, gm.role, g.latitude, g.longitude, e.source, e.value_utc_or_local, "
-             "e.strength FROM media_files m "
-             "LEFT JOIN asset_group_members gm ON gm.media_file_id = m.id "
-             "LEFT JOIN geo_evidence g ON g.media_file_id = m.id "
-             "LEFT JOIN capture_time_evidence e ON e.media_file_id = m.id "
-             "WHERE m.root_id = ?1 AND m.missing = 0 ORDER BY ") +
-         std::string(order);
-}
-// In path order: read when the tables hold a value the input cannot read,
-// so that the error is the first one met in that order.
-const std::string kItems = items_in_order("m.relative_path, e.rowid");
+// times, a row per capture time (the setting is read on every load), in
+// path order: read when the tables hold a value the input cannot read, so
+// that the error is the first one met in that order.
+constexpr std::string_view kItems =
+    "SELECT m.id, m.relative_path, m.media_kind, m.content_category, m.metadata_status, m.camera_make, "
+    "m.camera_model, gm.asset_group_id, gm.role, g.latitude, g.longitude, e.source, e.value_utc_or_local, "
+    "e.strength FROM media_files m "
+    "LEFT JOIN asset_group_members gm ON gm.media_file_id = m.id "
+    "LEFT JOIN geo_evidence g ON g.media_file_id = m.id "
+    "LEFT JOIN capture_time_evidence e ON e.media_file_id = m.id "
+    "WHERE m.root_id = ?1 AND m.missing = 0 ORDER BY m.relative_path, e.rowid";
 // The same rows read table by table, each front to back in the order it is
 // stored, and joined here by file id. Joined by SQLite, every file was
 // looked up by id in each of the other three tables: ids are random, so
@@ -350,7 +346,7 @@ common::Result<SourceItems> load(common::sqlite::Connection& conn, std::string_v
   if (conn.transaction_state() != common::sqlite::TransactionState::Read) {
     // Found first, so that every update after the stamp is judged by the
     // columns of this schema version.
-    auto placed = inputs.count_only_columns_read(conn, "media_files", {kItems, std::string(kRootFiles), kPresent});
+    auto placed = inputs.count_only_columns_read(conn, "media_files", {kItems, kRootFiles, kPresent});
     if (!placed) return std::unexpected(placed.error().message);
     schema = *placed;
     stamp = inputs.stamp();
