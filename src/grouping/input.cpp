@@ -690,30 +690,38 @@ common::Result<std::shared_ptr<Read>> read_tables(common::sqlite::Connection& co
 // Puts the files in the order of their keys, each asset's files in path
 // order (a root's paths differ).
 void sort_files(Read& read) {
-  // The keys beside their indexes, so that comparing does not reach into
-  // each file; only the files of one asset share a key, and their paths
-  // are looked up.
-  struct Keyed {
-    uint64_t head;
-    std::string_view key;
-    uint32_t index;
-  };
-  const std::vector<Loaded>& files = read.files;
-  std::vector<Keyed> keyed(files.size());
-  for (uint32_t i = 0; i < keyed.size(); ++i) keyed[i] = {head_of(files[i].key), files[i].key, i};
-  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    if (a.head != b.head) return a.head < b.head;
-    if (const int c = a.key.compare(b.key); c != 0) return c < 0;
-    if (const int c = files[a.index].path.compare(files[b.index].path); c != 0) return c < 0;
-    return a.index < b.index;
+  std::vector<Loaded>& files = read.files;
+  // The heads of the keys beside their indexes, so that comparing does not
+  // reach into each file: only where heads are equal (the files of one
+  // asset, mostly) are the keys and paths looked up.
+  std::vector<std::pair<uint64_t, uint32_t>> order(files.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = {head_of(files[i].key), i};
+  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    const Loaded& fa = files[a.second];
+    const Loaded& fb = files[b.second];
+    if (const int c = fa.key.compare(fb.key); c != 0) return c < 0;
+    if (const int c = fa.path.compare(fb.path); c != 0) return c < 0;
+    return a.second < b.second;
   });
-  // Moved into that order once: the items are made from the files in it
-  // on every load a kept read serves, and files visited in key order lay
-  // all over memory (ids are random).
-  std::vector<Loaded> sorted;
-  sorted.reserve(files.size());
-  for (const Keyed& k : keyed) sorted.push_back(files[k.index]);
-  read.files = std::move(sorted);
+  // Moved into that order once, in place along the permutation's cycles: the
+  // items are made from the files in it on every load a kept read serves,
+  // and files visited in key order lay all over memory (ids are random). A
+  // sorted copy would be as many fresh pages again, each a fault.
+  for (uint32_t start = 0; start < order.size(); ++start) {
+    if (order[start].second == start) continue;
+    const Loaded first = files[start];
+    uint32_t to = start;
+    for (;;) {
+      const uint32_t from = std::exchange(order[to].second, to);
+      if (from == start) {
+        files[to] = first;
+        break;
+      }
+      files[to] = files[from];
+      to = from;
+    }
+  }
 }
 
 // One item per asset, in the order of their keys, each from its files in
@@ -733,8 +741,9 @@ SourceItems items_of(const Read& read, const places::Places& places, bool exclud
 
     if (exclude_sent && std::any_of(list.begin(), list.end(), [](const Loaded* f) { return f->whatsapp_sent; }))
       continue;
-    // Primary files first, then by path; the list is in path order.
-    std::stable_partition(list.begin(), list.end(), [](const Loaded* f) { return f->primary; });
+    // Primary files first, then by path; the list is in path order. Most
+    // assets are one file, and the partition would ask for a buffer anyway.
+    if (list.size() > 1) std::stable_partition(list.begin(), list.end(), [](const Loaded* f) { return f->primary; });
     const auto rep = std::find_if(list.begin(), list.end(),
                                   [](const Loaded* f) { return preparation::inventory::is_picture(f->media_kind); });
     if (rep == list.end()) {
@@ -747,7 +756,7 @@ SourceItems items_of(const Read& read, const places::Places& places, bool exclud
       continue;
     }
 
-    Item item;
+    Item& item = out.items.emplace_back();
     item.kind = rep_file.media_kind == FileKind::Video ? MediaKind::Video : MediaKind::Photo;
     item.file_count = list.size();
     item.raw_only = rep_file.media_kind == FileKind::Raw;
@@ -771,7 +780,6 @@ SourceItems items_of(const Read& read, const places::Places& places, bool exclud
     item.device = camera.label ? *camera.label : devices::unnamed_label(rep_file.whatsapp);
     item.id = key;
     item.path = rep_file.path;
-    out.items.push_back(std::move(item));
   }
   return out;
 }
