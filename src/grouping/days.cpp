@@ -122,24 +122,79 @@ std::optional<int32_t> nearest_offset(std::span<const OffsetSample> samples, con
 
 std::vector<std::optional<DateTime>> local_times(std::span<const Item> items, int32_t fallback_offset_minutes,
                                                  const SampleFilter& lends) {
-  std::unordered_map<std::string, std::vector<OffsetSample>> by_device;
-  for (const Item& item : items) {
-    if (!item.time || item.time->kind != CaptureTime::Kind::Local || !item.time->offset_minutes) continue;
-    if (!lends(item)) continue;
+  // One pass over the items: a library's items are many and each is large,
+  // so they are read once. Local times are taken as they come; the samples
+  // are gathered with the device that lent them, numbered as met; UTC times
+  // wait for every sample.
+  struct Lent {
+    uint32_t device;
+    OffsetSample sample;
+  };
+  std::vector<Lent> lent;
+  std::vector<uint32_t> waiting;  // the items with a UTC time
+  std::vector<size_t> lent_by_device;
+  std::unordered_map<std::string_view, uint32_t> devices;
+  // Neighbours mostly share a device: its number is kept at hand.
+  std::optional<std::pair<std::string_view, uint32_t>> last_device;
+  const auto device_number = [&](std::string_view label) {
+    if (!last_device || last_device->first != label) {
+      const auto [at, added] = devices.try_emplace(label, static_cast<uint32_t>(devices.size()));
+      if (added) lent_by_device.push_back(0);
+      last_device.emplace(label, at->second);
+    }
+    ++lent_by_device[last_device->second];
+    return last_device->second;
+  };
+  std::vector<std::optional<DateTime>> out(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Item& item = items[i];
+    if (!item.time) continue;
+    if (item.time->kind != CaptureTime::Kind::Local) {
+      waiting.push_back(static_cast<uint32_t>(i));
+      continue;
+    }
+    out[i] = item.time->time;
+    if (!item.time->offset_minutes || !lends(item)) continue;
     const int32_t offset = *item.time->offset_minutes;
     // A wall clock at the very end of the calendar has no instant to lend.
     if (auto utc = item.time->time.plus_minutes(-static_cast<int64_t>(offset)))
-      by_device[item.device].push_back({*utc, offset});
+      lent.push_back({device_number(item.device), {*utc, offset}});
   }
-  std::vector<OffsetSample> every_device;
-  size_t sampled = 0;
-  for (const auto& [device, samples] : by_device) sampled += samples.size();
-  every_device.reserve(sampled);
-  for (auto& [device, samples] : by_device) {
-    std::sort(samples.begin(), samples.end());
-    every_device.insert(every_device.end(), samples.begin(), samples.end());
+
+  // Each device's samples side by side, ascending by time.
+  std::vector<size_t> starts(lent_by_device.size() + 1, 0);
+  for (size_t d = 0; d < lent_by_device.size(); ++d) starts[d + 1] = starts[d] + lent_by_device[d];
+  std::vector<OffsetSample> samples(lent.size());
+  {
+    std::vector<size_t> next(starts.begin(), starts.end() - 1);
+    for (const Lent& l : lent) samples[next[l.device]++] = l.sample;
   }
-  std::sort(every_device.begin(), every_device.end());
+  for (size_t d = 0; d + 1 < starts.size(); ++d)
+    std::sort(samples.begin() + static_cast<ptrdiff_t>(starts[d]),
+              samples.begin() + static_cast<ptrdiff_t>(starts[d + 1]));
+  const auto samples_of = [&](uint32_t device) {
+    return std::span<const OffsetSample>(samples).subspan(starts[device], starts[device + 1] - starts[device]);
+  };
+
+  // Every device's samples in one list, ascending by time: the sorted runs
+  // merged pairwise, round by round.
+  std::vector<OffsetSample> merged_runs;
+  std::span<const OffsetSample> every_device = samples;
+  if (starts.size() > 2) merged_runs = samples;
+  for (std::vector<size_t> bounds = starts; bounds.size() > 2;) {
+    std::vector<size_t> merged{bounds.front()};
+    for (size_t r = 0; r + 1 < bounds.size(); r += 2) {
+      if (r + 2 >= bounds.size()) {
+        merged.push_back(bounds[r + 1]);
+        break;
+      }
+      const auto at = [&](size_t k) { return merged_runs.begin() + static_cast<ptrdiff_t>(bounds[k]); };
+      std::inplace_merge(at(r), at(r + 1), at(r + 2));
+      merged.push_back(bounds[r + 2]);
+    }
+    bounds = std::move(merged);
+    every_device = merged_runs;
+  }
 
   // A device that lent nothing is most often a phone whose videos carry no
   // make or model: its own name, then the clock of whoever shot the same day,
@@ -151,21 +206,14 @@ std::vector<std::optional<DateTime>> local_times(std::span<const Item> items, in
       return nearest->offset_minutes;
     return fallback_offset_minutes;
   };
-
-  std::vector<std::optional<DateTime>> out;
-  out.reserve(items.size());
-  for (const Item& item : items) {
-    if (!item.time) {
-      out.emplace_back();
-    } else if (item.time->kind == CaptureTime::Kind::Local) {
-      out.emplace_back(item.time->time);
-    } else {
-      auto samples = by_device.find(item.device);
-      const int32_t offset = samples == by_device.end()
-                                 ? offset_without_samples(item)
-                                 : nearest_offset(samples->second, item.time->time).value_or(fallback_offset_minutes);
-      out.push_back(item.time->time.plus_minutes(offset));
-    }
+  for (const uint32_t i : waiting) {
+    const Item& item = items[i];
+    const auto device = devices.find(item.device);
+    const int32_t offset =
+        device == devices.end()
+            ? offset_without_samples(item)
+            : nearest_offset(samples_of(device->second), item.time->time).value_or(fallback_offset_minutes);
+    out[i] = item.time->time.plus_minutes(offset);
   }
   return out;
 }

@@ -86,6 +86,15 @@ TEST(GroupingLocalTimes, AVideoWithoutItsOwnSamplesFindsItsZone) {
   const CaptureTime video_time = CaptureTime::utc(at(2019, 12, 20, 20, 8, 34));
   const CaptureTime trip_photo = CaptureTime::local(at(2019, 12, 20, 16), -180);
   const CaptureTime home_photo = CaptureTime::local(at(2019, 12, 18, 9), 60);  // two days earlier
+  // Each device's samples are one sorted run; the nearest (UTC 19:00, -5 h)
+  // is in the odd run out, the last to be merged.
+  const std::vector<std::pair<std::string, CaptureTime>> five_devices{
+      {"Canon EOS R5", home_photo},
+      {"Galaxy S10", CaptureTime::local(at(2019, 12, 19, 10), -180)},
+      {"Pixel 7", CaptureTime::local(at(2019, 12, 21, 10), 60)},
+      {"Nikon Z6", CaptureTime::local(at(2019, 12, 20, 19), 330)},
+      {"Fujifilm X-T4", CaptureTime::local(at(2019, 12, 20, 14), -300)},
+  };
   struct Case {
     std::string name;
     std::string device;  // of the video
@@ -106,6 +115,7 @@ TEST(GroupingLocalTimes, AVideoWithoutItsOwnSamplesFindsItsZone) {
        at(2019, 12, 20, 17, 8, 34)},
       {"the nearest of several devices", "Other device", "clip.mp4",
        {{"Canon EOS R5", home_photo}, {"Galaxy S10", trip_photo}}, at(2019, 12, 20, 17, 8, 34)},
+      {"the nearest of five devices", "Other device", "clip.mp4", five_devices, at(2019, 12, 20, 15, 8, 34)},
       {"another device more than a day away", "Other device", "clip.mp4", {{"Canon EOS R5", home_photo}},
        at(2019, 12, 20, 21, 8, 34)},
       {"nothing: the fallback", "Other device", "clip.mp4", {}, at(2019, 12, 20, 21, 8, 34)},
