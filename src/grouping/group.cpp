@@ -243,6 +243,7 @@ void add_started(GroupPlan& plan, std::span<const Item> items, const placements:
                  const MovedOnto& moved_onto, const ById& by_id,
                  const std::unordered_map<std::string, std::string>& renames, const SpecialNames& names,
                  const Settings& settings) {
+  if (placed.starts.empty()) return;
   std::vector<const Item*> starters;
   for (const Item& item : items)
     if (placed.starts.contains(item.id)) starters.push_back(&item);
@@ -324,9 +325,11 @@ GroupPlan group(std::span<const Item> items, const store::grouping_config::Setti
   add_whatsapp(plan, sorted.whatsapp, min_size, names, settings);
   add_specials(plan, sorted, names, settings);
 
+  // Most plans move and start nothing, and a pass over the items is not free.
   MovedOnto moved_onto;
-  for (const Item& item : items)
-    if (auto m = placed.moves.find(item.id); m != placed.moves.end()) moved_onto[m->second].push_back(&item);
+  if (!placed.moves.empty())
+    for (const Item& item : items)
+      if (auto m = placed.moves.find(item.id); m != placed.moves.end()) moved_onto[m->second].push_back(&item);
   rejoin_moved(plan, moved_onto, sorted.by_id, settings);
   add_started(plan, items, placed, moved_onto, sorted.by_id, renames, names, settings);
 
