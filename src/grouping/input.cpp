@@ -691,19 +691,24 @@ common::Result<std::shared_ptr<Read>> read_tables(common::sqlite::Connection& co
 // order (a root's paths differ).
 void sort_files(Read& read) {
   std::vector<Loaded>& files = read.files;
-  // The heads of the keys beside their indexes, so that comparing does not
-  // reach into each file: only where heads are equal (the files of one
-  // asset, mostly) are the keys and paths looked up.
+  // Sorted by the heads of the keys beside their indexes first, which
+  // reaches into no file; only the runs of equal heads (the files of one
+  // asset, mostly) are then put in order by their keys and paths.
   std::vector<std::pair<uint64_t, uint32_t>> order(files.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = {head_of(files[i].key), i};
-  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    const Loaded& fa = files[a.second];
-    const Loaded& fb = files[b.second];
-    if (const int c = fa.key.compare(fb.key); c != 0) return c < 0;
-    if (const int c = fa.path.compare(fb.path); c != 0) return c < 0;
-    return a.second < b.second;
-  });
+  std::sort(order.begin(), order.end());
+  for (auto run = order.begin(); run != order.end();) {
+    const auto end = std::find_if(run + 1, order.end(), [&](const auto& o) { return o.first != run->first; });
+    if (end - run > 1)
+      std::sort(run, end, [&](const auto& a, const auto& b) {
+        const Loaded& fa = files[a.second];
+        const Loaded& fb = files[b.second];
+        if (const int c = fa.key.compare(fb.key); c != 0) return c < 0;
+        if (const int c = fa.path.compare(fb.path); c != 0) return c < 0;
+        return a.second < b.second;
+      });
+    run = end;
+  }
   // Moved into that order once, in place along the permutation's cycles: the
   // items are made from the files in it on every load a kept read serves,
   // and files visited in key order lay all over memory (ids are random). A
