@@ -732,12 +732,20 @@ void sort_files(Read& read) {
 // One item per asset, in the order of their keys, each from its files in
 // path order.
 SourceItems items_of(const Read& read, const places::Places& places, bool exclude_sent) {
+  constexpr size_t kTextsAhead = 16;
   const std::vector<Loaded>& files = read.files;
   SourceItems out;
   out.items.reserve(files.size());
   PlaceCache cache(places);
   std::vector<const Loaded*> list;
   for (size_t begin = 0; begin < files.size();) {
+    // The files are in key order, their texts in the order they were read:
+    // each file's key and path lie somewhere else in memory. They are asked
+    // for a few files ahead, so that the waits overlap.
+    if (const size_t ahead = begin + kTextsAhead; ahead < files.size()) {
+      __builtin_prefetch(files[ahead].key.data());
+      __builtin_prefetch(files[ahead].path.data());
+    }
     const std::string_view key = files[begin].key;
     list.clear();
     size_t end = begin;
