@@ -29,7 +29,16 @@ constexpr std::array<SpecialNames, 8> kSpecialNames{{
     {"Rôzne fotky", "Bez dátumu", "Snímky obrazovky"},
 }};
 
-void sort_entries(std::vector<Entry>& entries) { std::stable_sort(entries.begin(), entries.end(), entry_before); }
+// An item is in a list once, so where it lies in memory orders what time
+// and id leave equal: the order is total, and needs no stable sort and its
+// buffer as large as half the list.
+void sort_entries(std::vector<Entry>& entries) {
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.local != b.local) return a.local < b.local;
+    if (const int c = a.item->id.compare(b.item->id); c != 0) return c < 0;
+    return std::less<const Item*>{}(a.item, b.item);
+  });
+}
 
 std::string year_text(Date date) { return std::to_string(date.year()); }
 
