@@ -131,6 +131,8 @@ std::vector<std::optional<DateTime>> local_times(std::span<const Item> items, in
     OffsetSample sample;
   };
   std::vector<Lent> lent;
+  // At most one sample an item; the pages past the last one are never touched.
+  lent.reserve(items.size());
   std::vector<uint32_t> waiting;  // the items with a UTC time
   std::vector<size_t> lent_by_device;
   std::unordered_map<std::string_view, uint32_t> devices;
