@@ -32,13 +32,8 @@ std::pair<int64_t, int64_t> cell_of(double latitude, double longitude) {
 }
 
 Position centre(const Cell& cell) {
-  double latitude = 0, longitude = 0;
-  for (const Position& p : cell.points) {
-    latitude += p.latitude;
-    longitude += p.longitude;
-  }
-  const auto n = static_cast<double>(cell.points.size());
-  return {latitude / n, longitude / n};
+  const auto n = static_cast<double>(cell.samples);
+  return {cell.latitude_sum / n, cell.longitude_sum / n};
 }
 
 // Between two latitudes of the globe the great-circle distance is at least
@@ -109,7 +104,9 @@ std::vector<Cell> ranked_cells(std::span<const DaySample> samples) {
       cell->days.insert(s.date);
       last_date = s.date;
     }
-    cell->points.push_back({s.latitude, s.longitude});
+    cell->latitude_sum += s.latitude;
+    cell->longitude_sum += s.longitude;
+    ++cell->samples;
   }
   std::vector<Cell> out;
   out.reserve(grid.size());
@@ -118,7 +115,7 @@ std::vector<Cell> ranked_cells(std::span<const DaySample> samples) {
   // that order among equals.
   std::stable_sort(out.begin(), out.end(), [](const Cell& a, const Cell& b) {
     if (a.days.size() != b.days.size()) return a.days.size() > b.days.size();
-    return a.points.size() > b.points.size();
+    return a.samples > b.samples;
   });
   return out;
 }

@@ -29,10 +29,13 @@ struct DaySample {
 // One occupied square of the home grid.
 struct Cell {
   std::set<Date> days;
-  std::vector<Position> points;  // one per sample, in sample order
+  // Its samples' positions summed in sample order, and how many there are.
+  double latitude_sum = 0;
+  double longitude_sum = 0;
+  uint64_t samples = 0;
 };
 
-// The occupied squares, most distinct days first, then most points, then by
+// The occupied squares, most distinct days first, then most samples, then by
 // (row, column).
 std::vector<Cell> ranked_cells(std::span<const DaySample> samples);
 // At most `limit` candidates, labels absent.

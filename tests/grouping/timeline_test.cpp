@@ -305,9 +305,9 @@ TEST(GroupingHome, ADayCountsInEverySquareItHasSamplesIn) {
   const auto cells = grouping::home::ranked_cells(s);
   ASSERT_EQ(cells.size(), 2u);
   EXPECT_EQ(cells[0].days.size(), 3u);
-  EXPECT_EQ(cells[0].points.size(), 3u);
+  EXPECT_EQ(cells[0].samples, 3u);
   EXPECT_EQ(cells[1].days.size(), 2u);
-  EXPECT_EQ(cells[1].points.size(), 3u);
+  EXPECT_EQ(cells[1].samples, 3u);
   EXPECT_EQ(grouping::home::at(s, away.latitude, away.longitude).days, 2u);
 }
 
@@ -350,7 +350,7 @@ TEST(GroupingHome, RankingAndHomeAtAPlace) {
   a.insert(a.end(), b.begin(), b.end());
   auto cells = grouping::home::ranked_cells(a);
   ASSERT_EQ(cells.size(), 2u);
-  EXPECT_EQ(cells[0].points.size(), 4u);
+  EXPECT_EQ(cells[0].samples, 4u);
   EXPECT_EQ(cells[0].days.size(), 2u);
 
   auto placed = grouping::home::at({}, 48.85, 2.35);
