@@ -29,16 +29,9 @@ constexpr std::array<SpecialNames, 8> kSpecialNames{{
     {"Rôzne fotky", "Bez dátumu", "Snímky obrazovky"},
 }};
 
-// An item is in a list once, so where it lies in memory orders what time
-// and id leave equal: the order is total, and needs no stable sort and its
-// buffer as large as half the list.
-void sort_entries(std::vector<Entry>& entries) {
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.local != b.local) return a.local < b.local;
-    if (const int c = a.item->id.compare(b.item->id); c != 0) return c < 0;
-    return std::less<const Item*>{}(a.item, b.item);
-  });
-}
+// The order is total, so it needs no stable sort and its buffer as large as
+// half the list.
+void sort_entries(std::vector<Entry>& entries) { std::sort(entries.begin(), entries.end(), entry_before); }
 
 std::string year_text(Date date) { return std::to_string(date.year()); }
 
@@ -66,7 +59,8 @@ size_t min_group_size(const store::grouping_config::Settings& settings) {
 
 bool entry_before(const Entry& a, const Entry& b) {
   if (a.local != b.local) return a.local < b.local;
-  return a.item->id < b.item->id;
+  if (const int c = a.item->id.compare(b.item->id); c != 0) return c < 0;
+  return std::less<const Item*>{}(a.item, b.item);
 }
 
 namespace {

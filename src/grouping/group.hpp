@@ -29,7 +29,10 @@ const SpecialNames& special_names(store::grouping_config::FolderLanguage languag
 // The minimum group size of the settings, clamped to 2..10.
 size_t min_group_size(const store::grouping_config::Settings& settings);
 
-// Entry order: local date-time, then item id in byte order.
+// Entry order: local date-time, then item id in byte order, then where the
+// item lies in memory. An item is in a list once, so the order is total; for
+// a list made in the items' order it is the order a stable sort by time and
+// id gives.
 bool entry_before(const Entry& a, const Entry& b);
 
 // `reserved` holds folder paths no group may take ("name" or "year/name");
