@@ -178,24 +178,16 @@ std::vector<std::optional<DateTime>> local_times(std::span<const Item> items, in
     return std::span<const OffsetSample>(samples).subspan(starts[device], starts[device + 1] - starts[device]);
   };
 
-  // Every device's samples in one list, ascending by time: the sorted runs
-  // merged pairwise, round by round.
-  std::vector<OffsetSample> merged_runs;
+  // Every device's samples in one list, ascending by time: each device's
+  // sorted run merged into those before it (few devices lend).
+  std::vector<OffsetSample> merged;
   std::span<const OffsetSample> every_device = samples;
-  if (starts.size() > 2) merged_runs = samples;
-  for (std::vector<size_t> bounds = starts; bounds.size() > 2;) {
-    std::vector<size_t> merged{bounds.front()};
-    for (size_t r = 0; r + 1 < bounds.size(); r += 2) {
-      if (r + 2 >= bounds.size()) {
-        merged.push_back(bounds[r + 1]);
-        break;
-      }
-      const auto at = [&](size_t k) { return merged_runs.begin() + static_cast<ptrdiff_t>(bounds[k]); };
-      std::inplace_merge(at(r), at(r + 1), at(r + 2));
-      merged.push_back(bounds[r + 2]);
-    }
-    bounds = std::move(merged);
-    every_device = merged_runs;
+  if (starts.size() > 2) {
+    merged = samples;
+    for (size_t d = 2; d < starts.size(); ++d)
+      std::inplace_merge(merged.begin(), merged.begin() + static_cast<ptrdiff_t>(starts[d - 1]),
+                         merged.begin() + static_cast<ptrdiff_t>(starts[d]));
+    every_device = merged;
   }
 
   // A device that lent nothing is most often a phone whose videos carry no

@@ -87,7 +87,7 @@ TEST(GroupingLocalTimes, AVideoWithoutItsOwnSamplesFindsItsZone) {
   const CaptureTime trip_photo = CaptureTime::local(at(2019, 12, 20, 16), -180);
   const CaptureTime home_photo = CaptureTime::local(at(2019, 12, 18, 9), 60);  // two days earlier
   // Each device's samples are one sorted run; the nearest (UTC 19:00, -5 h)
-  // is in the odd run out, the last to be merged.
+  // is in the last run to be merged.
   const std::vector<std::pair<std::string, CaptureTime>> five_devices{
       {"Canon EOS R5", home_photo},
       {"Galaxy S10", CaptureTime::local(at(2019, 12, 19, 10), -180)},
