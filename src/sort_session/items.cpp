@@ -50,18 +50,13 @@ common::Result<ItemPage> group_items(const std::filesystem::path& project, const
   page.offset = offset;
   const size_t first = std::min<uint64_t>(offset, group->item_ids.size());
   const size_t last = first + std::min<uint64_t>(limit, group->item_ids.size() - first);
-  // The items come ascending by id: each is found by halving, where a page
-  // of a large group looked through every item once per photo.
-  const auto find = [&](const std::string& id) {
-    const auto at = std::lower_bound(items.begin(), items.end(), id,
-                                     [](const grouping::Item& item, const std::string& key) { return item.id < key; });
-    if (at != items.end() && at->id == id) return at;
-    return std::find_if(items.begin(), items.end(), [&](const auto& it) { return it.id == id; });
-  };
   for (size_t i = first; i < last; ++i) {
     const std::string& id = group->item_ids[i];
-    auto item = find(id);
-    if (item == items.end()) continue;
+    // The items come ascending by id: found by halving, where a page of a
+    // large group looked through every item once per photo.
+    auto item = std::lower_bound(items.begin(), items.end(), id,
+                                 [](const grouping::Item& it, const std::string& key) { return it.id < key; });
+    if (item == items.end() || item->id != id) continue;
     grouping::Item copy = *item;
     copy.assigned = placements.moves.contains(id);
     copy.adjusted = placements.adjusted(id) || overridden.contains(id);
