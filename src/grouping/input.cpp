@@ -269,7 +269,7 @@ constexpr std::string_view kItems =
 // looked up by id in each of the other three tables: ids are random, so
 // each lookup landed on a page of its own, and at 100,000 files most of
 // them missed the page cache (the read took 15 times as long as at 10,000).
-// The items are put in path order afterwards.
+// The files are put in key order afterwards.
 constexpr std::string_view kRootFiles =
     "SELECT id, relative_path, media_kind, content_category, metadata_status, camera_make, camera_model "
     "FROM media_files WHERE root_id = ?1 AND missing = 0 ORDER BY rowid";
