@@ -204,12 +204,19 @@ test("with a project every change is saved, and only grouping keys read the plan
   await panel.getByRole("status").filter({ hasText: "Saved" }).waitFor();
   assert.deepEqual(commands, ["settings_set"]);
 
-  // Three quick steps are one save.
+  // Three quick steps are one save. The page clicks them itself, each in
+  // the task after the last: clicks sent from here can come further apart
+  // than the wait before a save when the machine is busy.
   await panel.getByRole("tab", { name: "Home and trips" }).click();
   commands.length = 0;
   const increase = panel.getByRole("button", { name: "Increase" });
   const [save, read] = [saved(), planRead()];
-  for (let i = 0; i < 3; i++) await increase.click();
+  await increase.evaluate(async (button: HTMLElement) => {
+    for (let i = 0; i < 3; i++) {
+      button.click();
+      await new Promise((next) => setTimeout(next, 0));
+    }
+  });
   const sent = (await save).request().postDataJSON();
   assert.deepEqual(sent.patch, { awayDistanceKm: 53 });
   await read;
