@@ -10,7 +10,12 @@ import { inspect } from "./support/inspect";
 import { expect, test } from "./support/fixtures";
 import { reviewShown, welcomeHeading } from "./support/page";
 
-test.describe.configure({ mode: "serial" });
+// One retry, of the whole file: on a busy two-core machine the headless
+// browser has, rarely, stopped answering right after the first test's
+// accessibility pass (every query of the page then waits until the test's
+// time is up). It never came back in hundreds of runs of that step here, so
+// the cause is not known; the report still names a retried test as flaky.
+test.describe.configure({ mode: "serial", retries: 1 });
 const host = hostForFile("detail");
 
 type Group = {
