@@ -536,13 +536,12 @@ common::Result<void> add_time(Loaded& file, const common::sqlite::Statement& st,
   return {};
 }
 
-common::Result<std::shared_ptr<Read>> read_files(common::sqlite::Connection& conn, std::string_view root_id,
-                                                 std::string_view query) {
+common::Result<std::shared_ptr<Read>> read_joined(common::sqlite::Connection& conn, std::string_view root_id) {
   // One pass over the root's files: a file comes once per capture-time entry
   // (at least once), its position and asset membership beside it, so nothing
   // needs a lookup by id afterwards. The entries of one file come in their
   // stored order, which decides between equal ranks.
-  auto st = conn.prepare(query);
+  auto st = conn.prepare(kItems);
   if (!st) return std::unexpected(st.error().message);
   st->bind(1, root_id);
   const Row row(*st);
@@ -801,7 +800,7 @@ common::Result<std::shared_ptr<Read>> read(common::sqlite::Connection& conn, std
   auto files = read_tables(conn, root_id);
   // Read again joined in path order for the error: the first bad row met in
   // that order is the one named.
-  if (!files) files = read_files(conn, root_id, kItems);
+  if (!files) files = read_joined(conn, root_id);
   NORVALE_TRY(files);
   sort_files(**files);
   return files;
