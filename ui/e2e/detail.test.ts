@@ -13,8 +13,9 @@ import { reviewShown, welcomeHeading } from "./support/page";
 // One retry, of the whole file: on a busy two-core machine the headless
 // browser has, rarely, stopped answering right after the first test's
 // accessibility pass (every query of the page then waits until the test's
-// time is up). It never came back in hundreds of runs of that step here, so
-// the cause is not known; the report still names a retried test as flaky.
+// time is up). It did not happen again in hundreds of runs of that step
+// here, so the cause is not known; the report still names a retried test as
+// flaky.
 test.describe.configure({ mode: "serial", retries: 1 });
 const host = hostForFile("detail");
 
