@@ -10,7 +10,7 @@ DEBUG_FLAGS = -O2 -g1 -DNDEBUG
 CMAKE_CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(DEBUG_FLAGS)" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(DEBUG_FLAGS)"
 
-.PHONY: all deps deps-program configure configure-bench configure-program build program test test-sanitize run bench clean
+.PHONY: all deps deps-program deps-bench configure configure-bench configure-program build program test test-sanitize run bench clean
 
 all: build
 
@@ -19,6 +19,9 @@ deps:
 
 deps-program:
 	@scripts/install-deps program
+
+deps-bench:
+	@scripts/install-deps bench
 
 # The program alone: no tests or benchmarks, so none of their packages. A
 # build folder that `make test` already configured keeps its tests.
@@ -37,7 +40,7 @@ program: configure-program
 configure: deps
 	@$(CMAKE_CONFIGURE) -DNORVALE_BUILD_TESTS=ON -DNORVALE_BUILD_BENCH=OFF -DNORVALE_FAULT_POINTS=ON >/dev/null
 
-configure-bench: deps
+configure-bench: deps-bench
 	@$(CMAKE_CONFIGURE) -DNORVALE_BUILD_TESTS=ON -DNORVALE_BUILD_BENCH=ON -DNORVALE_FAULT_POINTS=ON >/dev/null
 
 build: configure
