@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -190,10 +192,14 @@ std::string thumbnail_of(const Item& item) {
   const size_t cores = std::max(1u, platform::available_processors());
   const size_t workers = std::min(cores, items->size());
   set_image_threads(static_cast<int>(cores / workers));
+  // Shared by the batches in progress together (see main), so that the next
+  // batch takes the cores the last one's items leave, and no more.
+  static ItemSlots* slots = new ItemSlots(cores);
   auto shared = std::make_shared<std::vector<Item>>(std::move(*items));
   auto limit = item_limit(kItemLimit);
   auto outcomes = run_items(
-      shared->size(), [shared](size_t i) { return common::json::Value(thumbnail_of((*shared)[i])); }, limit, workers);
+      shared->size(), [shared](size_t i) { return common::json::Value(thumbnail_of((*shared)[i])); }, limit, workers,
+      slots);
   common::json::Value out = common::json::Value::array();
   for (size_t i = 0; i < outcomes.size(); ++i) {
     common::json::Value e = common::json::Value::object();
@@ -321,6 +327,51 @@ std::string reply_to(const std::string& line) {
   return common::json::write(reply);
 }
 
+// Thumbnail batches may run two at a time: a client that sends the next one
+// before the last one's reply keeps every core busy while the last items of a
+// batch finish. Replies still go out in the order of the requests, each as
+// soon as it and those before it are done; any other request waits until
+// every reply before it is out.
+constexpr size_t kBatchesAtOnce = 2;
+
+bool overlaps(const std::string& line) {
+  auto parsed = parse_request(line);
+  if (!parsed || !parsed->problem.empty() || !parsed->value.is_object()) return false;
+  const In& request = parsed->value;
+  auto method = request.find("method");
+  return method != request.end() && method->is_string() &&
+         method->get_ref<const std::string&>() == protocol::kGenerateThumbnails;
+}
+
+class Replies {
+ public:
+  void start(const std::string& line) {
+    while (pending_.size() >= kBatchesAtOnce) send_front();
+    pending_.push_back(std::async(std::launch::async, [line] { return reply_to(line); }));
+  }
+  void send_all() {
+    while (!pending_.empty()) send_front();
+  }
+  // Sends the replies that are done, until the input has a request to read
+  // while another batch may start, or nothing is left in progress.
+  void await_input(const platform::LineInput& input) {
+    for (;;) {
+      while (!pending_.empty() && pending_.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        send_front();
+      if (pending_.empty()) return;
+      if (pending_.size() < kBatchesAtOnce && input.ready_within(std::chrono::milliseconds(2))) return;
+      if (pending_.size() >= kBatchesAtOnce) pending_.front().wait();
+    }
+  }
+
+ private:
+  void send_front() {
+    send_line(pending_.front().get());
+    pending_.pop_front();
+  }
+  std::deque<std::future<std::string>> pending_;
+};
+
 // A thread given up on an item may be spinning for ever. Once its reply is
 // out and no further request has been read, the process becomes a fresh copy
 // of itself on the same pipes: the client sees one process that keeps serving.
@@ -344,8 +395,14 @@ int main(int, char** argv) {
     return 1;
   }
   platform::LineInput input(STDIN_FILENO, protocol::kMaxRequestLine);
+  Replies replies;
   std::string line;
   for (;;) {
+    replies.await_input(input);
+    if (abandoned_threads() > 0) {
+      replies.send_all();
+      if (!input.buffered()) start_afresh(argv);
+    }
     auto got = input.next(line);
     if (got == platform::LineInput::Outcome::End) break;
     if (got == platform::LineInput::Outcome::TooLong) {
@@ -356,13 +413,19 @@ int main(int, char** argv) {
           {"error",
            {{"code", "INVALID_REQUEST"},
             {"message", fmt::format("the request is longer than {} bytes", protocol::kMaxRequestLine)}}}};
+      replies.send_all();
       send_line(common::json::write(reply));
       continue;
     }
     bool blank = line.find_first_not_of(" \t\r") == std::string::npos;
     if (blank) continue;
-    send_line(reply_to(line));
-    if (abandoned_threads() > 0 && !input.buffered()) start_afresh(argv);
+    if (overlaps(line)) {
+      replies.start(line);
+    } else {
+      replies.send_all();
+      send_line(reply_to(line));
+    }
   }
+  replies.send_all();
   return 0;
 }

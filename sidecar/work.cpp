@@ -17,11 +17,22 @@ using Clock = std::chrono::steady_clock;
 
 struct Batch {
   std::function<common::json::Value(size_t)> work;
+  ItemSlots* slots = nullptr;
   std::mutex m;
   std::condition_variable changed;
   std::vector<std::optional<Clock::time_point>> started;
   std::vector<std::optional<common::json::Value>> results;
   std::vector<bool> given_up;
+  // Set once an item's slot went back, by its end or by giving it up,
+  // whichever came first.
+  std::vector<bool> slot_returned;
+
+  // Under m.
+  void return_slot(size_t i) {
+    if (!slots || slot_returned[i]) return;
+    slot_returned[i] = true;
+    slots->give_back();
+  }
 };
 
 struct Task {
@@ -65,6 +76,7 @@ class Pool {
   }
   static void run(const Task& t) {
     Batch& b = *t.batch;
+    if (b.slots) b.slots->take();
     {
       std::lock_guard lock(b.m);
       b.started[t.index] = Clock::now();
@@ -79,6 +91,7 @@ class Pool {
     {
       std::lock_guard lock(b.m);
       if (!b.given_up[t.index]) b.results[t.index] = std::move(v);
+      b.return_slot(t.index);
     }
     b.changed.notify_all();
   }
@@ -98,10 +111,26 @@ Pool& pool() {
 
 }  // namespace
 
+void ItemSlots::take() {
+  std::unique_lock lock(m_);
+  freed_.wait(lock, [&] { return free_ > 0; });
+  --free_;
+}
+
+void ItemSlots::give_back() {
+  {
+    std::lock_guard lock(m_);
+    ++free_;
+  }
+  freed_.notify_one();
+}
+
 std::vector<ItemOutcome> run_items(size_t count, std::function<common::json::Value(size_t)> work,
-                                   std::chrono::milliseconds limit, size_t at_most) {
+                                   std::chrono::milliseconds limit, size_t at_most, ItemSlots* slots) {
   auto b = std::make_shared<Batch>();
   b->work = std::move(work);
+  b->slots = slots;
+  b->slot_returned.resize(count, false);
   b->started.resize(count);
   b->results.resize(count);
   b->given_up.resize(count, false);
@@ -127,6 +156,7 @@ std::vector<ItemOutcome> run_items(size_t count, std::function<common::json::Val
       if (b->results[i] || b->given_up[i]) continue;
       if (b->started[i] && now - *b->started[i] >= limit) {
         b->given_up[i] = true;
+        b->return_slot(i);
         out[i].timed_out = true;
         pool().abandon();
         continue;

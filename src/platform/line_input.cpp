@@ -1,11 +1,22 @@
 #include "platform/line_input.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace platform {
+
+bool LineInput::ready_within(std::chrono::milliseconds wait) const {
+  if (buffered() || eof_) return true;
+  pollfd p{fd_, POLLIN, 0};
+  int n;
+  do n = ::poll(&p, 1, static_cast<int>(wait.count()));
+  while (n < 0 && errno == EINTR);
+  // A descriptor poll cannot watch is left to next() to report.
+  return n != 0;
+}
 
 bool LineInput::fill() {
   if (eof_) return false;

@@ -4,6 +4,7 @@
 // next, and a last request that the input ends without a line feed.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -17,6 +18,9 @@ class LineInput {
   Outcome next(std::string& line);
   // Bytes read but not handed out yet.
   bool buffered() const { return start_ < buf_.size(); }
+  // Whether next() has something to start on within `wait`: bytes read but
+  // not handed out, bytes waiting on the descriptor, or its end.
+  bool ready_within(std::chrono::milliseconds wait) const;
 
  private:
   bool fill();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -63,6 +64,17 @@ Packaged& packaged() {
   return *p;
 }
 
+// Under p.m.
+std::string program_text_locked(const Packaged& p) {
+  if (p.override_program) return *p.override_program;
+  if (p.program && platform::is_file(*p.program)) return common::utf8_lossy(p.program->string());
+#ifdef NORVALE_SIDECAR_BUILD_PATH
+  return NORVALE_SIDECAR_BUILD_PATH;
+#else
+  return "norvale-sidecar";
+#endif
+}
+
 // ---- one running child ----------------------------------------------------
 
 struct SidecarProcess {
@@ -110,6 +122,8 @@ struct Slot {
   std::optional<SidecarProcess> process;
   // Set when a request ended abnormally while holding the slot.
   std::atomic<bool> poisoned{false};
+  // Single requests waiting for the slot; a pipeline lets go for them.
+  std::atomic<int> waiting{0};
 };
 
 Slot& supervisor() {
@@ -166,29 +180,36 @@ Reply check_reply(const std::string& line, const std::string& request_id) {
 
 bool raised(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
-// One request on the held slot: starts the sidecar unless a live one runs the
-// same program, writes the line, then waits for one reply line until the
-// limit passes or the cancel flag is raised, and checks that the reply
-// answers this request.
-Reply exchange(Slot& slot, const std::string& program, const std::optional<std::filesystem::path>& tools,
-               const std::string& line, const std::string& request_id, std::chrono::milliseconds limit,
-               const std::atomic<bool>* cancel) {
+// Starts the sidecar on the held slot unless a live one runs the same
+// program, and writes one request line to it. A failed write replaces the
+// child.
+std::optional<SidecarError> send_on(Slot& slot, const std::string& program,
+                                    const std::optional<std::filesystem::path>& tools, const std::string& line) {
   if (slot.process && slot.process->program != program) slot.process.reset();
   if (slot.process && !slot.process->child.running()) slot.process.reset();
   if (!slot.process) {
     auto started = SidecarProcess::spawn_command(program, tools);
-    if (!started) return std::unexpected(SidecarError::io(started.error()));
+    if (!started) return SidecarError::io(started.error());
     slot.process.emplace(std::move(*started));
   }
+  if (auto w = slot.process->child.write_all(line); !w) {
+    slot.process.reset();
+    return SidecarError::io(w.error());
+  }
+  return std::nullopt;
+}
 
-  // Every failure from here on but the sidecar's own error replaces the
-  // child, so that a late reply can never be taken for another request's.
+// Waits for the child's next reply line until the limit passes or the cancel
+// flag is raised, and checks that it answers `request_id`.
+Reply receive_on(Slot& slot, const std::string& request_id, std::chrono::milliseconds limit,
+                 const std::atomic<bool>* cancel) {
+  // Every failure but the sidecar's own error replaces the child, so that a
+  // late reply can never be taken for another request's.
   auto fail = [&](SidecarError e) -> Reply {
     slot.process.reset();
     return std::unexpected(std::move(e));
   };
-
-  if (auto w = slot.process->child.write_all(line); !w) return fail(SidecarError::io(w.error()));
+  if (!slot.process) return fail(SidecarError::io("analysis sidecar closed stdout"));
 
   using Outcome = platform::process::LineOutcome;
   const auto got = slot.process->channel->receive(std::chrono::steady_clock::now() + limit, cancel);
@@ -217,6 +238,37 @@ Reply exchange(Slot& slot, const std::string& program, const std::optional<std::
   return checked;
 }
 
+// One request on the held slot.
+Reply exchange(Slot& slot, const std::string& program, const std::optional<std::filesystem::path>& tools,
+               const std::string& line, const std::string& request_id, std::chrono::milliseconds limit,
+               const std::atomic<bool>* cancel) {
+  if (auto e = send_on(slot, program, tools, line)) return std::unexpected(std::move(*e));
+  return receive_on(slot, request_id, limit, cancel);
+}
+
+struct Settings {
+  std::string program;
+  std::optional<std::filesystem::path> tools;
+  std::chrono::milliseconds limit;
+};
+
+Settings settings_for(std::string_view method) {
+  auto& p = packaged();
+  std::lock_guard lock(p.m);
+  return {program_text_locked(p), p.media_tools, method == protocol::kHealth ? p.health_limit : p.other_limit};
+}
+
+// The request line, logged as it goes out.
+std::string request_line(std::string_view method, const common::json::Value& params, const std::string& request_id) {
+  common::json::Value req = common::json::Value::object();
+  req["method"] = std::string(method);
+  req["params"] = params;
+  req["protocol_version"] = protocol::kVersion;
+  req["request_id"] = request_id;
+  fmt::print(stderr, "sidecar request_id={} method={}\n", request_id, method);
+  return common::json::write(req) + "\n";
+}
+
 }  // namespace
 
 void configure_packaged_media_tools(const std::filesystem::path& resource_dir) {
@@ -236,13 +288,7 @@ void configure_packaged_program(const std::filesystem::path& helper_dir) {
 std::string program_text() {
   auto& p = packaged();
   std::lock_guard lock(p.m);
-  if (p.override_program) return *p.override_program;
-  if (p.program && platform::is_file(*p.program)) return common::utf8_lossy(p.program->string());
-#ifdef NORVALE_SIDECAR_BUILD_PATH
-  return NORVALE_SIDECAR_BUILD_PATH;
-#else
-  return "norvale-sidecar";
-#endif
+  return program_text_locked(p);
 }
 
 Reply request(std::string_view method, const common::json::Value& params) {
@@ -258,40 +304,32 @@ Reply request_inner(std::string_view method, const common::json::Value& params, 
   if (raised(cancel)) return std::unexpected(SidecarError::of(SidecarError::Kind::Cancelled));
   platform::process::ignore_sigpipe();
 
-  std::string program = program_text();
-  std::optional<std::filesystem::path> tools;
-  std::chrono::milliseconds limit;
-  {
-    auto& p = packaged();
-    std::lock_guard lock(p.m);
-    tools = p.media_tools;
-    limit = method == protocol::kHealth ? p.health_limit : p.other_limit;
-  }
-
-  common::json::Value req = common::json::Value::object();
-  req["method"] = std::string(method);
-  req["params"] = params;
-  req["protocol_version"] = protocol::kVersion;
-  req["request_id"] = request_id;
-  std::string line = common::json::write(req) + "\n";
-  fmt::print(stderr, "sidecar request_id={} method={}\n", request_id, method);
+  const Settings settings = settings_for(method);
+  const std::string line = request_line(method, params, request_id);
 
   Slot& slot = slot_for(method);
   std::unique_lock<std::mutex> lock(slot.m, std::defer_lock);
-  if (!cancel) {
-    lock.lock();
-  } else {
-    for (;;) {
-      if (raised(cancel)) return std::unexpected(SidecarError::of(SidecarError::Kind::Cancelled));
-      if (lock.try_lock()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  {
+    slot.waiting.fetch_add(1);
+    struct Arrived {
+      Slot& slot;
+      ~Arrived() { slot.waiting.fetch_sub(1); }
+    } arrived{slot};
+    if (!cancel) {
+      lock.lock();
+    } else {
+      for (;;) {
+        if (raised(cancel)) return std::unexpected(SidecarError::of(SidecarError::Kind::Cancelled));
+        if (lock.try_lock()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
     }
   }
   if (slot.poisoned) return std::unexpected(SidecarError::of(SidecarError::Kind::SupervisorUnavailable));
   if (raised(cancel)) return std::unexpected(SidecarError::of(SidecarError::Kind::Cancelled));
 
   try {
-    return exchange(slot, program, tools, line, request_id, limit, cancel);
+    return exchange(slot, settings.program, settings.tools, line, request_id, settings.limit, cancel);
   } catch (...) {
     // Nothing in the exchange is meant to throw; if something did, the slot's
     // state is unknown and later requests are refused rather than trusted.
@@ -300,6 +338,108 @@ Reply request_inner(std::string_view method, const common::json::Value& params, 
     return std::unexpected(SidecarError::of(SidecarError::Kind::SupervisorUnavailable));
   }
 }
+
+// ---- requests without waiting -------------------------------------------------
+
+struct Pipeline::State {
+  struct Sent {
+    std::string line;
+    std::string request_id;
+    // Written to the child that runs now. The written requests always come
+    // first: one is written only after all before it.
+    bool written = false;
+  };
+  std::string method;
+  Settings settings;
+  Slot& slot;
+  std::unique_lock<std::mutex> lock;
+  std::deque<Sent> awaiting;
+
+  State(std::string_view m, Settings s, Slot& sl) : method(m), settings(std::move(s)), slot(sl), lock(sl.m) {}
+
+  bool ended() const { return slot.process && !slot.process->child.running(); }
+
+  void forget_written() {
+    for (auto& a : awaiting) a.written = false;
+  }
+
+  // Writes the requests not written yet, in order. A child that has ended is
+  // replaced only once no reply is owed by it: one may still be in the pipe.
+  void write_rest() {
+    if (!slot.process) forget_written();
+    if (ended()) {
+      if (!awaiting.empty() && awaiting.front().written) return;
+      slot.process.reset();
+    }
+    for (auto& a : awaiting) {
+      if (a.written) continue;
+      if (send_on(slot, settings.program, settings.tools, a.line)) {
+        forget_written();
+        return;
+      }
+      a.written = true;
+    }
+  }
+};
+
+Pipeline::Pipeline(std::string_view method) {
+  platform::process::ignore_sigpipe();
+  s_ = std::make_unique<State>(method, settings_for(method), slot_for(method));
+}
+
+Pipeline::~Pipeline() {
+  // A reply still to come must never be read as another request's.
+  if (!s_->awaiting.empty()) s_->slot.process.reset();
+}
+
+void Pipeline::send(const common::json::Value& params) {
+  const std::string id = common::uuid::v4();
+  s_->awaiting.push_back({request_line(s_->method, params, id), id, false});
+  if (s_->slot.poisoned) return;
+  try {
+    const bool first = s_->awaiting.size() == 1;
+    if (!first && (!s_->awaiting[s_->awaiting.size() - 2].written || s_->ended())) return;
+    if (send_on(s_->slot, s_->settings.program, s_->settings.tools, s_->awaiting.back().line)) {
+      s_->forget_written();
+      return;
+    }
+    s_->awaiting.back().written = true;
+  } catch (...) {
+    s_->slot.poisoned = true;
+    s_->slot.process.reset();
+  }
+}
+
+Reply Pipeline::receive() {
+  auto& awaiting = s_->awaiting;
+  if (awaiting.empty()) return std::unexpected(SidecarError::of(SidecarError::Kind::NoResponse));
+  if (s_->slot.poisoned) {
+    awaiting.pop_front();
+    return std::unexpected(SidecarError::of(SidecarError::Kind::SupervisorUnavailable));
+  }
+  try {
+    if (!awaiting.front().written) s_->write_rest();
+    if (!awaiting.front().written) {
+      awaiting.pop_front();
+      return std::unexpected(SidecarError::io("cannot write the request to the analysis sidecar"));
+    }
+    Reply r = receive_on(s_->slot, awaiting.front().request_id, s_->settings.limit, nullptr);
+    awaiting.pop_front();
+    // Those lost with a child that failed this request go to a fresh one,
+    // as they would have on their own.
+    if (!awaiting.empty() && (!s_->slot.process || !awaiting.back().written)) s_->write_rest();
+    return r;
+  } catch (...) {
+    s_->slot.poisoned = true;
+    s_->slot.process.reset();
+    awaiting.pop_front();
+    return std::unexpected(SidecarError::of(SidecarError::Kind::SupervisorUnavailable));
+  }
+}
+
+size_t Pipeline::awaiting() const { return s_->awaiting.size(); }
+
+bool Pipeline::wanted() const { return s_->slot.waiting.load() > 0; }
 
 namespace testing {
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,32 @@ Reply request_cancellable(std::string_view method, const common::json::Value& pa
 // One request with the caller's own request id (a UUID version 4).
 Reply request_inner(std::string_view method, const common::json::Value& params, const std::string& request_id,
                     const std::atomic<bool>* cancel);
+
+// Requests of one method written one after another without waiting for each
+// reply, so that the sidecar can start the next while it ends the last; the
+// replies are read in the order the requests went out. While it lives it
+// holds the slot its method uses, as one request does: let it go when
+// wanted() says a single request waits. Each request is answered as it would
+// have been alone: one lost with a child that failed the request before it
+// goes again to a fresh child.
+class Pipeline {
+ public:
+  explicit Pipeline(std::string_view method);
+  ~Pipeline();
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  void send(const common::json::Value& params);
+  // The reply to the oldest request sent and not yet received; its time
+  // limit counts from this call.
+  Reply receive();
+  size_t awaiting() const;
+  bool wanted() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 // The program that the next request would run: the packaged sidecar when one
 // was configured and is still a regular file, else the one of the build tree.

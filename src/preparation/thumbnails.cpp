@@ -4,9 +4,11 @@
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -197,9 +199,15 @@ class Dispatcher {
   return {};
 }
 
+using Batches = std::deque<std::vector<ThumbnailJob>>;
+
+// The next batch, none of it among the batches still with the sidecar.
 [[nodiscard]] std::expected<std::vector<ThumbnailJob>, bool> read_jobs(common::sqlite::Connection& conn,
                                                                        const fs::path& project,
-                                                                       const std::string& root_id) {
+                                                                       const std::string& root_id, const Batches& out) {
+  std::unordered_set<std::string> taken;
+  for (const auto& batch : out)
+    for (const auto& job : batch) taken.insert(job.id);
   auto st = conn.prepare(
       "SELECT id, absolute_path, size_bytes, modified_ns, quick_fingerprint, thumbnail_token FROM media_files "
       "WHERE root_id=?1 AND media_kind IN (?4,?5,?6) AND missing=0 AND thumbnail_status=?3 "
@@ -208,9 +216,10 @@ class Dispatcher {
     fmt::print(stderr, "thumbnail worker could not query pending work: {}\n", st.error().message);
     return std::unexpected(false);
   }
-  st->bind_all(with_kinds({root_id, static_cast<int64_t>(kThumbnailBatch), stored(ThumbnailStatus::Pending)}));
+  st->bind_all(
+      with_kinds({root_id, static_cast<int64_t>(kThumbnailBatch + taken.size()), stored(ThumbnailStatus::Pending)}));
   std::vector<ThumbnailJob> jobs;
-  for (;;) {
+  while (jobs.size() < kThumbnailBatch) {
     auto row = st->step();
     if (!row) {
       fmt::print(stderr, "thumbnail worker could not read pending work: {}\n", row.error().message);
@@ -219,6 +228,7 @@ class Dispatcher {
     if (!*row) break;
     ThumbnailJob job;
     job.id = st->text(0);
+    if (taken.contains(job.id)) continue;
     job.absolute_path = st->text(1);
     job.size_bytes = st->int64(2);
     job.modified_ns = st->int64(3);
@@ -349,38 +359,75 @@ bool process_thumbnail_batch(const ThumbnailKey& key) {
     return false;
   }
 
+  // The next batch goes out before the last one's answer is in, so that the
+  // sidecar starts on it while the last one's slowest items finish.
+  constexpr size_t kBatchesOut = 2;
   for (;;) {
-    auto jobs = read_jobs(*conn, project, root_id);
-    if (!jobs) return false;
-    if (jobs->empty()) return true;
-
-    common::json::Value items = common::json::Value::array();
-    for (const auto& job : *jobs)
-      items.push_back({{"id", job.id}, {"path", job.absolute_path}, {"thumbnail_path", job.pending_path}});
-    common::json::Value params = common::json::Value::object();
-    params["items"] = std::move(items);
-    // A sidecar that is down or answers badly is no failure of the worker:
-    // the batch is recorded as ERROR and the next one goes on.
-    auto reply = sidecar::request(common::sidecar_protocol::kGenerateThumbnails, params);
-
-    for (size_t k = 0; k < jobs->size(); ++k) {
-      const auto& job = (*jobs)[k];
-      auto done = complete(*conn, project, job, answered_status(reply, k, job));
-      if (done) continue;
-      if (platform::is_file(database_of(project))) {
-        fmt::print(stderr, "thumbnail completion failed file_id={}: {}\n", job.id, done.error());
-        auto marked = conn->execute(
-            "UPDATE media_files SET thumbnail_status=?4, thumbnail_priority=0 WHERE id=?1 AND "
-            "absolute_path=?2 AND thumbnail_token=?3",
-            {job.id, job.absolute_path, job.token, stored(ThumbnailStatus::Error)});
-        if (!marked)
-          fmt::print(stderr, "could not record thumbnail failure file_id={}: {}\n", job.id, marked.error().message);
+    sidecar::Pipeline pipeline(common::sidecar_protocol::kGenerateThumbnails);
+    Batches out;
+    bool all_out = false;
+    // Nothing in the batches still out is kept: their answers are awaited so
+    // that no file of theirs is written after it was removed, and they stay
+    // PENDING for the next try.
+    auto drop_the_rest = [&] {
+      for (; !out.empty(); out.pop_front()) {
+        (void)pipeline.receive();
+        for (const auto& job : out.front()) (void)remove_file(job.pending_path);
       }
-      // The rest of the batch stays PENDING for the next try; none of its
-      // answers is left lying in the cache.
-      for (size_t rest = k; rest < jobs->size(); ++rest) (void)remove_file((*jobs)[rest].pending_path);
-      return false;
+    };
+    for (;;) {
+      // Another request waits for the sidecar: no more is sent until it had
+      // its turn.
+      while (out.size() < kBatchesOut && !pipeline.wanted()) {
+        auto jobs = read_jobs(*conn, project, root_id, out);
+        if (!jobs) {
+          drop_the_rest();
+          return false;
+        }
+        if (jobs->empty()) {
+          all_out = true;
+          break;
+        }
+        common::json::Value items = common::json::Value::array();
+        for (const auto& job : *jobs)
+          items.push_back({{"id", job.id}, {"path", job.absolute_path}, {"thumbnail_path", job.pending_path}});
+        common::json::Value params = common::json::Value::object();
+        params["items"] = std::move(items);
+        pipeline.send(params);
+        out.push_back(std::move(*jobs));
+      }
+      if (out.empty()) break;
+      all_out = false;
+      // A sidecar that is down or answers badly is no failure of the worker:
+      // the batch is recorded as ERROR and the next one goes on.
+      auto reply = pipeline.receive();
+      const std::vector<ThumbnailJob> jobs = std::move(out.front());
+      out.pop_front();
+
+      for (size_t k = 0; k < jobs.size(); ++k) {
+        const auto& job = jobs[k];
+        auto done = complete(*conn, project, job, answered_status(reply, k, job));
+        if (done) continue;
+        if (platform::is_file(database_of(project))) {
+          fmt::print(stderr, "thumbnail completion failed file_id={}: {}\n", job.id, done.error());
+          auto marked = conn->execute(
+              "UPDATE media_files SET thumbnail_status=?4, thumbnail_priority=0 WHERE id=?1 AND "
+              "absolute_path=?2 AND thumbnail_token=?3",
+              {job.id, job.absolute_path, job.token, stored(ThumbnailStatus::Error)});
+          if (!marked)
+            fmt::print(stderr, "could not record thumbnail failure file_id={}: {}\n", job.id, marked.error().message);
+        }
+        // The rest of the batch stays PENDING for the next try; none of its
+        // answers is left lying in the cache.
+        for (size_t rest = k; rest < jobs.size(); ++rest) (void)remove_file(jobs[rest].pending_path);
+        drop_the_rest();
+        return false;
+      }
     }
+    if (all_out) return true;
+    // The slot was let go for a request that waits: a moment for it to take
+    // the slot before the next pipeline asks again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

@@ -209,6 +209,31 @@ TEST_F(ThumbnailRaces, AFailedRenameLeavesNoPendingFileAndTheRestWaiting) {
   EXPECT_EQ(cache_files(), (std::vector<std::string>{a + ".jpg"}));
 }
 
+// The next batch is already with the sidecar when the last one's answer
+// cannot be kept: its answer is awaited, its files removed, and it waits as
+// the rest of the failed batch does.
+TEST_F(Thumbnails, AFailureLeavesTheBatchAlreadySentPendingAndNoFileBehind) {
+  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
+  {
+    test_support::FakeSidecar metadata({"echo EXTRACTED", "echo EXTRACTED"});
+    for (char c = 'a'; c <= 'i'; ++c) p.write("photos", std::string(1, c) + ".jpg", std::string(1, c));
+    walk();
+  }
+  const std::string a = p.id_of(root, "a.jpg");
+  // A folder in the way of a's final name: its rename fails.
+  fs::create_directories(thumbs() / (a + ".jpg") / "x");
+  test_support::FakeSidecar fake({"echo READY", "echo READY"});
+  testing::internal::CaptureStderr();
+  bool ok = preparation::inventory::process_thumbnail_batch(key());
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ok);
+  ASSERT_EQ(fake.log().size(), 2u);
+  EXPECT_EQ(common::json::parse(fake.log()[1].line).value()["params"]["items"][0]["id"], p.id_of(root, "i.jpg"));
+  EXPECT_EQ(state("a.jpg").substr(0, 6), "ERROR|");
+  for (const char* name : {"b.jpg", "h.jpg", "i.jpg"}) EXPECT_EQ(state(name).substr(0, 8), "PENDING|") << name;
+  EXPECT_EQ(cache_files(), (std::vector<std::string>{a + ".jpg"}));
+}
+
 TEST_F(Thumbnails, RequestsFromThePage) {
   preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
   {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -101,6 +102,86 @@ TEST(SidecarClient, FailuresAndWhetherTheChildIsKept) {
     ASSERT_EQ(pids.size(), 2u);
     EXPECT_EQ(pids[0] == pids[1], c.child_kept);
   }
+}
+
+// Two requests out at once: whatever happens to the first, the second is
+// answered as it would have been on its own, by the same child when the first
+// failure keeps it, else by a fresh one.
+TEST(SidecarPipeline, TheSecondRequestIsAnsweredWhateverBefellTheFirst) {
+  struct Case {
+    const char* action;
+    const char* text;  // the first request's error, or empty for its success
+    bool child_kept;
+  };
+  const Case cases[] = {
+      {"ok {\"first\":true}", "", true},
+      {R"(reply {"protocol_version":1,"request_id":"$ID","ok":false,"error":{"code":"BAD_FILE","message":"x"}})",
+       "analysis sidecar error BAD_FILE: x", true},
+      {"exit", "failed to start or communicate with analysis sidecar: analysis sidecar closed stdout", false},
+      {"hang", "analysis sidecar timed out", false},
+      {"stray", "invalid sidecar response: ", false},
+      {R"(reply {"protocol_version":1,"request_id":"not-the-id","ok":true,"result":1})",
+       "analysis sidecar protocol mismatch", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    Fake fake({});
+    preparation::sidecar::testing::set_time_limits(5s, 500ms);
+    preparation::sidecar::Pipeline pipeline("generate_thumbnails");
+    pipeline.send({{"fake_action", c.action}});
+    pipeline.send({{"fake_action", "ok {\"second\":true}"}});
+    EXPECT_EQ(pipeline.awaiting(), 2u);
+    auto first = pipeline.receive();
+    if (*c.text)
+      EXPECT_TRUE(error_text(first).starts_with(c.text)) << error_text(first);
+    else
+      EXPECT_EQ((*first)["first"], true);
+    auto second = pipeline.receive();
+    ASSERT_TRUE(second) << error_text(second);
+    EXPECT_EQ((*second)["second"], true);
+    EXPECT_EQ(pipeline.awaiting(), 0u);
+    auto pids = fake.pids();
+    ASSERT_GE(pids.size(), 2u);
+    EXPECT_EQ(pids.front() == pids.back(), c.child_kept);
+  }
+}
+
+// A pipeline holds the slot as one request does; a request that waits for it
+// is seen, and gets the child once the pipeline is let go.
+TEST(SidecarPipeline, ARequestWaitingForTheSlotIsSeenAndServedAfter) {
+  Fake fake({"ok {\"piped\":true}", "ok {\"single\":true}"});
+  std::optional<preparation::sidecar::Pipeline> pipeline(std::in_place, "generate_thumbnails");
+  pipeline->send(empty_params());
+  EXPECT_FALSE(pipeline->wanted());
+  preparation::sidecar::Reply single =
+      std::unexpected(preparation::sidecar::SidecarError::of(preparation::sidecar::SidecarError::Kind::NoResponse));
+  std::thread waiter([&] { single = preparation::sidecar::request("large_preview", empty_params()); });
+  while (!pipeline->wanted()) std::this_thread::sleep_for(1ms);
+  auto piped = pipeline->receive();
+  ASSERT_TRUE(piped) << error_text(piped);
+  EXPECT_EQ((*piped)["piped"], true);
+  pipeline.reset();
+  waiter.join();
+  ASSERT_TRUE(single) << error_text(single);
+  EXPECT_EQ((*single)["single"], true);
+  EXPECT_EQ(fake.pids().size(), 2u);
+}
+
+// Replies not yet read when a pipeline is let go are never taken for a later
+// request's: the child that owes them is replaced.
+TEST(SidecarPipeline, LettingGoWithRepliesOwedReplacesTheChild) {
+  Fake fake({"sleep 100 ok {\"late\":true}", "ok {\"next\":true}"});
+  {
+    preparation::sidecar::Pipeline pipeline("generate_thumbnails");
+    pipeline.send(empty_params());
+    while (fake.log().empty()) std::this_thread::sleep_for(1ms);
+  }
+  auto next = preparation::sidecar::request("generate_thumbnails", empty_params());
+  ASSERT_TRUE(next) << error_text(next);
+  EXPECT_EQ((*next)["next"], true);
+  auto pids = fake.pids();
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_NE(pids[0], pids[1]);
 }
 
 TEST(SidecarClient, SuccessWithoutResultIsNull) {

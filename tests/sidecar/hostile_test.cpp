@@ -355,26 +355,76 @@ TEST_F(SidecarHostile, VideoDurationsComeFromTheStreamsAndAWeekIsTheLongest) {
   EXPECT_EQ(forever["width"], 240);
 }
 
+std::string request_line(const std::string& id, const std::string& method, const common::json::Value& params) {
+  return common::json::write(
+             common::json::Value{{"protocol_version", 1}, {"request_id", id}, {"method", method}, {"params", params}}) +
+         "\n";
+}
+
+common::json::Value thumbnail_items(const test_support::TempDir& dir, const std::string& prefix, int count,
+                                    const std::string& name) {
+  common::json::Value items = common::json::Value::array();
+  for (int i = 0; i < count; ++i)
+    items.push_back({{"id", fmt::format("{}{}", prefix, i)},
+                     {"path", at(name)},
+                     {"thumbnail_path", (dir / fmt::format("{}{}.pending.jpg", prefix, i)).string()}});
+  return {{"items", items}};
+}
+
 // An item past its bound is answered alone; the process then starts afresh
-// on the same pipes and keeps serving. A bound of one millisecond makes any
-// decoding of a 64-megapixel picture exceed it on any machine.
+// on the same pipes and keeps serving, once every reply before is out. A
+// bound of one millisecond makes any decoding of a 64-megapixel picture
+// exceed it on any machine.
 TEST(SidecarTimeBound, AnItemPastItsBoundIsAnErrorAndTheProcessKeepsServing) {
+  for (int together : {1, 2}) {
+    SCOPED_TRACE(together);
+    test_support::TempDir dir;
+    std::string input;
+    for (int k = 0; k < together; ++k)
+      input += request_line(fmt::format("t{}", k), "generate_thumbnails",
+                            thumbnail_items(dir, fmt::format("big{}-", k), 1, "large.png"));
+    input += request_line("h", "health", common::json::Value::object());
+    auto run = run_program(input, {{"NORVALE_SIDECAR_ITEM_LIMIT_MS", "1"}});
+    EXPECT_TRUE(run.success) << run.err;
+    ASSERT_EQ(run.replies.size(), together + 1u) << run.err;
+    for (int k = 0; k < together; ++k) {
+      EXPECT_EQ(run.replies[k]["request_id"], fmt::format("t{}", k));
+      EXPECT_EQ(run.replies[k]["result"]["items"][0]["status"], "ERROR");
+    }
+    EXPECT_EQ(run.replies[together]["request_id"], "h");
+    EXPECT_EQ(run.replies[together]["result"]["status"], "ok");
+    EXPECT_NE(run.err.find("starting afresh"), std::string::npos) << run.err;
+  }
+}
+
+// Thumbnail batches sent together run side by side, yet every request is
+// answered in the order it came, whatever its method and whether it is
+// refused, and every picture is made.
+TEST(SidecarWorkers, RequestsSentTogetherAreAnsweredInTheirOrder) {
   test_support::TempDir dir;
-  auto line = [](const std::string& id, const std::string& method, const common::json::Value& params) {
-    return common::json::write(common::json::Value{{"protocol_version", 1}, {"request_id", id}, {"method", method}, {"params", params}}) +
-           "\n";
-  };
-  std::string input =
-      line("t", "generate_thumbnails",
-           {{"items", {{{"id", "big"}, {"path", at("large.png")}, {"thumbnail_path", (dir / "big.pending.jpg").string()}}}}}) +
-      line("h", "health", common::json::Value::object());
-  auto run = run_program(input, {{"NORVALE_SIDECAR_ITEM_LIMIT_MS", "1"}});
+  const std::string input =
+      request_line("t1", "generate_thumbnails", thumbnail_items(dir, "a", 8, "photo.jpg")) +
+      request_line("t2", "generate_thumbnails", thumbnail_items(dir, "b", 3, "Screenshot_2021-05-01-18-00-00.png")) +
+      request_line("h", "health", common::json::Value::object()) +
+      request_line("bad", "generate_thumbnails", {{"items", common::json::Value::array()}}) +
+      request_line("m", "extract_metadata_batch", {{"items", {{{"id", "m0"}, {"path", at("photo.jpg")}}}}}) +
+      request_line("t3", "generate_thumbnails", thumbnail_items(dir, "c", 8, "photo.jpg")) +
+      request_line("t4", "generate_thumbnails", thumbnail_items(dir, "d", 2, "photo.jpg"));
+  auto run = run_program(input);
   EXPECT_TRUE(run.success) << run.err;
-  ASSERT_EQ(run.replies.size(), 2u) << run.err;
-  EXPECT_EQ(run.replies[0]["result"]["items"][0]["status"], "ERROR");
-  EXPECT_EQ(run.replies[1]["request_id"], "h");
-  EXPECT_EQ(run.replies[1]["result"]["status"], "ok");
-  EXPECT_NE(run.err.find("starting afresh"), std::string::npos) << run.err;
+  std::vector<std::string> ids;
+  for (const auto& r : run.replies) ids.push_back(r["request_id"].get<std::string>());
+  EXPECT_EQ(ids, (std::vector<std::string>{"t1", "t2", "h", "bad", "m", "t3", "t4"}));
+  ASSERT_EQ(run.replies.size(), 7u);
+  EXPECT_EQ(run.replies[2]["result"]["status"], "ok");
+  EXPECT_EQ(run.replies[3]["error"]["code"], "INVALID_PARAMS");
+  EXPECT_EQ(run.replies[4]["result"]["items"][0]["metadata"]["status"], "EXTRACTED");
+  for (size_t r : {0u, 1u, 5u, 6u})
+    for (const auto& item : run.replies[r]["result"]["items"]) {
+      const std::string id = item["id"].get<std::string>();
+      EXPECT_EQ(item["status"], "READY") << id;
+      EXPECT_EQ(test_support::read_file(dir / (id + ".pending.jpg")).substr(0, 2), "\xFF\xD8") << id;
+    }
 }
 
 // A sidecar confined to one processor runs a batch one picture at a time;
