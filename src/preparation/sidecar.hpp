@@ -3,8 +3,8 @@
 // its standard input and one JSON reply per line on its standard output.
 //
 // Two process-wide slots each keep at most one running child and serve one
-// request at a time: the quality methods use their own slot, everything else
-// the main one. A child is started on first use and replaced after any failed
+// caller at a time, with one request or a pipeline of them: the quality
+// methods use their own slot, everything else the main one. A child is started on first use and replaced after any failed
 // exchange except an error the sidecar itself reported.
 #pragma once
 
