@@ -397,13 +397,7 @@ void Pipeline::send(const common::json::Value& params) {
   s_->awaiting.push_back({request_line(s_->method, params, id), id, false});
   if (s_->slot.poisoned) return;
   try {
-    const bool first = s_->awaiting.size() == 1;
-    if (!first && (!s_->awaiting[s_->awaiting.size() - 2].written || s_->ended())) return;
-    if (send_on(s_->slot, s_->settings.program, s_->settings.tools, s_->awaiting.back().line)) {
-      s_->forget_written();
-      return;
-    }
-    s_->awaiting.back().written = true;
+    s_->write_rest();
   } catch (...) {
     s_->slot.poisoned = true;
     s_->slot.process.reset();
