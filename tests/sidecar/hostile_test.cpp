@@ -186,25 +186,27 @@ TEST_F(SidecarHostile, AThumbnailNeverReplacesItsSourceAndAFailedOneRemovesOnlyI
   expect_still_serving();
 }
 
+std::string request_line(const std::string& id, const std::string& method, const common::json::Value& params) {
+  return common::json::write(
+             common::json::Value{{"protocol_version", 1}, {"request_id", id}, {"method", method}, {"params", params}}) +
+         "\n";
+}
+
 // LibRaw owns the embedded preview's bytes; a rendering that outlived them
 // read freed memory, and only in a fresh process did that show as a crash.
 TEST(SidecarRawPreview, ThumbnailOfAnEmbeddedPreviewIsTheSameFirstAndAfterOtherRequests) {
   test_support::TempDir dir;
-  auto request = [&](const std::string& id, const std::string& method, const common::json::Value& params) {
-    return common::json::write(common::json::Value{{"protocol_version", 1}, {"request_id", id}, {"method", method}, {"params", params}}) +
-           "\n";
-  };
   auto thumbnail = [&](const std::string& id, const std::string& name, const fs::path& out) {
-    return request(id, "generate_thumbnails",
-                   {{"items", {{{"id", id}, {"path", at(name)}, {"thumbnail_path", out.string()}}}}});
+    return request_line(id, "generate_thumbnails",
+                        {{"items", {{{"id", id}, {"path", at(name)}, {"thumbnail_path", out.string()}}}}});
   };
   auto first = run_program(thumbnail("raw", "raw-preview.dng", dir / "first.pending.jpg"));
-  std::string others = request("m", "extract_metadata_batch",
-                               {{"items", {{{"id", "a"}, {"path", at("raw-preview.dng")}}, {{"id", "b"}, {"path", at("photo.jpg")}}}}}) +
-                       thumbnail("p", "photo.jpg", dir / "p.pending.jpg") +
-                       thumbnail("c", "clip.mp4", dir / "c.pending.jpg") +
-                       thumbnail("r", "raw.dng", dir / "r.pending.jpg") +
-                       thumbnail("raw", "raw-preview.dng", dir / "later.pending.jpg");
+  std::string others =
+      request_line(
+          "m", "extract_metadata_batch",
+          {{"items", {{{"id", "a"}, {"path", at("raw-preview.dng")}}, {{"id", "b"}, {"path", at("photo.jpg")}}}}}) +
+      thumbnail("p", "photo.jpg", dir / "p.pending.jpg") + thumbnail("c", "clip.mp4", dir / "c.pending.jpg") +
+      thumbnail("r", "raw.dng", dir / "r.pending.jpg") + thumbnail("raw", "raw-preview.dng", dir / "later.pending.jpg");
   auto later = run_program(others);
   ASSERT_TRUE(first.success) << first.err;
   ASSERT_TRUE(later.success) << later.err;
@@ -353,12 +355,6 @@ TEST_F(SidecarHostile, VideoDurationsComeFromTheStreamsAndAWeekIsTheLongest) {
   EXPECT_EQ(forever["status"], "EXTRACTED");
   EXPECT_FALSE(forever.contains("duration_ms"));
   EXPECT_EQ(forever["width"], 240);
-}
-
-std::string request_line(const std::string& id, const std::string& method, const common::json::Value& params) {
-  return common::json::write(
-             common::json::Value{{"protocol_version", 1}, {"request_id", id}, {"method", method}, {"params", params}}) +
-         "\n";
 }
 
 common::json::Value thumbnail_items(const test_support::TempDir& dir, const std::string& prefix, int count,
