@@ -11,11 +11,13 @@ import { expect, test } from "./support/fixtures";
 import { reviewShown, welcomeHeading } from "./support/page";
 
 // One retry, of the whole file: on a busy two-core machine the headless
-// browser has, rarely, stopped answering right after the first test's
-// accessibility pass (every query of the page then waits until the test's
-// time is up). It did not happen again in hundreds of runs of that step
-// here, so the cause is not known; the report still names a retried test as
-// flaky.
+// browser has, rarely, stopped answering in this file's tests, the first
+// one and later ones alike. Every query of the page then waits until the
+// test's time is up, and fails with "Received: undefined", no call log and
+// no page snapshot: no query reached the page, which was idle, as were the
+// host and the sidecar. It did not happen in several hundred of the
+// file's tests run here, so the cause is not known; the report still names
+// a retried test as flaky.
 test.describe.configure({ mode: "serial", retries: 1 });
 const host = hostForFile("detail");
 
