@@ -290,7 +290,7 @@ std::string thumbnail_of(const Item& item) {
   return std::unexpected(Failure{"UNKNOWN_METHOD", fmt::format("unknown method \"{}\"", method)});
 }
 
-std::string reply_to(const std::string& line) {
+std::string reply_to(const common::Result<ParsedRequest>& parsed) {
   common::json::Value reply = common::json::Value::object();
   reply["protocol_version"] = protocol::kVersion;
   reply["request_id"] = "";
@@ -299,7 +299,6 @@ std::string reply_to(const std::string& line) {
     reply["error"] = common::json::Value{{"code", f.code}, {"message", f.message}};
     return common::json::write(reply);
   };
-  auto parsed = parse_request(line);
   if (!parsed) return fail({"INVALID_REQUEST", parsed.error()});
   const In& request = parsed->value;
   if (!request.is_object()) return fail({"INVALID_REQUEST", "the request must be a JSON object"});
@@ -334,8 +333,7 @@ std::string reply_to(const std::string& line) {
 // every reply before it is out.
 constexpr size_t kBatchesAtOnce = 2;
 
-bool overlaps(const std::string& line) {
-  auto parsed = parse_request(line);
+bool overlaps(const common::Result<ParsedRequest>& parsed) {
   if (!parsed || !parsed->problem.empty() || !parsed->value.is_object()) return false;
   const In& request = parsed->value;
   auto method = request.find("method");
@@ -345,9 +343,9 @@ bool overlaps(const std::string& line) {
 
 class Replies {
  public:
-  void start(const std::string& line) {
+  void start(common::Result<ParsedRequest> parsed) {
     while (pending_.size() >= kBatchesAtOnce) send_front();
-    pending_.push_back(std::async(std::launch::async, [line] { return reply_to(line); }));
+    pending_.push_back(std::async(std::launch::async, [parsed = std::move(parsed)] { return reply_to(parsed); }));
   }
   void send_all() {
     while (!pending_.empty()) send_front();
@@ -419,11 +417,12 @@ int main(int, char** argv) {
     }
     bool blank = line.find_first_not_of(" \t\r") == std::string::npos;
     if (blank) continue;
-    if (overlaps(line)) {
-      replies.start(line);
+    auto parsed = parse_request(line);
+    if (overlaps(parsed)) {
+      replies.start(std::move(parsed));
     } else {
       replies.send_all();
-      send_line(reply_to(line));
+      send_line(reply_to(parsed));
     }
   }
   replies.send_all();

@@ -4,8 +4,9 @@
 //
 // Two process-wide slots each keep at most one running child and serve one
 // caller at a time, with one request or a pipeline of them: the quality
-// methods use their own slot, everything else the main one. A child is started on first use and replaced after any failed
-// exchange except an error the sidecar itself reported.
+// methods use their own slot, everything else the main one. A child is
+// started on first use and replaced after any failed exchange except an
+// error the sidecar itself reported.
 #pragma once
 
 #include <atomic>
