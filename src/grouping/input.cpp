@@ -587,14 +587,23 @@ uint64_t head_of(std::string_view key) {
 // The files read, found by id. The other tables' rows mostly come in the
 // order of the files they name, as the scan writes them file by file: the
 // files from the last one found onwards are tried first, by the heads of
-// their ids, which lie side by side in memory. Ids sorted by head, whose
-// lookups each land in memory of their own, are made only once a row names
-// a file out of that order (or none of this root).
+// their ids, which lie side by side in memory. A row that skips further
+// ahead (past a long run of files without a position, say) is looked for
+// further on, as long as all such looking stays within one pass over the
+// heads for each table. Ids sorted by head, whose lookups each land in memory of their
+// own, are made only once a row names a file behind the last one found,
+// none of this root, or the looking ahead has used up its pass.
 class FileIds {
  public:
   void add(std::string_view id) {
     ids_.push_back(id);
     heads_.push_back(head_of(id));
+  }
+
+  // Each table names the files from the first one again.
+  void restart() {
+    last_ = 0;
+    looked_ahead_ = 0;
   }
 
   std::optional<uint32_t> find(std::string_view id) {
@@ -603,6 +612,8 @@ class FileIds {
     for (size_t k = last_; k < end; ++k)
       if (heads_[k] == head && ids_[k] == id) return found(k);
     if (sorted_.size() != ids_.size()) {
+      for (size_t k = end; k < heads_.size() && looked_ahead_ < heads_.size(); ++k, ++looked_ahead_)
+        if (heads_[k] == head && ids_[k] == id) return found(k);
       sorted_.resize(ids_.size());
       for (uint32_t k = 0; k < sorted_.size(); ++k) sorted_[k] = {heads_[k], k};
       std::ranges::sort(sorted_);
@@ -614,8 +625,8 @@ class FileIds {
   }
 
  private:
-  // A few kilobytes of heads: a row skips at most this many files (those
-  // without a position, say) before its own.
+  // A few kilobytes of heads: most rows skip fewer files than this before
+  // their own.
   static constexpr size_t kAhead = 512;
   uint32_t found(size_t k) {
     last_ = k;
@@ -625,6 +636,7 @@ class FileIds {
   std::vector<uint64_t> heads_;
   std::vector<std::pair<uint64_t, uint32_t>> sorted_;
   size_t last_ = 0;
+  size_t looked_ahead_ = 0;  // heads looked through past the near ones, by this table's rows
 };
 
 // Every row of a table that names a file of `ids`, with that file.
@@ -634,6 +646,7 @@ common::Result<void> each_row(common::sqlite::Connection& conn, std::string_view
   auto st = conn.prepare(query);
   if (!st) return std::unexpected(st.error().message);
   const Row row(*st);
+  ids.restart();
   for (;;) {
     auto more = st->step();
     if (!more) return std::unexpected(more.error().message);

@@ -449,6 +449,37 @@ TEST_F(Load, EvidenceStoredInAnyOrderReachesItsOwnFile) {
   }
 }
 
+// Rows far apart: each skips more files than lie near the last one found,
+// some name another root's file, one lies behind. Every row still reaches
+// its own file, however the files were found.
+TEST_F(Load, EvidenceFarApartReachesItsOwnFile) {
+  constexpr int kFiles = 3000;
+  const auto id_of = [](int i) { return fmt::format("f{:04}", i); };
+  auto tx = common::sqlite::Transaction::immediate(conn);
+  ASSERT_TRUE(tx);
+  for (int i = 0; i < kFiles; ++i) add({.id = id_of(i), .relative_path = fmt::format("d/{:04}.jpg", i)});
+  inventory.add("other", {.id = "o1", .relative_path = "o/1.jpg"});
+  inventory.add("other", {.id = "o2", .relative_path = "o/2.jpg"});
+  const std::vector<std::string> rows{id_of(0),    id_of(700),  id_of(1400), "o1",        id_of(2000),
+                                      "o2",        id_of(2999), id_of(100),  id_of(1500)};
+  for (size_t k = 0; k < rows.size(); ++k)
+    ASSERT_TRUE(conn.execute("INSERT INTO geo_evidence(media_file_id,latitude,longitude,source) VALUES(?1,?2,14.0,'EXIF')",
+                             {rows[k], 48.0 + static_cast<double>(k) / 100}));
+  ASSERT_TRUE(tx->commit());
+
+  const auto s = load();
+  ASSERT_EQ(s.items.size(), static_cast<size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    const grouping::Item* item = find(s, id_of(i));
+    ASSERT_TRUE(item) << i;
+    const auto row = std::ranges::find(rows, id_of(i));
+    const auto expected = row == rows.end() ? std::nullopt
+                                            : std::optional(grouping::Position{
+                                                  48.0 + static_cast<double>(row - rows.begin()) / 100, 14.0});
+    EXPECT_EQ(item->gps, expected) << i;
+  }
+}
+
 TEST_F(Load, WhatsappSentAssetsFollowTheSetting) {
   const std::string sent = "Phone/WhatsApp Media/WhatsApp Images/Sent/IMG-20240101-WA0001.jpg";
   add({.id = "s1", .relative_path = sent, .asset_group = "s"});
