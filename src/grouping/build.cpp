@@ -63,23 +63,26 @@ Group build_group(GroupKind kind, std::string title, std::string folder_name, bo
   g.folder_name = std::move(folder_name);
   g.renamed = renamed;
   // The entries come in time order and the items lie in id order, all over
-  // memory: their ids are looked up in a loop of nothing else first, so
-  // that the reads overlap, and copied after.
-  std::vector<std::string_view> ids;
-  ids.reserve(entries.size());
-  for (const Entry& e : entries) ids.push_back(e.item->id);
-  g.item_ids.assign(ids.begin(), ids.end());
-  std::map<std::string_view, uint64_t> by_label;
+  // memory, each over several cache lines: what the group needs of them is
+  // copied out in a loop of nothing else first, so that the reads overlap,
+  // and worked from after.
+  std::vector<devices::Member> members;
+  members.reserve(entries.size());
   for (const Entry& e : entries) {
     const Item& item = *e.item;
+    members.push_back({item.id, item.device});
+    (item.kind == MediaKind::Video ? g.video_count : g.photo_count) += 1;
+    g.file_count += item.file_count;
+  }
+  g.item_ids.reserve(members.size());
+  for (const devices::Member& m : members) g.item_ids.emplace_back(m.item_id);
+  std::map<std::string_view, uint64_t> by_label;
+  for (const devices::Member& m : members) ++by_label[m.label];
+  for (const Entry& e : entries)
     if (e.dated) {
       if (!g.start || e.local < *g.start) g.start = e.local;
       if (!g.end || *g.end < e.local) g.end = e.local;
     }
-    (item.kind == MediaKind::Video ? g.video_count : g.photo_count) += 1;
-    g.file_count += item.file_count;
-    ++by_label[item.device];
-  }
   switch (kind) {
     case GroupKind::Random: g.id = "random"; break;
     case GroupKind::NoDate: g.id = "no-date"; break;
@@ -95,9 +98,6 @@ Group build_group(GroupKind kind, std::string title, std::string folder_name, bo
 
   if (makes_device_folders(kind, settings, by_label.size())) {
     const std::vector<std::string> reserved = hooks::installed().reserved_folder_names(settings.folder_language);
-    std::vector<devices::Member> members;
-    members.reserve(entries.size());
-    for (const Entry& e : entries) members.push_back({e.item->id, e.item->device});
     g.device_folders = devices::folders(members, reserved);
   }
   return g;

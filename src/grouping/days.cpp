@@ -212,8 +212,18 @@ std::vector<std::optional<DateTime>> local_times(std::span<const Item> items, in
   return out;
 }
 
-std::map<Date, Day> classify(std::span<const Entry> dated, const std::optional<home::Home>& home,
-                             double away_distance_km) {
+std::vector<std::optional<Position>> positions_of(std::span<const Entry> entries) {
+  // In a loop of nothing else: the entries come in time order and the items
+  // lie in id order, all over memory, and reading them with no work in
+  // between lets their reads overlap.
+  std::vector<std::optional<Position>> out;
+  out.reserve(entries.size());
+  for (const Entry& e : entries) out.push_back(e.item->gps);
+  return out;
+}
+
+std::map<Date, Day> classify(std::span<const Entry> dated, std::span<const std::optional<Position>> positions,
+                             const std::optional<home::Home>& home, double away_distance_km) {
   // Each date's positions summed in the entries' order, as a mean over a
   // list of them would be. The entries come in time order, so a date's
   // entries follow one another and the date is looked up once per run.
@@ -222,12 +232,6 @@ std::map<Date, Day> classify(std::span<const Entry> dated, const std::optional<h
     size_t count = 0;
     bool away = false;
   };
-  // The positions copied out first, in a loop of nothing else: the items
-  // lie in id order, all over memory, and reading them with no work in
-  // between lets their reads overlap.
-  std::vector<std::optional<Position>> positions;
-  positions.reserve(dated.size());
-  for (const Entry& entry : dated) positions.push_back(entry.item->gps);
   std::map<Date, Sums> sums;
   Sums* current = nullptr;
   std::optional<Date> current_date;

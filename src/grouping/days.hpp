@@ -51,10 +51,14 @@ struct Day {
   bool operator==(const Day&) const = default;
 };
 
-// Every date of the dated entries gets a Day. A date is away as soon as one
-// of its positions lies farther than `away_distance_km` from home; at home
+// The positions of the entries' items, side by side.
+std::vector<std::optional<Position>> positions_of(std::span<const Entry> entries);
+
+// Every date of the dated entries gets a Day; `positions` holds their items'
+// positions, as `positions_of` gives them. A date is away as soon as one of
+// its positions lies farther than `away_distance_km` from home; at home
 // when all lie within; unknown without home or without positions.
-std::map<Date, Day> classify(std::span<const Entry> dated, const std::optional<home::Home>& home,
-                             double away_distance_km);
+std::map<Date, Day> classify(std::span<const Entry> dated, std::span<const std::optional<Position>> positions,
+                             const std::optional<home::Home>& home, double away_distance_km);
 
 }  // namespace grouping::days

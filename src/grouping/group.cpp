@@ -30,8 +30,11 @@ constexpr std::array<SpecialNames, 8> kSpecialNames{{
 }};
 
 // The order is total, so it needs no stable sort and its buffer as large as
-// half the list.
-void sort_entries(std::vector<Entry>& entries) { std::sort(entries.begin(), entries.end(), entry_before); }
+// half the list. Passed as a lambda, the comparison is inlined into the sort
+// rather than called through a pointer.
+void sort_entries(std::vector<Entry>& entries) {
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return entry_before(a, b); });
+}
 
 std::string year_text(Date date) { return std::to_string(date.year()); }
 
@@ -118,12 +121,12 @@ Sorted sort_items(std::span<const Item> items, const Settings& settings, const p
 }
 
 // Home: the candidates offered for it and the one the setting picks.
-void find_home(GroupPlan& plan, const std::vector<Entry>& dated, const Settings& settings,
-               const places::Places& places) {
+void find_home(GroupPlan& plan, const std::vector<Entry>& dated, std::span<const std::optional<Position>> positions,
+               const Settings& settings, const places::Places& places) {
   std::vector<home::DaySample> samples;
   samples.reserve(dated.size());
-  for (const Entry& e : dated)
-    if (e.item->gps) samples.push_back({e.local.date, e.item->gps->latitude, e.item->gps->longitude});
+  for (size_t i = 0; i < dated.size(); ++i)
+    if (const auto& p = positions[i]) samples.push_back({dated[i].local.date, p->latitude, p->longitude});
   plan.home_candidates = home::candidates(samples, 6);
   for (auto& c : plan.home_candidates) c.label = place_label(places, c.latitude, c.longitude);
   switch (settings.home.mode) {
@@ -145,10 +148,12 @@ void find_home(GroupPlan& plan, const std::vector<Entry>& dated, const Settings&
 
 // Segments of the dated list: those of at least `min_size` items are kept,
 // the items of the others join `random`.
-std::vector<Segment> kept_segments(const std::vector<Entry>& dated, const GroupPlan& plan, const Settings& settings,
+std::vector<Segment> kept_segments(const std::vector<Entry>& dated, std::span<const std::optional<Position>> gps,
+                                   const GroupPlan& plan, const Settings& settings,
                                    std::span<const Adjustment> adjustments, size_t min_size,
                                    std::vector<Entry>& random) {
-  const std::map<Date, days::Day> day_classes = days::classify(dated, plan.home, settings.away_distance_km);
+  const std::map<Date, days::Day> day_classes =
+      days::classify(dated, gps, plan.home, settings.away_distance_km);
   const bool structural = has_structural(adjustments);
   PositionIndex positions;
   if (structural) {
@@ -315,9 +320,12 @@ GroupPlan group(std::span<const Item> items, const store::grouping_config::Setti
   GroupPlan plan;
   plan.preset = settings.preset;
   plan.home_setting = settings.home;
-  find_home(plan, sorted.dated, settings, places);
+  // Read once for home and the days alike.
+  const std::vector<std::optional<Position>> positions = days::positions_of(sorted.dated);
+  find_home(plan, sorted.dated, positions, settings, places);
 
-  const std::vector<Segment> kept = kept_segments(sorted.dated, plan, settings, adjustments, min_size, sorted.random);
+  const std::vector<Segment> kept =
+      kept_segments(sorted.dated, positions, plan, settings, adjustments, min_size, sorted.random);
   const std::unordered_map<std::string, std::string> renames = renames_of(adjustments);
   std::optional<std::string> home_country;
   if (plan.home)

@@ -88,7 +88,7 @@ Cut cut(const std::vector<Item>& items, const grouping::days::SampleFilter& lend
     if (e.item->gps) samples.push_back({e.local.date, e.item->gps->latitude, e.item->gps->longitude});
   }
   out.home = grouping::home::find(samples);
-  const auto days = grouping::days::classify(out.dated, out.home, settings.away_distance_km);
+  const auto days = grouping::days::classify(out.dated, grouping::days::positions_of(out.dated), out.home, settings.away_distance_km);
   const grouping::PositionIndex none;
   out.segments = grouping::preset_segments({days, times, {}, false, none}, settings, 3);
   return out;

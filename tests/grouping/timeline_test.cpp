@@ -402,7 +402,7 @@ TEST(GroupingDays, ClassesFromEveryPositionNotTheMean) {
       entry(no_gps, at(2024, 7, 3, 0)),                                           // unknown
       entry(no_gps, at(2024, 7, 4, 0)), entry(at_home, at(2024, 7, 4, 12)),        // home
   };
-  auto days = grouping::days::classify(dated, home, away_km);
+  auto days = grouping::days::classify(dated, grouping::days::positions_of(dated), home, away_km);
   ASSERT_EQ(days.size(), 4u);
   EXPECT_EQ(days[day(2024, 7, 1)].away, false);
   EXPECT_EQ(days[day(2024, 7, 2)].away, true);
@@ -414,16 +414,16 @@ TEST(GroupingDays, ClassesFromEveryPositionNotTheMean) {
   EXPECT_DOUBLE_EQ(mean->latitude, (one_km.gps->latitude + beyond.gps->latitude) / 2);
 
   // Without a home every day is unknown but keeps its position.
-  auto unknown = grouping::days::classify(dated, nullopt, away_km);
+  auto unknown = grouping::days::classify(dated, grouping::days::positions_of(dated), nullopt, away_km);
   for (const auto& [date, d] : unknown) EXPECT_EQ(d.away, nullopt) << date.text();
   EXPECT_TRUE(unknown[day(2024, 7, 1)].position);
-  EXPECT_TRUE(grouping::days::classify({}, home, away_km).empty());
+  EXPECT_TRUE(grouping::days::classify({}, {}, home, away_km).empty());
 
   // A date met again after another date is still one day, its positions
   // all counted.
   const std::vector<grouping::Entry> apart{entry(at_home, at(2024, 7, 1, 10)), entry(one_km, at(2024, 7, 2, 10)),
                                            entry(beyond, at(2024, 7, 1, 12))};
-  auto revisited = grouping::days::classify(apart, home, away_km);
+  auto revisited = grouping::days::classify(apart, grouping::days::positions_of(apart), home, away_km);
   ASSERT_EQ(revisited.size(), 2u);
   EXPECT_EQ(revisited[day(2024, 7, 1)].away, true);
   EXPECT_EQ(revisited[day(2024, 7, 2)].away, false);
