@@ -64,12 +64,20 @@ Group build_group(GroupKind kind, std::string title, std::string folder_name, bo
   g.renamed = renamed;
   // The entries come in time order and the items lie in id order, all over
   // memory, each over several cache lines: what the group needs of them is
-  // copied out in a loop of nothing else first, so that the reads overlap,
-  // and worked from after.
+  // copied out in a loop of nothing else first, with the lines of the items
+  // a few entries on asked for ahead, so that the reads overlap, and worked
+  // from after.
   std::vector<devices::Member> members;
   members.reserve(entries.size());
-  for (const Entry& e : entries) {
-    const Item& item = *e.item;
+  constexpr size_t kAhead = 16;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i + kAhead < entries.size()) {
+      const Item* next = entries[i + kAhead].item;
+      __builtin_prefetch(&next->id);
+      __builtin_prefetch(&next->device);
+      __builtin_prefetch(&next->file_count);
+    }
+    const Item& item = *entries[i].item;
     members.push_back({item.id, item.device});
     (item.kind == MediaKind::Video ? g.video_count : g.photo_count) += 1;
     g.file_count += item.file_count;
