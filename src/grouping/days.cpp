@@ -120,8 +120,8 @@ std::optional<int32_t> nearest_offset(std::span<const OffsetSample> samples, con
   return std::nullopt;
 }
 
-std::vector<std::optional<DateTime>> local_times(std::span<const Item> items, int32_t fallback_offset_minutes,
-                                                 const SampleFilter& lends) {
+void each_local_time(std::span<const Item> items, int32_t fallback_offset_minutes, const SampleFilter& lends,
+                     const EachLocalTime& each) {
   // One pass over the items: a library's items are many and each is large,
   // so they are read once. Local times are taken as they come; the samples
   // are gathered with the device that lent them, numbered as met; UTC times
@@ -147,15 +147,17 @@ std::vector<std::optional<DateTime>> local_times(std::span<const Item> items, in
     ++lent_by_device[last_device->second];
     return last_device->second;
   };
-  std::vector<std::optional<DateTime>> out(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     const Item& item = items[i];
-    if (!item.time) continue;
+    if (!item.time) {
+      each(i, std::nullopt);
+      continue;
+    }
     if (item.time->kind != CaptureTime::Kind::Local) {
       waiting.push_back(static_cast<uint32_t>(i));
       continue;
     }
-    out[i] = item.time->time;
+    each(i, item.time->time);
     if (!item.time->offset_minutes || !lends(item)) continue;
     const int32_t offset = *item.time->offset_minutes;
     // A wall clock at the very end of the calendar has no instant to lend.
@@ -207,8 +209,15 @@ std::vector<std::optional<DateTime>> local_times(std::span<const Item> items, in
         device == devices.end()
             ? offset_without_samples(item)
             : nearest_offset(samples_of(device->second), item.time->time).value_or(fallback_offset_minutes);
-    out[i] = item.time->time.plus_minutes(offset);
+    each(i, item.time->time.plus_minutes(offset));
   }
+}
+
+std::vector<std::optional<DateTime>> local_times(std::span<const Item> items, int32_t fallback_offset_minutes,
+                                                 const SampleFilter& lends) {
+  std::vector<std::optional<DateTime>> out(items.size());
+  each_local_time(items, fallback_offset_minutes, lends,
+                  [&](size_t i, const std::optional<DateTime>& local) { out[i] = local; });
   return out;
 }
 

@@ -44,6 +44,14 @@ using SampleFilter = std::function<bool(const Item&)>;
 std::vector<std::optional<DateTime>> local_times(std::span<const Item> items, int32_t fallback_offset_minutes,
                                                  const SampleFilter& lends);
 
+// The same times, each handed to `each` with its item's index as soon as it
+// is known: in the items' order, but those stored in UTC after all the
+// others. A caller that works through every item anyway does so in the one
+// pass that reads them.
+using EachLocalTime = std::function<void(size_t, const std::optional<DateTime>&)>;
+void each_local_time(std::span<const Item> items, int32_t fallback_offset_minutes, const SampleFilter& lends,
+                     const EachLocalTime& each);
+
 // The class of one calendar date.
 struct Day {
   std::optional<Position> position;  // mean of the date's positions

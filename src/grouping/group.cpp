@@ -82,29 +82,21 @@ struct Sorted {
 };
 
 Sorted sort_items(std::span<const Item> items, const Settings& settings, const placements::Placements& placed) {
-  // Items sent to their own folders lend no offset: they may come from
-  // another device's clock (WhatsApp strips it) or another time zone.
-  const std::vector<std::optional<DateTime>> local_times =
-      days::local_times(items, settings.fallback_utc_offset_minutes, [&](const Item& item) {
-        if (placed.adjusted(item.id)) return false;
-        if (settings.whatsapp_folder && item.origin == MediaOrigin::WhatsApp) return false;
-        if (settings.screenshots_folder && item.screenshot) return false;
-        return true;
-      });
-
   Sorted s;
   // Most items are dated; growing the list would copy it several times.
   s.dated.reserve(items.size());
   // Only moved items and started groups are looked up by id.
   const bool by_id = !placed.moves.empty() || !placed.starts.empty();
   if (by_id) s.by_id.reserve(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
+  // Sorted into lists as their local times come: each list is put in order
+  // afterwards, and the items, many and large, are read in one pass.
+  const auto sort_in = [&](size_t i, const std::optional<DateTime>& local_time) {
     const Item& item = items[i];
-    const Local local{&item, local_times[i]};
+    const Local local{&item, local_time};
     if (by_id) s.by_id.emplace(item.id, local);
     if (placed.deleted.contains(item.id))
       s.deleted.push_back(local.entry());
-    else if (placed.moves.contains(item.id) || placed.starts.contains(item.id)) continue;
+    else if (placed.moves.contains(item.id) || placed.starts.contains(item.id)) return;
     else if (placed.random.contains(item.id))
       s.random.push_back(local.entry());
     else if (settings.whatsapp_folder && item.origin == MediaOrigin::WhatsApp)
@@ -115,7 +107,18 @@ Sorted sort_items(std::span<const Item> items, const Settings& settings, const p
       s.dated.push_back(local.entry());
     else
       s.undated.push_back(&item);
-  }
+  };
+  // Items sent to their own folders lend no offset: they may come from
+  // another device's clock (WhatsApp strips it) or another time zone.
+  days::each_local_time(
+      items, settings.fallback_utc_offset_minutes,
+      [&](const Item& item) {
+        if (placed.adjusted(item.id)) return false;
+        if (settings.whatsapp_folder && item.origin == MediaOrigin::WhatsApp) return false;
+        if (settings.screenshots_folder && item.screenshot) return false;
+        return true;
+      },
+      sort_in);
   sort_entries(s.dated);
   return s;
 }
