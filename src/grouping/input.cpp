@@ -414,6 +414,9 @@ struct Read {
   common::TextStore texts{64 * 1024};
   std::vector<Camera> cameras{Camera{}};
   std::vector<Loaded> files;  // by key, then path, once read whole
+  // The heads of the files' keys, side by side with them while they are
+  // read (where the reading knows them); emptied once the files are sorted.
+  std::vector<uint64_t> heads;
 };
 
 // The cameras of a read, each once, looked up by their stored texts.
@@ -599,6 +602,7 @@ class FileIds {
     ids_.push_back(id);
     heads_.push_back(head_of(id));
   }
+  const std::vector<uint64_t>& heads() const { return heads_; }
 
   // Each table names the files from the first one again.
   void restart() {
@@ -688,8 +692,12 @@ common::Result<std::shared_ptr<Read>> read_tables(common::sqlite::Connection& co
       files.push_back(**loaded);
     }
   }
-  NORVALE_TRY(each_row(conn, kMembers, ids, files, [&](Loaded& file, auto&, const Row& row) {
-    return add_member(file, *out, row.opt_view(1), row.opt_view(2));
+  // A file's key is its own id until an asset claims it.
+  out->heads = ids.heads();
+  NORVALE_TRY(each_row(conn, kMembers, ids, files, [&](Loaded& file, auto&, const Row& row) -> common::Result<void> {
+    NORVALE_TRY(add_member(file, *out, row.opt_view(1), row.opt_view(2)));
+    out->heads[static_cast<size_t>(&file - files.data())] = head_of(file.key);
+    return {};
   }));
   NORVALE_TRY(each_row(conn, kPositions, ids, files,
                        [&](Loaded& file, auto& st, const Row& row) { return add_position(file, st, row, 1, 0); }));
@@ -707,7 +715,9 @@ void sort_files(Read& read) {
   // reaches into no file; only the runs of equal heads (the files of one
   // asset, mostly) are then put in order by their keys and paths.
   std::vector<std::pair<uint64_t, uint32_t>> order(files.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = {head_of(files[i].key), i};
+  const bool known = read.heads.size() == files.size();
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = {known ? read.heads[i] : head_of(files[i].key), i};
+  read.heads = {};
   std::sort(order.begin(), order.end());
   for (auto run = order.begin(); run != order.end();) {
     const auto end = std::find_if(run + 1, order.end(), [&](const auto& o) { return o.first != run->first; });
