@@ -30,10 +30,15 @@ constexpr std::array<SpecialNames, 8> kSpecialNames{{
 }};
 
 // The order is total, so it needs no stable sort and its buffer as large as
-// half the list. Passed as a lambda, the comparison is inlined into the sort
-// rather than called through a pointer.
+// half the list. The times decide almost every comparison, so they are
+// compared here, where the sort inlines them; only equal times call
+// entry_before, which, being exported, is called through the symbol table
+// and never inlined.
 void sort_entries(std::vector<Entry>& entries) {
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return entry_before(a, b); });
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.local != b.local) return a.local < b.local;
+    return entry_before(a, b);
+  });
 }
 
 std::string year_text(Date date) { return std::to_string(date.year()); }
