@@ -83,9 +83,11 @@ Group build_group(GroupKind kind, std::string title, std::string folder_name, bo
     g.file_count += item.file_count;
   }
   g.item_ids.reserve(members.size());
-  for (const devices::Member& m : members) g.item_ids.emplace_back(m.item_id);
   std::map<std::string_view, uint64_t> by_label;
-  for (const devices::Member& m : members) ++by_label[m.label];
+  for (const devices::Member& m : members) {
+    g.item_ids.emplace_back(m.item_id);
+    ++by_label[m.label];
+  }
   for (const Entry& e : entries)
     if (e.dated) {
       if (!g.start || e.local < *g.start) g.start = e.local;

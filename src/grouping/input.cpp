@@ -593,9 +593,10 @@ uint64_t head_of(std::string_view key) {
 // their ids, which lie side by side in memory. A row that skips further
 // ahead (past a long run of files without a position, say) is looked for
 // further on, as long as all such looking stays within one pass over the
-// heads for each table. Ids sorted by head, whose lookups each land in memory of their
-// own, are made only once a row names a file behind the last one found,
-// none of this root, or the looking ahead has used up its pass.
+// heads for each table. Ids sorted by head, whose lookups each land in
+// memory of their own, are made only once a row names a file behind the
+// last one found, none of this root, or the looking ahead has used up its
+// pass.
 class FileIds {
  public:
   void add(std::string_view id) {
