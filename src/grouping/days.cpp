@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "grouping/time_order.hpp"
 #include "places/places.hpp"
 
 namespace grouping::days {
@@ -174,8 +176,9 @@ void each_local_time(std::span<const Item> items, int32_t fallback_offset_minute
     for (const Lent& l : lent) samples[next[l.device]++] = l.sample;
   }
   for (size_t d = 0; d + 1 < starts.size(); ++d)
-    std::sort(samples.begin() + static_cast<ptrdiff_t>(starts[d]),
-              samples.begin() + static_cast<ptrdiff_t>(starts[d + 1]));
+    sort_by_time(
+        std::span(samples).subspan(starts[d], starts[d + 1] - starts[d]),
+        [](const OffsetSample& s) -> const DateTime& { return s.utc; }, std::less<OffsetSample>());
   const auto samples_of = [&](uint32_t device) {
     return std::span<const OffsetSample>(samples).subspan(starts[device], starts[device + 1] - starts[device]);
   };

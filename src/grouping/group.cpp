@@ -13,6 +13,7 @@
 #include "grouping/home.hpp"
 #include "grouping/placements.hpp"
 #include "grouping/segments.hpp"
+#include "grouping/time_order.hpp"
 #include "places/naming.hpp"
 
 namespace grouping {
@@ -29,16 +30,10 @@ constexpr std::array<SpecialNames, 8> kSpecialNames{{
     {"Rôzne fotky", "Bez dátumu", "Snímky obrazovky"},
 }};
 
-// The order is total, so it needs no stable sort and its buffer as large as
-// half the list. The times decide almost every comparison, so they are
-// compared here, where the sort inlines them; only equal times call
-// entry_before, which, being exported, is called through the symbol table
-// and never inlined.
+// In time order, entry_before deciding between equal times.
 void sort_entries(std::vector<Entry>& entries) {
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.local != b.local) return a.local < b.local;
-    return entry_before(a, b);
-  });
+  sort_by_time(
+      std::span(entries), [](const Entry& e) -> const DateTime& { return e.local; }, entry_before);
 }
 
 std::string year_text(Date date) { return std::to_string(date.year()); }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/key_order.hpp"
 #include "common/text_store.hpp"
 #include "grouping/devices.hpp"
 #include "preparation/assets.hpp"
@@ -712,23 +713,22 @@ common::Result<std::shared_ptr<Read>> read_tables(common::sqlite::Connection& co
 // order (a root's paths differ).
 void sort_files(Read& read) {
   std::vector<Loaded>& files = read.files;
-  // Sorted by the heads of the keys beside their indexes first, which
-  // reaches into no file; only the runs of equal heads (the files of one
-  // asset, mostly) are then put in order by their keys and paths.
-  std::vector<std::pair<uint64_t, uint32_t>> order(files.size());
+  // Ordered by the heads of the keys first, which reaches into no file; only
+  // the runs of equal heads (the files of one asset, mostly) are then put in
+  // order by their keys and paths.
   const bool known = read.heads.size() == files.size();
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = {known ? read.heads[i] : head_of(files[i].key), i};
+  std::vector<common::Keyed> order =
+      common::order_by_key(files.size(), [&](size_t i) { return known ? read.heads[i] : head_of(files[i].key); });
   read.heads = {};
-  std::sort(order.begin(), order.end());
   for (auto run = order.begin(); run != order.end();) {
-    const auto end = std::find_if(run + 1, order.end(), [&](const auto& o) { return o.first != run->first; });
+    const auto end = std::find_if(run + 1, order.end(), [&](const auto& o) { return o.key != run->key; });
     if (end - run > 1)
       std::sort(run, end, [&](const auto& a, const auto& b) {
-        const Loaded& fa = files[a.second];
-        const Loaded& fb = files[b.second];
+        const Loaded& fa = files[a.index];
+        const Loaded& fb = files[b.index];
         if (const int c = fa.key.compare(fb.key); c != 0) return c < 0;
         if (const int c = fa.path.compare(fb.path); c != 0) return c < 0;
-        return a.second < b.second;
+        return a.index < b.index;
       });
     run = end;
   }
@@ -737,11 +737,11 @@ void sort_files(Read& read) {
   // and files visited in key order lay all over memory (ids are random). A
   // sorted copy would be as many fresh pages again, each a fault.
   for (uint32_t start = 0; start < order.size(); ++start) {
-    if (order[start].second == start) continue;
+    if (order[start].index == start) continue;
     const Loaded first = files[start];
     uint32_t to = start;
     for (;;) {
-      const uint32_t from = std::exchange(order[to].second, to);
+      const uint32_t from = std::exchange(order[to].index, to);
       if (from == start) {
         files[to] = first;
         break;
