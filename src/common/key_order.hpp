@@ -34,7 +34,7 @@ std::vector<Keyed> order_by_key(size_t count, KeyOf key_of) {
   for (size_t i = 0; i < count; ++i) {
     const uint64_t key = key_of(i);
     order[i] = {key, static_cast<uint32_t>(i)};
-    for (size_t b = 0; b < sizeof key; ++b) ++counts[b][key >> (8 * b) & 0xff];
+    for (size_t b = 0; b < sizeof(uint64_t); ++b) ++counts[b][key >> (8 * b) & 0xff];
   }
   // Least significant byte first, each pass stable, so that the earlier
   // passes' order survives between equal bytes. A byte all keys share
@@ -47,6 +47,19 @@ std::vector<Keyed> order_by_key(size_t count, KeyOf key_of) {
     const unsigned shift = 8 * static_cast<unsigned>(b);
     for (const Keyed& k : order) scratch[at[k.key >> shift & 0xff]++] = k;
     order.swap(scratch);
+  }
+  return order;
+}
+
+// The same order, equal keys put in order by `before(a, b)` of their
+// indexes instead: the keys decide most of it without a comparison.
+template <typename KeyOf, typename Before>
+std::vector<Keyed> order_by_key(size_t count, KeyOf key_of, Before before) {
+  std::vector<Keyed> order = order_by_key(count, key_of);
+  for (auto run = order.begin(); run != order.end();) {
+    const auto end = std::find_if(run + 1, order.end(), [&](const Keyed& k) { return k.key != run->key; });
+    if (end - run > 1) std::sort(run, end, [&](const Keyed& a, const Keyed& b) { return before(a.index, b.index); });
+    run = end;
   }
   return order;
 }

@@ -713,25 +713,18 @@ common::Result<std::shared_ptr<Read>> read_tables(common::sqlite::Connection& co
 // order (a root's paths differ).
 void sort_files(Read& read) {
   std::vector<Loaded>& files = read.files;
-  // Ordered by the heads of the keys first, which reaches into no file; only
-  // the runs of equal heads (the files of one asset, mostly) are then put in
-  // order by their keys and paths.
+  // Ordered by the heads of the keys, which reaches into no file; only the
+  // files of equal heads (those of one asset, mostly) are compared by their
+  // keys and paths.
   const bool known = read.heads.size() == files.size();
-  std::vector<common::Keyed> order =
-      common::order_by_key(files.size(), [&](size_t i) { return known ? read.heads[i] : head_of(files[i].key); });
-  read.heads = {};
-  for (auto run = order.begin(); run != order.end();) {
-    const auto end = std::find_if(run + 1, order.end(), [&](const auto& o) { return o.key != run->key; });
-    if (end - run > 1)
-      std::sort(run, end, [&](const auto& a, const auto& b) {
-        const Loaded& fa = files[a.index];
-        const Loaded& fb = files[b.index];
-        if (const int c = fa.key.compare(fb.key); c != 0) return c < 0;
-        if (const int c = fa.path.compare(fb.path); c != 0) return c < 0;
-        return a.index < b.index;
+  std::vector<common::Keyed> order = common::order_by_key(
+      files.size(), [&](size_t i) { return known ? read.heads[i] : head_of(files[i].key); },
+      [&](uint32_t a, uint32_t b) {
+        if (const int c = files[a].key.compare(files[b].key); c != 0) return c < 0;
+        if (const int c = files[a].path.compare(files[b].path); c != 0) return c < 0;
+        return a < b;
       });
-    run = end;
-  }
+  read.heads = {};
   // Moved into that order once, in place along the permutation's cycles: the
   // items are made from the files in it on every load a kept read serves,
   // and files visited in key order lay all over memory (ids are random). A

@@ -37,21 +37,17 @@ void sort_by_time(std::span<T> list, TimeOf time_of, Before before) {
     });
     return;
   }
-  const std::vector<common::Keyed> order = common::order_by_key(list.size(), [&](size_t i) {
-    const DateTime& t = time_of(list[i]);
-    return static_cast<uint64_t>(t.date.days - first) * static_cast<uint64_t>(kNanosPerDay) +
-           static_cast<uint64_t>(t.nanos);
-  });
+  const std::vector<common::Keyed> order = common::order_by_key(
+      list.size(),
+      [&](size_t i) {
+        const DateTime& t = time_of(list[i]);
+        return static_cast<uint64_t>(t.date.days - first) * static_cast<uint64_t>(kNanosPerDay) +
+               static_cast<uint64_t>(t.nanos);
+      },
+      [&](uint32_t a, uint32_t b) { return before(list[a], list[b]); });
   std::vector<T> sorted;
   sorted.reserve(list.size());
   for (const common::Keyed& k : order) sorted.push_back(list[k.index]);
-  for (size_t run = 0; run < order.size();) {
-    size_t end = run + 1;
-    while (end < order.size() && order[end].key == order[run].key) ++end;
-    if (end - run > 1)
-      std::sort(sorted.begin() + static_cast<ptrdiff_t>(run), sorted.begin() + static_cast<ptrdiff_t>(end), before);
-    run = end;
-  }
   std::ranges::move(sorted, list.begin());
 }
 

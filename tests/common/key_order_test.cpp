@@ -57,4 +57,14 @@ TEST(KeyOrder, RandomKeysWithRepeatsMatchAStableSort) {
   }
 }
 
+// Equal keys go by the tie-break, whatever their indexes' order.
+TEST(KeyOrder, EqualKeysGoByTheTieBreak) {
+  const std::vector<uint64_t> keys{2, 1, 2, 1, 2};
+  std::vector<uint32_t> order;
+  for (const common::Keyed& k : common::order_by_key(
+           keys.size(), [&](size_t i) { return keys[i]; }, [](uint32_t a, uint32_t b) { return a > b; }))
+    order.push_back(k.index);
+  EXPECT_EQ(order, (std::vector<uint32_t>{3, 1, 4, 2, 0}));
+}
+
 }  // namespace
