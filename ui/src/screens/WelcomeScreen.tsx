@@ -108,7 +108,20 @@ export function WelcomeScreen({
 }) {
   const t = messages.welcome;
   const heading = useRef<HTMLHeadingElement>(null);
-  useEffect(() => focusFromCode(heading.current), []);
+  // The focus goes to the heading unless the user has already put it on a
+  // control of the page while the screen loaded (the update offer in the top
+  // bar shows as soon as its check answers): taking it away would send their
+  // next key elsewhere. Focus left on a screen or dialog going away is not
+  // theirs to keep.
+  useEffect(() => {
+    const active = document.activeElement;
+    const placed =
+      active &&
+      active !== document.body &&
+      !active.closest("[data-leaving]") &&
+      !active.closest('[aria-modal="true"]');
+    if (!placed) focusFromCode(heading.current);
+  }, []);
 
   const [pending, setPending] = useState(false);
   const pendingRef = useRef(false);
