@@ -26,7 +26,7 @@ import {
   type StageLayer,
 } from "../page/motion";
 import { overlayShown } from "../page/shortcuts";
-import { focusFromCode } from "./focus";
+import { focusFromCode, focusStays } from "./focus";
 
 const LeavingContext = createContext(false);
 
@@ -73,8 +73,7 @@ export function ScreenStage({
   const changes = shown.changes;
   useEffect(() => {
     if (changes === 0 || overlayShown('[aria-modal="true"]')) return;
-    const active = document.activeElement;
-    if (active && active !== document.body && !active.closest("[data-leaving]")) return;
+    if (focusStays()) return;
     const entering = root.current?.querySelector<HTMLElement>(":scope > .stage-screen:not([data-leaving])");
     focusFromCode(entering?.querySelector<HTMLElement>("h1") ?? null);
   }, [changes]);

@@ -27,6 +27,13 @@ export function focusFromCode(element: HTMLElement | null): void {
   element.focus({ preventScroll: true });
 }
 
+// Whether the focus rests on something of the page that stays: not on the
+// body, nor on a screen that is going away.
+export function focusStays(): boolean {
+  const active = document.activeElement;
+  return !!active && active !== document.body && !active.closest("[data-leaving]");
+}
+
 export const kFocusable =
   'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 

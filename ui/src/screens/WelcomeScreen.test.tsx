@@ -7,19 +7,17 @@ import { WelcomeScreen } from "./WelcomeScreen";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-let host: HTMLDivElement | null = null;
 let root: Root | null = null;
 afterEach(() => {
   act(() => root?.unmount());
   document.body.replaceChildren();
-  host = null;
 });
 
 const nothing = () => undefined;
 const none = async () => undefined;
 
 function show(): HTMLDivElement {
-  host = document.createElement("div");
+  const host = document.createElement("div");
   document.body.append(host);
   root = createRoot(host);
   act(() =>

@@ -5,7 +5,7 @@ import { splitError, type SplitError } from "../api/errors";
 import type { Execution, GroupPlan, QualityCapabilities, Session } from "../api/types";
 import { Button, ProblemBanner, ToggleRow } from "../components/controls";
 import { ConfirmDialog } from "../components/overlays";
-import { focusFromCode } from "../components/focus";
+import { focusFromCode, focusStays } from "../components/focus";
 import { Check, Close, Folder, Logo } from "../components/icons";
 import { HistoryActions } from "../components/TopBar";
 import { fileManager, messages, visualUnavailableText, type Platform } from "../page/catalogue";
@@ -114,13 +114,7 @@ export function WelcomeScreen({
   // next key elsewhere. Focus left on a screen or dialog going away is not
   // theirs to keep.
   useEffect(() => {
-    const active = document.activeElement;
-    const placed =
-      active &&
-      active !== document.body &&
-      !active.closest("[data-leaving]") &&
-      !active.closest('[aria-modal="true"]');
-    if (!placed) focusFromCode(heading.current);
+    if (!focusStays() || document.activeElement?.closest('[aria-modal="true"]')) focusFromCode(heading.current);
   }, []);
 
   const [pending, setPending] = useState(false);
