@@ -4,7 +4,7 @@
 //
 // Evidence of an analysed photo ("pixel" evidence: no feature print, no
 // faces, no aesthetics on this platform):
-//   {"state": "ready", "analyzer": "pillow", "analyzerVersion": "pixel-spike-4",
+//   {"state": "ready", "analyzer": "pillow", "analyzerVersion": "pixel-spike-5",
 //    "osVersion", "width", "height" (upright source size), "decodedWidth",
 //    "decodedHeight", "decodeSource": "imageThumbnail", "decodeMs", "totalMs",
 //    the pixel metrics, "descriptor": {"gray", "rgb", "hsv"}, "faces": [],
@@ -30,7 +30,7 @@ inline constexpr std::string_view kAnalyzer = "pillow";
 // A new version whenever a measurement or descriptor changes what it means:
 // stored evidence of another version is never read, so every photo is
 // analysed again (the application's evidence store names the same version).
-inline constexpr std::string_view kAnalyzerVersion = "pixel-spike-4";
+inline constexpr std::string_view kAnalyzerVersion = "pixel-spike-5";
 inline constexpr size_t kMaxRequestBytes = 1048576;
 inline constexpr size_t kMaxItems = 64;
 inline constexpr int kDecodeEdge = 2048;

@@ -185,35 +185,96 @@ void PixelMetrics::write(common::json::Value& out) const {
   put_array(out, "histogram", histogram);
 }
 
+namespace {
+
+// sRGB's transfer functions, 0 to 255 encoded against 0 to 1 linear. The
+// encoding goes on past 1 along the same curve, so that an exposure raised
+// to its reference keeps the highlights apart instead of clipping them.
+double linear_of(double encoded) {
+  const double v = encoded / 255;
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+float encoded_of(double linear) {
+  const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+  return static_cast<float>(255 * v);
+}
+
+// The raster as floats with its exposure brought to the reference: scaled
+// in linear light so that its mean luminance is kExposureReference, then
+// encoded again. A camera's exposure change scales the light, so frames of
+// one moment shot at different exposures come out alike here.
+cv::Mat exposure_normalised(const cv::Mat& image) {
+  std::array<double, 256> linear{};
+  for (int v = 0; v < 256; ++v) linear[v] = linear_of(v);
+  double sum = 0;
+  for (int y = 0; y < image.rows; ++y) {
+    const uint8_t* row = image.ptr<uint8_t>(y);
+    for (int x = 0; x < image.cols; ++x)
+      sum += 0.2126 * linear[row[3 * x]] + 0.7152 * linear[row[3 * x + 1]] + 0.0722 * linear[row[3 * x + 2]];
+  }
+  const double mean = image.total() > 0 ? sum / static_cast<double>(image.total()) : 0;
+  // A black frame has no exposure to bring anywhere: it stays black.
+  const double gain = mean > 0 ? kExposureReference / mean : 1;
+  std::array<float, 256> scaled{};
+  for (int v = 0; v < 256; ++v) scaled[v] = encoded_of(gain * linear[v]);
+  cv::Mat out(image.size(), CV_32FC3);
+  for (int y = 0; y < image.rows; ++y) {
+    const uint8_t* in = image.ptr<uint8_t>(y);
+    float* row = out.ptr<float>(y);
+    for (int x = 0; x < 3 * image.cols; ++x) row[x] = scaled[in[x]];
+  }
+  return out;
+}
+
+// The image blurred by kLayoutBlur and averaged on the kGridSide grid.
+cv::Mat layout_grid(const cv::Mat& image_f) {
+  cv::Mat layout, grid;
+  const double sigma = kLayoutBlur * std::max(image_f.cols, image_f.rows);
+  cv::GaussianBlur(image_f, layout, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+  cv::resize(layout, grid, cv::Size(kGridSide, kGridSide), 0, 0, cv::INTER_AREA);
+  return grid;
+}
+
+}  // namespace
+
 Descriptor descriptor_of_raster(const cv::Mat& image) {
   Descriptor d;
-  cv::Mat grid;
   {
-    cv::Mat image_f, layout;
+    cv::Mat image_f;
     image.convertTo(image_f, CV_32FC3);
-    const double sigma = kLayoutBlur * std::max(image.cols, image.rows);
-    cv::GaussianBlur(image_f, layout, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
-    cv::resize(layout, grid, cv::Size(kGridSide, kGridSide), 0, 0, cv::INTER_AREA);
+    const cv::Mat grid = layout_grid(image_f);
+    // Luma of the averaged channels equals the average of the luma.
+    for (int y = 0; y < grid.rows; ++y)
+      for (int x = 0; x < grid.cols; ++x) {
+        const cv::Vec3d p = grid.at<cv::Vec3f>(y, x);
+        d.gray.push_back(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
+      }
   }
-  // Luma of the averaged channels equals the average of the luma.
+
+  const cv::Mat normalised = exposure_normalised(image);
+  const cv::Mat grid = layout_grid(normalised);
   for (int y = 0; y < grid.rows; ++y)
     for (int x = 0; x < grid.cols; ++x) {
-      const cv::Vec3d p = grid.at<cv::Vec3f>(y, x);
-      d.gray.push_back(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
+      const cv::Vec3f p = grid.at<cv::Vec3f>(y, x);
       d.rgb.insert(d.rgb.end(), {p[0], p[1], p[2]});
     }
 
-  // OpenCV's 8-bit HSV: hue 0..179, saturation and value 0..255.
+  // OpenCV's HSV of floats: hue 0 to 360 degrees, saturation 0 to 1, value
+  // on the scale of the channels (here past 255 where the reference
+  // brightened a highlight: those count in the top level).
   cv::Mat hsv;
-  cv::cvtColor(image, hsv, cv::COLOR_RGB2HSV);
+  cv::cvtColor(normalised, hsv, cv::COLOR_RGB2HSV);
   d.hsv.assign(static_cast<size_t>(kHueBins) * kLevelBins * kLevelBins, 0.0);
   const double n = static_cast<double>(hsv.total());
+  auto bin = [](double v, double full, int bins) {
+    return std::clamp(static_cast<int>(std::floor(v * bins / full)), 0, bins - 1);
+  };
   for (int y = 0; y < hsv.rows; ++y) {
-    const uint8_t* row = hsv.ptr<uint8_t>(y);
+    const float* row = hsv.ptr<float>(y);
     for (int x = 0; x < hsv.cols; ++x) {
-      const int hue = std::min(kHueBins - 1, row[3 * x] * kHueBins / 180);
-      const int sat = std::min(kLevelBins - 1, row[3 * x + 1] * kLevelBins / 256);
-      const int val = std::min(kLevelBins - 1, row[3 * x + 2] * kLevelBins / 256);
+      const int hue = bin(row[3 * x], 360, kHueBins);
+      const int sat = bin(row[3 * x + 1], 1, kLevelBins);
+      const int val = bin(row[3 * x + 2], 256, kLevelBins);
       d.hsv[(hue * kLevelBins + sat) * kLevelBins + val] += 1 / n;
     }
   }

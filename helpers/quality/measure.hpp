@@ -36,11 +36,14 @@
 //         averaged on an 8 x 8 grid; two photos are compared by 1 - Pearson
 //         correlation, so overall exposure changes cancel out and the layout
 //         of light and dark counts
-//   rgb   the three channels of the same blurred raster on the same grid;
-//         compared by root mean square difference / 255
+//   rgb   the three channels of the exposed raster (below), blurred alike,
+//         on the same grid; compared by root mean square difference / 255
 //   hsv   a joint histogram of hue (kHueBins), saturation and value (kLevelBins
-//         each) of the raster itself, as fractions of the pixels; compared by
-//         half the L1 difference
+//         each) of the exposed raster itself, as fractions of the pixels;
+//         compared by half the L1 difference
+// The exposed raster is the raster with its light scaled, in linear light,
+// so that its mean luminance is kExposureReference, and encoded in sRGB
+// again (as floats, past 255 where a highlight rises that far).
 // Why the blur: a burst frame moved by 2 % of the width shifts a fine grid of
 // a detailed photo far enough to lose much of the correlation (gray distances
 // up to 0.081 on a 16 x 16 grid of the raster itself, twice the burst limit of
@@ -51,6 +54,17 @@
 // times measured 0.106 or more.
 // The colour histogram stays on the sharp raster, where it tells a blurred
 // copy from its sharp original under the strict same-picture limits.
+// Why the exposure: a camera that changes exposure between the frames of a
+// burst scales their light, and the colour descriptors read that as another
+// picture. On the labelled set, frames one stop darker and half a stop
+// brighter than their burst measured colour up to 0.206 (the burst limit is
+// 0.08) and hue up to 0.459 (limit 0.25), so they were left out of their
+// burst. Brought to one exposure they measure colour 0.023 and hue 0.067 at
+// most, while other framings of the same place still measure gray 0.106 or
+// more and other scenes colour 0.119 or more. (Gray compares by correlation,
+// which exposure hardly moves: those frames measured 0.027 at most.) The same
+// picture at another exposure is now the same picture to the strict limits
+// too, unless its highlights clip.
 #pragma once
 
 #include <array>
@@ -73,6 +87,9 @@ inline constexpr int kGridSide = 8;
 inline constexpr double kLayoutBlur = 0.05;  // of the raster's longer side
 inline constexpr int kHueBins = 8;
 inline constexpr int kLevelBins = 3;
+// The mean luminance, in linear light, that the colour descriptors bring
+// every photo's exposure to: photographic middle grey.
+inline constexpr double kExposureReference = 0.18;
 
 struct PixelMetrics {
   double sharpness = 0;

@@ -102,7 +102,8 @@ std::string_view analyzer_name(Kind kind) {
 std::string_view analyzer_version(Kind kind) {
   switch (kind) {
     case Kind::Vision: return "vision-spike-1";
-    case Kind::Pixel: return "pixel-spike-4";
+    case Kind::Pixel:
+      return "pixel-spike-5";
     case Kind::Portable: return portable::kAnalyzerVersion;
   }
   return "";

@@ -15,7 +15,7 @@ namespace evidence = quality::evidence;
 common::json::Value ready_evidence() {
   return {{"state", "ready"},
           {"analyzer", "pillow"},
-          {"analyzerVersion", "pixel-spike-4"},
+          {"analyzerVersion", "pixel-spike-5"},
           {"width", 640},
           {"height", 480},
           {"sharpness", 12.5},
@@ -147,7 +147,7 @@ TEST_F(Store, AChangedFileOrInventoryRowHidesAndRefusesEvidence) {
 TEST_F(Store, RefusesEvidenceOfAnotherAnalyserOrVersion) {
   lib_.add("p.jpg", quality_fixtures::at("scene.jpg"));
   const Candidate c = candidate_of("p.jpg");
-  for (auto [name, version] : {std::pair{"vision", "vision-spike-1"}, {"pillow", "pixel-spike-3"}, {"pillow", ""}}) {
+  for (auto [name, version] : {std::pair{"vision", "vision-spike-1"}, {"pillow", "pixel-spike-4"}, {"pillow", ""}}) {
     common::json::Value e = ready_evidence();
     e["analyzer"] = name;
     e["analyzerVersion"] = version;
@@ -171,7 +171,7 @@ TEST_F(Store, StoredFailuresAreEvidenceTooAndKeepOnlyTwoStates) {
   auto back = evidence::cached(lib_.conn(), b, Kind::Pixel);
   ASSERT_TRUE(back && *back);
   EXPECT_EQ(common::json::write(**back),
-            R"({"state":"error","analyzer":"pillow","analyzerVersion":"pixel-spike-4","error":"broken photo"})");
+            R"({"state":"error","analyzer":"pillow","analyzerVersion":"pixel-spike-5","error":"broken photo"})");
   EXPECT_EQ(lib_.count("SELECT count(*) FROM photo_quality WHERE media_file_id='a.jpg' AND state='unsupported'"), 1);
   auto portable = evidence::store_failure(lib_.conn(), a, Kind::Portable, "error", "x");
   ASSERT_TRUE(portable);
@@ -211,7 +211,7 @@ TEST_F(Store, PixelEvidenceOfARawFileNeedsItsPreviewProvenance) {
   const common::json::Value broken[] = {
       {{"sensorWidth", 5999}},
       {{"decodedWidth", 63}},
-      {{"decodedWidth", 2049}, {"decodedHeight", 64}},  // more than 32 times as wide
+      {{"decodedWidth", 2049}, {"decodedHeight", 64}},    // more than 32 times as wide
       {{"decodedWidth", 8000}, {"decodedHeight", 5001}},  // over 40,000,000 pixels
       {{"sourceSha256", "ABC"}},
       {{"rawPreviewCodec", "png"}},
@@ -220,7 +220,7 @@ TEST_F(Store, PixelEvidenceOfARawFileNeedsItsPreviewProvenance) {
       {{"sourceBytes", 67108865}},
       {{"state", "error"}},
       {{"width", -1}, {"sensorWidth", -1}},
-      {{"analyzerVersion", "pixel-spike-3"}},
+      {{"analyzerVersion", "pixel-spike-4"}},
   };
   for (const auto& patch : broken) {
     common::json::Value e = raw;

@@ -46,7 +46,7 @@ class LoadForItems : public ::testing::Test {
     if (!state) return;
     auto found = evidence::candidates(lib_.conn(), "root", {name});
     ASSERT_TRUE(found && found->size() == 1);
-    common::json::Value e{{"state", state}, {"analyzer", "pillow"}, {"analyzerVersion", "pixel-spike-4"}};
+    common::json::Value e{{"state", state}, {"analyzer", "pillow"}, {"analyzerVersion", "pixel-spike-5"}};
     if (std::string(state) == "ready")
       ASSERT_TRUE(evidence::store(lib_.conn(), found->front(), e, evidence::Kind::Pixel));
     else

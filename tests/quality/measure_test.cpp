@@ -211,11 +211,28 @@ TEST(Calibration, BlankAndBlurryLimitsSeparateTheFixtures) {
   }
 }
 
+// The photo with its light scaled by `factor` as a camera's exposure does:
+// in linear light, each 8-bit sRGB value decoded, scaled, encoded and rounded.
+cv::Mat exposed(const cv::Mat& rgb, double factor) {
+  cv::Mat table(1, 256, CV_8U);
+  for (int v = 0; v < 256; ++v) {
+    const double c = v / 255.0;
+    const double linear = factor * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    const double e = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    table.at<uint8_t>(v) = cv::saturate_cast<uint8_t>(255 * e);
+  }
+  cv::Mat out;
+  cv::LUT(rgb, table, out);
+  return out;
+}
+
 // The burst limits link the next frame of a burst and an exposure change of
-// the same scene, and keep an unrelated scene apart; the stricter same-shape
-// limits take the very same picture and refuse an exposure change. (A frame
-// moved by 2 % lies at their edge: the same still scene framed again within
-// 2 % is nearly the same picture, so neither answer is wrong there.)
+// the same scene, up to a stop darker and half a stop brighter, and keep an
+// unrelated scene apart; the stricter same-shape limits take the very same
+// picture, at its own exposure or a darker one. (A frame moved by 2 % lies
+// at their edge: the same still scene framed again within 2 % is nearly the
+// same picture, so neither answer is wrong there; so does the brighter
+// exposure, whose highlights clip.)
 TEST(Calibration, DescriptorLimitsLinkBurstFramesAndNotOtherScenes) {
   const quality::types::QualityTuning t;
   const Descriptor scene = descriptor("scene.jpg");
@@ -229,23 +246,29 @@ TEST(Calibration, DescriptorLimitsLinkBurstFramesAndNotOtherScenes) {
            quality_helper::colour_distance(scene.rgb, d.rgb) <= t.colour_shape_limit &&
            quality_helper::hue_distance(scene.hsv, d.hsv) <= t.hue_shape_limit;
   };
+  auto exposed_scene = [](double factor) {
+    return quality_helper::descriptor_of_raster(
+        quality_helper::raster(exposed(decoded("scene.jpg").rgb, factor), quality_helper::kRasterEdge));
+  };
   struct Case {
     const char* name;
+    Descriptor d;
     bool burst;
     std::optional<bool> shape;
-  } cases[] = {{"scene.jpg", true, true},
-               {"scene-shift.jpg", true, std::nullopt},
-               {"scene-bright.jpg", true, false},
-               {"other.jpg", false, false},
-               {"grey.jpg", false, false}};
+  } cases[] = {{"scene.jpg", scene, true, true},
+               {"scene-shift.jpg", descriptor("scene-shift.jpg"), true, std::nullopt},
+               {"scene-bright.jpg", descriptor("scene-bright.jpg"), true, true},
+               {"scene one stop darker", exposed_scene(0.5), true, true},
+               {"scene half a stop brighter", exposed_scene(1.414), true, std::nullopt},
+               {"other.jpg", descriptor("other.jpg"), false, false},
+               {"grey.jpg", descriptor("grey.jpg"), false, false}};
   for (const auto& c : cases) {
-    const Descriptor d = descriptor(c.name);
-    SCOPED_TRACE(::testing::Message() << c.name << " gray " << quality_helper::gray_distance(scene.gray, d.gray)
-                                      << " colour " << quality_helper::colour_distance(scene.rgb, d.rgb) << " hue "
-                                      << quality_helper::hue_distance(scene.hsv, d.hsv));
-    EXPECT_EQ(burst(d), c.burst);
+    SCOPED_TRACE(::testing::Message() << c.name << " gray " << quality_helper::gray_distance(scene.gray, c.d.gray)
+                                      << " colour " << quality_helper::colour_distance(scene.rgb, c.d.rgb) << " hue "
+                                      << quality_helper::hue_distance(scene.hsv, c.d.hsv));
+    EXPECT_EQ(burst(c.d), c.burst);
     if (c.shape) {
-      EXPECT_EQ(shape(d), *c.shape);
+      EXPECT_EQ(shape(c.d), *c.shape);
     }
   }
 }

@@ -88,13 +88,13 @@ TEST_F(VisualStage, EvidenceOfAnEarlierAnalyserVersionIsMadeAgain) {
   photos(3);
   ASSERT_TRUE(run());
   ASSERT_TRUE(
-      lib_.conn().execute("UPDATE photo_quality SET analyzer_version='pixel-spike-3',evidence_json="
-                          "json_set(evidence_json,'$.analyzerVersion','pixel-spike-3') "
+      lib_.conn().execute("UPDATE photo_quality SET analyzer_version='pixel-spike-4',evidence_json="
+                          "json_set(evidence_json,'$.analyzerVersion','pixel-spike-4') "
                           "WHERE media_file_id IN ('p0.jpg','p2.jpg')"));
   ASSERT_TRUE(run());
   EXPECT_EQ(requests(), "0\n3\n2\n");
   EXPECT_EQ(
-      rows("analyzer_version='pixel-spike-4' AND json_extract(evidence_json,'$.analyzerVersion')='pixel-spike-4'"), 3);
+      rows("analyzer_version='pixel-spike-5' AND json_extract(evidence_json,'$.analyzerVersion')='pixel-spike-5'"), 3);
 }
 
 TEST_F(VisualStage, APhotoThatCrashesTheAnalyserIsRetriedAloneAndRecordedAsAFailure) {
@@ -177,7 +177,7 @@ TEST_F(VisualStage, TheRealAnalyserStoresEvidenceAndFailuresButNothingForRaw) {
   lib_.add("raw.NEF", quality_fixtures::at("grey.jpg"), "RAW");
   lib_.add("white.png", quality_fixtures::at("white.png"));
   ASSERT_TRUE(run());
-  EXPECT_EQ(rows("state='ready' AND analyzer='pillow' AND analyzer_version='pixel-spike-4'"), 3);
+  EXPECT_EQ(rows("state='ready' AND analyzer='pillow' AND analyzer_version='pixel-spike-5'"), 3);
   EXPECT_EQ(rows("media_file_id='corrupt.jpg' AND state='error'"), 1);
   EXPECT_EQ(rows("media_file_id='raw.NEF'"), 0);
   EXPECT_EQ(rows("media_file_id='white.png' AND bright_clip=1"), 1);

@@ -61,12 +61,13 @@ int main(int argc, char** argv) {
     ordered_json reply = {{"featureDistances", ordered_json::array()}, {"id", request["id"]}};
     ordered_json list = ordered_json::array();
     for (const auto& item : items) {
-      ordered_json evidence = {{"state", "ready"},
-                               {"analyzer", "pillow"},
-                               {"analyzerVersion", "pixel-spike-4"},
-                               {"path", item["path"]},
-                               {"thumbnailBase64", "AAAA"},
-                               {"faces", {{{"box", {0, 0, 1, 1}}, {"cropBase64", "BBBB"}, {"thumbnailBase64", "CCCC"}}, 7}}};
+      ordered_json evidence = {
+          {"state", "ready"},
+          {"analyzer", "pillow"},
+          {"analyzerVersion", "pixel-spike-5"},
+          {"path", item["path"]},
+          {"thumbnailBase64", "AAAA"},
+          {"faces", {{{"box", {0, 0, 1, 1}}, {"cropBase64", "BBBB"}, {"thumbnailBase64", "CCCC"}}, 7}}};
       list.push_back({{"evidence", evidence}, {"id", item["id"]}});
     }
     if (mode == "wrong-id") reply["id"] = "another";
