@@ -1,7 +1,8 @@
 // The visual stage over every JPEG of a folder, through the embedded
 // analyser, as the scan runs it; then, with "accuracy", how well the stored
 // evidence sorts the labelled set of scripts/fixtures/make-quality-set
-// (SCENE-KIND.jpg: burst-0..3, frame-*, blur, noise, dark):
+// (SCENE-KIND.jpg: burst-0..3, burst-darker and burst-brighter, frame-*, blur,
+// noise, dark):
 //   bench_quality stage FOLDER       only the stage (what is timed)
 //   bench_quality accuracy FOLDER    the stage, then the figures
 // Similar pairs are judged by the review's own pair rule among the good

@@ -1,10 +1,13 @@
 // The labelled set of real photos (scripts/fixtures/make-quality-set) as a
 // person would sort it: scanned by the real scan with the real analyser,
 // then judged by the review's pair rule and by the plan. Each scene is one
-// burst (a sharp frame and three lesser ones), three other framings of the
-// same place and three bad shots.
+// burst (a sharp frame and three lesser ones; in three scenes two more, shot
+// one stop darker and half a stop brighter), three other framings of the same
+// place and three bad shots. The figures of each run are printed, so that a
+// change of the analyser can be weighed by them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
@@ -30,7 +33,19 @@ using quality::types::QualityReason;
 struct Photo {
   std::string scene, kind;
   bool burst() const { return kind.starts_with("burst-"); }
+  bool exposed() const { return kind == "burst-darker" || kind == "burst-brighter"; }
   bool good() const { return burst() || kind.starts_with("frame-"); }
+};
+
+// Found of all, as a fraction and as counts.
+struct Share {
+  size_t found = 0, all = 0;
+  void add(bool counts, bool hit) { all += counts, found += counts && hit; }
+  std::string text() const {
+    char out[64];
+    std::snprintf(out, sizeof out, "%.3f (%zu of %zu)", all ? double(found) / double(all) : 1.0, found, all);
+    return out;
+  }
 };
 
 // What the plan does with one photo.
@@ -131,16 +146,23 @@ TEST_F(LabelledSet, BurstFramesLinkAndOtherFramingsDoNot) {
     p.capture = quality::apply::CaptureInstant{0, quality::apply::CaptureInstant::Kind::Local};
     photos.push_back(std::move(p));
   }
-  ASSERT_EQ(photos.size(), 42u);
+  ASSERT_EQ(photos.size(), 48u);
+  Share recall, precision, exposed_recall;
   for (size_t i = 0; i < photos.size(); ++i)
     for (size_t j = i + 1; j < photos.size(); ++j) {
       const Photo &a = photo(photos[i].item_id), &b = photo(photos[j].item_id);
       const bool expected = a.scene == b.scene && a.burst() && b.burst();
+      const bool linked = quality::similar::linked(photos[i], photos[j], tuning);
+      recall.add(expected, linked);
+      precision.add(linked, expected);
+      exposed_recall.add(expected && (a.exposed() || b.exposed()), linked);
       const auto d = quality::similar::descriptors(photos[i], photos[j]);
-      EXPECT_EQ(quality::similar::linked(photos[i], photos[j], tuning), expected)
-          << name_of_.at(photos[i].item_id) << " and " << name_of_.at(photos[j].item_id) << ": gray "
-          << d.gray.value_or(-1) << ", colour " << d.colour.value_or(-1) << ", hue " << d.hue.value_or(-1);
+      EXPECT_EQ(linked, expected) << name_of_.at(photos[i].item_id) << " and " << name_of_.at(photos[j].item_id)
+                                  << ": gray " << d.gray.value_or(-1) << ", colour " << d.colour.value_or(-1)
+                                  << ", hue " << d.hue.value_or(-1);
     }
+  std::printf("similar pairs: recall %s, precision %s; pairs with a frame at another exposure: recall %s\n",
+              recall.text().c_str(), precision.text().c_str(), exposed_recall.text().c_str());
 }
 
 TEST_F(LabelledSet, ThePlanKeepsTheSharpFrameAndSetsAsideWhatAPersonWould) {
@@ -177,6 +199,8 @@ TEST_F(LabelledSet, ThePlanKeepsTheSharpFrameAndSetsAsideWhatAPersonWould) {
       {"burst-1", Outcome::SetAsideAsSimilar, {}},
       {"burst-2", Outcome::SetAsideAsSimilar, {}},
       {"burst-3", Outcome::SetAsideAsSimilar, {}},
+      {"burst-darker", Outcome::SetAsideAsSimilar, {}},
+      {"burst-brighter", Outcome::SetAsideAsSimilar, {}},
       {"frame-left", Outcome::Stays, {}},
       {"frame-right", Outcome::Stays, {}},
       {"frame-zoom", Outcome::Stays, {}},
@@ -185,8 +209,13 @@ TEST_F(LabelledSet, ThePlanKeepsTheSharpFrameAndSetsAsideWhatAPersonWould) {
       {"dark", Outcome::BadShot, {{"blank"}, {"blurry"}}},
   };
   size_t checked = 0;
+  Share lesser_frames, exposed_frames, bad_shots, good_set_aside;
   for (const auto& [id, got] : outcome) {
     const Photo& p = photo(id);
+    lesser_frames.add(p.burst() && p.kind != "burst-0", got == Outcome::SetAsideAsSimilar);
+    exposed_frames.add(p.exposed(), got == Outcome::SetAsideAsSimilar);
+    bad_shots.add(!p.good(), got == Outcome::BadShot);
+    good_set_aside.add(p.good(), got == Outcome::BadShot);
     const Expected* want = nullptr;
     for (const auto& row : table) {
       if (p.kind == row.kind) want = &row;
@@ -206,7 +235,12 @@ TEST_F(LabelledSet, ThePlanKeepsTheSharpFrameAndSetsAsideWhatAPersonWould) {
             << name_of_.at(id) << " and " << name_of_.at(other);
     }
   }
-  EXPECT_EQ(checked, 60u);
+  EXPECT_EQ(checked, 66u);
+  std::printf(
+      "lesser burst frames set aside as similar: %s, of them at another exposure: %s; bad shots found: %s; "
+      "good photos set aside as bad shots: %s\n",
+      lesser_frames.text().c_str(), exposed_frames.text().c_str(), bad_shots.text().c_str(),
+      good_set_aside.text().c_str());
 }
 
 }  // namespace
