@@ -226,7 +226,8 @@ cv::Mat exposure_normalised(const cv::Mat& image) {
   return out;
 }
 
-// The image blurred by kLayoutBlur and averaged on the kGridSide grid.
+// An image of floats blurred by kLayoutBlur and averaged on the kGridSide
+// grid.
 cv::Mat layout_grid(const cv::Mat& image_f) {
   cv::Mat layout, grid;
   const double sigma = kLayoutBlur * std::max(image_f.cols, image_f.rows);
@@ -239,17 +240,15 @@ cv::Mat layout_grid(const cv::Mat& image_f) {
 
 Descriptor descriptor_of_raster(const cv::Mat& image) {
   Descriptor d;
-  {
-    cv::Mat image_f;
-    image.convertTo(image_f, CV_32FC3);
-    const cv::Mat grid = layout_grid(image_f);
-    // Luma of the averaged channels equals the average of the luma.
-    for (int y = 0; y < grid.rows; ++y)
-      for (int x = 0; x < grid.cols; ++x) {
-        const cv::Vec3d p = grid.at<cv::Vec3f>(y, x);
-        d.gray.push_back(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
-      }
-  }
+  // The luma of averaged channels is the average of the luma, so the gray
+  // grid blurs one channel of luma rather than three of colour (the blur is
+  // most of the descriptor's time).
+  std::vector<double> luma = luma_of(image);
+  cv::Mat luma_f;
+  cv::Mat(image.rows, image.cols, CV_64F, luma.data()).convertTo(luma_f, CV_32F);
+  const cv::Mat gray = layout_grid(luma_f);
+  for (int y = 0; y < gray.rows; ++y)
+    for (int x = 0; x < gray.cols; ++x) d.gray.push_back(gray.at<float>(y, x));
 
   const cv::Mat normalised = exposure_normalised(image);
   const cv::Mat grid = layout_grid(normalised);
