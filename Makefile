@@ -7,8 +7,12 @@ JOBS ?= $(shell nproc)
 # 4 GB: every test program links the whole core library), which a CI machine
 # with little free disk could not hold.
 DEBUG_FLAGS = -O2 -g1 -DNDEBUG
+# A plain CMake configure is a distribution's build of the product (no tests,
+# warnings stay warnings); every build configured here is a developer's, in
+# which a warning is an error, and each target below turns on what it needs.
 CMAKE_CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(DEBUG_FLAGS)" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(DEBUG_FLAGS)"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(DEBUG_FLAGS)" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(DEBUG_FLAGS)" \
+  -DNORVALE_WERROR=ON
 
 .PHONY: all deps deps-program deps-bench configure configure-bench configure-program build program test test-sanitize run bench clean
 
