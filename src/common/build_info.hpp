@@ -19,5 +19,10 @@ extern const char* const kDownloads;
 // signed with; blank in a build without one, which then never installs an
 // update itself.
 extern const char* const kUpdatePublicKey;
+// Where an installed program's helper programs and resources lie, relative
+// to the folder the program is in ("../libexec/norvale", "../share/norvale"
+// with the standard install folders; a distribution may move them).
+extern const char* const kHelpersFromProgram;
+extern const char* const kResourcesFromProgram;
 
 }  // namespace common::build_info

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "common/build_info.hpp"
 #include "common/error.hpp"
 #include "platform/files.hpp"
 
@@ -65,16 +66,16 @@ namespace platform {
 
 namespace {
 
-// The installed folder `below` the program's prefix ("share/norvale",
-// "libexec/norvale"), else the build folder (build/src/app/norvale or
-// build/tests/x/y: the build folder is where the sidecar program was built)
-// with `in_build` appended.
-std::optional<std::filesystem::path> beside_program(const char* below, const char* in_build) {
+// The installed folder at `from_program` (the build's relative place of the
+// helpers or resources, "../libexec/norvale"), else the build folder
+// (build/src/app/norvale or build/tests/x/y: the build folder is where the
+// sidecar program was built) with `in_build` appended.
+std::optional<std::filesystem::path> beside_program(const char* from_program, const char* in_build) {
   std::error_code ec;
   auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
   auto folder = program.parent_path();
-  auto installed = folder.parent_path() / below;
+  auto installed = (folder / from_program).lexically_normal();
   if (std::filesystem::is_directory(installed, ec)) return installed;
   for (auto up = folder; !up.empty() && up != up.root_path(); up = up.parent_path()) {
     if (std::filesystem::is_regular_file(up / "sidecar" / "norvale-sidecar", ec)) return *in_build ? up / in_build : up;
@@ -84,8 +85,12 @@ std::optional<std::filesystem::path> beside_program(const char* below, const cha
 
 }  // namespace
 
-std::optional<std::filesystem::path> resource_folder() { return beside_program("share/norvale", ""); }
+std::optional<std::filesystem::path> resource_folder() {
+  return beside_program(common::build_info::kResourcesFromProgram, "");
+}
 
-std::optional<std::filesystem::path> helper_folder() { return beside_program("libexec/norvale", "sidecar"); }
+std::optional<std::filesystem::path> helper_folder() {
+  return beside_program(common::build_info::kHelpersFromProgram, "sidecar");
+}
 
 }  // namespace platform

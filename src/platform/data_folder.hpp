@@ -27,12 +27,14 @@ namespace platform {
 namespace platform {
 
 // Where the program's packaged files lie: "<program folder>/../share/norvale"
-// when installed; in a build tree, the build folder that holds the sidecar
-// program. Nothing when neither is there.
+// when installed (or wherever the build put the data folder); in a build
+// tree, the build folder that holds the sidecar program. Nothing when
+// neither is there.
 std::optional<std::filesystem::path> resource_folder();
 
 // Where the program's helper programs (the analysis sidecar) lie:
-// "<program folder>/../libexec/norvale" when installed; in a build tree, the
+// "<program folder>/../libexec/norvale" when installed (or wherever the build
+// put the helpers, "../lib/norvale" say); in a build tree, the
 // folder the sidecar was built in. Nothing when neither is there.
 std::optional<std::filesystem::path> helper_folder();
 
