@@ -21,13 +21,16 @@ namespace {
   std::abort();
 }
 
-bool makes_device_folders(GroupKind kind, const store::grouping_config::Settings& settings, size_t distinct_labels) {
+// `named_devices` counts the distinct labels that name a device. Items that
+// name none do not make a group mixed: a phone's videos without make or
+// model stay beside its photos instead of in a folder of their own.
+bool makes_device_folders(GroupKind kind, const store::grouping_config::Settings& settings, size_t named_devices) {
   if (kind != GroupKind::Event && kind != GroupKind::Trip && kind != GroupKind::DayTrip) return false;
   switch (settings.device_folders) {
     case store::grouping_config::DeviceFolders::Never:
       return false;
     case store::grouping_config::DeviceFolders::WhenMixed:
-      return distinct_labels >= 2;
+      return named_devices >= 2;
     case store::grouping_config::DeviceFolders::Always:
       return true;
   }
@@ -106,7 +109,8 @@ Group build_group(GroupKind kind, std::string title, std::string folder_name, bo
   std::stable_sort(g.devices.begin(), g.devices.end(),
                    [](const DeviceCount& a, const DeviceCount& b) { return a.count > b.count; });
 
-  if (makes_device_folders(kind, settings, by_label.size())) {
+  const size_t named_devices = by_label.size() - by_label.count(devices::kOtherDevice);
+  if (makes_device_folders(kind, settings, named_devices)) {
     const std::vector<std::string> reserved = hooks::installed().reserved_folder_names(settings.folder_language);
     g.device_folders = devices::folders(members, reserved);
   }

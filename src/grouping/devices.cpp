@@ -146,7 +146,7 @@ bool is_whatsapp(std::string_view path) {
   return whatsapp_file_name(upper(name));
 }
 
-std::string unnamed_label(bool whatsapp) { return whatsapp ? "WhatsApp" : "Other device"; }
+std::string unnamed_label(bool whatsapp) { return whatsapp ? "WhatsApp" : std::string(kOtherDevice); }
 
 std::string label(std::optional<std::string_view> make, std::optional<std::string_view> model,
                   std::string_view path) {

@@ -20,6 +20,10 @@ std::string label(std::optional<std::string_view> make, std::optional<std::strin
 // The label of an item whose make and model are both absent once cleaned:
 // it depends only on whether its path is a WhatsApp one.
 std::string unnamed_label(bool whatsapp);
+// The label of an item that names no device of its own, most often a phone's
+// video without make or model: it never makes a group mixed, so beside one
+// named device it stays with that device's items.
+inline constexpr std::string_view kOtherDevice = "Other device";
 // NULs removed, white-space runs made single spaces, ends trimmed; empty is none.
 std::optional<std::string> clean(std::optional<std::string_view> text);
 // A cleaned make without corporate suffixes, in title form when it is all

@@ -307,3 +307,70 @@ TEST(GroupingPlan, QualityResultsOnlyWithEvidenceAndOnlyOnOrdinaryGroups) {
 }
 
 }  // namespace
+
+// A phone's videos carry no make or model and are labelled "Other device":
+// beside one named device they go with its photos, beside two or more they
+// keep a folder of their own, and "always" and "never" do as they say.
+TEST(GroupingPlan, ItemsWithoutADeviceDoNotMakeAGroupMixed) {
+  using store::grouping_config::DeviceFolders;
+  std::vector<Item> items;
+  const auto add = [&](std::string id, std::string device, DateTime time, bool video) {
+    Item i = item(std::move(id), std::nullopt);
+    i.device = std::move(device);
+    i.kind = video ? grouping::MediaKind::Video : grouping::MediaKind::Photo;
+    i.time = video ? CaptureTime::utc(time) : CaptureTime::local(time);
+    items.push_back(std::move(i));
+  };
+  // One phone with two of its videos, on a Sunday at home.
+  add("one-p0", "Xiaomi Mi A3", at(2024, 3, 3, 10), false);
+  add("one-v0", "Other device", at(2024, 3, 3, 10, 30), true);
+  add("one-p1", "Xiaomi Mi A3", at(2024, 3, 3, 11), false);
+  add("one-v1", "Other device", at(2024, 3, 3, 11, 30), true);
+  add("one-p2", "Xiaomi Mi A3", at(2024, 3, 3, 12), false);
+  // The phone and a camera, with one video that neither can claim.
+  add("two-p0", "Xiaomi Mi A3", at(2024, 5, 5, 10), false);
+  add("two-c0", "Canon EOS R6", at(2024, 5, 5, 10, 15), false);
+  add("two-v0", "Other device", at(2024, 5, 5, 10, 30), true);
+  add("two-p1", "Xiaomi Mi A3", at(2024, 5, 5, 11), false);
+  add("two-c1", "Canon EOS R6", at(2024, 5, 5, 11, 15), false);
+  // Videos alone.
+  add("none-v0", "Other device", at(2024, 7, 7, 10), true);
+  add("none-v1", "Other device", at(2024, 7, 7, 11), true);
+  add("none-v2", "Other device", at(2024, 7, 7, 12), true);
+
+  // Each group's device folders as "label: ids | label: ids", "" for none.
+  const auto folders = [](const Group& g) {
+    std::string out;
+    for (const auto& f : g.device_folders) {
+      out += (out.empty() ? "" : " | ") + f.label + ":";
+      for (const auto& id : f.item_ids) out += " " + id;
+    }
+    return out;
+  };
+  struct Case {
+    DeviceFolders setting;
+    const char* one;
+    const char* two;
+    const char* none;
+  };
+  const Case cases[] = {
+      {DeviceFolders::WhenMixed, "", "Canon EOS R6: two-c0 two-c1 | Xiaomi Mi A3: two-p0 two-p1 | Other device: two-v0",
+       ""},
+      {DeviceFolders::Always, "Xiaomi Mi A3: one-p0 one-p1 one-p2 | Other device: one-v0 one-v1",
+       "Canon EOS R6: two-c0 two-c1 | Xiaomi Mi A3: two-p0 two-p1 | Other device: two-v0",
+       "Other device: none-v0 none-v1 none-v2"},
+      {DeviceFolders::Never, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    s.device_folders = c.setting;
+    const GroupPlan plan = plan_of(items, s);
+    ASSERT_EQ(plan.groups.size(), 3u) << store::grouping_config::write_word(c.setting);
+    EXPECT_EQ(plan.groups[0].item_ids, (std::vector<std::string>{"one-p0", "one-v0", "one-p1", "one-v1", "one-p2"}));
+    EXPECT_EQ(plan.groups[1].item_ids.size(), 5u);
+    EXPECT_EQ(plan.groups[2].item_ids.size(), 3u);
+    EXPECT_EQ(folders(plan.groups[0]), c.one) << store::grouping_config::write_word(c.setting);
+    EXPECT_EQ(folders(plan.groups[1]), c.two) << store::grouping_config::write_word(c.setting);
+    EXPECT_EQ(folders(plan.groups[2]), c.none) << store::grouping_config::write_word(c.setting);
+  }
+}
