@@ -32,11 +32,4 @@ std::string iso_utc_ms(int64_t ms) {
                      tm.tm_hour, tm.tm_min, tm.tm_sec, ms - s * 1000);
 }
 
-int local_offset_minutes() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return static_cast<int>(tm.tm_gmtoff / 60);
-}
-
 }  // namespace common::time

@@ -11,7 +11,5 @@ int64_t now_unix_ms();
 std::string sqlite_utc(int64_t unix_seconds);
 // "YYYY-MM-DDTHH:MM:SS.mmmZ", as strftime('%Y-%m-%dT%H:%M:%fZ','now').
 std::string iso_utc_ms(int64_t unix_ms);
-// The computer's current offset from UTC in minutes (east positive).
-int local_offset_minutes();
 
 }  // namespace common::time

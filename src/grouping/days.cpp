@@ -9,6 +9,7 @@
 
 #include "grouping/time_order.hpp"
 #include "places/places.hpp"
+#include "platform/time_zone.hpp"
 
 namespace grouping::days {
 
@@ -122,7 +123,16 @@ std::optional<int32_t> nearest_offset(std::span<const OffsetSample> samples, con
   return std::nullopt;
 }
 
-void each_local_time(std::span<const Item> items, int32_t fallback_offset_minutes, const SampleFilter& lends,
+FallbackOffset fallback_offset(int32_t setting_minutes) {
+  if (!platform::time_zone::keeps_offset(setting_minutes))
+    return [setting_minutes](const DateTime&) { return setting_minutes; };
+  return [setting_minutes](const DateTime& utc) {
+    const int64_t seconds = utc.date.days * 86'400 + utc.nanos / kNanosPerSecond;
+    return platform::time_zone::offset_minutes_at(seconds).value_or(setting_minutes);
+  };
+}
+
+void each_local_time(std::span<const Item> items, const FallbackOffset& fallback, const SampleFilter& lends,
                      const EachLocalTime& each) {
   // One pass over the items: a library's items are many and each is large,
   // so they are read once. Local times are taken as they come; the samples
@@ -203,25 +213,30 @@ void each_local_time(std::span<const Item> items, int32_t fallback_offset_minute
     if (auto from_name = name_offset(item.path, utc)) return *from_name;
     if (auto nearest = nearest_sample(every_device, utc); nearest && within_a_day(nearest->utc, utc))
       return nearest->offset_minutes;
-    return fallback_offset_minutes;
+    return fallback(utc);
   };
   for (const uint32_t i : waiting) {
     const Item& item = items[i];
     const auto device = devices.find(item.device);
-    const int32_t offset =
-        device == devices.end()
-            ? offset_without_samples(item)
-            : nearest_offset(samples_of(device->second), item.time->time).value_or(fallback_offset_minutes);
+    // A device is numbered only when it lends, so a numbered one has samples.
+    const std::optional<int32_t> own =
+        device == devices.end() ? std::nullopt : nearest_offset(samples_of(device->second), item.time->time);
+    const int32_t offset = own ? *own : offset_without_samples(item);
     each(i, item.time->time.plus_minutes(offset));
   }
 }
 
-std::vector<std::optional<DateTime>> local_times(std::span<const Item> items, int32_t fallback_offset_minutes,
+std::vector<std::optional<DateTime>> local_times(std::span<const Item> items, const FallbackOffset& fallback,
                                                  const SampleFilter& lends) {
   std::vector<std::optional<DateTime>> out(items.size());
-  each_local_time(items, fallback_offset_minutes, lends,
-                  [&](size_t i, const std::optional<DateTime>& local) { out[i] = local; });
+  each_local_time(items, fallback, lends, [&](size_t i, const std::optional<DateTime>& local) { out[i] = local; });
   return out;
+}
+
+std::vector<std::optional<DateTime>> local_times(std::span<const Item> items, int32_t fallback_offset_minutes,
+                                                 const SampleFilter& lends) {
+  return local_times(
+      items, [fallback_offset_minutes](const DateTime&) { return fallback_offset_minutes; }, lends);
 }
 
 std::vector<std::optional<Position>> positions_of(std::span<const Entry> entries) {

@@ -9,8 +9,9 @@
 // no make or model) takes, in this order: the offset its file name gives
 // when the wall clock in the name (VID_20191220_170832.mp4) lies a whole,
 // non-zero offset of at most 14 hours from the UTC time; the offset of the
-// nearest sample of any device no more than a day away; the setting
-// fallbackUtcOffsetMinutes. Only items the caller's filter passes lend.
+// nearest sample of any device no more than a day away; the fallback, which
+// `fallback_offset` makes from the setting fallbackUtcOffsetMinutes. Only
+// items the caller's filter passes lend.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +40,22 @@ std::optional<int32_t> nearest_offset(std::span<const OffsetSample> samples, con
 // Whether an item may lend its offset to UTC times of its device.
 using SampleFilter = std::function<bool(const Item&)>;
 
+// The offset of a UTC time that nothing in the library places.
+using FallbackOffset = std::function<int32_t(const DateTime& utc)>;
+
+// The fallback of the setting fallbackUtcOffsetMinutes. The settings record
+// takes it from the computer's clock on the day it is read, so a video shot
+// in summer and sorted in winter would land an hour early: when the setting
+// is an offset this computer's zone keeps, each time takes the offset the
+// zone had at that time. Any other offset was chosen elsewhere (another
+// zone, or on purpose) and is kept as it is.
+FallbackOffset fallback_offset(int32_t setting_minutes);
+
 // One local time per item, in the items' order; none for an item without a
 // capture time, or whose shifted time would leave the representable years.
+std::vector<std::optional<DateTime>> local_times(std::span<const Item> items, const FallbackOffset& fallback,
+                                                 const SampleFilter& lends);
+// The same with one fixed fallback offset.
 std::vector<std::optional<DateTime>> local_times(std::span<const Item> items, int32_t fallback_offset_minutes,
                                                  const SampleFilter& lends);
 
@@ -49,7 +64,7 @@ std::vector<std::optional<DateTime>> local_times(std::span<const Item> items, in
 // others. A caller that works through every item anyway does so in the one
 // pass that reads them.
 using EachLocalTime = std::function<void(size_t, const std::optional<DateTime>&)>;
-void each_local_time(std::span<const Item> items, int32_t fallback_offset_minutes, const SampleFilter& lends,
+void each_local_time(std::span<const Item> items, const FallbackOffset& fallback, const SampleFilter& lends,
                      const EachLocalTime& each);
 
 // The class of one calendar date.

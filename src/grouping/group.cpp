@@ -111,7 +111,7 @@ Sorted sort_items(std::span<const Item> items, const Settings& settings, const p
   // Items sent to their own folders lend no offset: they may come from
   // another device's clock (WhatsApp strips it) or another time zone.
   days::each_local_time(
-      items, settings.fallback_utc_offset_minutes,
+      items, days::fallback_offset(settings.fallback_utc_offset_minutes),
       [&](const Item& item) {
         if (placed.adjusted(item.id)) return false;
         if (settings.whatsapp_folder && item.origin == MediaOrigin::WhatsApp) return false;

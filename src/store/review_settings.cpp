@@ -7,7 +7,7 @@
 
 #include "common/json_sorted.hpp"
 #include "common/text.hpp"
-#include "common/time.hpp"
+#include "platform/time_zone.hpp"
 
 namespace store::review_settings {
 
@@ -16,7 +16,7 @@ using grouping_config::Settings;
 
 Settings fresh_settings() {
   Settings s;
-  s.fallback_utc_offset_minutes = common::time::local_offset_minutes();
+  s.fallback_utc_offset_minutes = platform::time_zone::current_offset_minutes();
   return s;
 }
 

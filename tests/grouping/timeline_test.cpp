@@ -1,9 +1,12 @@
 // Local times, home detection and day classes on synthetic timelines.
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "grouping/days.hpp"
+#include "grouping/group.hpp"
 #include "grouping/home.hpp"
 #include "places/places.hpp"
 
@@ -202,6 +205,83 @@ TEST(GroupingLocalTimes, TimesAtTheEndOfTheCalendarHaveNoLocalTime) {
   EXPECT_EQ(local[0], nullopt);
   EXPECT_EQ(local[1], at(-262143, 1, 1, 0, 10));
   EXPECT_EQ(local[2], at(2024, 1, 1, 1));
+}
+
+// The computer's zone for one test, put back after it.
+class UnderZone : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (saved)
+      ::setenv("TZ", saved->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+  void zone(const char* tz) {
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  optional<std::string> saved = std::getenv("TZ") ? optional<std::string>(std::getenv("TZ")) : nullopt;
+};
+
+// Sorted in Vienna: a phone's videos without make, model or a time in their
+// names take the offset Vienna had when each was shot, +02:00 in summer and
+// +01:00 in winter, whichever season the settings were read in. An offset
+// Vienna never keeps was chosen elsewhere and stays.
+TEST_F(UnderZone, TheFallbackIsTheComputersOffsetAtEachVideosOwnTime) {
+  zone("Europe/Vienna");
+  const std::vector<Item> items{
+      item("june", "Other device", CaptureTime::utc(at(2024, 6, 15, 13))),
+      item("january", "Other device", CaptureTime::utc(at(2024, 1, 15, 14))),
+      item("night", "Other device", CaptureTime::utc(at(2024, 6, 15, 22, 30))),  // after midnight in summer
+  };
+  struct Case {
+    int32_t setting;
+    DateTime june, january, night;
+  } const cases[] = {
+      {60, at(2024, 6, 15, 15), at(2024, 1, 15, 15), at(2024, 6, 16, 0, 30)},   // read in winter
+      {120, at(2024, 6, 15, 15), at(2024, 1, 15, 15), at(2024, 6, 16, 0, 30)},  // read in summer
+      {-300, at(2024, 6, 15, 8), at(2024, 1, 15, 9), at(2024, 6, 15, 17, 30)},  // not Vienna's: kept
+  };
+  for (const Case& c : cases) {
+    const auto local = grouping::days::local_times(items, grouping::days::fallback_offset(c.setting), kEveryone);
+    EXPECT_EQ(local[0], c.june) << c.setting;
+    EXPECT_EQ(local[1], c.january) << c.setting;
+    EXPECT_EQ(local[2], c.night) << c.setting;
+  }
+
+  // The plan builder asks the same: a June evening's clips, settings read in
+  // winter, end on the next day.
+  store::grouping_config::Settings settings;
+  settings.fallback_utc_offset_minutes = 60;
+  std::vector<Item> evening;
+  for (unsigned h : {20u, 21u, 22u}) {
+    evening.push_back(item("clip-" + std::to_string(h), "Other device", CaptureTime::utc(at(2024, 6, 15, h, 30))));
+    evening.back().kind = grouping::MediaKind::Video;
+  }
+  const auto plan = grouping::group(evening, settings, {}, places::Places{}, {});
+  ASSERT_EQ(plan.groups.size(), 1u);
+  EXPECT_EQ(plan.groups[0].start, at(2024, 6, 15, 22, 30));
+  EXPECT_EQ(plan.groups[0].end, at(2024, 6, 16, 0, 30));
+}
+
+// The fallback comes last: the device's own offsets, the wall clock in the
+// file name and another device's offset that day all place a time first.
+TEST_F(UnderZone, SamplesAndNamesWinOverTheComputersZone) {
+  zone("Europe/Vienna");
+  Item named = item("named", "Other device", CaptureTime::utc(at(2024, 6, 15, 13)));
+  named.path = "DCIM/Camera/VID_20240615_170000.mp4";  // Dubai, +04:00
+  const std::vector<Item> items{
+      named,
+      item("ny-photo", "Pixel 7", CaptureTime::local(at(2024, 1, 10, 9), -300)),
+      item("ny-video", "Pixel 7", CaptureTime::utc(at(2024, 1, 10, 20))),
+      item("tokyo-photo", "iPhone 12", CaptureTime::local(at(2024, 3, 1, 19), 540)),
+      item("tokyo-video", "Other device", CaptureTime::utc(at(2024, 3, 1, 12))),
+  };
+  const auto local = grouping::days::local_times(items, grouping::days::fallback_offset(60), kEveryone);
+  EXPECT_EQ(local[0], at(2024, 6, 15, 17));  // its name
+  EXPECT_EQ(local[2], at(2024, 1, 10, 15));  // its own device
+  EXPECT_EQ(local[4], at(2024, 3, 1, 21));   // another device the same day
 }
 
 // A position `km` kilometres north of (lat, lon).
