@@ -34,6 +34,16 @@ describe("device kind", () => {
       { kind: "camera", tooltip: "Camera: Nikon Z6" },
     ]);
   });
+
+  it.each([
+    ["beside one phone, its videos without a device are the phone's", [["Xiaomi Mi A3", 9], ["Other device", 2]], ["phone"]],
+    ["beside two devices they stay unknown", [["iPhone 13", 2], ["Canon EOS R6", 2], ["Other device", 1]], ["phone", "camera", "unknown"]],
+    ["alone they are unknown", [["Other device", 3]], ["unknown"]],
+    ["one named device alone", [["Canon EOS R6", 4]], ["camera"]],
+  ] as const)("%s", (_, devices, kinds) => {
+    const marks = deviceMarks(devices.map(([label, count]) => ({ label, count })));
+    expect(marks.map((m) => m.kind)).toEqual(kinds);
+  });
 });
 
 describe("headline", () => {

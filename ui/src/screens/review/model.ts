@@ -81,10 +81,16 @@ export function deviceKind(label: string): DeviceKind {
 
 export type DeviceMark = { kind: DeviceKind; tooltip: string };
 
+// Items without make or model (a phone's videos, most often) name no device
+// and, as for the plan's device folders, do not make a group mixed: beside
+// one named device they count as its own, so only a group of two or more
+// named devices, or of none, shows the unknown-device mark.
 export function deviceMarks(devices: DeviceCount[] | undefined): DeviceMark[] {
   const order: DeviceKind[] = ["phone", "camera", "whatsApp", "unknown"];
+  const named = (devices ?? []).filter((d) => deviceKind(d.label) !== "unknown");
+  const shown = named.length === 1 ? named : (devices ?? []);
   const labels = new Map<DeviceKind, string[]>();
-  for (const d of devices ?? []) {
+  for (const d of shown) {
     const kind = deviceKind(d.label);
     labels.set(kind, [...(labels.get(kind) ?? []), d.label]);
   }
