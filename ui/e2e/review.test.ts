@@ -14,7 +14,7 @@ import { reviewShown, welcomeHeading } from "./support/page";
 test.describe.configure({ mode: "serial" });
 const host = hostForFile("review");
 
-type Group = { id: string; title: string; itemIds: string[]; kind: string; start: string | null };
+type Group = { id: string; title: string; itemIds: string[]; kind: string; start: string | null; deviceFolders: { label: string }[] };
 type Plan = { preset: string; groups: Group[]; special: Group[]; hasAdjustments: boolean; canUndoEdit: boolean; canRedoEdit: boolean; duplicates?: { extraFiles: number } };
 
 let projectPath = "";
@@ -77,6 +77,13 @@ test("a scan ends on the review list with year sections and cards with thumbnail
   const pictures = await page.locator(".group-card .stack-photo img").count();
   assert.ok(pictures >= stored.groups.length, `${pictures} pictures`);
   assert.ok(seen.most <= 6 && seen.most >= 2, `at most ${seen.most} in flight`);
+  // Each group comes from one camera, two of them with clips that name no
+  // device: no device subfolders, and one device mark on each card.
+  for (const g of stored.groups) {
+    assert.deepEqual(g.deviceFolders, [], g.title);
+    const marks = page.locator(`.group-card[data-group-id="${g.id}"] .device-mark`);
+    assert.equal(await marks.count(), 1, `${g.title}: ${await marks.evaluateAll((m) => m.map((e) => e.dataset.device).join(", "))}`);
+  }
   await inspect(page, "review");
   assert.deepEqual(problems, []);
 });
