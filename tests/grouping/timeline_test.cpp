@@ -1,6 +1,5 @@
 // Local times, home detection and day classes on synthetic timelines.
 #include <cmath>
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include "grouping/group.hpp"
 #include "grouping/home.hpp"
 #include "places/places.hpp"
+#include "support/time_zone.hpp"
 
 namespace {
 
@@ -207,29 +207,12 @@ TEST(GroupingLocalTimes, TimesAtTheEndOfTheCalendarHaveNoLocalTime) {
   EXPECT_EQ(local[2], at(2024, 1, 1, 1));
 }
 
-// The computer's zone for one test, put back after it.
-class UnderZone : public ::testing::Test {
- protected:
-  void TearDown() override {
-    if (saved)
-      ::setenv("TZ", saved->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-  void zone(const char* tz) {
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  optional<std::string> saved = std::getenv("TZ") ? optional<std::string>(std::getenv("TZ")) : nullopt;
-};
-
 // Sorted in Vienna: a phone's videos without make, model or a time in their
 // names take the offset Vienna had when each was shot, +02:00 in summer and
 // +01:00 in winter, whichever season the settings were read in. An offset
 // Vienna never keeps was chosen elsewhere and stays.
-TEST_F(UnderZone, TheFallbackIsTheComputersOffsetAtEachVideosOwnTime) {
-  zone("Europe/Vienna");
+TEST(GroupingLocalTimes, TheFallbackIsTheComputersOffsetAtEachVideosOwnTime) {
+  const test_support::ScopedTimeZone vienna("Europe/Vienna");
   const std::vector<Item> items{
       item("june", "Other device", CaptureTime::utc(at(2024, 6, 15, 13))),
       item("january", "Other device", CaptureTime::utc(at(2024, 1, 15, 14))),
@@ -267,8 +250,8 @@ TEST_F(UnderZone, TheFallbackIsTheComputersOffsetAtEachVideosOwnTime) {
 
 // The fallback comes last: the device's own offsets, the wall clock in the
 // file name and another device's offset that day all place a time first.
-TEST_F(UnderZone, SamplesAndNamesWinOverTheComputersZone) {
-  zone("Europe/Vienna");
+TEST(GroupingLocalTimes, SamplesAndNamesWinOverTheComputersZone) {
+  const test_support::ScopedTimeZone vienna("Europe/Vienna");
   Item named = item("named", "Other device", CaptureTime::utc(at(2024, 6, 15, 13)));
   named.path = "DCIM/Camera/VID_20240615_170000.mp4";  // Dubai, +04:00
   const std::vector<Item> items{

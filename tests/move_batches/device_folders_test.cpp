@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -13,6 +12,7 @@
 #include "platform/process.hpp"
 #include "preview_support.hpp"
 #include "support/fixture_media.hpp"
+#include "support/time_zone.hpp"
 
 namespace {
 
@@ -20,21 +20,6 @@ using namespace preview_test;
 
 class DeviceFolders : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The clips are stored in UTC and take the computer's offset: in UTC
-    // they fall between their group's photos on any computer.
-    if (const char* tz = std::getenv("TZ")) saved_tz = tz;
-    ::setenv("TZ", "UTC0", 1);
-    ::tzset();
-  }
-  void TearDown() override {
-    if (saved_tz)
-      ::setenv("TZ", saved_tz->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
   // Rewrites the make and model of photos below the source folder.
   void retag(const std::vector<std::string>& names, const std::string& make, const std::string& model) {
     platform::process::Options o;
@@ -64,7 +49,9 @@ class DeviceFolders : public ::testing::Test {
     return out;
   }
 
-  std::optional<std::string> saved_tz;
+  // The clips are stored in UTC and take the computer's offset: in UTC
+  // they fall between their group's photos on any computer.
+  test_support::ScopedTimeZone utc{"UTC0"};
   ScannedFolder f;
 };
 
