@@ -79,6 +79,7 @@ struct Sorted {
   std::vector<Entry> deleted, random, screenshots, dated;  // dated in time order
   std::vector<const Item*> undated;
   std::map<std::string, std::vector<Entry>> whatsapp;  // by month, "" without a date
+  std::unordered_map<std::string, int32_t> utc_offsets;  // as the plan keeps them
 };
 
 Sorted sort_items(std::span<const Item> items, const Settings& settings, const placements::Placements& placed) {
@@ -94,6 +95,10 @@ Sorted sort_items(std::span<const Item> items, const Settings& settings, const p
     const Item& item = items[i];
     const Local local{&item, local_time};
     if (by_id) s.by_id.emplace(item.id, local);
+    // Kept so that the page shows such a time on the day it was grouped by.
+    if (local_time && item.time->kind == CaptureTime::Kind::Utc)
+      s.utc_offsets.emplace(item.id,
+                            static_cast<int32_t>(item.time->time.nanos_until(*local_time) / (60 * kNanosPerSecond)));
     if (placed.deleted.contains(item.id))
       s.deleted.push_back(local.entry());
     else if (placed.moves.contains(item.id) || placed.starts.contains(item.id)) return;
@@ -321,6 +326,7 @@ GroupPlan group(std::span<const Item> items, const store::grouping_config::Setti
   Sorted sorted = sort_items(items, settings, placed);
 
   GroupPlan plan;
+  plan.utc_offsets = std::move(sorted.utc_offsets);
   plan.preset = settings.preset;
   plan.home_setting = settings.home;
   // Read once for home and the days alike.

@@ -10,7 +10,7 @@ common::json::Value CaptureTime::to_json() const {
   common::json::Value v = common::json::Value::object();
   v["kind"] = kind == Kind::Local ? "local" : "utc";
   v["time"] = time.text();
-  if (kind == Kind::Local) v["offset_minutes"] = common::json::to_value(offset_minutes);
+  if (kind == Kind::Local || offset_minutes) v["offset_minutes"] = common::json::to_value(offset_minutes);
   return v;
 }
 

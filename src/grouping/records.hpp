@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/json.hpp"
@@ -45,7 +46,10 @@ struct CaptureTime {
 
   Kind kind = Kind::Local;
   DateTime time;
-  std::optional<int32_t> offset_minutes;  // local minus UTC; only for Local
+  // Local minus UTC. A local time has it when the file recorded it; a UTC
+  // time only on item pages, where it is the offset the grouping shifted it
+  // by, so that the page shows and files it under the same local day.
+  std::optional<int32_t> offset_minutes;
 
   static CaptureTime local(DateTime time, std::optional<int32_t> offset_minutes = std::nullopt) {
     return {Kind::Local, time, offset_minutes};
@@ -169,6 +173,10 @@ struct GroupPlan {
   // The plan-wide photo quality summary, as the quality layer writes it;
   // left out when absent.
   std::optional<common::json::Value> quality;
+  // The offset in minutes each item with a UTC capture time was shifted by
+  // to its local time, by item id (none where the shift left the calendar).
+  // Not written: item pages hand it on in the item's time.
+  std::unordered_map<std::string, int32_t> utc_offsets;
 
   common::json::Value to_json() const;
   bool operator==(const GroupPlan&) const = default;

@@ -60,6 +60,11 @@ common::Result<ItemPage> group_items(const std::filesystem::path& project, const
     grouping::Item copy = *item;
     copy.assigned = placements.moves.contains(id);
     copy.adjusted = placements.adjusted(id) || overridden.contains(id);
+    // A UTC time carries the offset the grouping put it at, so the page
+    // shows it on the day it was grouped by.
+    if (copy.time && copy.time->kind == grouping::CaptureTime::Kind::Utc)
+      if (auto used = derived->plan.utc_offsets.find(id); used != derived->plan.utc_offsets.end())
+        copy.time->offset_minutes = used->second;
     page.items.push_back(std::move(copy));
   }
   return page;

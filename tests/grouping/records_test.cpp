@@ -83,7 +83,7 @@ TEST(GroupingDateTime, DifferenceAndOrder) {
   EXPECT_EQ(grouping::Date::from_civil(1970, 1, 1)->days, 0);
 }
 
-TEST(GroupingRecords, CaptureTimeWritesTheOffsetOnlyForLocalTimes) {
+TEST(GroupingRecords, CaptureTimeWritesTheOffsetOfLocalTimesAndOfShiftedUtcTimes) {
   const DateTime t = at(2024, 7, 1, 10, 0, 0, 250'000'000);
   EXPECT_EQ(common::json::to_text(CaptureTime::local(t, 120)),
             R"({"kind":"local","time":"2024-07-01T10:00:00.250","offset_minutes":120})");
@@ -92,6 +92,10 @@ TEST(GroupingRecords, CaptureTimeWritesTheOffsetOnlyForLocalTimes) {
   EXPECT_EQ(common::json::to_text(CaptureTime::local(t)),
             R"({"kind":"local","time":"2024-07-01T10:00:00.250","offset_minutes":null})");
   EXPECT_EQ(common::json::to_text(CaptureTime::utc(t)), R"({"kind":"utc","time":"2024-07-01T10:00:00.250"})");
+  // The offset an item page gives a UTC time: the one it was grouped by.
+  CaptureTime shifted = CaptureTime::utc(t);
+  shifted.offset_minutes = 540;
+  EXPECT_EQ(common::json::to_text(shifted), R"({"kind":"utc","time":"2024-07-01T10:00:00.250","offset_minutes":540})");
   EXPECT_EQ(common::json::to_text(std::optional<CaptureTime>()), "null");
 }
 

@@ -1,6 +1,8 @@
 // Pages of a group's items and the marks of the user's edits.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "review_support.hpp"
 #include "sort_session/edit_list.hpp"
 #include "sort_session/items.hpp"
@@ -101,6 +103,45 @@ TEST_F(Pages, MarksOfMovedAndOverriddenItems) {
   auto a = sort_session::group_items(r.project, group_of(*after, "a2").id, 0, 10);
   ASSERT_TRUE(a);
   EXPECT_EQ(marks(*a), (std::vector<std::string>{"a1:0:0", "a2:0:0"}));
+}
+
+// A video stamped in UTC is grouped at its camera's local time; its page
+// carries the offset that put it there, so the page shows it on that day.
+// Local times keep the offset their file recorded, or none.
+TEST_F(Pages, UtcTimesCarryTheOffsetTheyWereGroupedBy) {
+  test_support::Inventory inventory(c);
+  const auto phone = [&](const std::string& id, const std::string& source, const std::string& time) {
+    const bool video = source.starts_with("QUICKTIME");
+    inventory.add(session.root_id, {.id = id,
+                                    .relative_path = id + (video ? ".mp4" : ".jpg"),
+                                    .media_kind = video ? "VIDEO" : "PHOTO",
+                                    .make = "Apple",
+                                    .model = "iPhone 13",
+                                    .times = {{source, time}}});
+  };
+  phone("t1", "EXIF_ORIGINAL", "2024:03:10 08:00:00+09:00");
+  phone("t2", "EXIF_ORIGINAL", "2024:03:10 08:10:00+09:00");
+  phone("t3", "QUICKTIME_CREATED", "2024-03-09T23:30:00Z");  // 08:30 in Tokyo, a day earlier in UTC
+  phone("t4", "EXIF_ORIGINAL", "2024:03:10 09:00:00+09:00");
+
+  auto plan = sort_session::groups(r.project);
+  ASSERT_TRUE(plan) << plan.error();
+  const grouping::Group& tokyo = group_of(*plan, "t3");
+  EXPECT_EQ(tokyo.item_ids, (std::vector<std::string>{"t1", "t2", "t3", "t4"}));
+  auto page = sort_session::group_items(r.project, tokyo.id, 0, 10);
+  ASSERT_TRUE(page) << page.error();
+  const auto body = common::json::parse(page->body());
+  ASSERT_TRUE(body);
+  std::map<std::string, std::string> times;
+  for (const auto& item : (*body)["items"]) times[item["id"].get<std::string>()] = common::json::write(item["time"]);
+  EXPECT_EQ(times["t3"], R"({"kind":"utc","time":"2024-03-09T23:30:00","offset_minutes":540})");
+  EXPECT_EQ(times["t1"], R"({"kind":"local","time":"2024-03-10T08:00:00","offset_minutes":540})");
+
+  auto a = sort_session::group_items(r.project, group_of(*plan, "a1").id, 0, 1);
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->items.size(), 1u);
+  EXPECT_EQ(common::json::to_text(*a->items[0].time),
+            R"({"kind":"local","time":"2021-07-04T10:00:00","offset_minutes":null})");
 }
 
 }  // namespace
