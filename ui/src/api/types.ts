@@ -1,5 +1,6 @@
 // The records the program answers with, as far as the page reads them.
 import type { Home, Theme, TextSize } from "../page/prefs";
+import type { CaptureTime } from "../page/format";
 
 export type Session = {
   id: string;
@@ -199,8 +200,9 @@ export type AvailableUpdate = { version: string; notesUrl: string; downloadUrl: 
 export type Item = {
   id: string;
   kind: "photo" | "video";
-  // Capture time as written ("2024-06-01T10:00:00"), or none.
-  time?: { kind: "local" | "utc"; time: string; offset_minutes?: number } | null;
+  // Capture time as written ("2024-06-01T10:00:00"), or none; a UTC time
+  // carries the offset it was grouped at.
+  time?: CaptureTime | null;
   // Placed in this group by the user.
   assigned?: boolean;
   // Has a user placement that can return to its suggested group.

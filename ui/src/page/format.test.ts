@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   basename,
+  captureWallClock,
   countText,
   dateRange,
   formatBytes,
@@ -99,6 +100,20 @@ describe("wall-clock dates", () => {
     ["nonsense", "2024-07-20T10:00", null],
   ])("gapText(%s, %s) is %s", (a, b, text) => {
     expect(gapText(a, b)).toBe(text);
+  });
+
+  // A UTC time is shown at the local time it was grouped at; a local time as
+  // its camera wrote it, whatever offset it recorded.
+  it.each<[Parameters<typeof captureWallClock>[0], string | null]>([
+    [{ kind: "utc", time: "2024-03-09T23:30:00", offset_minutes: 540 }, "2024-03-10T08:30:00.000Z"],
+    [{ kind: "utc", time: "2024-03-10T02:00:00.250", offset_minutes: -300 }, "2024-03-09T21:00:00.000Z"],
+    [{ kind: "utc", time: "2024-03-09T23:30:00" }, "2024-03-09T23:30:00.000Z"],
+    [{ kind: "local", time: "2024-03-09T23:30:00", offset_minutes: 540 }, "2024-03-09T23:30:00.000Z"],
+    [{ kind: "local", time: "2024-03-09T23:30:00", offset_minutes: null }, "2024-03-09T23:30:00.000Z"],
+    [{ kind: "utc", time: "nonsense", offset_minutes: 60 }, null],
+    [null, null],
+  ])("captureWallClock(%j) is %s", (time, shown) => {
+    expect(captureWallClock(time)?.toISOString() ?? null).toBe(shown);
   });
 
   it("shortDateTime shows the year only outside the current year", () => {

@@ -56,6 +56,19 @@ export function parseWallClock(text: string | null | undefined): Date | null {
   return date;
 }
 
+// An item's capture time as group_items writes it.
+export type CaptureTime = { kind: "local" | "utc"; time: string; offset_minutes?: number | null };
+
+// The wall-clock time an item was taken at, held as parseWallClock holds it.
+// A local time is kept as written; a UTC time is shifted by the offset the
+// grouping put it at (its item page carries it), so it shows on the day and
+// at the hour the item was grouped by.
+export function captureWallClock(time: CaptureTime | null | undefined): Date | null {
+  const when = parseWallClock(time?.time);
+  if (!when || time?.kind !== "utc" || typeof time.offset_minutes !== "number") return when;
+  return new Date(when.getTime() + time.offset_minutes * 60_000);
+}
+
 function dateFormat(options: Intl.DateTimeFormatOptions): (d: Date) => string {
   const format = new Intl.DateTimeFormat(kCatalogueLocale, { ...options, timeZone: "UTC" });
   return (d) => format.format(d);
@@ -87,8 +100,10 @@ export function dateRange(a: string | null | undefined, b?: string | null): stri
 }
 
 function minutesBetween(a: string | null | undefined, b: string | null | undefined): number | null {
-  const start = parseWallClock(a);
-  const end = parseWallClock(b);
+  return minutesApart(parseWallClock(a), parseWallClock(b));
+}
+
+function minutesApart(start: Date | null, end: Date | null): number | null {
   if (!start || !end) return null;
   return Math.max(0, Math.round((end.getTime() - start.getTime()) / 60_000));
 }
@@ -105,7 +120,12 @@ export function laterText(a: string | null | undefined, b: string | null | undef
 }
 
 export function gapText(a: string | null | undefined, b: string | null | undefined): string | null {
-  const minutes = minutesBetween(a, b);
+  return captureGap(parseWallClock(a), parseWallClock(b));
+}
+
+// The same between two capture times (`captureWallClock`).
+export function captureGap(start: Date | null, end: Date | null): string | null {
+  const minutes = minutesApart(start, end);
   if (minutes === null || minutes < 1) return null;
   if (minutes < 60) return `+${minutes} min`;
   const hours = Math.round(minutes / 60);

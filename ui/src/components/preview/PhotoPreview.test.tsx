@@ -9,7 +9,7 @@ import { PhotoPreview, type PreviewItem } from "./PhotoPreview";
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const items: PreviewItem[] = [
-  { id: "p1", kind: "photo", time: { time: "2023-05-14T11:01:00" }, device: "iPhone 13", path: "beach/beach-1.jpg" },
+  { id: "p1", kind: "photo", time: { kind: "local", time: "2023-05-14T11:01:00" }, device: "iPhone 13", path: "beach/beach-1.jpg" },
   { id: "p2", kind: "photo" },
   { id: "v1", kind: "video", path: "park.mp4" },
 ];

@@ -59,7 +59,7 @@ describe("the preview's texts", () => {
 
   it("captions an item with its place, time, device and file", () => {
     const full = caption(
-      { id: "a", kind: "photo", time: { time: "2024-07-02T07:15:00" }, device: "Canon EOS R6", path: "2024/Hike/hike-1.jpg" },
+      { id: "a", kind: "photo", time: { kind: "local", time: "2024-07-02T07:15:00" }, device: "Canon EOS R6", path: "2024/Hike/hike-1.jpg" },
       3,
       1200,
     );
@@ -69,5 +69,10 @@ describe("the preview's texts", () => {
       file: "hike-1.jpg in Hike",
     });
     expect(caption({ id: "b", kind: "video", path: "clip.mov" }, 1, 1)).toEqual({ title: "Video 1 of 1", facts: "", file: "clip.mov" });
+  });
+
+  it("captions a video stamped in UTC at the local time it was grouped at", () => {
+    const video = { id: "v", kind: "video" as const, time: { kind: "utc" as const, time: "2024-03-09T23:30:00", offset_minutes: 540 } };
+    expect(caption(video, 2, 3).facts).toBe("Sunday, 10 March 2024 · 08:30");
   });
 });

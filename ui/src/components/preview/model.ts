@@ -1,13 +1,13 @@
 // The photo preview's arithmetic and texts, kept apart from the element so
 // they can be checked on their own.
 import { mediaWording, messages } from "../../page/catalogue";
-import { basename, kCatalogueLocale, parseWallClock, weekdayDate } from "../../page/format";
+import { basename, captureWallClock, kCatalogueLocale, weekdayDate, type CaptureTime } from "../../page/format";
 
 // What the preview reads of an item (the group's items fit as they are).
 export type PreviewItem = {
   id: string;
   kind: "photo" | "video";
-  time?: { time: string } | null;
+  time?: CaptureTime | null;
   device?: string;
   path?: string;
 };
@@ -82,7 +82,7 @@ export function wording(item: PreviewItem) {
 // "Photo 3 of 12", then the date, time and device, then the file.
 export function caption(item: PreviewItem, position: number, total: number): { title: string; facts: string; file: string | null } {
   const facts: string[] = [];
-  const when = parseWallClock(item.time?.time ?? null);
+  const when = captureWallClock(item.time);
   if (when) facts.push(weekdayDate(when, true), timeFormat.format(when));
   if (item.device) facts.push(item.device);
   let file: string | null = null;

@@ -19,7 +19,7 @@ import { Thumbnail } from "../../components/Thumbnail";
 import { HistoryActions } from "../../components/TopBar";
 import { ArrowLeft, ArrowRight, Camera, Chat, Device, Folder, Phone, Scissors, Stack } from "../../components/icons";
 import { fileManager, mediaWording, messages, type Platform } from "../../page/catalogue";
-import { dateRange, formatNumber, gapText, joinPath } from "../../page/format";
+import { dateRange, formatNumber, joinPath } from "../../page/format";
 import { ariaKeys, ignoredForShortcuts, keyLabel, matches } from "../../page/shortcuts";
 import { emptySelection, keepPresent, selectAll, selectedInOrder, toggle, uniqueIds, type Selection } from "../../page/selection";
 import { deviceMarks, groupHeadline, countsOf, isDateTitle, type DeviceKind } from "../review/model";
@@ -31,6 +31,7 @@ import {
   groupMix,
   isSpecial,
   isSplittable,
+  itemGap,
   itemsMix,
   keptBest,
   renameOutcome,
@@ -536,8 +537,8 @@ export function GroupDetailScreen(props: GroupDetailProps) {
     const marker = splitMode && splittableAt(index) ? (
       <SplitMarker
         index={index}
-        label={wording.detail.splitBefore(index + 1, total, gapText(visible[index - 1]?.time?.time, item.time?.time))}
-        gap={gapText(visible[index - 1]?.time?.time, item.time?.time)}
+        label={wording.detail.splitBefore(index + 1, total, itemGap(visible[index - 1], item))}
+        gap={itemGap(visible[index - 1], item)}
         tabbable={index === tabMarker}
         disabled={busy}
         onPress={() => setCandidate(item.id)}

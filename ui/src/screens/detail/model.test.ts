@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Item, PlanGroup } from "../../api/types";
-import { daySections, folderNameProblem, isSplittable, keptBest, renameOutcome, setAsideIds } from "./model";
+import { daySections, folderNameProblem, isSplittable, itemGap, keptBest, renameOutcome, setAsideIds } from "./model";
 
 const characters = `Leave out / \\ : * ? " < > | and don't end the name with a dot or space.`;
 const reserved = "DELETED and DUPLICATES are reserved folder names.";
@@ -88,6 +88,29 @@ describe("day sections", () => {
       "Sunday, 31 December 2023",
       "Monday, 1 January 2024",
     ]);
+  });
+});
+
+describe("a video stamped in UTC", () => {
+  // Shot at 08:30 on Sunday in Tokyo between two photos of that morning; its
+  // file says 23:30 on Saturday, UTC, and its page the offset it was grouped at.
+  const video = item("v", null, { kind: "video", time: { kind: "utc", time: "2024-03-09T23:30:00", offset_minutes: 540 } });
+  const items = [item("a", "2024-03-10T08:00:00"), video, item("b", "2024-03-10T09:00:00")];
+  const g = group({ start: "2024-03-10T08:00:00", end: "2024-03-10T09:00:00" });
+
+  it("sits in the day section of its local date", () => {
+    expect(daySections(g, items)).toEqual([{ key: "2024-03-10", heading: "Sunday 10 March", start: 0, count: 3 }]);
+  });
+
+  it("is as far from its neighbours as its local time says", () => {
+    expect(itemGap(items[0], video)).toBe("+30 min");
+    expect(itemGap(video, items[2])).toBe("+30 min");
+    expect(itemGap(undefined, video)).toBeNull();
+  });
+
+  it("without an offset keeps its UTC date, as before", () => {
+    const bare = item("w", null, { time: { kind: "utc", time: "2024-03-09T23:30:00" } });
+    expect(daySections(g, [bare]).map((s) => s.key)).toEqual(["2024-03-09"]);
   });
 });
 

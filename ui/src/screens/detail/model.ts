@@ -4,7 +4,7 @@
 // kept-best marks, and the texts of the delete confirmation.
 import type { Item, PlanGroup } from "../../api/types";
 import { messages, type MediaMix } from "../../page/catalogue";
-import { parseWallClock, weekdayDate } from "../../page/format";
+import { captureGap, captureWallClock, parseWallClock, weekdayDate } from "../../page/format";
 import { mediaMix } from "../review/model";
 
 const t = messages.detail;
@@ -97,7 +97,7 @@ export function isSplittable(g: PlanGroup, item: Item | undefined, index: number
 export type DaySection = { key: string; heading: string; start: number; count: number };
 
 function dayKey(item: Item): string {
-  const d = parseWallClock(item.time?.time);
+  const d = captureWallClock(item.time);
   return d ? d.toISOString().slice(0, 10) : "none";
 }
 
@@ -115,11 +115,16 @@ export function daySections(g: PlanGroup, items: Item[]): DaySection[] {
       last.count++;
       return;
     }
-    const date = parseWallClock(item.time?.time);
+    const date = captureWallClock(item.time);
     sections.push({ key, heading: date ? weekdayDate(date, withYear) : t.noCaptureDate, start: index, count: 1 });
   });
   return sections;
 }
+
+// The time between an item and the one before it, as the split marker
+// between them shows it.
+export const itemGap = (before: Item | undefined, item: Item) =>
+  captureGap(captureWallClock(before?.time), captureWallClock(item.time));
 
 // "{n photo/photos}", with " and {n video/videos}" when there are videos;
 // only the videos when there are no photos.
