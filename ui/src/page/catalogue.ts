@@ -625,18 +625,13 @@ export const messages = {
     keepSetAsideInstead: "Keep Set-Aside Photo Instead",
     photoSegment: "Photo",
   },
-  placeholder: {
+  // A review screen waiting for its plan: a heading for assistive
+  // technology, and what is loading.
+  planPending: {
     review: "Review",
     groupDetail: "Group",
     setAside: "Set aside",
-    move: "Move",
-    moving: "Moving",
-    undoing: "Undoing",
-    done: "Done",
-    undone: "Undone",
-    recovery: "Recovery",
-    body: "This step of Norvale is not built yet.",
-    home: "Back to the Start",
+    loadingGroups: "Loading groups…",
   },
   preview: {
     close: "Close",

@@ -4,7 +4,7 @@
 // new row here.
 import type { ReactNode } from "react";
 import type { AppState, Screen } from "../page/appState";
-import { messages, type Platform } from "../page/catalogue";
+import { mediaWording, messages, type Platform } from "../page/catalogue";
 import { basename } from "../page/format";
 import type { PreviewCache, ThumbnailQueue } from "../page/context";
 import type { Controller } from "../page/controller";
@@ -21,7 +21,7 @@ import { RawLookChip } from "../components/raw/RawLookChip";
 import { RawSelectionLook } from "../components/raw/RawSelectionLook";
 import { LoadingScreen } from "./LoadingScreen";
 import { moveRenders } from "./moveFlow";
-import { PlaceholderScreen } from "./PlaceholderScreen";
+import { PlanPending } from "./PlanPending";
 import { ReviewScreen, type ScrollRecord } from "./review/ReviewScreen";
 import { ScanningScreen } from "./ScanningScreen";
 import { WelcomeScreen } from "./WelcomeScreen";
@@ -60,7 +60,20 @@ export type ScreenRow = {
 };
 
 const back: ScreenRow["back"] = () => ({ label: messages.back, disabledWhileBusy: false });
-const placeholder = ({ c, state }: ScreenContext) => <PlaceholderScreen screen={state.screen} onHome={c.home} />;
+// A review screen drawn without its plan, or without its group, loads it.
+function pending({ c, state }: ScreenContext, screen: "review" | "groupDetail" | "setAside", loading: string) {
+  return (
+    <PlanPending
+      screen={screen}
+      title={messages.planPending[screen]}
+      loading={loading}
+      busy={state.busy}
+      error={state.error}
+      onLoad={() => void c.refreshPlan()}
+      onDismissError={c.dismissError}
+    />
+  );
+}
 
 function welcome({ c, state, platform, thumbnails, previews, confirmMove }: ScreenContext) {
   // A removed review's cached images go: empty the large previews before,
@@ -98,8 +111,9 @@ function welcome({ c, state, platform, thumbnails, previews, confirmMove }: Scre
   );
 }
 
-function review({ c, state, platform, viewed, unview, reviewScroll, raw, rawBlocked }: ScreenContext) {
-  if (!state.plan) return <PlaceholderScreen screen="review" onHome={c.home} />;
+function review(ctx: ScreenContext) {
+  const { c, state, platform, viewed, unview, reviewScroll, raw, rawBlocked } = ctx;
+  if (!state.plan) return pending(ctx, "review", messages.planPending.loadingGroups);
   const source = state.session?.sourcePath ? basename(state.session.sourcePath) : null;
   return (
     <ReviewScreen
@@ -149,7 +163,7 @@ function groupDetail(ctx: ScreenContext) {
     );
   }
   const group = findGroup(state.plan, state.groupId);
-  if (!state.plan || !group) return placeholder(ctx);
+  if (!state.plan || !group) return pending(ctx, "groupDetail", mediaWording("unknown").detail.loading);
   const groups = state.plan.groups;
   const at = groups.findIndex((g) => g.id === group.id);
   // The tiles name the photos' own export looks while the export is on.
@@ -202,7 +216,7 @@ function groupDetail(ctx: ScreenContext) {
 function setAside(ctx: ScreenContext) {
   const { c, state, platform } = ctx;
   const group = findGroup(state.plan, state.groupId);
-  if (!state.plan || !group) return placeholder(ctx);
+  if (!state.plan || !group) return pending(ctx, "setAside", messages.quality.loading);
   return (
     <SetAsideScreen
       platform={platform}
