@@ -11,9 +11,10 @@
 #include "execution/history.hpp"
 #include "execution/inverse_preview.hpp"
 #include "execution/recovery.hpp"
-#include "platform/filesystem.hpp"
 #include "move_batches/batches.hpp"
 #include "move_batches/move_preview.hpp"
+#include "platform/filesystem.hpp"
+#include "raw_export/plan.hpp"
 #include "store/connection.hpp"
 
 namespace commands {
@@ -55,6 +56,19 @@ Answer run_engine(Call& call, const std::filesystem::path& project, const std::s
   return result->to_json();
 }
 
+// Whether the move that the Undo `undo_id` put back had RAW exports planned.
+// Redo moves the files again but exports nothing; the page says that the
+// exports already made stay only when the move had some. A Redo that was
+// itself undone repeats the same move, whose plan is the one that counts.
+common::Result<bool> planned_raw_exports(const std::filesystem::path& project, const std::string& undo_id) {
+  auto conn = store::connect(project);
+  NORVALE_TRY(conn);
+  auto move = execution::history::move_of(*conn, undo_id);
+  NORVALE_TRY(move);
+  if (!*move) return false;
+  return raw_export::plan::exists(*conn, **move);
+}
+
 Answer inverse_preview(Call& call, bool redo) {
   auto path = call.args.text("projectPath");
   auto id = call.args.text("executionId");
@@ -63,7 +77,13 @@ Answer inverse_preview(Call& call, bool redo) {
   NORVALE_TRY(project);
   auto preview = execution::undo::inverse_preview(*project, id, redo);
   if (!preview) return std::unexpected(plain_form(preview.error()));
-  return preview->to_json();
+  common::json::Value answer = preview->to_json();
+  if (redo) {
+    auto planned = planned_raw_exports(*project, id);
+    NORVALE_TRY(planned);
+    answer["rawExportPlanned"] = *planned;
+  }
+  return answer;
 }
 
 // Reads through a connection of its own, without the lock or the job slot.

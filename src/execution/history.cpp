@@ -25,6 +25,12 @@ common::Result<std::optional<Execution>> head(common::sqlite::Connection& conn, 
   return std::optional<Execution>(std::move(*loaded));
 }
 
+common::Result<std::optional<std::string>> move_of(common::sqlite::Connection& conn, const std::string& current_id) {
+  auto id = conn.query_text("SELECT move_id FROM execution_move_history WHERE current_id=?1", {current_id});
+  if (!id) return fail(id.error());
+  return std::move(*id);
+}
+
 common::Result<Execution> validate(common::sqlite::Connection& conn, const std::string& id, bool redo) {
   auto current = head(conn, redo);
   if (!current) return fail(current.error());

@@ -17,6 +17,10 @@ namespace execution::history {
 [[nodiscard]] common::Result<std::optional<Execution>> head(common::sqlite::Connection& conn, bool redo);
 // That head when id names it and it is fully committed.
 [[nodiscard]] common::Result<Execution> validate(common::sqlite::Connection& conn, const std::string& id, bool redo);
+// The move whose history the execution is the latest of (the move itself,
+// its Undo, or its Redo), or none.
+[[nodiscard]] common::Result<std::optional<std::string>> move_of(common::sqlite::Connection& conn,
+                                                                 const std::string& current_id);
 // Records an execution that has just become APPLIED; runs inside mark_applied's transaction.
 [[nodiscard]] common::Result<void> complete(common::sqlite::Connection& conn, const Execution& execution);
 // The root's identity now, when it equals the recorded one or the root is a

@@ -183,6 +183,12 @@ common::Result<std::optional<types::Plan>> load(common::sqlite::Connection& conn
   return std::optional(std::move(*plan));
 }
 
+common::Result<bool> exists(common::sqlite::Connection& conn, const std::string& execution_id) {
+  auto found = conn.query_int("SELECT EXISTS(SELECT 1 FROM raw_export_plans WHERE execution_id=?1)", {execution_id});
+  if (!found) return std::unexpected(found.error().message);
+  return found->value_or(0) != 0;
+}
+
 common::Result<void> insert(common::sqlite::Connection& conn, const types::Plan& plan) {
   auto r = conn.execute("INSERT INTO raw_export_plans(execution_id,plan_json,recipe_version) VALUES(?1,?2,?3)",
                         {plan.moveExecutionId, common::json::to_text(plan), std::string(types::kRecipeVersion)});

@@ -51,6 +51,10 @@ std::string key(const std::filesystem::path& path);
 [[nodiscard]] common::Result<std::optional<types::Plan>> load(common::sqlite::Connection& conn,
                                                               const std::string& execution_id);
 
+// Whether the execution has a stored plan, whatever recipe it was made for.
+// A plan is stored only when it holds files.
+[[nodiscard]] common::Result<bool> exists(common::sqlite::Connection& conn, const std::string& execution_id);
+
 // Stores the plan of a preview, in the caller's transaction.
 [[nodiscard]] common::Result<void> insert(common::sqlite::Connection& conn, const types::Plan& plan);
 

@@ -108,10 +108,35 @@ TEST_F(MoveCommands, ApplyUndoAndRedoTravelTheHistory) {
 
   auto redo = value_of(h.call(handler, "redo_preview", args(s.project, {{"executionId", undo["id"]}})));
   EXPECT_EQ(redo["redoOf"], undo["id"]);
+  EXPECT_EQ(redo["rawExportPlanned"], false) << "the move planned no RAW exports";
   EXPECT_EQ(move("undo_apply", s.project, redo["id"])["status"], "APPLIED");
   EXPECT_TRUE(s.at_destinations());
   EXPECT_EQ(value_of(h.call(handler, "last_move", args(s.project)))["id"], redo["id"]);
   EXPECT_EQ(h.call(handler, "last_redo", args(s.project)).text, "null");
+}
+
+// The Redo confirmation says the RAW exports already made stay only for a
+// move that had some: its own plan decides, also after a Redo was undone
+// again, and a plan of an older recipe still counts.
+TEST_F(MoveCommands, RedoPreviewSaysWhetherTheMoveHadRawExports) {
+  Sorted s(data, "default", 2);
+  EXPECT_EQ(move("move_apply", s.project, s.preview_id)["status"], "APPLIED");
+  {
+    auto conn = store::connect(s.project);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute(
+        "INSERT INTO raw_export_plans(execution_id,plan_json,recipe_version) VALUES(?1,'{}','norvale-raw-v2')",
+        {s.preview_id}));
+  }
+  const auto undo_then_redo = [&](const std::string& move_id) {
+    auto undo = value_of(h.call(handler, "undo_preview", args(s.project, {{"executionId", move_id}})));
+    EXPECT_EQ(move("undo_apply", s.project, undo["id"])["status"], "APPLIED");
+    return value_of(h.call(handler, "redo_preview", args(s.project, {{"executionId", undo["id"]}})));
+  };
+  auto redo = undo_then_redo(s.preview_id);
+  EXPECT_EQ(redo["rawExportPlanned"], true) << redo.dump();
+  EXPECT_EQ(move("undo_apply", s.project, redo["id"])["status"], "APPLIED");
+  EXPECT_EQ(undo_then_redo(redo["id"])["rawExportPlanned"], true) << "the move the Redo repeated had them";
 }
 
 TEST_F(MoveCommands, OneMoveAtATimeAcrossProjects) {

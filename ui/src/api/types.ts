@@ -168,6 +168,8 @@ export type Execution = {
   sourceDirectories?: unknown[];
   conflicts?: string[];
   error?: string | null;
+  // On a Redo preview: whether the move it repeats had RAW exports planned.
+  rawExportPlanned?: boolean;
   [key: string]: unknown;
 };
 

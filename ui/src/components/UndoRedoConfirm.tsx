@@ -20,6 +20,14 @@ function subjectFolder(subject: Execution, redo: boolean, session: Session | nul
   return session && subject.planId === session.id ? session.sourcePath : null;
 }
 
+// The reassurance under a ready confirmation. Redo exports nothing, and
+// says that the RAW exports already made stay only when the move it repeats
+// had RAW exports planned.
+function safeNote(redo: boolean, preview: Execution): string | undefined {
+  if (!redo) return messages.undo.safe;
+  return preview.rawExportPlanned === true ? messages.redo.safe : undefined;
+}
+
 export function UndoRedoConfirm({
   platform,
   state,
@@ -88,7 +96,7 @@ export function UndoRedoConfirm({
       subject={folder ? { name: basename(folder), detail: folder, title: folder } : undefined}
       body={body}
       extra={extra}
-      safe={view.status === "ready" ? (redo ? messages.redo.safe : messages.undo.safe) : undefined}
+      safe={view.status === "ready" ? safeNote(redo, view.preview) : undefined}
       cancelLabel={asking ? messages.cancel : messages.close}
       confirmLabel={view.status === "ready" ? (redo ? messages.redo.confirm : messages.undo.confirm) : undefined}
       confirmIcon={redo ? <Redo size={16} /> : <Undo size={16} />}
