@@ -1,42 +1,28 @@
 // @vitest-environment jsdom
 // What the ready Undo and Redo confirmations say about RAW exports: Redo
 // names them only when the move it repeats had some.
-import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Execution } from "../api/types";
+import { drawing } from "../testing/draw.harness";
 import { UndoRedoConfirm } from "./UndoRedoConfirm";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const undone: Execution = { id: "u1", status: "APPLIED", undoOf: "m1", logicalItems: 3 };
 const redoPreview = (extra: Partial<Execution>): Execution => ({ id: "r1", status: "PREVIEW", redoOf: "u1", conflicts: [], ...extra });
 const kRawSafe = "Existing RAW exports stay. Redo does not start another RAW export.";
 
-let root: Root | null = null;
-let host: HTMLDivElement | null = null;
-afterEach(() => {
-  act(() => root?.unmount());
-  host?.remove();
-  root = null;
-});
+const draw = drawing();
 
 function shown(redo: boolean, preview: Execution): string {
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
-  act(() =>
-    root!.render(
-      <UndoRedoConfirm
-        platform="linux"
-        state={{ subject: undone, redo, view: { status: "ready", preview } }}
-        session={null}
-        plan={null}
-        rawExportMoveId={null}
-        onConfirm={() => {}}
-        onClose={() => {}}
-      />,
-    ),
+  draw(
+    <UndoRedoConfirm
+      platform="linux"
+      state={{ subject: undone, redo, view: { status: "ready", preview } }}
+      session={null}
+      plan={null}
+      rawExportMoveId={null}
+      onConfirm={() => {}}
+      onClose={() => {}}
+    />,
   );
   return document.body.querySelector('[role="dialog"], [role="alertdialog"]')?.textContent ?? "";
 }

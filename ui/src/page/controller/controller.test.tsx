@@ -3,25 +3,11 @@
 // commands go out in which order, and which screen and state each answer
 // leads to.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { withHomeSync } from "../../api/homeSync";
-import type { Execution, GroupPlan, ScanRun, Session } from "../../api/types";
-import { held, scriptedProgram, type Answer } from "../../testing/scriptedProgram";
-import { useAppController, type Controller } from "./index";
+import { describe, expect, it } from "vitest";
+import type { Execution, GroupPlan, ScanRun } from "../../api/types";
+import { controllerTests, opened, plan, session, settle, startController as start } from "../../testing/controller.harness";
+import { held, type Answer } from "../../testing/scriptedProgram";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-const session: Session = { id: "s1", projectPath: "/ws/p1", sourcePath: "/photos", createdAt: null, settings: { home: { mode: "off" } } };
-const plan: GroupPlan = {
-  groups: [
-    { id: "g1", itemIds: ["a", "b"], photoCount: 2 },
-    { id: "g2", itemIds: ["c"], photoCount: 1 },
-  ],
-  special: [],
-  duplicates: { extraFiles: 0, partialMatches: [] },
-  canUndoEdit: true,
-};
 const combined: GroupPlan = { ...plan, groups: [{ id: "g1", itemIds: ["a", "b", "c"], photoCount: 3 }] };
 const execution = (status: string, extra: Partial<Execution> = {}): Execution => ({
   id: "e1",
@@ -43,53 +29,7 @@ const run = (state: ScanRun["state"]): ScanRun => ({
   issues: [],
 });
 
-// The answers of a program with one saved review and nothing moved.
-const opened: Record<string, Answer> = {
-  quality_capabilities: { visualComparison: true },
-  session_restore: session,
-  settings_get: { home: { mode: "off" } },
-  move_recover: [],
-  sessions_recent: [session],
-  groups_get: plan,
-  last_move: null,
-  last_redo: null,
-  raw_export_restore: null,
-};
-
-let root: Root | null = null;
-let host: HTMLDivElement | null = null;
-
-async function start(answers: Record<string, Answer>) {
-  const program = scriptedProgram(answers);
-  const api = withHomeSync(program.transport);
-  const current: { c: Controller | null } = { c: null };
-  function Probe() {
-    current.c = useAppController(api);
-    return null;
-  }
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
-  await act(async () => root!.render(<Probe />));
-  await settle();
-  return { program, api, c: () => current.c!, state: () => current.c!.state };
-}
-
-// Lets every answer and every minimum display time run out.
-async function settle() {
-  for (let i = 0; i < 5; i++) await act(() => vi.advanceTimersByTimeAsync(1000));
-}
-
-beforeEach(() => {
-  vi.useFakeTimers();
-  localStorage.clear();
-});
-afterEach(() => {
-  act(() => root?.unmount());
-  host?.remove();
-  root = null;
-  vi.useRealTimers();
-});
+controllerTests();
 
 describe("start-up", () => {
   it("restores the review: recovery check, recents, then the plan with the move history", async () => {
