@@ -127,6 +127,8 @@ test("Continue, Move, Undo and Redo: the files go where the preview said and com
   const redo = page.getByRole("alertdialog");
   await redo.getByRole("button", { name: "Redo Move" }).waitFor();
   assert.equal(await redo.getByRole("heading").textContent(), "Move 6 photos into their sorted folders again?");
+  // The move made no RAW exports: the confirmation names none.
+  assert.doesNotMatch((await redo.textContent()) ?? "", /RAW/);
   await inspect(page, "redo-confirm");
   await redo.getByRole("button", { name: "Redo Move" }).click();
   await shownScreen(page, "done").waitFor();

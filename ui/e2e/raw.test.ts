@@ -128,6 +128,23 @@ test("the strip sets up the export, Move runs it and the results list the files"
   for (const text of await rows.allTextContents()) assert.match(text, /\.jpg.*MB → .*MB$/);
   await inspect(page, "raw-results-done");
   assert.ok(existsSync(join(folder, "NORVALE")));
+
+  // Undo puts the originals back; the exports stay, and the Redo
+  // confirmation of this move says so.
+  await page.getByRole("button", { name: "Undo Move" }).click();
+  const undo = page.getByRole("alertdialog");
+  await undo.getByRole("button", { name: "Put Them Back" }).waitFor();
+  await undo.getByText("RAW exports already made stay in RAW Export.", { exact: false }).waitFor();
+  await undo.getByRole("button", { name: "Put Them Back" }).click();
+  await shownScreen(page, "undone").waitFor();
+  assert.equal(files(join(folder, "NORVALE")).filter((f) => f.includes("RAW Export/")).length, 3);
+  await page.getByRole("button", { name: "Redo Move" }).click();
+  const redo = page.getByRole("alertdialog");
+  await redo.getByRole("button", { name: "Redo Move" }).waitFor();
+  await redo.getByText("Existing RAW exports stay. Redo does not start another RAW export.").waitFor();
+  await inspect(page, "raw-redo-confirm");
+  await redo.getByRole("button", { name: "Cancel" }).click();
+  await redo.waitFor({ state: "detached" });
   assert.deepEqual(problems, []);
 });
 
