@@ -56,6 +56,47 @@ const Group* special(const GroupPlan& plan, GroupKind kind) {
   return nullptr;
 }
 
+// The plan keeps the offset each UTC time was shifted by, whatever lent it:
+// the offset recorded by the same device's photos, or, for a device that
+// lent none, the rule for such devices. Either way the time plus that offset
+// is where the grouping placed the item. Local times are kept out.
+TEST(GroupingPlan, KeepsTheOffsetEachUtcTimeWasShiftedBy) {
+  std::vector<Item> items;
+  for (unsigned k = 0; k < 3; ++k) {
+    Item photo = item("p" + std::to_string(k), std::nullopt);
+    photo.device = "iPhone 13";
+    photo.time = CaptureTime::local(at(2024, 3, 10, 8 + k), 540);
+    items.push_back(photo);
+  }
+  Item clip = item("v-phone", std::nullopt);
+  clip.device = "iPhone 13";
+  clip.time = CaptureTime::utc(at(2024, 3, 9, 23, 30));
+  items.push_back(clip);
+  for (unsigned k = 0; k < 3; ++k) {
+    Item alone = item("w" + std::to_string(k), std::nullopt);
+    alone.device = "GoPro";
+    alone.time = CaptureTime::utc(at(2023, 6, 1, 9 + k));
+    items.push_back(alone);
+  }
+  Settings settings;
+  settings.fallback_utc_offset_minutes = -300;
+  const GroupPlan plan = plan_of(items, settings);
+
+  EXPECT_EQ(plan.utc_offsets.size(), 4u);
+  EXPECT_EQ(plan.utc_offsets.at("v-phone"), 540);
+  size_t checked = 0;
+  for (const Group& g : plan.groups) {
+    const auto first = plan.utc_offsets.find(g.item_ids.front());
+    if (first == plan.utc_offsets.end()) continue;
+    ++checked;
+    const Item& shifted =
+        *std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.id == first->first; });
+    EXPECT_EQ(shifted.time->time.plus_minutes(first->second), g.start) << g.title;
+  }
+  EXPECT_EQ(checked, 1u) << "the clips of the device that lent nothing make a group of their own";
+  EXPECT_FALSE(plan.utc_offsets.contains("p0"));
+}
+
 TEST(GroupingPlan, MinimumGroupSizeIsClamped) {
   for (auto [stored, used] : std::initializer_list<std::pair<uint64_t, size_t>>{
            {0, 2}, {1, 2}, {2, 2}, {5, 5}, {10, 10}, {50, 10}}) {
@@ -374,48 +415,3 @@ TEST(GroupingPlan, ItemsWithoutADeviceDoNotMakeAGroupMixed) {
     EXPECT_EQ(folders(plan.groups[2]), c.none) << store::grouping_config::write_word(c.setting);
   }
 }
-
-namespace {
-
-// The plan keeps the offset each UTC time was shifted by, whatever lent it:
-// the offset recorded by the same device's photos, or, for a device that
-// lent none, the rule for such devices. Either way the time plus that offset
-// is where the grouping placed the item. Local times are kept out.
-TEST(GroupingPlan, KeepsTheOffsetEachUtcTimeWasShiftedBy) {
-  std::vector<Item> items;
-  for (unsigned k = 0; k < 3; ++k) {
-    Item photo = item("p" + std::to_string(k), std::nullopt);
-    photo.device = "iPhone 13";
-    photo.time = CaptureTime::local(at(2024, 3, 10, 8 + k), 540);
-    items.push_back(photo);
-  }
-  Item clip = item("v-phone", std::nullopt);
-  clip.device = "iPhone 13";
-  clip.time = CaptureTime::utc(at(2024, 3, 9, 23, 30));
-  items.push_back(clip);
-  for (unsigned k = 0; k < 3; ++k) {
-    Item alone = item("w" + std::to_string(k), std::nullopt);
-    alone.device = "GoPro";
-    alone.time = CaptureTime::utc(at(2023, 6, 1, 9 + k));
-    items.push_back(alone);
-  }
-  Settings settings;
-  settings.fallback_utc_offset_minutes = -300;
-  const GroupPlan plan = plan_of(items, settings);
-
-  EXPECT_EQ(plan.utc_offsets.size(), 4u);
-  EXPECT_EQ(plan.utc_offsets.at("v-phone"), 540);
-  size_t checked = 0;
-  for (const Group& g : plan.groups) {
-    const auto first = plan.utc_offsets.find(g.item_ids.front());
-    if (first == plan.utc_offsets.end()) continue;
-    ++checked;
-    const Item& shifted =
-        *std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.id == first->first; });
-    EXPECT_EQ(shifted.time->time.plus_minutes(first->second), g.start) << g.title;
-  }
-  EXPECT_EQ(checked, 1u) << "the clips of the device that lent nothing make a group of their own";
-  EXPECT_FALSE(plan.utc_offsets.contains("p0"));
-}
-
-}  // namespace
