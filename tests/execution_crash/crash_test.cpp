@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -329,6 +330,114 @@ void double_interruptions(Volumes volumes, const std::vector<std::string>& first
   }
 }
 
+// Photos in several folders of their own, all sorted into one event: a move
+// empties every folder, and tidies each of them away once it is finished.
+struct FolderScene {
+  static constexpr int kFolders = 6;
+  static constexpr int kPhotos = 4;
+  std::unique_ptr<test_support::TempDir> base;
+  std::string src, project, move_id;
+
+  explicit FolderScene(std::optional<execution::Semantics> semantics = std::nullopt) {
+    base = std::make_unique<test_support::TempDir>();
+    src = stdfs::canonical(base->path()).string() + "/photos";
+    project = (base->path() / "project").string();
+    std::vector<preview_fixture::File> files;
+    for (int f = 0; f < kFolders; ++f)
+      for (int p = 0; p < kPhotos; ++p) {
+        const std::string name = "IMG_" + std::to_string(f * kPhotos + p) + ".jpg";
+        const std::string path = src + "/" + folder(f) + "/" + name;
+        stdfs::create_directories(stdfs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << bytes(path, 4096);
+        files.push_back({path, src + "/NORVALE/Summer/" + name});
+      }
+    std::ofstream(src + "/notes.txt") << "not moved";
+    auto conn = store::connect(project);
+    if (!conn) {
+      ADD_FAILURE() << conn.error();
+      return;
+    }
+    preview_fixture::Options options;
+    options.semantics = semantics;
+    auto e = preview_fixture::store(*conn, src, files, options);
+    if (!e) {
+      ADD_FAILURE() << e.error();
+      return;
+    }
+    move_id = e->id;
+  }
+
+  static std::string folder(int f) { return "Day " + std::to_string(f); }
+  std::string path(int f) const { return src + "/" + folder(f); }
+
+  // Each recorded source folder of the execution: "state" or "state: error".
+  std::map<std::string, std::string> cleanup(const std::string& id) const {
+    std::map<std::string, std::string> out;
+    auto conn = store::connect(project);
+    if (!conn) return {{"connection", conn.error()}};
+    auto st = conn->prepare("SELECT path,state,error FROM execution_source_directories WHERE execution_id=?1");
+    if (!st) return {{"query", st.error().message}};
+    st->bind(1, id);
+    while (auto row = st->step()) {
+      if (!*row) break;
+      auto error = st->opt_text(2);
+      out[st->text(0)] = st->text(1) + (error ? ": " + *error : "");
+    }
+    return out;
+  }
+};
+
+// A move killed after a few of its files and then finished removes the
+// folders it emptied, as a move that ran through does; only a folder that
+// gained a file meanwhile stays, with that as its reason.
+void finished_move_tidies_its_folders(std::optional<execution::Semantics> semantics, const std::string& kill_at) {
+  FolderScene s(semantics);
+  Run stopped = drive({"apply", s.project, s.move_id}, kill_at);
+  ASSERT_TRUE(stopped.killed) << "not reached: " << stopped.out;
+  ASSERT_FALSE(stdfs::exists(s.path(0) + "/IMG_0.jpg")) << "the first folder's photos have not left yet";
+  std::ofstream(s.path(0) + "/added.txt") << "added while the move was stopped";
+
+  Run recovered = drive({"recover", s.project});
+  ASSERT_EQ(recovered.status[s.move_id], "INTERRUPTED") << recovered.out;
+  Run resumed = drive({"resume", s.project, s.move_id});
+  ASSERT_EQ(resumed.status[s.move_id], "APPLIED") << resumed.out;
+
+  std::map<std::string, std::string> expected;
+  for (int f = 0; f < FolderScene::kFolders; ++f) {
+    EXPECT_EQ(stdfs::exists(s.path(f)), f == 0) << s.path(f);
+    expected[s.path(f)] = f == 0 ? "SKIPPED: Folder still contains files" : "REMOVED";
+  }
+  EXPECT_EQ(s.cleanup(s.move_id), expected);
+  EXPECT_EQ(stdfs::file_size(s.path(0) + "/added.txt"), 32u);
+}
+
+// The same for an Undo killed after a few of its files: once finished, every
+// photo is back in its own folder and the folder the move made is gone,
+// unless something else was put into it meanwhile.
+void finished_undo_tidies_its_folders(const std::string& kill_at) {
+  FolderScene s;
+  Run applied = drive({"apply", s.project, s.move_id});
+  ASSERT_EQ(applied.status[s.move_id], "APPLIED") << applied.out;
+  Run stopped = drive({"undo", s.project, s.move_id}, kill_at);
+  ASSERT_TRUE(stopped.killed) << "not reached: " << stopped.out;
+  const std::string event = s.src + "/NORVALE/Summer";
+  std::ofstream(event + "/added.txt") << "added while the undo was stopped";
+
+  Run recovered = drive({"recover", s.project});
+  ASSERT_EQ(recovered.status.size(), 1u) << recovered.out;
+  const auto& [undo_id, status] = *recovered.status.begin();
+  ASSERT_EQ(status, "INTERRUPTED") << recovered.out;
+  Run resumed = drive({"resume", s.project, undo_id});
+  ASSERT_EQ(resumed.status[undo_id], "APPLIED") << resumed.out;
+
+  for (int f = 0; f < FolderScene::kFolders; ++f)
+    for (int p = 0; p < FolderScene::kPhotos; ++p)
+      EXPECT_TRUE(stdfs::exists(s.path(f) + "/IMG_" + std::to_string(f * FolderScene::kPhotos + p) + ".jpg"));
+  EXPECT_EQ(manifest(s.src + "/NORVALE"),
+            (Manifest{{"Summer/", "dir"}, {"Summer/added.txt", *platform::filesystem::hash(event + "/added.txt")}}));
+  EXPECT_TRUE(s.cleanup(undo_id).empty()) << "an Undo leaves the source folders it filled again alone";
+}
+
 bool two_volumes() { return !test_support::other_volume().empty(); }
 
 #define REQUIRE_TWO_VOLUMES()                                                                       \
@@ -340,6 +449,15 @@ TEST(CrashSameVolume, EveryFaultPointOfAnUndo) { every_fault_point(Volumes::Same
 TEST(CrashSameVolume, RandomKills) { random_kills(Volumes::Same, 8); }
 TEST(CrashSameVolume, ResumeKilledAgain) {
   double_interruptions(Volumes::Same, {"folder:made", "chunk:renamed", "cleanup:claimed"});
+}
+TEST(CrashSameVolume, FinishedMoveTidiesTheFoldersItEmptied) {
+  finished_move_tidies_its_folders(std::nullopt, "chunk:renamed#9=kill");
+}
+TEST(CrashSameVolume, FinishedCopyTidiesTheFoldersItEmptied) {
+  finished_move_tidies_its_folders(execution::Semantics::CopyVerifyDelete, "commit:recorded#9=kill");
+}
+TEST(CrashSameVolume, FinishedUndoTidiesTheFoldersItEmptied) {
+  finished_undo_tidies_its_folders("chunk:renamed#9=kill");
 }
 TEST(CrashCrossVolume, EveryFaultPointOfAMove) {
   REQUIRE_TWO_VOLUMES();
