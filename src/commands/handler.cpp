@@ -4,7 +4,28 @@
 
 #include <fmt/format.h>
 
+#include "common/sqlite.hpp"
+
 namespace commands {
+
+namespace {
+
+constexpr std::string_view kDetails = "\nDetails: ";
+
+// A failure that met a damaged project database is told as that, whatever
+// the body made of it: the user must hear that the database is broken and
+// the photos are not, never to choose another folder. The body's own text,
+// and SQLite's when the body left it out, stay under Details.
+std::string told(std::string text) {
+  auto damage = common::sqlite::damage_met();
+  if (!damage) return text;
+  std::string technical = text;
+  if (size_t at = text.find(kDetails); at != std::string::npos) technical = text.substr(at + kDetails.size());
+  if (technical.find(*damage) == std::string::npos) technical += fmt::format(" ({})", *damage);
+  return fmt::format("{}{}{}", kDamagedProject, kDetails, technical);
+}
+
+}  // namespace
 
 std::string unknown_command(std::string_view name) { return fmt::format("command {} not found", name); }
 
@@ -26,8 +47,9 @@ Reply run_command(const Command& command, std::string_view arguments, App& app) 
     return {Outcome::kError, fmt::format("command {} failed: {}", command.name, why)};
   };
   try {
+    common::sqlite::forget_damage_met();
     Answer answer = command.body(call);
-    if (!answer) return {Outcome::kError, std::move(answer.error())};
+    if (!answer) return {Outcome::kError, told(std::move(answer.error()))};
     return {Outcome::kValue, common::json::write(*answer)};
   } catch (const ArgumentError& e) {
     return {Outcome::kRejected, e.text};

@@ -55,6 +55,11 @@ class Handler {
 // (or [] for the commands that answer an empty list instead).
 Reply run_command(const Command& command, std::string_view arguments, App& app);
 
+// The answer to any command that fails on a project database SQLite finds
+// damaged, followed by "Details: " and the technical text.
+inline constexpr std::string_view kDamagedProject =
+    "The project's database for this folder is damaged. The photos themselves are untouched.";
+
 // The page's not-found text for a name that is not a command.
 std::string unknown_command(std::string_view name);
 

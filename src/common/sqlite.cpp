@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 namespace common::sqlite {
 
@@ -28,6 +29,73 @@ Watches& registry() {
   return w;
 }
 
+// The database files found damaged in this run. A damaged file is never
+// written again by this process: whatever a write would do to it (a new
+// page beside the broken one, a rebuilt index) could only add to what is
+// lost, and the broken file is what anyone who mends it has to work from.
+// Reads that still work may go on.
+struct Damaged {
+  std::mutex mutex;
+  std::set<std::string> files;
+  // Grows with each file added, so a connection asks about its own file
+  // only when the set changed since it last asked.
+  std::atomic<uint64_t> generation{0};
+};
+
+Damaged& damaged() {
+  static Damaged d;
+  return d;
+}
+
+// The first damage the calling thread met since forget_damage_met().
+thread_local std::optional<std::string> damage_met_here;
+
+bool damaged_file(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  if (!file || !*file) return false;
+  std::lock_guard held(damaged().mutex);
+  return damaged().files.contains(file);
+}
+
+// SQLite's own switch that refuses every change to the connection's files,
+// COMMIT and ROLLBACK aside; and no automatic checkpoint, so that what a
+// command wrote before it met the damage stays in the log and the damaged
+// file itself keeps its bytes.
+void refuse_writes(sqlite3* db) {
+  sqlite3_exec(db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+  sqlite3_wal_autocheckpoint(db, 0);
+}
+
+// Whether the connection's log holds a page that a checkpoint would copy
+// into the file (a log of its header alone holds none).
+bool log_holds_pages(sqlite3* db) {
+  constexpr sqlite3_int64 kLogHeader = 32;
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log || !log->pMethods)
+    return false;
+  sqlite3_int64 size = 0;
+  return log->pMethods->xFileSize(log, &size) == SQLITE_OK && size > kLogHeader;
+}
+
+// Called with every error made from a connection: damage marks its file.
+void note(sqlite3* db, const Error& e) {
+  // A write refused because the file was found damaged earlier is the same
+  // damage met again.
+  if ((e.code & 0xff) == SQLITE_READONLY && db && damaged_file(db)) {
+    if (!damage_met_here) damage_met_here = e.message;
+    return;
+  }
+  if (!is_damage(e)) return;
+  if (!damage_met_here) damage_met_here = e.message;
+  const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+  if (!file || !*file) return;
+  {
+    std::lock_guard held(damaged().mutex);
+    if (damaged().files.insert(file).second) damaged().generation.fetch_add(1);
+  }
+  refuse_writes(db);
+}
+
 constexpr uint64_t kUnderWay = 1;
 constexpr uint64_t kFinished = (uint64_t{1} << 32) - kUnderWay;  // one more finished, one less under way
 
@@ -37,6 +105,17 @@ constexpr uint64_t kFinished = (uint64_t{1} << 32) - kUnderWay;  // one more fin
 struct Changes {
   uint64_t pending = 0;
   bool closed = false;
+  // The generation of the damaged files this connection last asked about.
+  uint64_t damage_seen = 0;
+
+  // A connection opened before its file was found damaged elsewhere stops
+  // writing as soon as it is next used.
+  void refuse_writes_if_damaged(sqlite3* db) {
+    const uint64_t now = damaged().generation.load();
+    if (now == damage_seen) return;
+    damage_seen = now;
+    if (damaged_file(db)) refuse_writes(db);
+  }
 
   // The pre-update hook sees every row change, whatever made it (a trigger,
   // a foreign key's action, a REPLACE, a DELETE of a whole table).
@@ -183,6 +262,7 @@ Error Connection::error(int rc) const {
   e.code = db_ ? sqlite3_extended_errcode(db_) : rc;
   e.message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
   if (e.code == SQLITE_OK) e.code = rc;
+  note(db_, e);
   return e;
 }
 
@@ -194,6 +274,7 @@ static Error stmt_error(sqlite3* db, int rc) {
     e.code = rc;
     e.message = sqlite3_errstr(rc);
   }
+  note(db, e);
   return e;
 }
 
@@ -201,6 +282,10 @@ Connection::~Connection() { close(); }
 
 void Connection::close() {
   if (!db_) return;
+  // The last connection to close copies the log into the file: not into a
+  // damaged one. An empty log is removed as always.
+  if (damaged().generation.load() != 0 && damaged_file(db_) && log_holds_pages(db_))
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_close_v2(db_);
   db_ = nullptr;
   if (!changes_) return;
@@ -226,11 +311,13 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
   int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, log_gathering_vfs());
   if (rc != SQLITE_OK) {
     Error e{rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+    note(nullptr, e);
     if (db) sqlite3_close_v2(db);
     return std::unexpected(e);
   }
   sqlite3_extended_result_codes(db, 1);
   auto changes = std::make_shared<Changes>();
+  changes->refuse_writes_if_damaged(db);
   sqlite3_preupdate_hook(db, &Changes::on_change, changes.get());
   return Connection(db, std::move(changes));
 }
@@ -238,11 +325,13 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
 Result<void> Connection::exec(std::string_view sql) {
   std::string s(sql);
   char* msg = nullptr;
+  changes_->refuse_writes_if_damaged(db_);
   int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &msg);
   changes_->settle(db_);
   if (rc != SQLITE_OK) {
     Error e{sqlite3_extended_errcode(db_), msg ? msg : sqlite3_errstr(rc)};
     sqlite3_free(msg);
+    note(db_, e);
     return std::unexpected(e);
   }
   return {};
@@ -384,6 +473,7 @@ Statement& Statement::bind_all(const std::vector<Param>& params) {
 
 Result<bool> Statement::step() {
   if (bind_rc_ != SQLITE_OK) return std::unexpected(stmt_error(db_, bind_rc_));
+  changes_->refuse_writes_if_damaged(db_);
   int rc = sqlite3_step(st_);
   changes_->settle(db_);
   if (rc == SQLITE_ROW) return true;
@@ -487,6 +577,12 @@ Result<void> Savepoint::release() {
   open_ = false;
   return c_->exec("RELEASE " + name_);
 }
+
+bool is_damage(const Error& e) { return (e.code & 0xff) == SQLITE_CORRUPT || (e.code & 0xff) == SQLITE_NOTADB; }
+
+std::optional<std::string> damage_met() { return damage_met_here; }
+
+void forget_damage_met() { damage_met_here.reset(); }
 
 bool is_busy(const Error& e) { return (e.code & 0xff) == SQLITE_BUSY || (e.code & 0xff) == SQLITE_LOCKED; }
 

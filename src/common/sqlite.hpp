@@ -229,6 +229,16 @@ class Savepoint {
 
 bool is_busy(const Error& e);
 
+// Whether SQLite found the database damaged: corrupt, or not a database.
+// Meeting such an error marks the connection's file as damaged for the rest
+// of the run, and every connection of this process to it refuses to write
+// from then on (SQLITE_READONLY); reads go on.
+bool is_damage(const Error& e);
+// The message of the first damage the calling thread met since it last
+// called forget_damage_met(), if any.
+std::optional<std::string> damage_met();
+void forget_damage_met();
+
 }  // namespace common::sqlite
 
 namespace common {

@@ -113,7 +113,10 @@ bool whole_database_file(const fs::path& file) {
 // Whether the database at `file` holds a project. Anything else is refused
 // as it is: an empty file too, which is what a project cut short or emptied
 // by accident looks like, never a project being created (create_database).
-bool probe(const fs::path& file) {
+// A database that SQLite finds damaged (its schema cannot be read) is a
+// project of ours all the same, and is answered as damaged, not foreign: the
+// user must not be sent to look for another folder.
+common::sqlite::Result<bool> probe(const fs::path& file) {
   if (!whole_database_file(file)) return false;
   prepare_sqlite();
   auto c = common::sqlite::Connection::open(file.string(), SQLITE_OPEN_READONLY);
@@ -122,6 +125,7 @@ bool probe(const fs::path& file) {
   // write-ahead logging would call the folder foreign.
   if (!c->busy_timeout(kBusyTimeoutMs)) return false;
   auto has = c->query_int(kHasProjectInfo);
+  if (!has && common::sqlite::is_damage(has.error())) return std::unexpected(has.error());
   return has && has->value_or(0) != 0;
 }
 
@@ -262,7 +266,9 @@ Result<Project> open_project(const fs::path& dir) {
 
   // 5
   if (platform::status(file)) {
-    if (!probe(file)) return std::unexpected(ProjectError::not_project());
+    auto project = probe(file);
+    if (!project) return std::unexpected(ProjectError::sqlite(project.error()));
+    if (!*project) return std::unexpected(ProjectError::not_project());
   } else if (auto created = create_database(root); !created) {
     return std::unexpected(created.error());
   }

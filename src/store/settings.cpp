@@ -1,6 +1,7 @@
 #include "store/settings.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <tuple>
 #include <vector>
 
@@ -91,10 +92,18 @@ void SetupDefaults::apply(grouping_config::Settings& record) const {
 }
 
 common::Result<AppSettings> get(common::sqlite::Connection& conn) {
+  // The reader's own text (a database error, a JSON position) tells the
+  // user nothing they can act on; it goes to the diagnostics.
+  auto unavailable = [](const std::string& why) {
+    std::fprintf(stderr, "the stored settings cannot be read: %s\n", why.c_str());
+    return std::unexpected(std::string(kSettingsUnavailable));
+  };
   auto row = review_settings::stored_settings_text(conn);
-  NORVALE_TRY(row);
+  if (!row) return unavailable(row.error());
   if (!*row) return fresh();
-  return common::json::from_text<AppSettings>(**row);
+  auto record = common::json::from_text<AppSettings>(**row);
+  if (!record) return unavailable(record.error());
+  return record;
 }
 
 common::Result<AppSettings> get(const std::filesystem::path& project) {

@@ -65,6 +65,9 @@ struct SetupDefaults {
   void apply(grouping_config::Settings& record) const;
 };
 
+// The answer when the stored record cannot be read.
+inline constexpr const char* kSettingsUnavailable = "Settings are unavailable";
+
 // Reads the project's record on a connection of its own; writes nothing.
 [[nodiscard]] common::Result<AppSettings> get(const std::filesystem::path& project);
 // The same on the caller's connection to the project's database.

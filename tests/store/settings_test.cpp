@@ -138,7 +138,7 @@ TEST_F(StoreSettings, UnreadableStoredRowFailsReading) {
   ASSERT_TRUE(conn.execute("INSERT INTO sort_settings(id,settings_json) VALUES(1,'{\"theme\":')"));
   auto g = store::settings::get(project);
   ASSERT_FALSE(g);
-  EXPECT_NE(g.error().find("at line 1 column"), std::string::npos) << g.error();
+  EXPECT_EQ(g.error(), store::settings::kSettingsUnavailable);
   auto s = set("{}");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), g.error());
