@@ -68,8 +68,11 @@ std::optional<std::string> clean(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   std::string out;
   bool pending_space = false;
+  // Damaged metadata brings any bytes: a malformed one is U+FFFD already
+  // (code_points), and a control character, NUL among them, is dropped
+  // unless it is white space, which separates words like any other.
   for (UChar32 c : common::code_points(*text)) {
-    if (c == 0) continue;
+    if (u_charType(c) == U_CONTROL_CHAR && !u_isUWhiteSpace(c)) continue;
     if (u_isUWhiteSpace(c)) {
       pending_space = !out.empty();
       continue;

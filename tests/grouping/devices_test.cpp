@@ -79,6 +79,39 @@ TEST(GroupingDevicesLabel, PrefixAndCleaning) {
   EXPECT_EQ(clean(" \t a \n b\xE3\x80\x80"), "a b");
 }
 
+// Make and model as damaged media give them: invalid bytes become U+FFFD,
+// control characters go, before the label is made and its folder named; a
+// label with nothing left is "Other device".
+TEST(GroupingDevicesLabel, ControlCharactersAndInvalidBytes) {
+  struct Case {
+    optional<string> make, model;
+    string label, folder;
+  } const cases[] = {
+      {"Canon\x01\x02", "Canon EOS\x7F R5", "Canon EOS R5", "Canon EOS R5"},
+      {"\x1B[31mNikon", "D750\x1B", "[31mNikon D750", "[31mNikon D750"},
+      {"Sony\xC2\x85", "ILCE\xC2\x9F-7M3", "Sony ILCE-7M3", "Sony ILCE-7M3"},
+      {"Fuji\xFF"
+       "film",
+       "X-T4",
+       "Fuji\uFFFD"
+       "film X-T4",
+       "Fuji\uFFFD"
+       "film X-T4"},
+      {"\xC3", nullopt, "\uFFFD", "\uFFFD"},
+      {"\x01\x02\x03", "\x7F", "Other device", "Other device"},
+      {nullopt, "\x1F", "Other device", "Other device"},
+      {"Cam\tera", "\nX\r1", "Cam era X 1", "Cam era X 1"},
+  };
+  for (const auto& c : cases) {
+    const string l = label(c.make, c.model, "a.jpg");
+    EXPECT_EQ(l, c.label) << c.make.value_or("-") << " / " << c.model.value_or("-");
+    const std::vector<Member> members{{"1", l}};
+    const auto f = folders(members, {});
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].folder_name, c.folder) << l;
+  }
+}
+
 TEST(GroupingDevicesLabel, WhatsAppPaths) {
   struct Case {
     string path;
