@@ -333,8 +333,8 @@ void double_interruptions(Volumes volumes, const std::vector<std::string>& first
 // Photos in several folders of their own, all sorted into one event: a move
 // empties every folder, and tidies each of them away once it is finished.
 struct FolderScene {
-  static constexpr int kFolders = 6;
-  static constexpr int kPhotos = 4;
+  static constexpr int kFolders = 12;
+  static constexpr int kPhotos = 5;
   std::unique_ptr<test_support::TempDir> base;
   std::string src, project, move_id;
 
@@ -451,13 +451,13 @@ TEST(CrashSameVolume, ResumeKilledAgain) {
   double_interruptions(Volumes::Same, {"folder:made", "chunk:renamed", "cleanup:claimed"});
 }
 TEST(CrashSameVolume, FinishedMoveTidiesTheFoldersItEmptied) {
-  finished_move_tidies_its_folders(std::nullopt, "chunk:renamed#9=kill");
+  finished_move_tidies_its_folders(std::nullopt, "chunk:renamed#33=kill");
 }
 TEST(CrashSameVolume, FinishedCopyTidiesTheFoldersItEmptied) {
-  finished_move_tidies_its_folders(execution::Semantics::CopyVerifyDelete, "commit:recorded#9=kill");
+  finished_move_tidies_its_folders(execution::Semantics::CopyVerifyDelete, "commit:recorded#33=kill");
 }
 TEST(CrashSameVolume, FinishedUndoTidiesTheFoldersItEmptied) {
-  finished_undo_tidies_its_folders("chunk:renamed#9=kill");
+  finished_undo_tidies_its_folders("chunk:renamed#33=kill");
 }
 TEST(CrashCrossVolume, EveryFaultPointOfAMove) {
   REQUIRE_TWO_VOLUMES();
