@@ -21,7 +21,7 @@ using command_test::args;
 using command_test::value_of;
 using commands::Outcome;
 
-enum class Damage { SchemaPage, DataPage };
+enum class Damage { SchemaPage, DataPage, IndexPage };
 
 // The page number of a table's or index's root, read before the damage.
 int64_t root_page(const fs::path& project, const std::string& name) {
@@ -100,9 +100,12 @@ TEST(DamagedProject, EveryCommandThatMeetsTheDamageSaysSoAndNothingIsWritten) {
   const Case cases[] = {
       {Damage::SchemaPage, "", false},
       {Damage::DataPage, "media_files", true},
+      // The unique index on a file's place in its root, which the plan reads.
+      {Damage::IndexPage, "sqlite_autoindex_media_files_2", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.damage));
+    SCOPED_TRACE(c.broken);
     DamagedProject scene;
     ASSERT_NO_FATAL_FAILURE(scene.scanned());
     checkpoint(scene.project);
