@@ -17,6 +17,7 @@
 
 #include "common/json.hpp"
 #include "fixture.hpp"
+#include "grouping/devices.hpp"
 #include "platform/process.hpp"
 #include "preparation/sidecar.hpp"
 #include "support/temp_dir.hpp"
@@ -331,6 +332,50 @@ TEST_F(SidecarHostile, DamagedFilesGiveOnlyTheValuesThatReadCleanly) {
   EXPECT_EQ(thumbs[0]["status"], "ERROR");
   EXPECT_EQ(thumbs[1]["status"], "READY");
   expect_still_serving();
+}
+
+// Make and model as a damaged card writes them, put into a photo by
+// exiftool: what the sidecar reads of them becomes a device label and a
+// device folder name without a control character or a malformed byte.
+TEST_F(SidecarHostile, CameraTextWithControlCharactersBecomesACleanDeviceLabel) {
+  struct Case {
+    std::string make, model, label, folder;
+  } const cases[] = {
+      {"Canon\xC2\x80", "Canon EOS\xC2\x9B R5", "Canon EOS R5", "Canon EOS R5"},
+      {"Sony\xC2\x85", "ILCE\xC2\x9F-7M3", "Sony ILCE-7M3", "Sony ILCE-7M3"},
+      {"Fuji\xFF" "film", "X-T4", "Fuji\uFFFD" "film X-T4", "Fuji\uFFFD" "film X-T4"},
+      {"\xC3", "\xC2\x9F", "\uFFFD", "\uFFFD"},
+      {"\xC2\x80\xC2\x81", "\xC2\x9F", "Other device", "Other device"},
+      // The sidecar itself drops a text with an ASCII control character.
+      {"\x1B[31mNikon", "D750", "D750", "D750"},
+      {"\x01\x02\x03", "\x7F", "Other device", "Other device"},
+  };
+  std::vector<fs::path> paths;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    paths.push_back(dir / fmt::format("camera-{}.jpg", i));
+    fs::copy_file(at("photo.jpg"), paths.back());
+    platform::process::Options et;
+    et.argv = {"exiftool", "-q", "-q", "-overwrite_original", "-Make=" + cases[i].make, "-Model=" + cases[i].model,
+               paths.back().string()};
+    et.search_path = true;
+    auto ran = platform::process::run(et, {}, std::chrono::hours(1));
+    ASSERT_TRUE(ran && ran->status.success()) << cases[i].make;
+  }
+  auto items = metadata_of(paths);
+  ASSERT_EQ(items.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& m = items[i]["metadata"];
+    auto text = [&](const char* key) -> std::optional<std::string> {
+      if (!m.contains(key)) return std::nullopt;
+      return m[key].get<std::string>();
+    };
+    const std::string label = grouping::devices::label(text("camera_make"), text("camera_model"), paths[i].string());
+    EXPECT_EQ(label, cases[i].label) << m.dump();
+    const std::vector<grouping::devices::Member> members{{"1", label}};
+    const auto folders = grouping::devices::folders(members, {});
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0].folder_name, cases[i].folder) << label;
+  }
 }
 
 TEST_F(SidecarHostile, VideoDurationsComeFromTheStreamsAndAWeekIsTheLongest) {
