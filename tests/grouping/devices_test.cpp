@@ -90,13 +90,7 @@ TEST(GroupingDevicesLabel, ControlCharactersAndInvalidBytes) {
       {"Canon\x01\x02", "Canon EOS\x7F R5", "Canon EOS R5", "Canon EOS R5"},
       {"\x1B[31mNikon", "D750\x1B", "[31mNikon D750", "[31mNikon D750"},
       {"Sony\xC2\x85", "ILCE\xC2\x9F-7M3", "Sony ILCE-7M3", "Sony ILCE-7M3"},
-      {"Fuji\xFF"
-       "film",
-       "X-T4",
-       "Fuji\uFFFD"
-       "film X-T4",
-       "Fuji\uFFFD"
-       "film X-T4"},
+      {"Fuji\xFF\x66ilm", "X-T4", "Fuji\uFFFDfilm X-T4", "Fuji\uFFFDfilm X-T4"},
       {"\xC3", nullopt, "\uFFFD", "\uFFFD"},
       {"\x01\x02\x03", "\x7F", "Other device", "Other device"},
       {nullopt, "\x1F", "Other device", "Other device"},

@@ -343,7 +343,7 @@ TEST_F(SidecarHostile, CameraTextWithControlCharactersBecomesACleanDeviceLabel) 
   } const cases[] = {
       {"Canon\xC2\x80", "Canon EOS\xC2\x9B R5", "Canon EOS R5", "Canon EOS R5"},
       {"Sony\xC2\x85", "ILCE\xC2\x9F-7M3", "Sony ILCE-7M3", "Sony ILCE-7M3"},
-      {"Fuji\xFF" "film", "X-T4", "Fuji\uFFFD" "film X-T4", "Fuji\uFFFD" "film X-T4"},
+      {"Fuji\xFF\x66ilm", "X-T4", "Fuji\uFFFDfilm X-T4", "Fuji\uFFFDfilm X-T4"},
       {"\xC3", "\xC2\x9F", "\uFFFD", "\uFFFD"},
       {"\xC2\x80\xC2\x81", "\xC2\x9F", "Other device", "Other device"},
       // The sidecar itself drops a text with an ASCII control character.
