@@ -56,7 +56,8 @@ bool opens_in_browser(std::string_view uri);
 struct ShellOptions {
   std::span<const commands::EmbeddedAsset> assets;
   std::span<const commands::Command> commands = commands::command_table();
-  // Whether a path was granted to the page; nothing is granted without it.
+  // Which version of a path was granted to the page; nothing is granted
+  // without it.
   commands::GrantLookup granted;
   // Where the web view keeps the page's local storage between runs, and
   // its cache.

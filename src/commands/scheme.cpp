@@ -121,9 +121,13 @@ Response serve_granted_file(std::string_view encoded, const std::optional<std::s
   // only a name that was never granted.
   auto path = percent_decode(encoded);
   if (!path || !is_canonical_path_text(*path)) return text_response(400, "file path is not an exact path");
-  if (!granted || !granted(*path)) return text_response(403, "file was not granted to the page");
+  auto version = granted ? granted(*path) : std::nullopt;
+  if (!version) return text_response(403, "file was not granted to the page");
   auto opened = platform::open_regular_no_links(*path);
   if (!opened) return text_response(404, fmt::format("file is not available: {}", opened.error()));
+  // Another file put at the granted path since, or the granted one written
+  // to, is not what the page was given.
+  if (opened->version != *version) return text_response(403, "file changed since it was granted to the page");
 
   Response r;
   r.content_type = std::string(media_type_for(*path));

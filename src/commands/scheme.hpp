@@ -48,8 +48,9 @@ using Response = platform::http::Response;
 
 using Respond = std::function<void(Response)>;
 
-// Whether the exact path was granted to the page.
-using GrantLookup = std::function<bool(const std::string& path)>;
+// Which version of the file at the exact path was granted to the page; none
+// when it was not granted.
+using GrantLookup = std::function<std::optional<platform::FileVersion>(const std::string& path)>;
 
 // What the page may ask of its window; the test host has no window and
 // answers every operation with nothing.
@@ -104,7 +105,8 @@ class Scheme {
 
 // The granted-file route on its own: decodes `encoded` once, refuses
 // anything but an exact canonical absolute path that was granted, opens it
-// without following links and answers the byte range asked for.
+// without following links, refuses it when it is not the file granted (403)
+// and answers the byte range asked for.
 Response serve_granted_file(std::string_view encoded, const std::optional<std::string>& range,
                             const GrantLookup& granted);
 

@@ -45,6 +45,7 @@ enum class EntryKind {
 struct FileTime {
   int64_t seconds = 0;
   int64_t nanoseconds = 0;
+  bool operator==(const FileTime&) const = default;
 };
 
 // What the system records about a file, in this program's own terms, so the
@@ -63,6 +64,21 @@ struct FileStatus {
   bool is_file() const { return kind == EntryKind::File; }
   bool is_directory() const { return kind == EntryKind::Directory; }
   bool is_link() const { return kind == EntryKind::Link; }
+};
+
+// Which file a status is of and which content it had: the same device,
+// inode, size and modification time mean the same file, not written since
+// (as far as its writers leave the time alone). Taken when a file is
+// trusted, and compared when it is opened again, so that a file swapped in
+// at the same path is not taken for it.
+struct FileVersion {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  FileTime modified;
+  bool operator==(const FileVersion&) const = default;
+
+  static FileVersion of(const FileStatus& st) { return {st.device, st.inode, st.size, st.modified}; }
 };
 
 // The metadata of what the path names (links followed), of the path itself

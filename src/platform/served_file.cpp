@@ -27,12 +27,12 @@ common::Result<ServedFile> open_regular_no_links(const std::string& path) {
       // open; it is refused by the type check below.
       Fd file(::openat(dir.get(), component.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       if (!file) return std::unexpected(std::strerror(errno));
-      struct stat st {};
-      if (::fstat(file.get(), &st) != 0) return std::unexpected(std::strerror(errno));
-      if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
+      auto st = status(file.get());
+      if (!st) return std::unexpected(st.error());
+      if (!st->is_file()) return std::unexpected("not a regular file");
       int flags = ::fcntl(file.get(), F_GETFL);
       if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
-      return ServedFile{std::move(file), static_cast<uint64_t>(st.st_size)};
+      return ServedFile{std::move(file), static_cast<uint64_t>(st->size), FileVersion::of(*st)};
     }
     Fd next(::openat(dir.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) return std::unexpected(std::strerror(errno));

@@ -10,12 +10,14 @@
 
 #include "common/error.hpp"
 #include "platform/fd.hpp"
+#include "platform/files.hpp"
 
 namespace platform {
 
 struct ServedFile {
   Fd fd;
   uint64_t size = 0;
+  FileVersion version;  // of the file opened, to compare with the one granted
 };
 
 // `path` must be absolute and canonical (no ".", "..", empty components or

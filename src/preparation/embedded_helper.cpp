@@ -20,22 +20,16 @@
 namespace preparation::embedded_helper {
 namespace {
 
-// What this process last found good at a path: identity, modification time
-// and change time. The modification time alone can be put back after the
-// bytes are rewritten in place; the change time cannot be set by anyone and
-// moves with every write, so it catches that.
+// What this process last found good at a path: its version (identity, size
+// and modification time) and its change time. The modification time alone
+// can be put back after the bytes are rewritten in place; the change time
+// cannot be set by anyone and moves with every write, so it catches that.
 struct Seen {
-  std::string identity;
-  std::optional<uint64_t> modified_ns;
-  int64_t changed_s = 0;
-  int64_t changed_ns = 0;
+  platform::FileVersion version;
+  platform::FileTime changed;
   bool operator==(const Seen&) const = default;
 
-  explicit Seen(const platform::FileStatus& st)
-      : identity(platform::filesystem::identity_text(st)),
-        modified_ns(platform::modified_ns(st)),
-        changed_s(st.changed.seconds),
-        changed_ns(st.changed.nanoseconds) {}
+  explicit Seen(const platform::FileStatus& st) : version(platform::FileVersion::of(st)), changed(st.changed) {}
 };
 
 std::mutex& verified_mutex() {

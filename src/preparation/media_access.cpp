@@ -126,14 +126,25 @@ ThumbnailResult pending_or_unavailable(bool queued) {
 
 }  // namespace
 
-void FileScope::allow(std::string path) {
+void FileScope::allow(std::string path, platform::FileVersion version, std::string review) {
   std::lock_guard lock(mutex_);
-  files_.insert(std::move(path));
+  // A command that read the review just before it ended may grant after.
+  if (!review.empty() && ended_.contains(review)) return;
+  files_.insert_or_assign(std::move(path), Grant{version, std::move(review)});
 }
 
-bool FileScope::allows(std::string_view path) const {
+std::optional<platform::FileVersion> FileScope::allows(std::string_view path) const {
   std::lock_guard lock(mutex_);
-  return files_.find(path) != files_.end();
+  auto it = files_.find(path);
+  if (it == files_.end()) return std::nullopt;
+  return it->second.version;
+}
+
+void FileScope::end_review(const std::string& review) {
+  std::lock_guard lock(mutex_);
+  if (review.empty()) return;
+  ended_.insert(review);
+  std::erase_if(files_, [&](const auto& entry) { return entry.second.review == review; });
 }
 
 FileScope& window_scope() {
@@ -262,15 +273,32 @@ Result<ThumbnailResult> thumbnail_result(const fs::path& project, std::string_vi
   return ThumbnailResult{ThumbnailResult::Status::Unavailable, {}};
 }
 
-Result<std::optional<std::string>> grant(const std::optional<fs::path>& path, FileScope& scope) {
+Result<std::optional<std::string>> grant(const std::optional<fs::path>& path, FileScope& scope,
+                                         const std::string& review) {
   if (!path) return std::nullopt;
   std::string text = path->string();
   if (!common::is_valid_utf8(text)) return fail("Invalid photo path encoding");
-  scope.allow(text);
+  auto st = platform::link_status(*path);
+  if (!st) return fail(st.error());
+  if (!st->is_file()) return fail(kNotFound);
+  scope.allow(text, platform::FileVersion::of(*st), review);
   return text;
 }
 
 namespace {
+
+ActiveReview installed_review() {
+  std::lock_guard lock(review_mutex);
+  return active_review;
+}
+
+// The review whose page a grant is for: the active one, none when there is
+// none or nobody installed the question.
+[[nodiscard]] Result<std::optional<ReviewFolder>> review_of(const fs::path& project) {
+  auto lookup = installed_review();
+  if (!lookup) return std::nullopt;
+  return lookup(project);
+}
 
 // A picture asked for by the page, with the image-cache lock held shared for
 // as long as the request lives.
@@ -278,6 +306,7 @@ struct Asked {
   store::image_cache_lock::Guard guard;
   Primary file;
   fs::path source;
+  std::string review;  // the id of the review the grant is for, or empty
 };
 
 [[nodiscard]] Result<Asked> asked(const fs::path& project, std::string_view asset_id) {
@@ -287,7 +316,9 @@ struct Asked {
   if (!file) return fail(file.error());
   auto source = checked_source(*file);
   if (!source) return fail(source.error());
-  return Asked{std::move(*guard), std::move(*file), std::move(*source)};
+  auto review = review_of(project);
+  if (!review) return fail(review.error());
+  return Asked{std::move(*guard), std::move(*file), std::move(*source), *review ? (*review)->id : std::string()};
 }
 
 }  // namespace
@@ -299,10 +330,10 @@ Result<std::optional<std::string>> preview(const fs::path& project, std::string_
   uint32_t bucket = edge_bucket(edge);
   if (may_animate(a->source) && browser_readable(a->source, static_cast<uint64_t>(a->file.size_bytes)) &&
       (!a->file.longest_edge || *a->file.longest_edge <= bucket))
-    return grant(a->source, scope);
+    return grant(a->source, scope, a->review);
   auto cached = cached_preview_path(project, a->file, a->source, Rendition::Preview, bucket);
   if (!cached) return fail(cached.error());
-  return grant(*cached, scope);
+  return grant(*cached, scope, a->review);
 }
 
 Result<std::optional<std::string>> original(const fs::path& project, std::string_view asset_id,
@@ -312,23 +343,17 @@ Result<std::optional<std::string>> original(const fs::path& project, std::string
   uint32_t bucket = edge_bucket(edge);
   if (a->file.longest_edge && *a->file.longest_edge <= bucket) return std::nullopt;
   if (!browser_readable(a->source, static_cast<uint64_t>(a->file.size_bytes))) return std::nullopt;
-  if (may_animate(a->source)) return grant(a->source, scope);
+  if (may_animate(a->source)) return grant(a->source, scope, a->review);
   auto cached = cached_preview_path(project, a->file, a->source, Rendition::FullSize, bucket);
   if (!cached) return fail(cached.error());
-  return grant(*cached, scope);
+  return grant(*cached, scope, a->review);
 }
 
 Result<std::string> video_url(const fs::path& project, std::string_view asset_id, FileScope& scope) {
   auto file = primary(project, asset_id);
   if (!file) return fail(file.error());
   if (file->media_kind != inventory::MediaKind::Video) return fail("This asset is not a video");
-  ActiveReview lookup;
-  {
-    std::lock_guard lock(review_mutex);
-    lookup = active_review;
-  }
-  Result<std::optional<ReviewFolder>> review = std::optional<ReviewFolder>();
-  if (lookup) review = lookup(project);
+  auto review = review_of(project);
   if (!review) return fail(review.error());
   if (!*review) return fail("Choose a source folder first");
   if ((*review)->root_id != file->root_id) return fail("Video is outside the selected source folder");
@@ -340,9 +365,12 @@ Result<std::string> video_url(const fs::path& project, std::string_view asset_id
 
   // Size and time before and after the fingerprint: a file written to while
   // it was read is caught by one of the three.
+  // The grant is of the file as the last of them saw it.
+  platform::FileVersion seen;
   auto unchanged = [&]() -> Result<bool> {
     auto st = platform::status(*path);
     if (!st) return fail(st.error());
+    seen = platform::FileVersion::of(*st);
     return st->is_file() && st->size == file->size_bytes && inventory::modified_ns(*st) == file->modified_ns;
   };
   auto before = unchanged();
@@ -356,7 +384,7 @@ Result<std::string> video_url(const fs::path& project, std::string_view asset_id
 
   std::string text = path->string();
   if (!common::is_valid_utf8(text)) return fail("Invalid video path encoding");
-  scope.allow(text);
+  scope.allow(text, seen, (*review)->id);
   return text;
 }
 

@@ -25,6 +25,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -33,6 +34,7 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "platform/files.hpp"
 #include "preparation/file_status.hpp"
 #include "preparation/media.hpp"
 
@@ -41,22 +43,40 @@ namespace preparation::media {
 using common::Result;
 
 // The files the window's file route may serve: exact paths, no folders, no
-// prefixes. Safe to use from several threads at once.
+// prefixes. Each grant holds the version of the file it was made for (a
+// file put at the path later is not that file) and the review that made it:
+// closing or replacing a review ends its grants, so the page of one review
+// cannot read what another review showed. Safe to use from several threads
+// at once.
 class FileScope {
  public:
-  void allow(std::string path);
-  bool allows(std::string_view path) const;
+  // Grants the file as it was seen (`version`) to the page of `review` (the
+  // review's id; empty for a grant made outside any review). A review
+  // already ended grants nothing more.
+  void allow(std::string path, platform::FileVersion version, std::string review = {});
+  // The granted version of exactly this path; none when it is not granted.
+  std::optional<platform::FileVersion> allows(std::string_view path) const;
+  // Ends every grant of the review, for the rest of the run.
+  void end_review(const std::string& review);
 
  private:
+  struct Grant {
+    platform::FileVersion version;
+    std::string review;
+  };
   mutable std::mutex mutex_;
-  std::set<std::string, std::less<>> files_;
+  std::map<std::string, Grant, std::less<>> files_;
+  std::set<std::string, std::less<>> ended_;
 };
 
 // The scope of the application's window.
 FileScope& window_scope();
 
-// Whether the window's file route may serve this exact canonical path.
-inline bool granted(std::string_view canonical_path) { return window_scope().allows(canonical_path); }
+// Whether the window's file route may serve this exact canonical path, and
+// which version of the file.
+inline std::optional<platform::FileVersion> granted(std::string_view canonical_path) {
+  return window_scope().allows(canonical_path);
+}
 
 // The file an asset stands for.
 struct Primary {
@@ -120,9 +140,11 @@ uint32_t edge_bucket(std::optional<uint32_t> edge);
 [[nodiscard]] Result<std::string> video_url(const std::filesystem::path& project, std::string_view asset_id,
                                             FileScope& scope);
 
-// Adds the path to the scope and answers its text; none stays none.
+// Adds the file at the path, as it is now, to the scope for `review` and
+// answers its text; none stays none. The system's text when the path names
+// no regular file.
 [[nodiscard]] Result<std::optional<std::string>> grant(const std::optional<std::filesystem::path>& path,
-                                                       FileScope& scope);
+                                                       FileScope& scope, const std::string& review = {});
 
 // The cached rendition of the file, made when missing; none when the
 // sidecar answered that it cannot make one.
@@ -144,6 +166,7 @@ void prune_previews(const std::filesystem::path& folder);
 // The review whose folder videos may come from. Filled by the review
 // sessions at start-up (they live above this layer).
 struct ReviewFolder {
+  std::string id;  // the review's own id, which its grants carry
   std::string root_id;
   std::filesystem::path folder;
 };

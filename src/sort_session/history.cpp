@@ -7,6 +7,7 @@
 #include "platform/files.hpp"
 #include "platform/filesystem.hpp"
 #include "preparation/file_status.hpp"
+#include "preparation/media_access.hpp"
 #include "sort_session/cache.hpp"
 #include "sort_session/purge.hpp"
 #include "sort_session/settings.hpp"
@@ -116,6 +117,7 @@ Result<Session> resume(const fs::path& project, const std::string& session_id) {
   NORVALE_TRY(held);
   auto* conn = &held->conn;
 
+  std::optional<std::string> replaced;
   {
     auto tx = common::sqlite::Transaction::immediate(*conn);
     if (!tx) return std::unexpected(tx.error().message);
@@ -157,9 +159,11 @@ Result<Session> resume(const fs::path& project, const std::string& session_id) {
       auto on = conn->execute(std::string("UPDATE sort_sessions SET active=1,") + kOpenedNow + " WHERE id=?1",
                               {session_id});
       if (!on) return std::unexpected(on.error().message);
+      if (*active) replaced = (*active)->id;
     }
     if (auto done = tx->commit(); !done) return std::unexpected(done.error().message);
   }
+  if (replaced) preparation::media::window_scope().end_review(*replaced);
 
   auto session = restore(project);
   NORVALE_TRY(session);
@@ -192,11 +196,14 @@ Result<void> forget_recent(const fs::path& project, const std::string& session_i
       "UPDATE media_files SET thumbnail_status=?2,thumbnail_token=NULL,thumbnail_priority=0 WHERE root_id=?1",
       {root_id, preparation::inventory::stored(preparation::inventory::ThumbnailStatus::Pending)});
   if (!pending) return std::unexpected(pending.error().message);
+  auto closed = purge::strings(*conn, "SELECT id FROM sort_sessions WHERE root_id=?1", root_id);
+  NORVALE_TRY(closed);
   auto hidden = conn->execute("UPDATE sort_sessions SET last_opened=0 WHERE root_id=?1", {root_id});
   if (!hidden) return std::unexpected(hidden.error().message);
   if (auto back = purge::restore_triggers(*conn, *definitions); !back) return back;
   auto done = tx->commit();
   if (!done) return std::unexpected(done.error().message);
+  for (const auto& id : *closed) preparation::media::window_scope().end_review(id);
   return {};
 }
 

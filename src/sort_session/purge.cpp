@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "execution/records.hpp"
 #include "execution/states.hpp"
+#include "preparation/media_access.hpp"
 #include "sort_session/cache.hpp"
 #include "sort_session/history.hpp"
 #include "sort_session/hooks.hpp"
@@ -292,6 +293,7 @@ Result<DeleteHistoryResult> delete_history(const std::filesystem::path& project,
   NORVALE_TRY(delete_rows(*conn, folder->root_id, folder->sessions, folder->executions));
   NORVALE_TRY(cache::remove(*cached));
   if (auto done = tx->commit(); !done) return std::unexpected(done.error().message);
+  for (const auto& id : folder->sessions) preparation::media::window_scope().end_review(id);
   return DeleteHistoryResult{std::move(folder->sessions)};
 }
 

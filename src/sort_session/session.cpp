@@ -58,7 +58,7 @@ void install_media_review() {
     auto session = restore(project);
     NORVALE_TRY(session);
     if (!*session) return std::optional<preparation::media::ReviewFolder>{};
-    return preparation::media::ReviewFolder{(*session)->root_id, (*session)->source_path};
+    return preparation::media::ReviewFolder{(*session)->id, (*session)->root_id, (*session)->source_path};
   });
 }
 
@@ -179,6 +179,7 @@ Result<Session> choose_source_with_defaults(const fs::path& project, const fs::p
   auto conn = store::connect(project);
   NORVALE_TRY(conn);
 
+  std::optional<std::string> replaced;
   {
     auto tx = common::sqlite::Transaction::immediate(*conn);
     if (!tx) return std::unexpected(e(tx.error()));
@@ -187,6 +188,9 @@ Result<Session> choose_source_with_defaults(const fs::path& project, const fs::p
     NORVALE_TRY(root_id);
     NORVALE_TRY(history::save_active_settings(*conn, project));
     NORVALE_TRY(seed_settings(*conn, project, visual_comparison, choices));
+    auto active = conn->query_text("SELECT id FROM sort_sessions WHERE active=1");
+    if (!active) return std::unexpected(e(active.error()));
+    replaced = *active;
     if (auto off = conn->execute("UPDATE sort_sessions SET active=0 WHERE active=1"); !off)
       return std::unexpected(e(off.error()));
     auto added = conn->execute(
@@ -196,6 +200,7 @@ Result<Session> choose_source_with_defaults(const fs::path& project, const fs::p
     if (!added) return std::unexpected(e(added.error()));
     if (auto done = tx->commit(); !done) return std::unexpected(e(done.error()));
   }
+  if (replaced) preparation::media::window_scope().end_review(*replaced);
 
   auto session = restore(project);
   NORVALE_TRY(session);

@@ -167,7 +167,7 @@ struct Window {
     if (grant_files)
       options.granted = [](const std::string& path) { return preparation::media::granted(path); };
     else
-      options.granted = [](const std::string&) { return false; };
+      options.granted = [](const std::string&) { return std::optional<platform::FileVersion>(); };
     shell = std::make_unique<app::Shell>(application, activity, options);
     // The main loop's context must be ours while the window is set up.
     g_main_context_acquire(g_main_context_default());
@@ -639,8 +639,8 @@ TEST(Window, GrantedVideosPlayFromTheLoopbackMediaServer) {
     std::filesystem::copy_file(media / name, copy);
     paths.push_back(std::filesystem::canonical(copy).string());
   }
-  preparation::media::window_scope().allow(paths[0]);
-  preparation::media::window_scope().allow(paths[1]);
+  ASSERT_TRUE(preparation::media::grant(std::filesystem::path(paths[0]), preparation::media::window_scope()));
+  ASSERT_TRUE(preparation::media::grant(std::filesystem::path(paths[1]), preparation::media::window_scope()));
   std::string script = "const paths = " + common::json::write(common::json::Value(paths)) + ";" + R"JS(
       const answer = await (await fetch('shell/media', {method: 'POST', body: '{}'})).json();
       if (!answer || !answer.base.startsWith('http://127.0.0.1:')) return 'no media server: ' + JSON.stringify(answer);

@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
-#include <set>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "commands/scheme.hpp"
 #include "platform/loopback_http.hpp"
+#include "preparation/media_access.hpp"
 #include "support/loopback_client.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,19 +20,22 @@ using test_support::percent_encode;
 
 struct MediaServer {
   test_support::TempDir dir;
-  std::set<std::string> grants;
+  preparation::media::FileScope grants;
   std::string video, content;
   std::unique_ptr<platform::http::LoopbackServer> server;
   MediaServer() {
     for (int i = 0; i < 3000; ++i) content += static_cast<char>('a' + i % 26);
-    video = dir.write("clips/beach day.mov", content).string();
-    grants.insert(video);
+    video = std::filesystem::canonical(dir.write("clips/beach day.mov", content)).string();
+    grant(video, "review-1");
     auto started = platform::http::LoopbackServer::start([this](platform::http::Request r) {
       return commands::serve_media_request(r, "norvale://localhost",
-                                           [this](const std::string& p) { return grants.contains(p); });
+                                           [this](const std::string& p) { return grants.allows(p); });
     });
     EXPECT_TRUE(started) << started.error();
     server = std::move(*started);
+  }
+  void grant(const std::string& path, const std::string& review) {
+    ASSERT_TRUE(preparation::media::grant(std::filesystem::path(path), grants, review));
   }
   std::string ask(const std::string& method, const std::string& route, const std::string& extra = "") {
     const std::string host = server->origin().substr(7);
@@ -63,10 +68,12 @@ TEST(MediaServer, ServesAGrantedVideoWholeAndInRanges) {
 
 TEST(MediaServer, RefusesWhatTheFileRouteWouldNotServeAndEverythingButVideos) {
   MediaServer m;
-  const std::string folder = m.dir.path().string();
-  const std::string other = m.dir.write("clips/other.mp4", "SECRET-OTHER").string();
-  const std::string photo = m.dir.write("clips/photo.jpg", "SECRET-PHOTO").string();
-  m.grants.insert(photo);
+  const std::string folder = std::filesystem::canonical(m.dir.path()).string();
+  const std::string other = folder + "/clips/other.mp4";
+  const std::string photo = folder + "/clips/photo.jpg";
+  m.dir.write("clips/other.mp4", "SECRET-OTHER");
+  m.dir.write("clips/photo.jpg", "SECRET-PHOTO");
+  m.grant(photo, "review-1");
   struct Case {
     std::string method;
     std::string route;
@@ -90,6 +97,42 @@ TEST(MediaServer, RefusesWhatTheFileRouteWouldNotServeAndEverythingButVideos) {
     EXPECT_EQ(status_line(answer), c.status) << c.method << " " << c.route << " " << c.extra;
     EXPECT_EQ(answer.find("SECRET-OTHER"), std::string::npos);
     EXPECT_EQ(answer.find("SECRET-PHOTO"), std::string::npos);
+  }
+}
+
+// A grant is for the review that made it and for the file as it was then.
+TEST(MediaServer, AnEndedReviewOrAnotherFileAtThePathIsRefused) {
+  MediaServer m;
+  const std::string route = "file/" + percent_encode(m.video);
+  EXPECT_EQ(status_line(m.ask("GET", route)), "HTTP/1.1 200 OK");
+  m.grants.end_review("review-1");
+  EXPECT_EQ(status_line(m.ask("GET", route)), "HTTP/1.1 403 Forbidden") << "the review was closed";
+
+  const std::string replacement(3000, 'N');
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    const char* status;
+  } cases[] = {
+      {"another file renamed over it",
+       [&] {
+         m.dir.write("clips/new.mov", replacement);
+         std::filesystem::rename(m.dir.path() / "clips/new.mov", m.video);
+       },
+       "HTTP/1.1 403 Forbidden"},
+      {"written to in place, one byte longer", [&] { std::ofstream(m.video, std::ios::app) << "!"; },
+       "HTTP/1.1 403 Forbidden"},
+      {"removed", [&] { std::filesystem::remove(m.video); }, "HTTP/1.1 404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m.dir.write("clips/beach day.mov", m.content);
+    m.grant(m.video, "review-2");
+    ASSERT_EQ(status_line(m.ask("GET", route)), "HTTP/1.1 200 OK");
+    c.change();
+    const std::string answer = m.ask("GET", route, "Range: bytes=0-99\r\n");
+    EXPECT_EQ(status_line(answer), c.status);
+    EXPECT_EQ(answer.find(replacement.substr(0, 100)), std::string::npos) << "nothing of the new file is sent";
   }
 }
 

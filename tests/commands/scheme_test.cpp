@@ -11,6 +11,7 @@
 
 #include "command_harness.hpp"
 #include "commands/scheme.hpp"
+#include "preparation/media_access.hpp"
 #include "support/loopback_client.hpp"
 #include "support/temp_dir.hpp"
 
@@ -98,10 +99,10 @@ struct SchemeHarness {
   commands::BlockingPool pool;
   commands::SerialWorker status;
   commands::Handler handler{app, pool, status};
-  std::set<std::string> grants;
+  preparation::media::FileScope grants;
   Page page{{"/index.html", "<!doctype html>"}};
   commands::Scheme scheme{page.table, "norvale://localhost", handler,
-                          [this](const std::string& p) { return grants.contains(p); }, &window};
+                          [this](const std::string& p) { return grants.allows(p); }, &window};
 
   commands::Response ask(commands::Request request) {
     std::optional<commands::Response> out;
@@ -208,7 +209,7 @@ struct GrantedFile : SchemeHarness {
   GrantedFile() {
     for (int i = 0; i < 5000; ++i) content += static_cast<char>('a' + i % 26);
     path = dir.write("clips/my clip #1.mp4", content).string();
-    grants.insert(path);
+    EXPECT_TRUE(preparation::media::grant(std::filesystem::path(path), grants));
   }
   commands::Response get(const std::string& file, std::optional<std::string> range = std::nullopt) {
     auto r = ours("GET", "/file/" + test_support::percent_encode(file));

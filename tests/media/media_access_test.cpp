@@ -248,7 +248,7 @@ TEST_F(MediaAccess, VideosComeOnlyFromTheReviewedFolderAndUnchanged) {
   EXPECT_EQ(no_review.error(), "Choose a source folder first");
   preparation::media::set_active_review(
       [&](const fs::path&) -> preparation::media::Result<std::optional<preparation::media::ReviewFolder>> {
-        return preparation::media::ReviewFolder{"root", root_folder};
+        return preparation::media::ReviewFolder{"review", "root", root_folder};
       });
   auto not_video = preparation::media::video_url(project, "file:photo", scope);
   ASSERT_FALSE(not_video);
@@ -294,7 +294,7 @@ TEST_F(MediaAccess, VideosComeOnlyFromTheReviewedFolderAndUnchanged) {
 
   preparation::media::set_active_review(
       [&](const fs::path&) -> preparation::media::Result<std::optional<preparation::media::ReviewFolder>> {
-        return preparation::media::ReviewFolder{"other-root", dir / "elsewhere"};
+        return preparation::media::ReviewFolder{"review", "other-root", dir / "elsewhere"};
       });
   auto outside = preparation::media::video_url(project, "file:clip", scope);
   ASSERT_FALSE(outside);
@@ -331,7 +331,10 @@ TEST_F(MediaAccess, ThumbnailsInlineUpToTheirLimit) {
   EXPECT_EQ(broken->to_json().dump(), R"({"status":"error"})");
 }
 
-TEST(MediaGrant, ExactPathsOnly) {
+TEST(MediaGrant, ExactPathsOnlyAsTheyWereWhenGranted) {
+  TempDir dir;
+  const fs::path picture = dir.write("a/b.jpg", "first");
+  const std::string path = fs::canonical(picture).string();
   preparation::media::FileScope scope;
   auto none = preparation::media::grant(std::nullopt, scope);
   ASSERT_TRUE(none);
@@ -339,11 +342,42 @@ TEST(MediaGrant, ExactPathsOnly) {
   auto bad = preparation::media::grant(fs::path("/tmp/bad-\xff.jpg"), scope);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "Invalid photo path encoding");
-  auto good = preparation::media::grant(fs::path("/tmp/a/b.jpg"), scope);
+  EXPECT_FALSE(preparation::media::grant(fs::path(path + ".missing"), scope));
+  EXPECT_FALSE(preparation::media::grant(fs::canonical(dir.path() / "a"), scope)) << "a folder is never granted";
+  auto good = preparation::media::grant(fs::path(path), scope);
   ASSERT_TRUE(good && *good);
-  EXPECT_EQ(**good, "/tmp/a/b.jpg");
-  EXPECT_TRUE(scope.allows("/tmp/a/b.jpg"));
-  EXPECT_FALSE(scope.allows("/tmp/a"));
-  EXPECT_FALSE(scope.allows("/tmp/a/b.jpg/"));
-  EXPECT_FALSE(scope.allows("/tmp/a/../a/b.jpg"));
+  EXPECT_EQ(**good, path);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  auto version = scope.allows(path);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->inode, st.st_ino);
+  EXPECT_EQ(version->size, 5);
+  EXPECT_FALSE(scope.allows(fs::canonical(dir.path() / "a").string()));
+  EXPECT_FALSE(scope.allows(path + "/"));
+  EXPECT_FALSE(scope.allows(dir.path().string() + "/a/../a/b.jpg"));
+}
+
+TEST(MediaGrant, AnEndedReviewsGrantsAreGoneAndItGrantsNoMore) {
+  TempDir dir;
+  const std::string first = fs::canonical(dir.write("first.jpg", "1")).string();
+  const std::string second = fs::canonical(dir.write("second.jpg", "2")).string();
+  const std::string loose = fs::canonical(dir.write("loose.jpg", "3")).string();
+  preparation::media::FileScope scope;
+  ASSERT_TRUE(preparation::media::grant(fs::path(first), scope, "review-a"));
+  ASSERT_TRUE(preparation::media::grant(fs::path(second), scope, "review-b"));
+  ASSERT_TRUE(preparation::media::grant(fs::path(loose), scope));
+  scope.end_review("review-a");
+  EXPECT_FALSE(scope.allows(first));
+  EXPECT_TRUE(scope.allows(second));
+  EXPECT_TRUE(scope.allows(loose));
+  // A command that read the review before it ended grants too late.
+  ASSERT_TRUE(preparation::media::grant(fs::path(first), scope, "review-a"));
+  EXPECT_FALSE(scope.allows(first));
+  // Granted again for the review now open, the same file is served again.
+  ASSERT_TRUE(preparation::media::grant(fs::path(first), scope, "review-b"));
+  EXPECT_TRUE(scope.allows(first));
+  scope.end_review("review-b");
+  EXPECT_FALSE(scope.allows(first));
+  EXPECT_FALSE(scope.allows(second));
 }

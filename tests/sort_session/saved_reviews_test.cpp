@@ -3,8 +3,10 @@
 
 #include "common/error.hpp"
 #include "history_support.hpp"
+#include "preparation/media_access.hpp"
 #include "review_support.hpp"
 #include "sort_session/history.hpp"
+#include "sort_session/purge.hpp"
 #include "sort_session/settings.hpp"
 #include "store/image_cache_lock.hpp"
 #include "store/settings.hpp"
@@ -227,6 +229,41 @@ TEST(SavedReviews, AForgottenFolderIsListedAgainWhenResumed) {
   EXPECT_EQ(f.recent_ids(), (std::vector<std::string>{second.id}));
   ASSERT_TRUE(history::resume(f.project, first.id));
   EXPECT_EQ(f.recent_ids(), (std::vector<std::string>{first.id, second.id}));
+}
+
+// What the page of a review was given to read ends with that review: when
+// another review replaces it, when it is forgotten, when its history is
+// deleted.
+TEST(SavedReviews, AReviewsGrantsEndWhenItIsReplacedForgottenOrDeleted) {
+  Folders f;
+  auto& scope = preparation::media::window_scope();
+  auto granted_to = [&](const sort_session::Session& review, const std::string& name) {
+    const std::string path = fs::canonical(f.dir.write("shown/" + name, name)).string();
+    EXPECT_TRUE(preparation::media::grant(fs::path(path), scope, review.id));
+    EXPECT_TRUE(scope.allows(path));
+    return path;
+  };
+  auto first = f.choose_folder("first");
+  const std::string shown_first = granted_to(first, "1.jpg");
+  auto second = f.choose_folder("second");
+  EXPECT_FALSE(scope.allows(shown_first)) << "replaced by a new review";
+  const std::string shown_second = granted_to(second, "2.jpg");
+
+  ASSERT_TRUE(history::resume(f.project, first.id));
+  EXPECT_FALSE(scope.allows(shown_second)) << "replaced by a saved review";
+  // A grant that a command makes for a review already ended is not kept.
+  EXPECT_TRUE(preparation::media::grant(fs::path(shown_second), scope, second.id));
+  EXPECT_FALSE(scope.allows(shown_second));
+
+  auto third = f.choose_folder("third");
+  const std::string shown_third = granted_to(third, "3.jpg");
+  ASSERT_TRUE(history::forget_recent(f.project, third.id));
+  EXPECT_FALSE(scope.allows(shown_third)) << "forgotten";
+
+  auto fourth = f.choose_folder("fourth");
+  const std::string shown_fourth = granted_to(fourth, "4.jpg");
+  ASSERT_TRUE(sort_session::purge::delete_history(f.project, fourth.id));
+  EXPECT_FALSE(scope.allows(shown_fourth)) << "its history deleted";
 }
 
 }  // namespace
