@@ -60,23 +60,29 @@ const common::json::Value* package_entry(const common::json::Value& manifest, co
   return nullptr;
 }
 
-// The version that the trusted comment names ("version:1.0.3" among fields
-// parted by white space).
-std::optional<Version> signed_version(std::string_view comment) {
-  std::optional<Version> found;
+// The value of the field "<name>:<value>" among the trusted comment's
+// fields (parted by white space); none when it is missing or named twice
+// (no trust in either).
+std::optional<std::string_view> signed_field(std::string_view comment, std::string_view name) {
+  std::optional<std::string_view> found;
   size_t at = 0;
   while (at < comment.size()) {
     size_t end = comment.find_first_of(" \t", at);
     if (end == std::string_view::npos) end = comment.size();
     std::string_view field = comment.substr(at, end - at);
-    if (field.starts_with("version:")) {
-      if (found) return std::nullopt;  // named twice: no trust in either
-      found = Version::parse(field.substr(8));
-      if (!found) return std::nullopt;
+    if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':') {
+      if (found) return std::nullopt;
+      found = field.substr(name.size() + 1);
     }
     at = end + 1;
   }
   return found;
+}
+
+// The version that the trusted comment names ("version:1.0.3").
+std::optional<Version> signed_version(std::string_view comment) {
+  auto text = signed_field(comment, "version");
+  return text ? Version::parse(*text) : std::nullopt;
 }
 
 }  // namespace
@@ -292,8 +298,15 @@ common::Result<std::optional<std::filesystem::path>> install_signed(const Source
   if (!signed_for) return common::fail("the signature does not name the update's version");
   if (*signed_for != *offered) return common::fail("the signature is for another version than the one offered");
   if (*signed_for <= *own) return common::fail("the signed update is not newer than this version");
+  // The package of one platform signed for that platform only: the same
+  // version built for another computer would unpack into a program that
+  // cannot start here.
+  auto signed_platform = signed_field(verified->trusted_comment, "platform");
+  if (!signed_platform) return common::fail("the signature does not name the update's platform");
+  if (*signed_platform != source.platform_key)
+    return common::fail("the signature is for another platform than this computer's");
 
-  if (auto replaced = platform::self_update::replace(*source.install, download->path()); !replaced)
+  if (auto replaced = platform::self_update::replace(*source.install, download->path(), source.platform_key); !replaced)
     return common::fail(replaced.error());
   return std::optional<std::filesystem::path>(*source.install / "bin" / "norvale");
 }

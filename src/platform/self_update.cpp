@@ -1,5 +1,6 @@
 #include "platform/self_update.hpp"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,12 +8,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/fd.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/served_file.hpp"
 
 namespace platform::self_update {
 namespace fs = std::filesystem;
@@ -25,6 +29,28 @@ bool is_self_contained(const fs::path& folder) {
   std::error_code ec;
   return fs::is_regular_file(folder / kProgram, ec) && ::access((folder / kProgram).c_str(), X_OK) == 0 &&
          fs::is_regular_file(folder / kMark, ec);
+}
+
+// Whether the program at `path` is a 64-bit little-endian ELF executable for
+// the platform's machine. A link is not followed.
+bool built_for(const fs::path& path, std::string_view platform_key) {
+  uint16_t machine = 0;
+  if (platform_key == "linux-x86_64") {
+    machine = EM_X86_64;
+  } else if (platform_key == "linux-aarch64") {
+    machine = EM_AARCH64;
+  } else {
+    return false;
+  }
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return false;
+  Elf64_Ehdr header{};
+  auto read = read_at(fd.get(), 0, sizeof header);
+  if (!read || read->size() != sizeof header) return false;
+  std::memcpy(&header, read->data(), sizeof header);
+  return std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64 &&
+         header.e_ident[EI_DATA] == ELFDATA2LSB && (header.e_type == ET_EXEC || header.e_type == ET_DYN) &&
+         header.e_machine == machine;
 }
 
 // A folder name beside `install` that nothing uses yet.
@@ -84,7 +110,7 @@ Download::~Download() {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-common::Result<void> replace(const fs::path& install, const fs::path& package) {
+common::Result<void> replace(const fs::path& install, const fs::path& package, std::string_view platform_key) {
   if (!is_self_contained(install)) return common::fail("the program's folder is not a self-contained install");
   auto fresh = fresh_folder(install);
   if (!fresh) return common::fail("no folder for the update: " + fresh.error());
@@ -106,6 +132,8 @@ common::Result<void> replace(const fs::path& install, const fs::path& package) {
   // mkdtemp made the folder 0700; the install keeps the usual rights.
   ::chmod(fresh->c_str(), 0755);
   if (!is_self_contained(*fresh)) return discard("the update is not a self-contained install");
+  if (!built_for(*fresh / kProgram, platform_key))
+    return discard("the update's program is not built for this computer");
   if (auto synced = sync_path(*fresh, O_DIRECTORY, true); !synced)
     return discard("the update could not be written: " + synced.error());
   if (::renameat2(AT_FDCWD, fresh->c_str(), AT_FDCWD, install.c_str(), RENAME_EXCHANGE) != 0)

@@ -9,7 +9,8 @@
 // The swap (replace):
 //   1. unpack the package into a fresh folder beside the install (the same
 //      file system), never into the install itself;
-//   2. check that it is a self-contained install too;
+//   2. check that it is a self-contained install too, and that its program
+//      is built for this computer's platform (its ELF machine);
 //   3. flush it to stable storage (syncfs);
 //   4. exchange the two folders in one atomic rename (RENAME_EXCHANGE) and
 //      flush the parent folder: at every instant the install's path holds
@@ -21,6 +22,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "common/error.hpp"
 
@@ -50,8 +52,10 @@ class Download {
   std::filesystem::path path_;
 };
 
-// Steps 1 to 5 above, with the package file at `package`.
-[[nodiscard]] common::Result<void> replace(const std::filesystem::path& install, const std::filesystem::path& package);
+// Steps 1 to 5 above, with the package file at `package`, for the platform
+// "linux-x86_64" or "linux-aarch64" (any other refuses every package).
+[[nodiscard]] common::Result<void> replace(const std::filesystem::path& install, const std::filesystem::path& package,
+                                           std::string_view platform_key);
 
 // Runs `program` in place of this process, with no arguments. Returns only
 // when that fails, with the reason.

@@ -5,8 +5,10 @@
 // checks.
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,6 +52,21 @@ std::string read(const fs::path& path) {
 }
 
 std::string base64(const std::string& bytes) { return run_ok({"base64", "-w0"}, bytes); }
+
+// What an install's program holds here: the header of a program built for
+// `machine`, then a line that tells the installs apart (nothing runs it).
+std::string program(const std::string& which, uint16_t machine = EM_X86_64) {
+  Elf64_Ehdr h{};
+  std::memcpy(h.e_ident, ELFMAG, SELFMAG);
+  h.e_ident[EI_CLASS] = ELFCLASS64;
+  h.e_ident[EI_DATA] = ELFDATA2LSB;
+  h.e_ident[EI_VERSION] = EV_CURRENT;
+  h.e_type = ET_DYN;
+  h.e_machine = machine;
+  h.e_version = EV_CURRENT;
+  h.e_ehsize = sizeof h;
+  return std::string(reinterpret_cast<const char*>(&h), sizeof h) + "echo " + which + "\n";
+}
 
 updates::Source source_for(std::string site = "https://norvale.test") {
   updates::Source s;
@@ -238,6 +255,9 @@ TEST_F(Updates, NoServerNoUpdate) {
   EXPECT_FALSE(updates::latest(source));
 }
 
+// The trusted comment of a good package of 1.0.3 for this platform.
+constexpr const char* kSignedFor103 = "version:1.0.3 platform:linux-x86_64";
+
 // A self-contained install, a signed package of the next version, and the
 // commands through the real handler.
 class UpdateInstall : public Updates {
@@ -278,19 +298,21 @@ class UpdateInstall : public Updates {
     return line;
   }
 
-  static void make_install(const fs::path& folder, const std::string& which) {
-    write(folder / "bin/norvale", "#!/bin/sh\necho " + which + "\n");
+  static void make_install(const fs::path& folder, const std::string& which, const std::string& bin = "") {
+    write(folder / "bin/norvale", bin.empty() ? program(which) : bin);
     fs::permissions(folder / "bin/norvale", fs::perms::owner_all, fs::perm_options::add);
     write(folder / "libexec/norvale/norvale-sidecar", which);
     write(folder / "share/norvale/self-contained", "");
   }
 
   // Publishes a package of a "new" install: the manifest offers
-  // `offered`, the signature's trusted comment carries `comment`.
-  void publish(const std::string& offered, const std::string& comment, const fs::path& signing_key) {
+  // `offered`, the signature's trusted comment carries `comment`, the
+  // package's program is `bin` (one for this platform when empty).
+  void publish(const std::string& offered, const std::string& comment, const fs::path& signing_key,
+               const std::string& bin = "") {
     fs::path staging = dir / "staging";
     fs::remove_all(staging);
-    make_install(staging, "new");
+    make_install(staging, "new", bin);
     fs::path package = server.root() / "downloads/norvale.tar.gz";
     fs::create_directories(package.parent_path());
     run_ok({"tar", "--create", "--gzip", "--file", package.string(), "--directory", staging.string(), "."});
@@ -321,7 +343,7 @@ class UpdateInstall : public Updates {
 };
 
 TEST_F(UpdateInstall, AGoodSignatureReplacesTheFolderAndRestarts) {
-  publish("1.0.3", "version:1.0.3", key);
+  publish("1.0.3", kSignedFor103, key);
   updates::use_source(installing_source());
   auto check = value_of(h.call(handler, "update_check", "{}"));
   EXPECT_EQ(check["version"], "1.0.3");
@@ -331,7 +353,7 @@ TEST_F(UpdateInstall, AGoodSignatureReplacesTheFolderAndRestarts) {
   EXPECT_EQ(reply.text, updates::kUpdatedRestartFailed) << "the stand-in does not restart";
   ASSERT_EQ(restarted.size(), 1u);
   EXPECT_EQ(restarted[0], install / "bin/norvale");
-  EXPECT_EQ(read(install / "bin/norvale"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(read(install / "bin/norvale"), program("new"));
   EXPECT_EQ(read(install / "libexec/norvale/norvale-sidecar"), "new");
   EXPECT_EQ(fs::status(install / "bin/norvale").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   EXPECT_EQ(beside_install(), std::vector<std::string>{"norvale"}) << "the old folder and the download are gone";
@@ -350,21 +372,36 @@ TEST_F(UpdateInstall, EveryDoubtLeavesTheInstallAndOpensTheDownloadPage) {
   const Case cases[] = {
       {"flipped byte",
        [&] {
-         publish("1.0.3", "version:1.0.3", key);
+         publish("1.0.3", kSignedFor103, key);
          fs::path package = server.root() / "downloads/norvale.tar.gz";
          std::string bytes = read(package);
          bytes[bytes.size() / 2] ^= 0x01;
          write(package, bytes);
        },
        "the package's signature does not match"},
-      {"wrong key", [&] { publish("1.0.3", "version:1.0.3", other_key); }, "the signature was made with another key"},
+      {"wrong key", [&] { publish("1.0.3", kSignedFor103, other_key); }, "the signature was made with another key"},
       {"older signed version", [&] { publish("1.0.3", "version:1.0.1", key); },
        "the signature is for another version than the one offered"},
-      {"unsigned version", [&] { publish("1.0.3", "timestamp:1", key); },
+      {"unsigned version", [&] { publish("1.0.3", "timestamp:1 platform:linux-x86_64", key); },
        "the signature does not name the update's version"},
+      {"unsigned platform", [&] { publish("1.0.3", "version:1.0.3", key); },
+       "the signature does not name the update's platform"},
+      {"platform named twice",
+       [&] { publish("1.0.3", "version:1.0.3 platform:linux-x86_64 platform:linux-x86_64", key); },
+       "the signature does not name the update's platform"},
+      // The other platform's own package of the same version, offered
+      // under this platform's key.
+      {"signed for the other platform",
+       [&] { publish("1.0.3", "version:1.0.3 platform:linux-aarch64", key, program("new", EM_AARCH64)); },
+       "the signature is for another platform than this computer's"},
+      {"signed for this platform, built for the other",
+       [&] { publish("1.0.3", kSignedFor103, key, program("new", EM_AARCH64)); },
+       "the update's program is not built for this computer"},
+      {"a script in the program's place", [&] { publish("1.0.3", kSignedFor103, key, "#!/bin/sh\necho new\n"); },
+       "the update's program is not built for this computer"},
       {"off-site package",
        [&] {
-         publish("1.0.3", "version:1.0.3", key);
+         publish("1.0.3", kSignedFor103, key);
          auto m = *common::json::parse(read(server.root() / "releases/latest.json"));
          m["platforms"]["linux-x86_64"]["url"] = "https://127.0.0.2/norvale.tar.gz";
          write(server.root() / "releases/latest.json", common::json::write(m));
@@ -385,13 +422,13 @@ TEST_F(UpdateInstall, EveryDoubtLeavesTheInstallAndOpensTheDownloadPage) {
         << diagnostics;
     EXPECT_EQ(opened, std::vector<std::string>{server.origin() + "/downloads/latest/linux"});
     EXPECT_TRUE(restarted.empty());
-    EXPECT_EQ(read(install / "bin/norvale"), "#!/bin/sh\necho old\n");
+    EXPECT_EQ(read(install / "bin/norvale"), program("old"));
     EXPECT_EQ(beside_install(), std::vector<std::string>{"norvale"});
   }
 }
 
 TEST_F(UpdateInstall, NotInstallableWithoutKeyOrReplaceableFolder) {
-  publish("1.0.3", "version:1.0.3", key);
+  publish("1.0.3", kSignedFor103, key);
   auto blank = installing_source();
   blank.public_key = " \t";
   auto package_manager = installing_source();
@@ -402,7 +439,7 @@ TEST_F(UpdateInstall, NotInstallableWithoutKeyOrReplaceableFolder) {
     EXPECT_EQ(value_of(h.call(handler, "update_check", "{}"))["installable"], false);
     EXPECT_EQ(h.call(handler, "update_install", "{}").text, "null");
     EXPECT_EQ(opened, std::vector<std::string>{server.origin() + "/downloads/latest/linux"});
-    EXPECT_EQ(read(install / "bin/norvale"), "#!/bin/sh\necho old\n");
+    EXPECT_EQ(read(install / "bin/norvale"), program("old"));
   }
   // The installer itself refuses a blank key before it downloads anything.
   auto refused = updates::install_signed(blank);
@@ -416,12 +453,12 @@ TEST_F(UpdateInstall, NoUpdateOrABusyProgramAnswersAndOpensNothing) {
   EXPECT_EQ(h.call(handler, "update_check", "{}").text, "null");
   EXPECT_EQ(h.call(handler, "update_install", "{}").text, updates::kUpdateNotFound);
 
-  publish("1.0.3", "version:1.0.3", key);
+  publish("1.0.3", kSignedFor103, key);
   auto scan = h.activity.begin_scan();
   ASSERT_TRUE(scan);
   EXPECT_EQ(h.call(handler, "update_install", "{}").text, "Norvale can update after the scan finishes.");
   EXPECT_TRUE(opened.empty());
-  EXPECT_EQ(read(install / "bin/norvale"), "#!/bin/sh\necho old\n");
+  EXPECT_EQ(read(install / "bin/norvale"), program("old"));
 }
 
 TEST_F(UpdateInstall, ReleaseNotesAndSupportOpenTheBrowser) {
