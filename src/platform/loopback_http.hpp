@@ -89,7 +89,7 @@ bool send_all(int fd, std::string_view bytes);
 // The bounds of a server (see the top of this file).
 struct Limits {
   size_t max_waiting = 32;
-  size_t workers = 6;
+  size_t workers = 8;
   std::chrono::milliseconds head_timeout{5000};
 };
 
