@@ -6,6 +6,7 @@
 #include "commands/projects.hpp"
 #include "common/error.hpp"
 #include "preparation/pipeline.hpp"
+#include "preparation/thumbnails.hpp"
 #include "sort_session/history.hpp"
 #include "sort_session/purge.hpp"
 #include "sort_session/session.hpp"
@@ -118,6 +119,8 @@ Answer session_resume(Call& call) {
   NORVALE_TRY(session);
   if (auto remembered = store::workspaces::remember_workspace(data, project->path); !remembered)
     return std::unexpected(remembered.error().text());
+  // Thumbnails held back when its last scan was cancelled are made again.
+  preparation::inventory::resume_pending_thumbnails(session->project_path, session->root_id);
   return session->to_json();
 }
 

@@ -263,9 +263,11 @@ Result<ThumbnailResult> thumbnail_result(const fs::path& project, std::string_vi
   }
   if (file->thumbnail_status == ThumbnailStatus::Ready) return ready_thumbnail(project, *file);
   if (file->thumbnail_status == ThumbnailStatus::Pending) {
-    if (auto queued = queue_thumbnail(project, *file); !queued) return fail(queued.error());
+    // Raised before the root is queued, so that the batch the dispatcher
+    // reads next already puts this file first.
     if (auto first = inventory::prioritize_pending_thumbnail(project, file->id); !first)
       fmt::print(stderr, "could not prioritize thumbnail {}: {}\n", file->id, first.error());
+    if (auto queued = queue_thumbnail(project, *file); !queued) return fail(queued.error());
     inventory::resume_pending_thumbnails(project, file->root_id);
     return ThumbnailResult{ThumbnailResult::Status::Pending, {}};
   }

@@ -19,6 +19,7 @@
 #include "preparation/file_status.hpp"
 #include "preparation/inventory.hpp"
 #include "preparation/stages.hpp"
+#include "preparation/thumbnails.hpp"
 #include "store/connection.hpp"
 #include "store/db.hpp"
 #include "store/portable_paths.hpp"
@@ -309,6 +310,10 @@ common::Result<PreparationRun> Pipeline::run() {
   }
 
   if (running()) run_.state = run_.issues.empty() ? RunState::Completed : RunState::Partial;
+  // Nothing on screen waits for a cancelled scan's thumbnails: they wait
+  // until the page asks for one, a rescan or an opened review.
+  if (run_.state == RunState::Cancelled)
+    for (const auto& root : roots_) inventory::pause_thumbnails(project_.path, root.id);
   if (auto r = save(); !r) return fail(r.error());
   return run_;
 }

@@ -87,6 +87,12 @@ class Dispatcher {
     if (schedule_.request(key)) wake_.notify_one();
   }
 
+  void pause(const ThumbnailKey& key) {
+    std::lock_guard lock(m_);
+    schedule_.pause(key);
+    if (schedule_.idle()) idle_.notify_all();
+  }
+
   std::optional<ThumbnailScheduleState> state(const ThumbnailKey& key) {
     std::lock_guard lock(m_);
     return schedule_.state(key);
@@ -151,6 +157,9 @@ class Dispatcher {
   int holds_ = 0;
   bool busy_ = false, closing_ = false;
 };
+
+// Whether the root was paused while it is worked on.
+bool paused(const ThumbnailKey& key) { return Dispatcher::get().state(key) == ThumbnailScheduleState::Stopping; }
 
 // ---- one root's work ---------------------------------------------------
 
@@ -268,7 +277,8 @@ ThumbnailStatus answered_status(const sidecar::Reply& reply, size_t k, const Thu
 bool ThumbnailSchedule::request(const ThumbnailKey& key) {
   auto it = states_.find(key);
   if (it != states_.end()) {
-    if (it->second == ThumbnailScheduleState::Running) it->second = ThumbnailScheduleState::RunAgain;
+    if (it->second == ThumbnailScheduleState::Running || it->second == ThumbnailScheduleState::Stopping)
+      it->second = ThumbnailScheduleState::RunAgain;
     return false;
   }
   states_.emplace(key, ThumbnailScheduleState::Queued);
@@ -286,6 +296,7 @@ std::optional<ThumbnailKey> ThumbnailSchedule::take_next() {
 
 bool ThumbnailSchedule::finish(const ThumbnailKey& key, bool requeue) {
   auto it = states_.find(key);
+  if (it != states_.end() && it->second == ThumbnailScheduleState::Stopping) requeue = false;
   if (it != states_.end() && (it->second == ThumbnailScheduleState::RunAgain || requeue)) {
     it->second = ThumbnailScheduleState::Queued;
     queue_.push_back(key);
@@ -293,6 +304,17 @@ bool ThumbnailSchedule::finish(const ThumbnailKey& key, bool requeue) {
   }
   if (it != states_.end()) states_.erase(it);
   return false;
+}
+
+void ThumbnailSchedule::pause(const ThumbnailKey& key) {
+  auto it = states_.find(key);
+  if (it == states_.end()) return;
+  if (it->second == ThumbnailScheduleState::Queued) {
+    std::erase(queue_, key);
+    states_.erase(it);
+  } else {
+    it->second = ThumbnailScheduleState::Stopping;
+  }
 }
 
 std::optional<ThumbnailScheduleState> ThumbnailSchedule::state(const ThumbnailKey& key) const {
@@ -319,6 +341,10 @@ void enqueue_thumbnails(const fs::path& project, const std::string& root_id) {
 
 void resume_pending_thumbnails(const fs::path& project, const std::string& root_id) {
   enqueue_thumbnails(project, root_id);
+}
+
+void pause_thumbnails(const fs::path& project, const std::string& root_id) {
+  Dispatcher::get().pause({common::utf8_lossy(project.native()), root_id});
 }
 
 bool thumbnail_source_matches(const ThumbnailJob& job) {
@@ -362,6 +388,7 @@ bool process_thumbnail_batch(const ThumbnailKey& key) {
   // The next batch goes out before the last one's answer is in, so that the
   // sidecar starts on it while the last one's slowest items finish.
   constexpr size_t kBatchesOut = 2;
+  bool stopped = false;
   for (;;) {
     sidecar::Pipeline pipeline(common::sidecar_protocol::kGenerateThumbnails);
     Batches out;
@@ -377,8 +404,8 @@ bool process_thumbnail_batch(const ThumbnailKey& key) {
     };
     for (;;) {
       // Another request waits for the sidecar: no more is sent until it had
-      // its turn.
-      while (out.size() < kBatchesOut && !pipeline.wanted()) {
+      // its turn. A paused root sends nothing more; what is out is answered.
+      while (out.size() < kBatchesOut && !pipeline.wanted() && !(stopped = paused(key))) {
         auto jobs = read_jobs(*conn, project, root_id, out);
         if (!jobs) {
           drop_the_rest();
@@ -424,7 +451,7 @@ bool process_thumbnail_batch(const ThumbnailKey& key) {
         return false;
       }
     }
-    if (all_out) return true;
+    if (all_out || stopped) return true;
     // The slot was let go for a request that waits: a moment for it to take
     // the slot before the next pipeline asks again.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -12,7 +12,8 @@
 //
 // A root whose work fails (cache clean-up running, database unavailable, a
 // file that cannot be renamed) is retried after 200, 400 and 800 ms; the
-// fourth failure in a row pauses it until it is asked for again.
+// fourth failure in a row pauses it until it is asked for again. A cancelled
+// scan pauses its roots the same way: nothing on screen waits for them.
 #pragma once
 
 #include <chrono>
@@ -45,7 +46,9 @@ struct ThumbnailJob {
 // (project folder, root id).
 using ThumbnailKey = std::pair<std::string, std::string>;
 
-enum class ThumbnailScheduleState { Running, RunAgain, Queued };
+// Stopping: worked on, but to be left once the batches already sent are
+// answered, unless asked for meanwhile.
+enum class ThumbnailScheduleState { Running, RunAgain, Queued, Stopping };
 
 // The queue of roots waiting for the dispatcher; a key is in the map exactly
 // while it is queued or worked on, and in the queue at most once.
@@ -57,6 +60,9 @@ class ThumbnailSchedule {
   // Queues the key again when asked for meanwhile or when `requeue`; true
   // when it went back into the queue.
   bool finish(const ThumbnailKey& key, bool requeue);
+  // Takes a queued key out of the queue, and has one being worked on left
+  // after its current batches; a later request takes it up again.
+  void pause(const ThumbnailKey& key);
   std::optional<ThumbnailScheduleState> state(const ThumbnailKey& key) const;
   bool idle() const { return states_.empty(); }
   bool has_queued() const { return !queue_.empty(); }
@@ -80,6 +86,10 @@ class ThumbnailBackoff {
 // Hands the root to the dispatcher (starting it on first use).
 void enqueue_thumbnails(const std::filesystem::path& project, const std::string& root_id);
 void resume_pending_thumbnails(const std::filesystem::path& project, const std::string& root_id);
+// Holds the root's pending thumbnails back, as after repeated failures: its
+// rows stay PENDING until the next enqueue or resume for it. Answers already
+// asked of the sidecar are still recorded.
+void pause_thumbnails(const std::filesystem::path& project, const std::string& root_id);
 
 namespace thumbnail_requests {
 // Makes sure the file's thumbnail is being made; true when work was queued.

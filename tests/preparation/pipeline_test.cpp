@@ -279,6 +279,31 @@ TEST_F(Scan, CancelledDuringDuplicatesLeavesNoEvidence) {
   EXPECT_EQ(one(p.conn(), "SELECT count(*) FROM media_files"), "1");
 }
 
+// Cancelled while comparing photos: the walk had queued the root's
+// thumbnails; they wait until a page request, as a paused root's do.
+TEST_F(Scan, CancelHoldsTheRootsThumbnailsBack) {
+  std::string root = p.add_root("photos");
+  files("photos", 3);
+  session(root, false, true);
+  const preparation::inventory::ThumbnailKey key{p.path().string(), root};
+  std::optional<preparation::inventory::ThumbnailScheduleState> queued;
+  preparation::stages::set_visual([&](const preparation::VisualStageInput& in) -> common::Result<void> {
+    queued = preparation::inventory::thumbnail_dispatcher::scheduled(key);
+    in.cancel->store(true);
+    return std::unexpected("Visual comparison cancelled");
+  });
+  auto r = scan();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->state, preparation::RunState::Cancelled);
+  EXPECT_EQ(queued, preparation::inventory::ThumbnailScheduleState::Queued);
+  EXPECT_EQ(preparation::inventory::thumbnail_dispatcher::scheduled(key), std::nullopt);
+  EXPECT_EQ(one(p.conn(), "SELECT group_concat(DISTINCT thumbnail_status) FROM media_files"), "PENDING");
+  auto asked = preparation::inventory::thumbnail_requests::request_thumbnail(p.path(), p.id_of(root, "f100.jpg"));
+  ASSERT_TRUE(asked && *asked);
+  EXPECT_EQ(preparation::inventory::thumbnail_dispatcher::scheduled(key),
+            preparation::inventory::ThumbnailScheduleState::Queued);
+}
+
 TEST_F(Scan, RefusedBeforeAnyRunIsStored) {
   auto none = scan();
   ASSERT_FALSE(none);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "preparation/media_access.hpp"
 #include "preparation/thumbnails.hpp"
 #include "scan_support.hpp"
 #include "store/image_cache_lock.hpp"
@@ -38,6 +39,29 @@ TEST(ThumbnailSchedule, AKeyIsQueuedOnceAndRunsAgainWhenAskedMeanwhile) {
   EXPECT_FALSE(s.finish(a, false));
   EXPECT_TRUE(s.idle());
   EXPECT_EQ(s.take_next(), std::nullopt);
+}
+
+TEST(ThumbnailSchedule, APausedKeyLeavesUntilAskedAgain) {
+  preparation::inventory::ThumbnailSchedule s;
+  const preparation::inventory::ThumbnailKey a{"/p", "a"}, b{"/p", "b"};
+  s.request(a), s.request(b);
+  s.pause(b);  // queued: out at once
+  EXPECT_EQ(s.state(b), std::nullopt);
+  EXPECT_EQ(s.take_next(), a);
+  s.pause(a);  // worked on: left after its batches, work left or not
+  EXPECT_EQ(s.state(a), ThumbnailScheduleState::Stopping);
+  EXPECT_FALSE(s.finish(a, true));
+  EXPECT_TRUE(s.idle());
+  EXPECT_EQ(s.take_next(), std::nullopt);
+  // Asked for again while it stops: it runs again.
+  s.request(a);
+  EXPECT_EQ(s.take_next(), a);
+  s.pause(a);
+  EXPECT_FALSE(s.request(a));
+  EXPECT_EQ(s.state(a), ThumbnailScheduleState::RunAgain);
+  EXPECT_TRUE(s.finish(a, false));
+  s.pause(b);  // not scheduled: nothing
+  EXPECT_EQ(s.state(b), std::nullopt);
 }
 
 TEST(ThumbnailBackoff, ThreeRetriesThenAPause) {
@@ -351,6 +375,44 @@ TEST_F(Thumbnails, RepeatedFailuresPauseTheRootUntilTheNextRequest) {
   preparation::inventory::thumbnail_dispatcher::testing::wait_until_idle();
   EXPECT_TRUE(state("a.jpg").starts_with("READY|"));
   EXPECT_EQ(cache_files(), (std::vector<std::string>{a + ".jpg"}));
+}
+
+// Paused while the sidecar works on its first batch: the two batches sent
+// are answered and kept, nothing more is asked until the page asks again.
+TEST_F(Thumbnails, APausedRootSendsNoMoreUntilThePageAsks) {
+  fs::path go = p.folder("go");
+  std::optional<test_support::FakeSidecar> sidecar;
+  {
+    preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
+    {
+      test_support::FakeSidecar metadata(std::vector<std::string>(5, "echo EXTRACTED"));
+      for (int i = 0; i < 40; ++i) p.write("photos", "img" + std::to_string(100 + i) + ".jpg", std::to_string(i));
+      walk();
+    }
+    sidecar.emplace(std::vector<std::string>{"await " + go.string() + " echo READY", "echo READY", "echo READY",
+                                             "echo READY", "echo READY"});
+  }
+  // The walk queued the root; the hold is gone, the dispatcher takes it.
+  const auto& fake = *sidecar;
+  while (fake.log().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  preparation::inventory::pause_thumbnails(p.path(), root);
+  EXPECT_EQ(preparation::inventory::thumbnail_dispatcher::scheduled(key()), ThumbnailScheduleState::Stopping);
+  std::ofstream(go) << "";
+  preparation::inventory::thumbnail_dispatcher::testing::wait_until_idle();
+  EXPECT_EQ(fake.log().size(), 2u);
+  EXPECT_EQ(one(p.conn(), "SELECT group_concat(n) FROM (SELECT thumbnail_status||count(*) AS n FROM media_files "
+                          "GROUP BY thumbnail_status ORDER BY thumbnail_status)"),
+            "PENDING24,READY16");
+  EXPECT_EQ(cache_files().size(), 16u);
+
+  // The page's request for the last file of the root.
+  auto r = preparation::media::thumbnail_result(p.path(), "file:" + p.id_of(root, "img139.jpg"), true);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, preparation::media::ThumbnailResult::Status::Pending);
+  preparation::inventory::thumbnail_dispatcher::testing::wait_until_idle();
+  EXPECT_EQ(one(p.conn(), "SELECT group_concat(DISTINCT thumbnail_status) FROM media_files"), "READY");
+  // The file the page asked for came first.
+  EXPECT_NE(fake.log()[2].line.find(p.id_of(root, "img139.jpg")), std::string::npos);
 }
 
 }  // namespace
