@@ -30,6 +30,7 @@
 #include "media.hpp"
 #include "platform/fs.hpp"
 #include "platform/line_input.hpp"
+#include "platform/memory.hpp"
 #include "request.hpp"
 #include "source.hpp"
 #include "work.hpp"
@@ -332,6 +333,7 @@ std::string reply_to(const common::Result<ParsedRequest>& parsed) {
 // soon as it and those before it are done; any other request waits until
 // every reply before it is out.
 constexpr size_t kBatchesAtOnce = 2;
+constexpr std::chrono::milliseconds kIdleBeforeGivingBack{1000};
 
 bool overlaps(const common::Result<ParsedRequest>& parsed) {
   if (!parsed || !parsed->problem.empty() || !parsed->value.is_object()) return false;
@@ -350,6 +352,7 @@ class Replies {
   void send_all() {
     while (!pending_.empty()) send_front();
   }
+  bool idle() const { return pending_.empty(); }
   // Sends the replies that are done, until the input has a request to read
   // while another batch may start, or nothing is left in progress.
   void await_input(const platform::LineInput& input) {
@@ -395,11 +398,19 @@ int main(int, char** argv) {
   platform::LineInput input(STDIN_FILENO, protocol::kMaxRequestLine);
   Replies replies;
   std::string line;
+  bool worked = false;
   for (;;) {
     replies.await_input(input);
     if (abandoned_threads() > 0) {
       replies.send_all();
       if (!input.buffered()) start_afresh(argv);
+    }
+    // A scan's batches left the heap at their peak, hundreds of megabytes
+    // over many threads' arenas: once nothing has been asked for a moment,
+    // it goes back to the system.
+    if (worked && replies.idle() && !input.ready_within(kIdleBeforeGivingBack)) {
+      platform::memory::give_back_free_heap();
+      worked = false;
     }
     auto got = input.next(line);
     if (got == platform::LineInput::Outcome::End) break;
@@ -417,6 +428,7 @@ int main(int, char** argv) {
     }
     bool blank = line.find_first_not_of(" \t\r") == std::string::npos;
     if (blank) continue;
+    worked = true;
     auto parsed = parse_request(line);
     if (overlaps(parsed)) {
       replies.start(std::move(parsed));

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 namespace common::sqlite {
 namespace {
@@ -105,6 +107,31 @@ bool use_page_memory(std::span<std::byte> range) {
 size_t page_memory_used() {
   std::lock_guard lock(memory.m);
   return static_cast<size_t>(memory.unused - memory.begin);
+}
+
+void give_back_page_memory(const std::function<void(std::span<std::byte>)>& discard) {
+  std::lock_guard lock(memory.m);
+  if (!memory.begin) return;
+  std::vector<std::byte*> free;
+  for (void* slot = memory.returned; slot; slot = *static_cast<void**>(slot))
+    free.push_back(static_cast<std::byte*>(slot));
+  std::ranges::sort(free);
+  std::byte* const was_unused = memory.unused;
+  while (!free.empty() && free.back() + kSlot == memory.unused) {
+    memory.unused = free.back();
+    free.pop_back();
+  }
+  if (memory.unused < was_unused) discard({memory.unused, was_unused});
+  // Rebuilt highest first, so the lowest slot is handed out next. The
+  // pointer at the start of each slot stays; the rest of it may go.
+  memory.returned = nullptr;
+  for (std::byte* slot : free) {
+    discard({slot + sizeof(void*), static_cast<size_t>(kSlot) - sizeof(void*)});
+  }
+  for (auto it = free.rbegin(); it != free.rend(); ++it) {
+    *reinterpret_cast<void**>(*it) = memory.returned;
+    memory.returned = *it;
+  }
 }
 
 }  // namespace common::sqlite

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 
 namespace common::sqlite {
@@ -26,5 +27,13 @@ bool use_page_memory(std::span<std::byte> range);
 
 // The bytes of the range handed out at least once; 0 without a range.
 size_t page_memory_used();
+
+// Once a burst of work has closed its connections: the slots given back at
+// the end of the part in use leave it, and `discard` is called on each
+// stretch whose memory may go back to the system (whatever those bytes hold
+// afterwards, they are handed out again as new). Slots given back in the
+// middle are handed out again lowest first, so the part in use shrinks
+// towards the start.
+void give_back_page_memory(const std::function<void(std::span<std::byte>)>& discard);
 
 }  // namespace common::sqlite

@@ -1,6 +1,8 @@
 #include "platform/memory.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -35,6 +37,16 @@ std::span<std::byte> reserve_large_pages(size_t bytes) {
 void release(std::span<std::byte> range) {
   if (!range.empty()) ::munmap(range.data(), range.size());
 }
+
+void discard(std::span<std::byte> range) {
+  static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(range.data());
+  const uintptr_t first = (start + page - 1) / page * page;
+  const uintptr_t last = (start + range.size()) / page * page;
+  if (first < last) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+void give_back_free_heap() { (void)::malloc_trim(0); }
 
 void* LargePageArena::do_allocate(size_t bytes, size_t alignment) {
   const size_t start = (used_ + alignment - 1) / alignment * alignment;

@@ -22,6 +22,14 @@ std::span<std::byte> reserve_large_pages(size_t bytes);
 // Gives back a range `reserve_large_pages` returned, unused.
 void release(std::span<std::byte> range);
 
+// Hands the system back the memory of the whole pages inside `range` while
+// keeping the range: they read as zeros when next touched.
+void discard(std::span<std::byte> range);
+
+// Hands the system back what the heap holds free, in every thread's arena:
+// after a burst of work the heap otherwise keeps its peak for ever.
+void give_back_free_heap();
+
 // Memory for a store that grows and goes all at once (a monotonic buffer's
 // blocks): pieces handed out in order from a range of `reserve_large_pages`,
 // given back together when the arena goes; those past the range come from

@@ -341,7 +341,9 @@ uint64_t count_files(const fs::path& folder, bool include_subfolders) {
   return count;
 }
 
-common::Result<PreparationRun> start(const fs::path& project_dir, const Emitter& emit) {
+namespace {
+
+common::Result<PreparationRun> run_scan(const fs::path& project_dir, const Emitter& emit) {
   auto project = store::db::open_project(project_dir);
   if (!project) return fail(project.error().text());
   const fs::path& path = project->path;
@@ -384,6 +386,16 @@ common::Result<PreparationRun> start(const fs::path& project_dir, const Emitter&
 
   Pipeline pipeline(*project, emit, job->cancel, *conn, std::move(kept), count);
   return pipeline.run();
+}
+
+}  // namespace
+
+common::Result<PreparationRun> start(const fs::path& project_dir, const Emitter& emit) {
+  auto run = run_scan(project_dir, emit);
+  // The walk's page cache and the stages' buffers peaked during the run;
+  // with its connections closed, that memory goes back to the system.
+  store::db::give_back_memory();
+  return run;
 }
 
 }  // namespace preparation

@@ -210,6 +210,11 @@ void prepare_sqlite() {
   });
 }
 
+void give_back_memory() {
+  common::sqlite::give_back_page_memory(platform::memory::discard);
+  platform::memory::give_back_free_heap();
+}
+
 common::sqlite::Result<common::sqlite::Connection> connect(const fs::path& dir) {
   // The connection accepts URI names; an absolute path can never be read as
   // one, whatever the folder is called.

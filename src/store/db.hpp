@@ -68,6 +68,10 @@ using Result = std::expected<T, ProjectError>;
 // before anything else can start SQLite, which ends the chance to.
 void prepare_sqlite();
 
+// After a burst of work whose connections are closed (a scan): the SQLite
+// pages and the heap it left free go back to the system.
+void give_back_memory();
+
 // A plain connection to "project.sqlite" in `dir` (created empty when missing):
 // busy timeout and foreign keys, nothing else.
 [[nodiscard]] common::sqlite::Result<common::sqlite::Connection> connect(const std::filesystem::path& dir);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "common/sqlite.hpp"
@@ -159,6 +160,39 @@ TEST_F(SqlitePageMemory, APieceMovedToAnotherSizeKeepsItsBytes) {
         for (size_t i = 0; i < 100; ++i) CHECK_OR_END(smaller[i] == static_cast<unsigned char>(i));
         sqlite3_free(smaller);
         sqlite3_free(larger);
+        end_case(true, "");
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Once the connections are closed, the free slots at the end leave the
+// part in use and their memory goes back; one still held keeps its place,
+// the free one below it is handed out first, and pages made of memory given
+// back serve SQLite as well as new ones.
+TEST_F(SqlitePageMemory, SlotsGivenBackLeaveThePartInUse) {
+  EXPECT_EXIT(
+      {
+        start_fresh();
+        CHECK_OR_END(page_memory::use_page_memory(platform::memory::reserve_large_pages(64 << 20)));
+        CHECK_OR_END(sqlite3_initialize() == SQLITE_OK);
+        void* first = sqlite3_malloc(4300);
+        void* held = sqlite3_malloc(4300);
+        {
+          auto c = Connection::open(database());
+          CHECK_OR_END(c && fill(*c) && intact(*c));
+          CHECK_OR_END(page_memory::page_memory_used() >= 2000 * kSlot);
+        }
+        sqlite3_free(first);
+        size_t discarded = 0;
+        page_memory::give_back_page_memory([&](std::span<std::byte> stretch) { discarded += stretch.size(); });
+        CHECK_OR_END(page_memory::page_memory_used() == 2 * kSlot);
+        CHECK_OR_END(discarded >= 2000 * kSlot);
+        CHECK_OR_END(sqlite3_malloc(4300) == first);
+        page_memory::give_back_page_memory(platform::memory::discard);
+        auto again = Connection::open(database());
+        CHECK_OR_END(again && again->exec("PRAGMA cache_size=-65536") && intact(*again));
+        CHECK_OR_END(page_memory::page_memory_used() >= 2000 * kSlot);
+        sqlite3_free(held);
         end_case(true, "");
       },
       ::testing::ExitedWithCode(0), "");

@@ -400,8 +400,9 @@ TEST_F(Thumbnails, APausedRootSendsNoMoreUntilThePageAsks) {
   std::ofstream(go) << "";
   preparation::inventory::thumbnail_dispatcher::testing::wait_until_idle();
   EXPECT_EQ(fake.log().size(), 2u);
-  EXPECT_EQ(one(p.conn(), "SELECT group_concat(n) FROM (SELECT thumbnail_status||count(*) AS n FROM media_files "
-                          "GROUP BY thumbnail_status ORDER BY thumbnail_status)"),
+  EXPECT_EQ(one(p.conn(),
+                "SELECT group_concat(n) FROM (SELECT thumbnail_status||count(*) AS n FROM media_files "
+                "GROUP BY thumbnail_status ORDER BY thumbnail_status)"),
             "PENDING24,READY16");
   EXPECT_EQ(cache_files().size(), 16u);
 
