@@ -7,13 +7,15 @@
 // unless the screen asks for larger ones)
 // with 4 px gaps. Items still loading take placeholder tiles (at most 36)
 // and then empty room for the rows still to come, so the scroll height is
-// right from the start. The arrow keys, Home and End move the focus across
+// right from the start; when the screen knows their ids (`pendingIds`),
+// every one takes a placeholder that shows its thumbnail already. The arrow keys, Home and End move the focus across
 // all sections (ArrowDown one row's worth of items forward, even into the
 // next section); the row of every index named in `keep` stays mounted, so
 // the tile in the tab order is always there.
 import { defaultRangeExtractor, useVirtualizer } from "@tanstack/react-virtual";
 import { forwardRef, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { gridTarget } from "../page/selection";
+import { LoadingTile } from "./PhotoTile";
 
 export const kGridGap = 4;
 const kMinTileRem = 6.5;
@@ -36,7 +38,14 @@ export function gridLayout(width: number, rem: number, minTileRem = kMinTileRem)
 }
 
 // The rows of the grid; `rowOf` gives the row of each loaded item.
-export function gridRows(sections: GridSection[], loaded: number, total: number, loading: boolean, layout: GridLayout) {
+export function gridRows(
+  sections: GridSection[],
+  loaded: number,
+  total: number,
+  loading: boolean,
+  layout: GridLayout,
+  allPlaceholders = false,
+) {
   const rows: Row[] = [];
   const rowOf: number[] = new Array(loaded);
   const { columns, tile } = layout;
@@ -50,7 +59,7 @@ export function gridRows(sections: GridSection[], loaded: number, total: number,
   }
   const rest = loading ? Math.max(0, total - loaded) : 0;
   if (rest > 0) {
-    const shown = Math.min(rest, kMostPlaceholders);
+    const shown = allPlaceholders ? rest : Math.min(rest, kMostPlaceholders);
     for (let k = 0; k < shown; k += columns)
       rows.push({ kind: "placeholders", key: `p-${k}`, start: k, count: Math.min(columns, shown - k) });
     const restRows = Math.ceil(rest / columns) - Math.ceil(shown / columns);
@@ -79,9 +88,11 @@ export const PhotoGrid = forwardRef<
     label?: string;
     // The narrowest a tile may be, in rem (6.5 unless told).
     minTileRem?: number;
+    // The ids of the items past the loaded ones, in order, when known.
+    pendingIds?: readonly string[];
     renderTile: (index: number) => ReactNode;
   }
->(function PhotoGrid({ sections, loaded, total, loading, keep, label, minTileRem, renderTile }, ref) {
+>(function PhotoGrid({ sections, loaded, total, loading, keep, label, minTileRem, pendingIds, renderTile }, ref) {
   const root = useRef<HTMLDivElement>(null);
   const [container, setContainer] = useState<HTMLElement | null>(null);
   const [width, setWidth] = useState(0);
@@ -108,7 +119,8 @@ export const PhotoGrid = forwardRef<
   }, [container]);
 
   const layout = gridLayout(width || 1, rem, minTileRem);
-  const { rows, rowOf } = useMemo(() => gridRows(sections, loaded, total, loading, layout), [sections, loaded, total, loading, layout.columns, layout.tile]); // eslint-disable-line react-hooks/exhaustive-deps
+  const named = pendingIds !== undefined;
+  const { rows, rowOf } = useMemo(() => gridRows(sections, loaded, total, loading, layout, named), [sections, loaded, total, loading, layout.columns, layout.tile, named]); // eslint-disable-line react-hooks/exhaustive-deps
   const kept = keep.map((i) => rowOf[i]).filter((r): r is number => r !== undefined);
   const virtualizer = useVirtualizer({
     count: rows.length,
@@ -185,9 +197,9 @@ export const PhotoGrid = forwardRef<
       case "placeholders":
         return (
           <div className="grid-row" style={{ gridTemplateColumns: columns, height: layout.tile }} aria-hidden="true">
-            {Array.from({ length: row.count }, (_, k) => (
-              <span key={k} className="tile-placeholder" />
-            ))}
+            {Array.from({ length: row.count }, (_, k) =>
+              named ? <LoadingTile key={k} id={pendingIds[row.start + k]} /> : <span key={k} className="tile-placeholder" />,
+            )}
           </div>
         );
       case "rest":

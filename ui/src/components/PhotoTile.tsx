@@ -35,6 +35,19 @@ export function tileLabel(label: string, item: Pick<Item, "rawOnly" | "hasRaw">,
   return parts.join(", ");
 }
 
+// A tile whose item is still loading: the plan already named it, so its
+// thumbnail comes at once (asked only near the viewport, as a tile's is);
+// opening and selecting wait for the item.
+export function LoadingTile({ id, index, className }: { id: string | undefined; index?: number; className?: string }) {
+  const ref = useRef<HTMLSpanElement>(null);
+  const near = useNearViewport(ref);
+  return (
+    <span ref={ref} className={`tile-placeholder${className ? ` ${className}` : ""}`} data-index={index} aria-hidden="true">
+      {id && <Thumbnail id={id} enabled={near} />}
+    </span>
+  );
+}
+
 export const PhotoTile = memo(function PhotoTile({
   item,
   index,

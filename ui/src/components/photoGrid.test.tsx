@@ -2,6 +2,10 @@
 import { act, createRef } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { HomeSyncedApi } from "../api/backend";
+import { AppProvider } from "../page/context";
+import { PreviewCache } from "../page/images/previewCache";
+import { ThumbnailQueue } from "../page/images/thumbnailQueue";
 import { PhotoGrid, type PhotoGridHandle } from "./PhotoGrid";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -85,4 +89,40 @@ describe("a tile asked to take the focus", () => {
       });
       expect(document.activeElement).toBe(c.tileFocused ? tile : host.querySelector("input"));
     });
+});
+
+// Before any item of a big group has loaded, the tiles the plan named show
+// their thumbnails in order; only the rows drawn (not all 800) ask for theirs.
+it("shows the thumbnails of items still loading by their ids", async () => {
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+  const asked: string[] = [];
+  const thumbnails = new ThumbnailQueue(async (id) => {
+    asked.push(id);
+    return { status: "ready", url: `data:image/jpeg;base64,${id}` };
+  });
+  const ids = Array.from({ length: 800 }, (_, i) => `item-${i}`);
+  await act(async () =>
+    root.render(
+      <AppProvider api={{} as HomeSyncedApi} platform="linux" thumbnails={thumbnails} previews={new PreviewCache()}>
+        <div className="stage-screen">
+          <PhotoGrid sections={[]} loaded={0} total={800} loading={true} keep={[]} pendingIds={ids} renderTile={() => null} />
+        </div>
+      </AppProvider>,
+    ),
+  );
+  await act(async () => {
+    for (let i = 0; i < 50; i++) await Promise.resolve();
+  });
+  const drawn = [...host.querySelectorAll<HTMLElement>(".tile-placeholder .thumbnail")].map((t) => t.dataset.itemId);
+  expect(drawn.length).toBeGreaterThan(20);
+  expect(drawn.length).toBeLessThan(ids.length);
+  // In order: one run of consecutive items (jsdom lays nothing out, so
+  // where the run starts is the virtualizer's guess).
+  const at = drawn.map((id) => ids.indexOf(id!));
+  expect(at).toEqual(at.map((_, k) => at[0] + k));
+  for (const id of drawn) expect(asked).toContain(id);
+  expect(new Set(asked).size).toBeLessThan(ids.length);
+  expect(host.querySelectorAll(".tile-placeholder img").length).toBe(drawn.length);
 });

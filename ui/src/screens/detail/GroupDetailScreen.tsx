@@ -114,7 +114,10 @@ export function GroupDetailScreen(props: GroupDetailProps) {
   const paging = useGroupItems(props.loadItems, group.id, group.itemIds);
   const hidden = useMemo(() => setAsideIds(group), [group]);
   const visible = useMemo(() => paging.items.filter((i) => !hidden.has(i.id)), [paging.items, hidden]);
-  const total = useMemo(() => group.itemIds.filter((id) => !hidden.has(id)).length, [group.itemIds, hidden]);
+  const shownIds = useMemo(() => group.itemIds.filter((id) => !hidden.has(id)), [group.itemIds, hidden]);
+  const total = shownIds.length;
+  // Those still loading show their thumbnails by the plan's ids meanwhile.
+  const pendingIds = useMemo(() => shownIds.slice(visible.length), [shownIds, visible.length]);
   const list = useMemo(() => visible.map((i) => i.id), [visible]);
   const byId = useMemo(() => new Map(visible.map((i) => [i.id, i])), [visible]);
   const best = useMemo(() => keptBest(group), [group]);
@@ -683,6 +686,7 @@ export function GroupDetailScreen(props: GroupDetailProps) {
           total={total}
           loading={paging.loading}
           keep={keep}
+          pendingIds={pendingIds}
           renderTile={renderTile}
         />
       </div>

@@ -9,7 +9,7 @@ import { BottomBar, Button, ProblemBanner, SegmentedControl } from "../../compon
 import { ItemMenu, type MenuAction } from "../../components/ItemMenu";
 import { PhotoPreview } from "../../components/preview/PhotoPreview";
 import { PhotoGrid, type GridSection, type PhotoGridHandle } from "../../components/PhotoGrid";
-import { PhotoTile, type TileHandlers } from "../../components/PhotoTile";
+import { LoadingTile, PhotoTile, type TileHandlers } from "../../components/PhotoTile";
 import { ScreenHeader, ToolDivider, Toolbar } from "../../components/ScreenHeader";
 import { useScreenLeaving } from "../../components/ScreenStage";
 import { HistoryActions } from "../../components/TopBar";
@@ -322,7 +322,7 @@ export function SetAsideScreen(props: SetAsideProps) {
             handlers={handlers}
           />
         ) : (
-          <span className="tile-placeholder set-aside-placeholder" data-index={index} />
+          <LoadingTile id={entry.id} index={index} className="set-aside-placeholder" />
         )}
         <span className="set-aside-caption" aria-hidden="true">
           {entry.caption}
