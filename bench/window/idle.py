@@ -8,24 +8,17 @@ import os
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import proc  # noqa: E402
+
 root, seconds = int(sys.argv[1]), float(sys.argv[2])
 
 
 def family():
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        parent = int(stat[stat.rfind(")") + 2 :].split()[1])
-        children.setdefault(parent, []).append(int(entry))
+    by_parent = proc.children()
     found = [root]
     for p in found:
-        found.extend(children.get(p, []))
+        found.extend(by_parent.get(p, []))
     return found
 
 
