@@ -334,6 +334,7 @@ std::string reply_to(const common::Result<ParsedRequest>& parsed) {
 // every reply before it is out.
 constexpr size_t kBatchesAtOnce = 2;
 constexpr std::chrono::milliseconds kIdleBeforeGivingBack{1000};
+constexpr size_t kOwnMappingFrom = size_t{1} << 20;
 
 bool overlaps(const common::Result<ParsedRequest>& parsed) {
   if (!parsed || !parsed->problem.empty() || !parsed->value.is_object()) return false;
@@ -390,6 +391,9 @@ void start_afresh(char** argv) {
 
 int main(int, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
+  // Decoded pictures come and go by the megabyte on up to a thread a core:
+  // each in a mapping of its own, so an idle sidecar holds none of them.
+  platform::memory::map_blocks_from(kOwnMappingFrom);
   reply_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (reply_fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
     std::perror("norvale-sidecar: standard output");

@@ -48,6 +48,8 @@ void discard(std::span<std::byte> range) {
 
 void give_back_free_heap() { (void)::malloc_trim(0); }
 
+void map_blocks_from(size_t bytes) { (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes)); }
+
 void* LargePageArena::do_allocate(size_t bytes, size_t alignment) {
   const size_t start = (used_ + alignment - 1) / alignment * alignment;
   if (start <= range_.size() && bytes <= range_.size() - start) {

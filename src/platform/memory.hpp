@@ -30,6 +30,12 @@ void discard(std::span<std::byte> range);
 // after a burst of work the heap otherwise keeps its peak for ever.
 void give_back_free_heap();
 
+// From now on every block of at least `bytes` gets a mapping of its own,
+// handed back to the system when it is freed. The heap otherwise raises that
+// bound to the largest block freed so far, and keeps large images that many
+// threads decoded at once in arenas that rarely free a whole page.
+void map_blocks_from(size_t bytes);
+
 // Memory for a store that grows and goes all at once (a monotonic buffer's
 // blocks): pieces handed out in order from a range of `reserve_large_pages`,
 // given back together when the arena goes; those past the range come from
