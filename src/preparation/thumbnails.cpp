@@ -146,7 +146,12 @@ class Dispatcher {
       if (pause) wake_.wait_for(lock, *pause, [&] { return closing_; });
       if (closing_) wake_.wait(lock, [] { return false; });  // the exit is under way
       if (schedule_.finish(key, requeue)) wake_.notify_one();
-      if (schedule_.idle()) idle_.notify_all();
+      if (!schedule_.idle()) continue;
+      idle_.notify_all();
+      // The last root's batches are done: what their connections and
+      // replies left free goes back to the system.
+      lock.unlock();
+      store::db::give_back_memory();
     }
   }
 
