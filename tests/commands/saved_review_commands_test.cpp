@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "command_harness.hpp"
+#include "preparation/thumbnails.hpp"
 #include "sort_session/session.hpp"
 #include "store/connection.hpp"
 
@@ -98,6 +99,18 @@ TEST_F(SavedReviewCommands, AnInterruptedMoveAnywhereRefusesResume) {
   auto active = sort_session::restore(default_workspace);
   ASSERT_TRUE(active && *active);
   EXPECT_EQ((*active)->id, second);
+}
+
+// A review whose last scan was cancelled kept its thumbnails back; opening
+// it takes them up again.
+TEST_F(SavedReviewCommands, ResumingAReviewQueuesItsThumbnails) {
+  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
+  std::string id = review(default_workspace, "d1");
+  auto resumed = value_of(h.call(handler, "session_resume", id_arg(id)));
+  const preparation::inventory::ThumbnailKey key{resumed["projectPath"], resumed["rootId"]};
+  EXPECT_EQ(preparation::inventory::thumbnail_dispatcher::scheduled(key),
+            preparation::inventory::ThumbnailScheduleState::Queued);
+  preparation::inventory::pause_thumbnails(key.first, key.second);
 }
 
 }  // namespace
