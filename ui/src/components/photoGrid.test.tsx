@@ -2,10 +2,8 @@
 import { act, createRef } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { HomeSyncedApi } from "../api/backend";
-import { AppProvider } from "../page/context";
-import { PreviewCache } from "../page/images/previewCache";
-import { ThumbnailQueue } from "../page/images/thumbnailQueue";
+import type { HomeSyncedApi } from "../api/homeSync";
+import { AppProvider, PreviewCache, ThumbnailQueue } from "../page/context";
 import { PhotoGrid, type PhotoGridHandle } from "./PhotoGrid";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
