@@ -23,7 +23,7 @@ common::json::Value ItemPage::to_json() const {
 common::Result<ItemPage> group_items(const std::filesystem::path& project, const std::string& group_id, uint64_t offset,
                                      uint64_t limit) {
   if (limit == 0 || limit > kPageLimit) return std::unexpected(kPageSize);
-  auto derived = plan::derive(project);
+  auto derived = plan::derive(project, plan::Scope::Members);
   NORVALE_TRY(derived);
   auto conn = store::connect(project);
   NORVALE_TRY(conn);

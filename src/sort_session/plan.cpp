@@ -76,35 +76,52 @@ struct QualityInputs {
   quality::types::QualityCoverage coverage;
 };
 
-// The stored evidence of the photos, how much of it is usable, and a
-// placeholder for each photo the user set aside that was never analysed.
-[[nodiscard]] Result<QualityInputs> quality_inputs(common::sqlite::Connection& conn, const std::string& root_id,
-                                                   const std::vector<grouping::Item>& items,
-                                                   const store::grouping_config::Settings& settings,
-                                                   std::span<const grouping::Adjustment> edits) {
-  QualityInputs out;
-  auto evidence = quality::evidence::load_for_items(conn, root_id, items, quality::evidence::Kind::Pixel);
-  NORVALE_TRY(evidence);
-  out.evidence = std::move(*evidence);
+// How much of the eligible photos' stored evidence is usable: each file must
+// still be the one analysed.
+[[nodiscard]] Result<quality::types::QualityCoverage> coverage_of(common::sqlite::Connection& conn,
+                                                                 const std::string& root_id,
+                                                                 const std::vector<grouping::Item>& items,
+                                                                 const store::grouping_config::Settings& settings,
+                                                                 std::span<const grouping::Adjustment> edits) {
+  quality::types::QualityCoverage coverage;
   const std::set<std::string> eligible = quality::stage::eligible_ids(items, settings, edits);
   auto candidates = quality::evidence::candidates(conn, root_id, eligible);
   NORVALE_TRY(candidates);
   for (const auto& candidate : *candidates) {
     if (!quality::evidence::source_matches(candidate)) {
-      ++out.coverage.skipped;
+      ++coverage.skipped;
       continue;
     }
     auto stored = quality::evidence::cached(conn, candidate, quality::evidence::Kind::Pixel);
     NORVALE_TRY(stored);
     if (!*stored) {
-      ++out.coverage.skipped;
+      ++coverage.skipped;
       continue;
     }
     const common::json::Value& value = **stored;
     if (quality::evidence::state_of(value) == quality::evidence::EvidenceState::Ready)
-      ++out.coverage.analyzed;
+      ++coverage.analyzed;
     else
-      ++out.coverage.failed;
+      ++coverage.failed;
+  }
+  return coverage;
+}
+
+// The stored evidence of the photos, how much of it is usable (for the whole
+// review only), and a placeholder for each photo the user set aside that was
+// never analysed.
+[[nodiscard]] Result<QualityInputs> quality_inputs(common::sqlite::Connection& conn, const std::string& root_id,
+                                                   const std::vector<grouping::Item>& items,
+                                                   const store::grouping_config::Settings& settings,
+                                                   std::span<const grouping::Adjustment> edits, plan::Scope scope) {
+  QualityInputs out;
+  auto evidence = quality::evidence::load_for_items(conn, root_id, items, quality::evidence::Kind::Pixel);
+  NORVALE_TRY(evidence);
+  out.evidence = std::move(*evidence);
+  if (scope == plan::Scope::Review) {
+    auto coverage = coverage_of(conn, root_id, items, settings, edits);
+    NORVALE_TRY(coverage);
+    out.coverage = *coverage;
   }
 
   std::set<std::string> set_aside;
@@ -158,24 +175,25 @@ Result<Session> available_session(const fs::path& project) {
   return std::move(**restored);
 }
 
-Result<Derived> derive(const fs::path& project) {
+Result<Derived> derive(const fs::path& project, Scope scope) {
   auto session = available_session(project);
   NORVALE_TRY(session);
   auto conn = store::connect(project);
   NORVALE_TRY(conn);
-  return assemble(*conn, std::move(*session));
+  return assemble(*conn, std::move(*session), scope);
 }
 
-Result<Derived> assemble(common::sqlite::Connection& conn, Session session) {
+Result<Derived> assemble(common::sqlite::Connection& conn, Session session, Scope scope) {
   auto inventory = grouping::input::load(conn, session.root_id, places::Places::bundled());
   NORVALE_TRY(inventory);
   if (auto restored_items = hooks::installed().restore_review_items(conn, session.id, inventory->items);
       !restored_items)
     return std::unexpected(restored_items.error());
-  return assemble(conn, std::move(session), std::move(*inventory));
+  return assemble(conn, std::move(session), std::move(*inventory), scope);
 }
 
-Result<Derived> assemble(common::sqlite::Connection& conn, Session session, grouping::input::SourceItems inventory) {
+Result<Derived> assemble(common::sqlite::Connection& conn, Session session, grouping::input::SourceItems inventory,
+                         Scope scope) {
   const places::Places& places = places::Places::bundled();
   auto report = duplicates::load(conn, session.id);
   NORVALE_TRY(report);
@@ -207,7 +225,7 @@ Result<Derived> assemble(common::sqlite::Connection& conn, Session session, grou
 
   std::optional<QualityInputs> quality;
   if (session.settings.visual_comparison) {
-    auto inputs = quality_inputs(conn, session.root_id, source.items, session.settings, *edits);
+    auto inputs = quality_inputs(conn, session.root_id, source.items, session.settings, *edits, scope);
     NORVALE_TRY(inputs);
     quality = std::move(*inputs);
   }

@@ -13,6 +13,7 @@
 // stamps; its own connection is closed when it ends.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -51,17 +52,25 @@ struct Derived {
   [[nodiscard]] common::Result<grouping::GroupPlan> renamed_plan(common::sqlite::Connection& conn) &&;
 };
 
-[[nodiscard]] common::Result<Derived> derive(const std::filesystem::path& project);
+// What a derivation is for. A page of a group's items needs the groups and
+// their items but not how much of the photo checks' evidence is usable: that
+// count checks every analysed photo's file on disk and reads its evidence a
+// second time, most of a page's time in a big library. `Members` leaves it
+// out; the groups and items come out the same.
+enum class Scope : uint8_t { Review, Members };
+
+[[nodiscard]] common::Result<Derived> derive(const std::filesystem::path& project, Scope scope = Scope::Review);
 
 // The two halves of a derivation, for a change that must answer from inside
 // its own transaction: the active session, refused unless its folder is
 // available; then the plan assembled through the given connection with the
 // session's settings as given.
 [[nodiscard]] common::Result<Session> available_session(const std::filesystem::path& project);
-[[nodiscard]] common::Result<Derived> assemble(common::sqlite::Connection& conn, Session session);
+[[nodiscard]] common::Result<Derived> assemble(common::sqlite::Connection& conn, Session session,
+                                               Scope scope = Scope::Review);
 // The same from an inventory read before, under the same guards.
 [[nodiscard]] common::Result<Derived> assemble(common::sqlite::Connection& conn, Session session,
-                                               grouping::input::SourceItems inventory);
+                                               grouping::input::SourceItems inventory, Scope scope = Scope::Review);
 
 // Every entry name directly inside the folder, in listing order, dot names
 // included; a missing folder has none.

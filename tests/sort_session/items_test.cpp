@@ -144,4 +144,54 @@ TEST_F(Pages, UtcTimesCarryTheOffsetTheyWereGroupedBy) {
             R"({"kind":"local","time":"2021-07-04T10:00:00","offset_minutes":null})");
 }
 
+// With photo checks on, a page is derived without counting how much evidence
+// is usable (that count reads every photo's file): the groups, their items
+// and the offsets come out as the whole review's, edit after edit, and each
+// page shows the edits committed before it.
+TEST(PagesWithPhotoChecks, AnswerAsTheWholeReviewAfterEveryEdit) {
+  Review r;
+  const sort_session::Session session = r.choose(true);
+  r.two_events(session.root_id);
+  auto c = r.conn();
+  namespace plan = sort_session::plan;
+
+  auto page_of = [&](const grouping::GroupPlan& whole, const std::string& item) {
+    for (const auto* list : {&whole.groups, &whole.special})
+      for (const auto& g : *list)
+        if (std::find(g.item_ids.begin(), g.item_ids.end(), item) != g.item_ids.end()) {
+          auto page = sort_session::group_items(r.project, g.id, 0, 500);
+          EXPECT_TRUE(page) << page.error();
+          return page ? page->body() : std::string();
+        }
+    return std::string();
+  };
+  std::vector<std::string> pages;
+  for (const grouping::Adjustment& edit : std::vector<grouping::Adjustment>{
+           {adj::KeepPhoto{"b1"}},  // stands for "no edit yet": a no-op decision
+           {adj::SetAsidePhoto{"a2"}},
+           {adj::MoveToGroup{"a4", "b1"}},
+           {adj::Restore{"a2"}},
+       }) {
+    ASSERT_TRUE(sort_session::append(c, session.id, edit));
+    auto whole = plan::derive(r.project);
+    ASSERT_TRUE(whole) << whole.error();
+    auto members = plan::derive(r.project, plan::Scope::Members);
+    ASSERT_TRUE(members) << members.error();
+    // None of the photos' files is there: the whole review counts them
+    // skipped, the page's derivation does not look.
+    ASSERT_TRUE(whole->plan.quality);
+    EXPECT_EQ((*whole->plan.quality)["coverage"]["skipped"], 7);
+    for (const char* part : {"groups", "special"})
+      EXPECT_EQ(common::json::write(members->plan.to_json()[part]), common::json::write(whole->plan.to_json()[part]));
+    EXPECT_EQ(members->plan.utc_offsets, whole->plan.utc_offsets);
+    EXPECT_EQ(common::json::to_text(members->source.items), common::json::to_text(whole->source.items));
+
+    std::string shown;
+    for (const char* item : {"a1", "a2", "a4", "b1"}) shown += page_of(whole->plan, item) + "\n";
+    pages.push_back(shown);
+  }
+  // Each edit changed what the pages show; none answered as before it.
+  for (size_t i = 1; i < pages.size(); ++i) EXPECT_NE(pages[i], pages[i - 1]) << "after edit " << i;
+}
+
 }  // namespace
