@@ -238,7 +238,7 @@ export function FolderRow({
   return (
     <button type="button" className="folder-row" onClick={onOpen}>
       <span className="visually-hidden">{label}</span>
-      <span ref={ref} className="mosaic" aria-hidden="true">
+      <span ref={ref} className="folder-row-thumb" aria-hidden="true">
         <Thumbnail id={thumbnail} enabled={near} />
       </span>
       <span className="folder-row-text" aria-hidden="true">
