@@ -88,10 +88,14 @@ export function SetupNamingFields({ naming, onChange }: { naming: Naming; onChan
 
 export function SetupDialog({
   initialDefaults,
+  firstRun = false,
   onSave,
   onDone,
 }: {
   initialDefaults?: Partial<SetupDefaults> | null;
+  // On the first run the setup follows the full-window welcome and hides
+  // the screen behind it as the welcome did.
+  firstRun?: boolean;
   onSave: (defaults: SetupDefaults) => Promise<void>;
   onDone: () => void;
 }) {
@@ -140,7 +144,7 @@ export function SetupDialog({
       title={step === 0 ? t.homeTitle : t.namingTitle}
       onClose={() => void finish(true)}
       contentKey={String(step)}
-      className="setup-dialog"
+      className={firstRun ? "setup-dialog first-run" : "setup-dialog"}
       headerActions={
         <div className="setup-progress">
           <span className="setup-bars" aria-hidden="true">
@@ -222,5 +226,7 @@ export function FirstRunOverlay({
         }}
       />
     );
-  return <SetupDialog initialDefaults={reopened ? null : initialDefaults} onSave={onSave} onDone={onDone} />;
+  return (
+    <SetupDialog initialDefaults={reopened ? null : initialDefaults} firstRun={!reopened} onSave={onSave} onDone={onDone} />
+  );
 }
