@@ -165,11 +165,21 @@ const kLineLeaveMs = 200;
 export function LiveLine({ text, className, live }: { text: string; className?: string; live?: "polite" }) {
   const [old, setOld] = useState<{ text: string; at: number } | null>(null);
   const shown = useRef(text);
+  const changed = useRef(-Infinity);
   useEffect(() => {
     if (shown.current === text) return;
     const previous = shown.current;
     shown.current = text;
-    setOld({ text: previous, at: performance.now() });
+    const at = performance.now();
+    const soon = at - changed.current < kLineLeaveMs;
+    changed.current = at;
+    // Lines changing faster than one can leave (a folder name per file) are
+    // swapped outright: each would otherwise be drawn over the next.
+    if (soon) {
+      setOld(null);
+      return;
+    }
+    setOld({ text: previous, at });
     const timer = setTimeout(() => setOld(null), kLineLeaveMs);
     return () => clearTimeout(timer);
   }, [text]);
