@@ -12,6 +12,20 @@ function scrollParent(element: HTMLElement | null): HTMLElement | null {
   return element?.closest<HTMLElement>(".stage-screen") ?? null;
 }
 
+// How wide the title and its subtitle lines are when none of them wraps:
+// beside the toolbar they get that room, or they stack under it rather than
+// squeeze into a column (as with large text).
+function unwrappedWidth(main: HTMLElement | null): number {
+  if (!main) return 0;
+  const { width, paddingRight } = main.style;
+  main.style.width = "max-content";
+  main.style.paddingRight = "0px";
+  const unwrapped = main.getBoundingClientRect().width;
+  main.style.width = width;
+  main.style.paddingRight = paddingRight;
+  return unwrapped;
+}
+
 export function ScreenHeader({
   title,
   compactTitle,
@@ -59,7 +73,7 @@ export function ScreenHeader({
       const mainBox = main.current?.getBoundingClientRect();
       const barEnd = barBox ? barBox.right - parseFloat(getComputedStyle(bar.current!).paddingRight) : 0;
       const toolsStart = barEnd - toolsWidth;
-      setStacked(toolsStart - (mainBox?.left ?? 0) < kMinTitleRoom);
+      setStacked(toolsStart - (mainBox?.left ?? 0) < Math.max(kMinTitleRoom, unwrappedWidth(main.current)));
       const style = container.style;
       style.setProperty("--header-bar-height", `${bar.current?.offsetHeight ?? 0}px`);
       style.setProperty("--header-toolbar-row", `${toolRow.current?.offsetHeight ?? 0}px`);
