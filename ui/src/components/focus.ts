@@ -9,6 +9,9 @@ if (typeof window !== "undefined") {
 }
 
 function focusWasVisible(): boolean {
+  // A key moved it (the arrows in a grid, Enter on a card): the user must
+  // see where it went even when it came there from a click.
+  if (lastFromKeyboard) return true;
   const active = document.activeElement;
   if (!active || active === document.body) return lastFromKeyboard;
   try {
