@@ -38,6 +38,7 @@
 #include "support/fixture_media.hpp"
 #include "support/https_server.hpp"
 #include "support/notification_server.hpp"
+#include "support/pointer.hpp"
 #include "support/preview_media.hpp"
 #include "support/session_bus.hpp"
 #include "support/temp_dir.hpp"
@@ -1063,4 +1064,73 @@ TEST(Window, TheSetAsideAndDuplicatesViewsWorkInTheRealWindow) {
       if (images.length < 2 || !images.every((i) => i.complete)) return '';
       return images.every((i) => i.naturalWidth > 0) ? 'drawn' : 'broken';)JS"),
             "drawn");
+}
+
+// The full-window preview covers the page's top bar, over which the
+// window's own buttons lie. A real click at the centre of the preview's
+// close control, routed by GTK as the X server's would be, closes the
+// preview: it reaches neither the window's Close nor its Maximise.
+TEST(Window, ThePreviewsCloseControlClosesThePreviewNotTheWindow) {
+  test_support::TempDir home;
+  ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
+  commands::install_subsystems();
+  Window w(true);
+  w.wait_for_page();
+  GtkWindow* window = w.shell->window();
+  // All three buttons at the end, where the preview's close control is.
+  g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", "menu:minimize,maximize,close", nullptr);
+  open_scanned_review(w, home.path() / "Holidays", false);
+  gtk_window_present(window);
+  run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)) == TRUE; });
+  run_until([&] {
+    return page_value(w.view(),
+                      "return parseFloat(getComputedStyle(document.documentElement)"
+                      ".getPropertyValue('--window-buttons-end')) > 0 ? 'set' : '';") == "set";
+  });
+
+  // What the window would do with the click: asked to close (held back
+  // here, so the test can say so), or maximised.
+  struct Seen {
+    bool close = false;
+    bool state = false;
+  } seen;
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<Seen*>(data)->close = true;
+                     return TRUE;
+                   }),
+                   &seen);
+  g_signal_connect(window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                     if (event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED))
+                       static_cast<Seen*>(data)->state = true;
+                     return FALSE;
+                   }),
+                   &seen);
+
+  // A group's first photo in the preview, its controls at rest.
+  page_value(w.view(), "document.querySelector('.group-card .group-card-open').click(); return 1;");
+  click_when_shown(w.view(), ".stage-screen:not([data-leaving]) .detail-screen .photo-tile[data-index=\"0\"]");
+  const std::string centre = wait_for_text(w.view(), R"JS(
+      const close = document.querySelector('.photo-preview .preview-top button[aria-label="Close"]');
+      if (!close || document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity))
+        return '';
+      const r = close.getBoundingClientRect();
+      return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2);)JS");
+  std::istringstream at(centre);
+  int page_x = 0, page_y = 0;
+  at >> page_x >> page_y;
+
+  // The page's point on the screen, clicked there through the X server's
+  // own pointer, as the user's mouse would.
+  int x = 0, y = 0;
+  ASSERT_TRUE(gtk_widget_translate_coordinates(GTK_WIDGET(w.view()), GTK_WIDGET(window), page_x, page_y, &x, &y));
+  gint root_x = 0, root_y = 0;
+  gdk_window_get_root_coords(gtk_widget_get_window(GTK_WIDGET(window)), x, y, &root_x, &root_y);
+  test_support::click_on_screen(root_x, root_y);
+  const std::string preview_gone = "return document.querySelector('.photo-preview') ? '' : 'gone';";
+  run_until([&] { return seen.close || seen.state || page_value(w.view(), preview_gone.c_str()) == "gone"; });
+  EXPECT_FALSE(seen.close) << "the click reached the window's Close";
+  EXPECT_FALSE(seen.state) << "the click reached another of the window's buttons";
+  EXPECT_EQ(page_value(w.view(), preview_gone.c_str()), "gone");
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
 }
