@@ -96,7 +96,7 @@ function PhotoStack({ group }: { group: PlanGroup }) {
             }}
           >
             <Thumbnail id={id} enabled={near} video={videoOnly} />
-            {rest > 0 && i === k - 1 && <span className="stack-rest">+{rest}</span>}
+            {rest > 0 && i === (fanned ? k - 1 : 0) && <span className="stack-rest">+{rest}</span>}
           </span>
         );
       })}
