@@ -14,6 +14,8 @@ function focusWasVisible(): boolean {
   if (lastFromKeyboard) return true;
   const active = document.activeElement;
   if (!active || active === document.body) return lastFromKeyboard;
+  // A ring kept hidden was not seen, whatever the browser would match.
+  if (active instanceof HTMLElement && active.dataset.quietFocus) return false;
   try {
     return active.matches(":focus-visible");
   } catch {
