@@ -15,12 +15,18 @@ export function StepIndicator({ current }: { current: number }) {
         const state = i < current ? "done" : i === current ? "current" : "todo";
         const label = messages.stepLabel(name, state);
         return (
-          <li key={name} className={`step step-${state}`} title={label} aria-current={state === "current" ? "step" : undefined}>
+          <li
+            key={name}
+            className={`step step-${state}`}
+            title={label}
+            aria-label={label}
+            aria-current={state === "current" ? "step" : undefined}
+          >
             {i > 0 && <span className={`step-connector${i <= current ? " filled" : ""}`} aria-hidden="true" />}
             <span className="step-mark" aria-hidden="true">
               {state === "done" ? <Check size={12} /> : i + 1}
             </span>
-            <span className="step-name" aria-label={label}>
+            <span className="step-name" aria-hidden="true">
               {name}
             </span>
           </li>
