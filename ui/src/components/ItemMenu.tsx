@@ -11,10 +11,21 @@ export type MenuAction = { label: string; run: () => void; destructive?: boolean
 export function ItemMenu({ x, y, actions, onClose }: { x: number; y: number; actions: MenuAction[]; onClose: () => void }) {
   const menu = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
+  // Placed inside the window, and placed again when the window changes size
+  // or text size under it, so that no entry is left outside.
   useLayoutEffect(() => {
-    const box = menu.current?.getBoundingClientRect();
-    if (!box) return;
-    setPlace(menuPlace(x, y, box.width, box.height, window.innerWidth, window.innerHeight));
+    const place = () => {
+      const box = menu.current?.getBoundingClientRect();
+      if (box) setPlace(menuPlace(x, y, box.width, box.height, window.innerWidth, window.innerHeight));
+    };
+    place();
+    window.addEventListener("resize", place);
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(place) : null;
+    if (menu.current) observer?.observe(menu.current);
+    return () => {
+      window.removeEventListener("resize", place);
+      observer?.disconnect();
+    };
   }, [x, y, actions.length]);
   // Once placed (and so visible), the first entry takes the focus.
   const focused = useRef(false);
