@@ -11,6 +11,7 @@ import {
   useRef,
   useState,
   type ReactNode,
+  type RefObject,
 } from "react";
 import { reducedMotion } from "../page/appearance";
 import {
@@ -104,6 +105,7 @@ function Layer({
 }) {
   const element = useRef<HTMLDivElement>(null);
   const order = layerOrder(layer, reducedMotion());
+  useBottomBarRoom(element);
   // Runs before the first paint of the change, so neither screen is ever
   // seen at rest in between.
   useLayoutEffect(() => {
@@ -142,6 +144,37 @@ function Layer({
       </div>
     </LeavingContext.Provider>
   );
+}
+
+// The screen's bottom bar, measured as it comes, goes and changes height:
+// the screen keeps that much room at its foot when it scrolls something
+// into view (its scroll padding, in styles.css).
+function useBottomBarRoom(layer: RefObject<HTMLDivElement | null>) {
+  useEffect(() => {
+    const el = layer.current;
+    if (!el || typeof ResizeObserver !== "function") return;
+    let bar: Element | null = null;
+    const measure = () => {
+      const height = bar?.isConnected ? bar.getBoundingClientRect().height : 0;
+      el.style.setProperty("--bottom-bar-height", `${Math.ceil(height)}px`);
+    };
+    const sizes = new ResizeObserver(measure);
+    const find = () => {
+      const now = el.querySelector(".bottom-bar");
+      if (now === bar) return;
+      if (bar) sizes.unobserve(bar);
+      bar = now;
+      if (bar) sizes.observe(bar);
+      measure();
+    };
+    find();
+    const changes = new MutationObserver(find);
+    changes.observe(el, { childList: true, subtree: true });
+    return () => {
+      changes.disconnect();
+      sizes.disconnect();
+    };
+  }, [layer]);
 }
 
 function keyframe(pose: Pose): Keyframe {
