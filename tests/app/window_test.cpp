@@ -1066,6 +1066,17 @@ TEST(Window, TheSetAsideAndDuplicatesViewsWorkInTheRealWindow) {
             "drawn");
 }
 
+// The review media scanned and open in the window, shown, with the
+// window's three buttons at the end of the top bar.
+GtkWindow* show_review_with_buttons_at_end(Window& w, const std::filesystem::path& home) {
+  w.wait_for_page();
+  g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", "menu:minimize,maximize,close", nullptr);
+  open_scanned_review(w, home / "Holidays", false);
+  GtkWindow* window = w.shell->window();
+  gtk_window_present(window);
+  return window;
+}
+
 // The full-window preview covers the page's top bar, over which the
 // window's own buttons lie. A real click at the centre of the preview's
 // close control, routed by GTK as the X server's would be, closes the
@@ -1075,12 +1086,7 @@ TEST(Window, ThePreviewsCloseControlClosesThePreviewNotTheWindow) {
   ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
   commands::install_subsystems();
   Window w(true);
-  w.wait_for_page();
-  GtkWindow* window = w.shell->window();
-  // All three buttons at the end, where the preview's close control is.
-  g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", "menu:minimize,maximize,close", nullptr);
-  open_scanned_review(w, home.path() / "Holidays", false);
-  gtk_window_present(window);
+  GtkWindow* window = show_review_with_buttons_at_end(w, home.path());
   run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)) == TRUE; });
   run_until([&] {
     return page_value(w.view(),
@@ -1133,4 +1139,87 @@ TEST(Window, ThePreviewsCloseControlClosesThePreviewNotTheWindow) {
   EXPECT_FALSE(seen.state) << "the click reached another of the window's buttons";
   EXPECT_EQ(page_value(w.view(), preview_gone.c_str()), "gone");
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+}
+
+// Photographs of the real window for a person to judge, as the browser
+// tests photograph the page: with NORVALE_WINDOW_SHOTS naming a folder, the
+// review, a group, the preview, the settings and the move preview, each in
+// the light and dark themes, with 125 % text and at the window's smallest
+// width, as window-<screen>-<view>.png. Without it there is nothing to do.
+TEST(Window, PhotographsTheScreensForAPersonToJudge) {
+  const char* folder = std::getenv("NORVALE_WINDOW_SHOTS");
+  if (!folder) GTEST_SKIP() << "NORVALE_WINDOW_SHOTS names no folder";
+  test_support::TempDir home;
+  ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
+  commands::install_subsystems();
+  Window w(true);
+  GtkWindow* window = show_review_with_buttons_at_end(w, home.path());
+  gtk_window_resize(window, 1280, 800);
+  run_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(w.view())) == 1280; });
+  const auto settled = [&] {
+    wait_for_text(w.view(), R"JS(
+        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        const moving = document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity);
+        return moving || document.querySelector('.stage-screen[data-leaving]') ? '' : 'still';)JS");
+    // The web process draws into the window on its own time: a moment
+    // for its last frame to reach the X server before the picture.
+    bool waited = false;
+    g_timeout_add(
+        300, +[](gpointer done) -> gboolean { return *static_cast<bool*>(done) = true, G_SOURCE_REMOVE; }, &waited);
+    run_until([&] { return waited; });
+  };
+  const auto shoot = [&](const std::string& screen) {
+    struct View {
+      const char* name;
+      const char* script;
+      int width;
+    };
+    for (const View& view :
+         {View{"light", "", 1280}, View{"dark", "document.documentElement.dataset.theme = 'dark';", 1280},
+          View{"large", "document.documentElement.style.fontSize = '125%';", 1280}, View{"narrow", "", 680}}) {
+      const std::string apply = std::string(view.script) + "return 1;";
+      page_value(w.view(), apply.c_str());
+      gtk_window_resize(window, view.width, 800);
+      run_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(w.view())) == view.width; });
+      settled();
+      GdkWindow* drawn = gtk_widget_get_window(GTK_WIDGET(window));
+      GdkPixbuf* picture =
+          gdk_pixbuf_get_from_window(drawn, 0, 0, gdk_window_get_width(drawn), gdk_window_get_height(drawn));
+      ASSERT_NE(picture, nullptr);
+      const std::string path = std::string(folder) + "/window-" + screen + "-" + view.name + ".png";
+      EXPECT_TRUE(gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr)) << path;
+      g_object_unref(picture);
+      page_value(
+          w.view(),
+          "delete document.documentElement.dataset.theme; document.documentElement.style.fontSize = ''; return 1;");
+    }
+    gtk_window_resize(window, 1280, 800);
+    run_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(w.view())) == 1280; });
+  };
+  shoot("review");
+  page_value(w.view(), "document.querySelector('.group-card .group-card-open').click(); return 1;");
+  wait_for_text(
+      w.view(),
+      "return document.querySelector('.stage-screen:not([data-leaving]) .detail-screen .photo-tile') ? 'shown' : '';");
+  shoot("group");
+  click_when_shown(w.view(), ".stage-screen:not([data-leaving]) .detail-screen .photo-tile[data-index=\"0\"]");
+  wait_for_text(w.view(), "return document.querySelector('.photo-preview .preview-large') ? 'shown' : '';");
+  shoot("preview");
+  click_when_shown(w.view(), ".photo-preview .preview-top button[aria-label=\"Close\"]");
+  wait_for_text(w.view(), "return document.querySelector('.photo-preview') ? '' : 'gone';");
+  click_when_shown(w.view(), ".top-bar button[aria-label=\"Settings\"]");
+  wait_for_text(w.view(), "return document.querySelector('.settings-panel .segmented') ? 'shown' : '';");
+  shoot("settings");
+  click_when_shown(w.view(), ".settings-close");
+  wait_for_text(w.view(), "return document.querySelector('.settings-panel') ? '' : 'gone';");
+  click_when_shown(w.view(), ".back-button");
+  wait_for_text(w.view(),
+                "return document.querySelector('.stage-screen:not([data-leaving]) .review-screen h1') ? 'shown' : '';");
+  page_value(w.view(), R"JS(
+      [...document.querySelectorAll('.review-screen .bottom-bar button')].find((b) => b.textContent.includes('Continue')).click();
+      return 1;)JS");
+  wait_for_text(
+      w.view(),
+      "return document.querySelector('.stage-screen:not([data-leaving]) .move-screen .bottom-bar') ? 'shown' : '';");
+  shoot("move");
 }
