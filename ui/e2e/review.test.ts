@@ -7,7 +7,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page, Route } from "@playwright/test";
 import { answer, hostForFile, reviewFolder } from "./support/host";
-import { dialogsClearOfTopBar, inspect, settled, shoot } from "./support/inspect";
+import { dialogsClearOfTopBar, inspect, keyboardPass, settled, shoot } from "./support/inspect";
 import { expect, test } from "./support/fixtures";
 import { reviewShown, welcomeHeading } from "./support/page";
 
@@ -173,13 +173,19 @@ test("search filters the groups and Escape brings them all back", async ({ page 
 
 test("by keyboard alone: a card opens its group, and going back highlights it", async ({ page }) => {
   await openReview(page);
+  const pass = keyboardPass(page);
+  // Down the list by Tab first: each card and row it reaches shows its
+  // focus clear of the year band and the bottom bar.
   const first = page.locator(".group-card-open").first();
+  await first.focus();
+  for (let i = 0; i < 12; i++) await page.keyboard.press("Tab");
   await first.focus();
   await page.keyboard.press("Enter");
   await page.locator('.stage-screen:not([data-leaving])[data-screen="groupDetail"]').waitFor();
   await page.keyboard.press("Escape");
   await title(page).waitFor();
   await expect(page.locator(".group-card[data-highlighted]")).toHaveCount(1);
+  assert.deepEqual(pass.problems(), []);
   // The opened group is marked viewed, and the mark can be taken back.
   const unview = page.getByRole("button", { name: /^Mark .* as not viewed$/ });
   await expect(unview).toHaveCount(1);

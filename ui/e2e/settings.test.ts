@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import type { Page, Request, Route } from "@playwright/test";
 import { answer, ask, hostForFile, photoFolder } from "./support/host";
-import { inspect } from "./support/inspect";
+import { inspect, keyboardPass } from "./support/inspect";
 import { expect, test } from "./support/fixtures";
 import { reviewShown, welcomeHeading } from "./support/page";
 
@@ -279,6 +279,7 @@ test("Reset All Settings keeps the theme, the text size and the grouping preset"
 test("the panel works from the keyboard alone and gives the focus back", async ({ page }) => {
   await page.goto(host().url);
   await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+  const pass = keyboardPass(page);
   const gear = page.getByRole("button", { name: "Settings" });
   await gear.focus();
   await page.keyboard.press("Enter");
@@ -304,4 +305,5 @@ test("the panel works from the keyboard alone and gives the focus back", async (
   await panel.waitFor({ state: "hidden" });
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Settings");
   assert.equal(JSON.parse((await ask(page, "settings_get", { projectPath: project })).text).folderNames, "nameFirst");
+  assert.deepEqual(pass.problems(), []);
 });
