@@ -240,6 +240,21 @@ Result<std::optional<std::vector<std::string>>> system_files(const std::string& 
   return std::optional(std::move(files));
 }
 
+Result<void> adopt_remade(common::sqlite::Connection& conn, std::vector<Directory>& folders) {
+  for (auto& d : folders) {
+    auto now = fs::identity(d.path);
+    // Gone, a link or unchanged: the captured record says all there is.
+    if (!now || *now == d.identity) continue;
+    auto remade = conn.query_int(
+        "SELECT EXISTS(SELECT 1 FROM execution_undo_links l JOIN execution_directories d ON d.execution_id=l.undo_id "
+        "WHERE d.path=?1 AND d.state=?2 AND d.identity=?3)",
+        {d.path, stored(FolderState::Created), *now});
+    if (!remade) return fail(remade.error());
+    if (remade->value_or(0) != 0) d.identity = std::move(*now);
+  }
+  return {};
+}
+
 Result<void> prepare(common::sqlite::Connection& conn, const Execution& execution) {
   for (const auto& d : execution.sourceDirectories) {
     std::string text;

@@ -25,6 +25,12 @@ using common::Result;
 // letter case, regular files only), or none when it holds anything else.
 [[nodiscard]] Result<std::optional<std::vector<std::string>>> system_files(const std::string& folder);
 
+// The captured folders that an Undo of this project has made again since
+// they were captured take the identity the Undo gave them: those are the
+// same folders, put back by the program itself. Any other folder keeps the
+// captured identity, so the cleanup still tells that it changed.
+[[nodiscard]] Result<void> adopt_remade(common::sqlite::Connection& conn, std::vector<Directory>& folders);
+
 // One PREPARED row per recorded source folder of the execution.
 [[nodiscard]] Result<void> prepare(common::sqlite::Connection& conn, const Execution& execution);
 

@@ -19,6 +19,7 @@
 #include "execution/paths.hpp"
 #include "execution/preflight.hpp"
 #include "execution/preview.hpp"
+#include "execution/source_directories.hpp"
 #include "execution/states.hpp"
 #include "move_batches/review.hpp"
 #include "platform/file_reading.hpp"
@@ -443,7 +444,8 @@ bool indistinguishable(const std::vector<SourceMember>& members) {
 }
 
 // The review's frozen evidence: its duplicates report (re-checked against
-// the disk now) and the source folders its scan captured.
+// the disk now) and the source folders its scan captured, with the folders
+// an Undo made again since then.
 [[nodiscard]] Result<void> review_evidence(Build& b, const fs::path& project) {
   auto session = sort_session::restore(project);
   NORVALE_TRY(session);
@@ -460,6 +462,8 @@ bool indistinguishable(const std::vector<SourceMember>& members) {
   if (*directories) {
     auto read = common::json::from_text<std::vector<execution::source_directories::Directory>>(**directories);
     NORVALE_TRY(read);
+    // An Undo since the scan made the emptied folders again, as new folders.
+    NORVALE_TRY(execution::source_directories::adopt_remade(b.conn, *read));
     b.execution.sourceDirectories = std::move(*read);
   }
   return {};

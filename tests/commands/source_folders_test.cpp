@@ -1,0 +1,109 @@
+// The subfolders a move empties, through the commands as the page sends
+// them, on a real scanned folder: a move tidies them away, an Undo makes
+// them again, and the next move of the same review tidies them once more.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "command_harness.hpp"
+#include "commands/handler.hpp"
+#include "commands/subsystems.hpp"
+#include "preparation/sidecar.hpp"
+#include "preparation/thumbnails.hpp"
+#include "support/sidecar_media.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using command_test::args;
+using command_test::value_of;
+
+constexpr int kFolders = 6;
+
+struct SourceFolders : ::testing::Test {
+  command_test::DataFolder data;
+  command_test::Harness h;
+  commands::Handler handler{h.app, h.pool, h.status};
+  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
+  fs::path photos = data.dir() / "Camera Roll";
+  fs::path project;
+
+  // The hooks of the program, as the window fills them: a review's move
+  // preview is a move batch, which the engine alone refuses.
+  SourceFolders() {
+    commands::install_subsystems();
+    preparation::sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
+  }
+  ~SourceFolders() override { preparation::sidecar::testing::set_program(std::nullopt); }
+
+  fs::path folder(int n) const { return photos / ("Card " + std::to_string(n)); }
+
+  // Four photos of one afternoon in each of the card folders, scanned.
+  void scanned() {
+    const std::string picture = test_support::read_file(test_support::sidecar_media() / "IMG_20191224_234846.jpg");
+    for (int f = 0; f < kFolders; ++f) {
+      fs::create_directories(folder(f));
+      for (int i = 0; i < 4; ++i) {
+        char name[40];
+        std::snprintf(name, sizeof name, "IMG_20240601_14%02d%02d.jpg", 10 + f, i);
+        std::ofstream(folder(f) / name, std::ios::binary) << picture << "frame " << f << " " << i;
+      }
+    }
+    auto session =
+        value_of(h.call(handler, "session_choose_source", common::json::write(common::json::Value{{"path", photos}})));
+    project = std::string(session["projectPath"]);
+  }
+
+  common::json::Value command(const std::string& name, const std::string& key, const std::string& id) {
+    return value_of(h.call(handler, name, args(project, {{key, id}})));
+  }
+  common::json::Value move() {
+    auto preview = value_of(h.call(handler, "move_preview", args(project)));
+    return command("move_apply", "previewId", std::string(preview["execution"]["id"]));
+  }
+  common::json::Value undo(const std::string& move_id) {
+    auto preview = command("undo_preview", "executionId", move_id);
+    return command("undo_apply", "previewId", std::string(preview["id"]));
+  }
+  std::vector<std::string> left() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(photos)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+// The Undo makes the emptied folders again, as new folders; the next move
+// of the review empties them again and must know them for its own. A folder
+// that something else replaced meanwhile keeps its reason.
+TEST_F(SourceFolders, TheNextMoveAfterAnUndoTidiesTheFoldersTheUndoMade) {
+  ASSERT_NO_FATAL_FAILURE(scanned());
+  auto first = move();
+  ASSERT_EQ(first["status"], "APPLIED") << first.dump();
+  EXPECT_EQ(first["removedSourceFolders"], kFolders);
+  EXPECT_EQ(left(), std::vector<std::string>{"NORVALE"});
+
+  auto undone = undo(std::string(first["id"]));
+  ASSERT_EQ(undone["status"], "APPLIED") << undone.dump();
+  for (int f = 0; f < kFolders; ++f) EXPECT_TRUE(fs::is_directory(folder(f))) << f;
+  // Another program puts the first folder's photos into a folder of its own.
+  const fs::path aside = data.dir() / "aside";
+  fs::rename(folder(0), aside);
+  fs::create_directory(folder(0));
+  for (const auto& entry : fs::directory_iterator(aside)) fs::rename(entry.path(), folder(0) / entry.path().filename());
+
+  auto second = move();
+  ASSERT_EQ(second["status"], "APPLIED") << second.dump();
+  const std::string kept = folder(0).string() + ": Source folder changed or disappeared";
+  EXPECT_EQ(second["cleanupWarnings"], common::json::Value::array({kept}));
+  EXPECT_EQ(second["removedSourceFolders"], kFolders - 1);
+  EXPECT_EQ(left(), (std::vector<std::string>{"Card 0", "NORVALE"}));
+  EXPECT_TRUE(fs::is_empty(folder(0)));
+}
+
+}  // namespace
