@@ -5,7 +5,7 @@
 // after its second batch of files is recorded, so the move surely stops
 // part-way, whatever the machine's speed.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { answer, startHost, type Host } from "./support/host";
@@ -19,14 +19,18 @@ const kFiles = 300;
 // Photos named by their capture time (the scan reads the date from such a
 // name), over five days; each with bytes of its own after the image, so
 // none is a copy of another.
-function manyPhotos(name: string): string {
+// With `subfolders`, the photos are spread over that many subfolders of the
+// chosen folder, as a camera card's day folders are.
+function manyPhotos(name: string, subfolders = 0): string {
   const folder = join(process.env.NORVALE_E2E_SCRATCH!, "photos", `${name}-${process.pid}`, "Holiday");
   mkdirSync(folder, { recursive: true });
   const image = readFileSync(join(process.env.NORVALE_E2E_MEDIA!, "grey.jpg"));
   for (let i = 0; i < kFiles; i++) {
     const day = String(1 + (i % 5)).padStart(2, "0");
     const time = `${String(8 + Math.floor(i / 60)).padStart(2, "0")}${String(i % 60).padStart(2, "0")}00`;
-    writeFileSync(join(folder, `IMG_202306${day}_${time}.jpg`), Buffer.concat([image, Buffer.from(`norvale-${i}`)]));
+    const inside = subfolders ? join(folder, `Card ${String(i % subfolders).padStart(2, "0")}`) : folder;
+    mkdirSync(inside, { recursive: true });
+    writeFileSync(join(inside, `IMG_202306${day}_${time}.jpg`), Buffer.concat([image, Buffer.from(`norvale-${i}`)]));
   }
   return folder;
 }
@@ -38,22 +42,46 @@ type Execution = {
   operations: { source: string; destination: string; sha256: string; state: string }[];
 };
 
-async function interruptedMove(page: Page, name: string): Promise<{ folder: string; data: string; before: Record<string, string> }> {
-  const data = join(process.env.NORVALE_E2E_SCRATCH!, `${name}-${process.pid}-data`);
-  const folder = manyPhotos(name);
-  const before = tree(folder);
-  const dying = await startHost(`${name}-killed`, { XDG_DATA_HOME: data, NORVALE_FAULT: "chunk:committed#2=kill" });
-  const ended = new Promise<void>((resolve) => dying.exited.then(() => resolve()));
-  await page.goto(dying.url);
-  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
-  dying.pick(folder);
-  await page.getByRole("button", { name: "Choose a Folder…" }).click();
+// A host that the move engine's fault point kills after the second batch of
+// files, and the moment it has ended.
+async function dyingHost(name: string, data: string): Promise<{ host: Host; ended: Promise<void> }> {
+  const host = await startHost(name, { XDG_DATA_HOME: data, NORVALE_FAULT: "chunk:committed#2=kill" });
+  return { host, ended: new Promise<void>((resolve) => host.exited.then(() => resolve())) };
+}
+
+// Moves every photo of the review shown, until the program is killed.
+async function moveUntilKilled(page: Page, ended: Promise<void>): Promise<void> {
   await shownScreen(page, "review").waitFor();
   await page.keyboard.press("Control+Enter");
   await page.getByRole("button", { name: `Move ${kFiles} Photos` }).click();
   await shownScreen(page, "moving").waitFor();
   await ended;
+}
+
+async function interruptedMove(
+  page: Page,
+  name: string,
+  subfolders = 0,
+): Promise<{ folder: string; data: string; before: Record<string, string> }> {
+  const data = join(process.env.NORVALE_E2E_SCRATCH!, `${name}-${process.pid}-data`);
+  const folder = manyPhotos(name, subfolders);
+  const before = tree(folder);
+  const dying = await dyingHost(`${name}-killed`, data);
+  await page.goto(dying.host.url);
+  await page.getByRole("heading", { name: welcomeHeading }).waitFor();
+  dying.host.pick(folder);
+  await page.getByRole("button", { name: "Choose a Folder…" }).click();
+  await moveUntilKilled(page, dying.ended);
   return { folder, data, before };
+}
+
+// The review of an earlier start, continued from Recent and moved again,
+// killed as the first time.
+async function interruptedAgain(page: Page, name: string, data: string): Promise<void> {
+  const dying = await dyingHost(`${name}-killed-again`, data);
+  await page.goto(dying.host.url);
+  await page.getByRole("button", { name: "Continue" }).click();
+  await moveUntilKilled(page, dying.ended);
 }
 
 // The same workspaces after the kill: the page starts on the recovery screen.
@@ -118,6 +146,48 @@ test("after a kill in the middle of a move, Put Them Back returns every file", a
     const session = await answer<{ projectPath: string }>(page, "session_restore");
     assert.deepEqual(await answer(page, "move_recover", { projectPath: session.projectPath }), []);
     assert.equal(await answer(page, "last_move", { projectPath: session.projectPath }), null);
+  } finally {
+    host.stop();
+  }
+});
+
+// The folders a move empties go once it is finished, as after a move that
+// was never stopped: they changed only because this very move took their
+// photos away. The second time, they are the folders Put Them Back made
+// again.
+async function finishedAndTidied(page: Page, folder: string, before: Record<string, string>): Promise<void> {
+  await page.getByRole("button", { name: "Finish Moving" }).click();
+  await shownScreen(page, "done").waitFor();
+  const projectPath = (await answer<{ projectPath: string }>(page, "session_restore")).projectPath;
+  const last = await answer<Execution & { cleanupWarnings: string[]; removedSourceFolders: number }>(
+    page,
+    "last_move",
+    { projectPath },
+  );
+  assert.equal(last.status, "APPLIED");
+  assert.deepEqual(last.cleanupWarnings, []);
+  assert.equal(last.removedSourceFolders, 30);
+  assert.deepEqual(readdirSync(folder), ["NORVALE"]);
+  assert.deepEqual(Object.values(tree(folder)).sort(), Object.values(before).sort());
+}
+
+test("Finish Moving tidies the folders the move emptied, also after Put Them Back", async ({ page }) => {
+  const { folder, data, before } = await interruptedMove(page, "tidy", 30);
+  let host = await restarted(page, "tidy", data);
+  try {
+    await finishedAndTidied(page, folder, before);
+    // Undo puts everything back, in folders made anew.
+    await page.getByRole("button", { name: "Undo Move" }).click();
+    await page.getByRole("alertdialog").getByRole("button", { name: "Put Them Back" }).click();
+    await shownScreen(page, "undone").waitFor();
+    assert.deepEqual(tree(folder), before);
+  } finally {
+    host.stop();
+  }
+  await interruptedAgain(page, "tidy", data);
+  host = await restarted(page, "tidy-again", data);
+  try {
+    await finishedAndTidied(page, folder, before);
   } finally {
     host.stop();
   }
