@@ -17,6 +17,8 @@
 
 #include "commands/handler.hpp"
 #include "common/json.hpp"
+#include "preparation/sidecar.hpp"
+#include "preparation/thumbnails.hpp"
 #include "store/db.hpp"
 #include "support/temp_dir.hpp"
 
@@ -108,6 +110,18 @@ class DataFolder {
 
  private:
   test_support::TempDir dir_;
+};
+
+// A handler on a data folder of its own whose scans run the real sidecar,
+// with thumbnails held back.
+struct RealScan {
+  DataFolder data;
+  Harness h;
+  commands::Handler handler{h.app, h.pool, h.status};
+  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
+
+  RealScan() { preparation::sidecar::testing::set_program(NORVALE_REAL_SIDECAR); }
+  ~RealScan() { preparation::sidecar::testing::set_program(std::nullopt); }
 };
 
 // {"projectPath": path} plus the given members.

@@ -9,8 +9,6 @@
 
 #include "command_harness.hpp"
 #include "commands/handler.hpp"
-#include "preparation/sidecar.hpp"
-#include "preparation/thumbnails.hpp"
 #include "store/connection.hpp"
 #include "support/sidecar_media.hpp"
 
@@ -53,16 +51,9 @@ void break_page(const fs::path& file, int64_t page) {
   ASSERT_TRUE(f.good());
 }
 
-struct DamagedProject {
-  command_test::DataFolder data;
-  command_test::Harness h;
-  commands::Handler handler{h.app, h.pool, h.status};
-  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
+struct DamagedProject : command_test::RealScan {
   fs::path photos = data.dir() / "Camera Roll";
   fs::path project;
-
-  DamagedProject() { preparation::sidecar::testing::set_program(NORVALE_REAL_SIDECAR); }
-  ~DamagedProject() { preparation::sidecar::testing::set_program(std::nullopt); }
 
   // A scanned folder of photos, its review ready to be moved.
   void scanned() {

@@ -13,8 +13,6 @@
 #include "command_harness.hpp"
 #include "commands/handler.hpp"
 #include "commands/subsystems.hpp"
-#include "preparation/sidecar.hpp"
-#include "preparation/thumbnails.hpp"
 #include "support/sidecar_media.hpp"
 
 namespace {
@@ -25,21 +23,13 @@ using command_test::value_of;
 
 constexpr int kFolders = 6;
 
-struct SourceFolders : ::testing::Test {
-  command_test::DataFolder data;
-  command_test::Harness h;
-  commands::Handler handler{h.app, h.pool, h.status};
-  preparation::inventory::thumbnail_dispatcher::testing::Hold hold;
+// The hooks of the program, as the window fills them: a review's move
+// preview is a move batch, which the engine alone refuses.
+struct SourceFolders : ::testing::Test, command_test::RealScan {
   fs::path photos = data.dir() / "Camera Roll";
   fs::path project;
 
-  // The hooks of the program, as the window fills them: a review's move
-  // preview is a move batch, which the engine alone refuses.
-  SourceFolders() {
-    commands::install_subsystems();
-    preparation::sidecar::testing::set_program(NORVALE_REAL_SIDECAR);
-  }
-  ~SourceFolders() override { preparation::sidecar::testing::set_program(std::nullopt); }
+  SourceFolders() { commands::install_subsystems(); }
 
   fs::path folder(int n) const { return photos / ("Card " + std::to_string(n)); }
 
