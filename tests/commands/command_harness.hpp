@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -17,6 +19,7 @@
 
 #include "commands/handler.hpp"
 #include "common/json.hpp"
+#include "platform/process.hpp"
 #include "preparation/sidecar.hpp"
 #include "preparation/thumbnails.hpp"
 #include "store/db.hpp"
@@ -123,6 +126,20 @@ struct RealScan {
   RealScan() { preparation::sidecar::testing::set_program(NORVALE_REAL_SIDECAR); }
   ~RealScan() { preparation::sidecar::testing::set_program(std::nullopt); }
 };
+
+// Applies the stored preview `id` in the crash driver, a process of its own,
+// with the fault point `fault` armed to kill it; whether it was killed.
+inline ::testing::AssertionResult killed_applying(const std::filesystem::path& project, const std::string& id,
+                                                  const std::string& fault) {
+  platform::process::Options o;
+  o.argv = {NORVALE_CRASH_DRIVER, "apply", project.string(), id};
+  o.set_env = {{"NORVALE_FAULT", fault}};
+  o.in = platform::process::Stream::Null;
+  auto run = platform::process::run(o, {}, std::chrono::seconds(120));
+  if (!run) return ::testing::AssertionFailure() << run.error();
+  if (run->status.exited || run->status.code != SIGKILL) return ::testing::AssertionFailure() << run->out;
+  return ::testing::AssertionSuccess();
+}
 
 // {"projectPath": path} plus the given members.
 inline std::string args(const std::filesystem::path& project,

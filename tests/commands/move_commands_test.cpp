@@ -4,13 +4,11 @@
 // finish.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
 #include "command_harness.hpp"
 #include "execution/preview_fixture.hpp"
-#include "platform/process.hpp"
 #include "store/connection.hpp"
 #include "support/temp_dir.hpp"
 
@@ -216,14 +214,7 @@ TEST_F(MoveCommands, FailuresAnswerThePlainSentenceAndTheirDetails) {
 // the move; the page then reconciles and finishes it through the commands.
 TEST_F(MoveCommands, AMoveKilledHalfWayIsRecoveredAndResumed) {
   Sorted s(data, "default", 4);
-  platform::process::Options o;
-  o.argv = {NORVALE_CRASH_DRIVER, "apply", s.project.string(), s.preview_id};
-  o.set_env = {{"NORVALE_FAULT", "chunk:renamed=kill"}};
-  o.in = platform::process::Stream::Null;
-  auto killed = platform::process::run(o, {}, std::chrono::seconds(120));
-  ASSERT_TRUE(killed) << killed.error();
-  ASSERT_FALSE(killed->status.exited) << killed->out;
-  ASSERT_EQ(killed->status.code, SIGKILL);
+  ASSERT_TRUE(command_test::killed_applying(s.project, s.preview_id, "chunk:renamed=kill"));
 
   auto recovered = value_of(h.call(handler, "move_recover", args(s.project)));
   ASSERT_EQ(recovered.size(), 1u) << recovered.dump();

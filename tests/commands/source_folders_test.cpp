@@ -96,4 +96,27 @@ TEST_F(SourceFolders, TheNextMoveAfterAnUndoTidiesTheFoldersTheUndoMade) {
   EXPECT_TRUE(fs::is_empty(folder(0)));
 }
 
+// An Undo killed part-way and finished from the recovery screen makes the
+// folders again as well; the next move knows them just the same.
+TEST_F(SourceFolders, AfterAFinishedUndoTheNextMoveTidiesTheFoldersToo) {
+  ASSERT_NO_FATAL_FAILURE(scanned());
+  auto first = move();
+  ASSERT_EQ(first["status"], "APPLIED") << first.dump();
+  auto undo = command("undo_preview", "executionId", std::string(first["id"]));
+  const std::string undo_id = undo["id"];
+  ASSERT_TRUE(command_test::killed_applying(project, undo_id, "chunk:renamed=kill"));
+
+  auto recovered = value_of(h.call(handler, "move_recover", args(project)));
+  ASSERT_EQ(recovered.size(), 1u) << recovered.dump();
+  auto finished = command("move_resume", "executionId", undo_id);
+  ASSERT_EQ(finished["status"], "APPLIED") << finished.dump();
+  for (int f = 0; f < kFolders; ++f) EXPECT_EQ(std::distance(fs::directory_iterator(folder(f)), {}), 4) << f;
+
+  auto second = move();
+  ASSERT_EQ(second["status"], "APPLIED") << second.dump();
+  EXPECT_EQ(second["cleanupWarnings"], common::json::Value::array()) << second.dump();
+  EXPECT_EQ(second["removedSourceFolders"], kFolders);
+  EXPECT_EQ(left(), std::vector<std::string>{"NORVALE"});
+}
+
 }  // namespace
