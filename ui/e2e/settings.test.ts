@@ -297,7 +297,11 @@ test("the panel works from the keyboard alone and gives the focus back", async (
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Close");
   await page.keyboard.press("Tab");
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("type")), "radio");
-  const saved = page.waitForResponse((r) => r.url().endsWith("/ipc/settings_set"));
+  // Wait for this choice's own save: under load an earlier write of the page
+  // can answer after the wait begins, and the check below would race this one.
+  const saved = page.waitForResponse(
+    (r) => r.url().endsWith("/ipc/settings_set") && (r.request().postData() ?? "").includes('"nameFirst"'),
+  );
   await page.keyboard.press("ArrowDown");
   assert.equal(await panel.getByRole("radio", { name: "Italy trip, Aug 2026" }).isChecked(), true);
   await saved;
