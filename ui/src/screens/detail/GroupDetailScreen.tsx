@@ -7,27 +7,29 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { SplitError } from "../../api/errors";
 import type { Item, PlanGroup } from "../../api/types";
-import { BottomBar, Button, ProblemBanner } from "../../components/controls";
+import { BottomBar } from "../../components/controls";
 import { ItemMenu, type MenuAction } from "../../components/ItemMenu";
 import { ConfirmDialog } from "../../components/overlays";
 import { PhotoPreview } from "../../components/preview/PhotoPreview";
-import { PhotoGrid, type GridSection, type PhotoGridHandle } from "../../components/PhotoGrid";
+import { PhotoGrid, type PhotoGridHandle } from "../../components/PhotoGrid";
 import { PhotoTile, type TileHandlers } from "../../components/PhotoTile";
-import { ScreenHeader, ToolDivider, Toolbar } from "../../components/ScreenHeader";
+import { ScreenHeader } from "../../components/ScreenHeader";
 import { useScreenLeaving } from "../../components/ScreenStage";
 import { Thumbnail } from "../../components/Thumbnail";
-import { HistoryActions } from "../../components/TopBar";
-import { ArrowLeft, ArrowRight, Camera, Chat, Device, Folder, Phone, Scissors, Stack } from "../../components/icons";
+import { Scissors, Stack } from "../../components/icons";
 import { fileManager, mediaWording, messages, type Platform } from "../../page/catalogue";
-import { dateRange, formatNumber, joinPath } from "../../page/format";
-import { ariaKeys, ignoredForShortcuts, keyLabel, matches } from "../../page/shortcuts";
+import { joinPath } from "../../page/format";
+import { ignoredForShortcuts, matches } from "../../page/shortcuts";
 import { emptySelection, keepPresent, selectAll, selectedInOrder, toggle, uniqueIds, type Selection } from "../../page/selection";
-import { deviceMarks, groupHeadline, countsOf, isDateTitle, type DeviceKind } from "../review/model";
+import { groupHeadline, countsOf } from "../review/model";
+import { gridSections, SplitMarker } from "./DaySections";
+import { DetailBanners } from "./DetailBanners";
+import { DetailBar, detailBarKind } from "./DetailBar";
+import { DetailSubtitle, DetailTools, RenameForm } from "./DetailHeader";
 import { MovePicker } from "./MovePicker";
 import {
   daySections,
   deleteGroupBody,
-  folderTip,
   groupMix,
   isSpecial,
   isSplittable,
@@ -77,13 +79,6 @@ export type GroupDetailProps = {
   rawTools?: (selectedIds: string[], itemOf: (id: string) => Item | undefined) => ReactNode;
   rawSelection?: (selectedIds: string[]) => ReactNode;
   rawLook?: (itemId: string) => string | null;
-};
-
-const kDeviceIcon: Record<DeviceKind, () => ReactNode> = {
-  phone: () => <Phone />,
-  camera: () => <Camera />,
-  whatsApp: () => <Chat />,
-  unknown: () => <Device />,
 };
 
 type Optimistic = { name: string; base: string | undefined; error: SplitError | null; busySeen: boolean };
@@ -333,205 +328,55 @@ export function GroupDetailScreen(props: GroupDetailProps) {
   };
 
   // Header.
-  const marks = deviceMarks(group.devices);
-  const note = special
-    ? (group.kind === "screenshots" ? t.screenshotsNote : wording.detail.specialNote[group.kind as keyof typeof wording.detail.specialNote])
-    : !isDateTitle(group.title) && group.start && dateRange(group.start, group.end) !== title
-      ? dateRange(group.start, group.end)
-      : null;
-  const folderText = folderTip(group);
-  const glyphTips = [...marks.map((m) => m.tooltip), folderText].join(". ");
-  const subtitle = typedProblem ? (
-    <p className="detail-problem" role="alert">
-      {typedProblem}
-    </p>
-  ) : (
-    <p className="detail-subtitle">
-      <span>{countsOf(group)}</span>
-      {note && (
-        <>
-          <span aria-hidden="true">{messages.separator}</span>
-          <span>{note}</span>
-        </>
-      )}
-      <span className="detail-glyphs" aria-hidden="true">
-        {marks.map((m) => (
-          <span key={m.kind} className="device-mark" title={m.tooltip} data-device={m.kind}>
-            {kDeviceIcon[m.kind]()}
-          </span>
-        ))}
-        <span className="device-mark" title={folderText}>
-          <Folder size={15} />
-        </span>
-      </span>
-      <span className="visually-hidden">{glyphTips}</span>
-    </p>
-  );
-
+  const subtitle = <DetailSubtitle group={group} title={title} special={special} wording={wording} typedProblem={typedProblem} />;
   const renameForm = (
-    <form
-      className="rename-form"
-      onSubmit={(e) => {
-        e.preventDefault();
-        saveRename();
+    <RenameForm
+      typed={typed}
+      typedProblem={typedProblem}
+      renamed={!!group.renamed}
+      onType={setTyped}
+      onSave={saveRename}
+      onAutomatic={() => {
+        setRenaming(false);
+        edits.rename(group.id, null);
       }}
-    >
-      <input
-        className="rename-field"
-        aria-label={t.folderName}
-        maxLength={200}
-        spellCheck={false}
-        autoFocus
-        value={typed}
-        size={Math.max(8, typed.length + 1)}
-        aria-invalid={!!typedProblem}
-        data-escape-owner=""
-        onFocus={(e) => e.currentTarget.select()}
-        onChange={(e) => setTyped(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            e.stopPropagation();
-            setRenaming(false);
-          }
-        }}
-      />
-      <Button type="submit" variant="primary" size="small" disabled={typed.trim() === "" || !!typedProblem}>
-        {messages.save}
-      </Button>
-      {group.renamed && (
-        <Button
-          size="small"
-          onClick={() => {
-            setRenaming(false);
-            edits.rename(group.id, null);
-          }}
-        >
-          {t.useAutomaticName}
-        </Button>
-      )}
-      <Button variant="quiet" size="small" onClick={() => setRenaming(false)}>
-        {messages.cancel}
-      </Button>
-    </form>
+      onCancel={() => setRenaming(false)}
+    />
   );
-
-  const neighbour = (g: PlanGroup | null, direction: 1 | -1) => {
-    const name = g ? groupHeadline(g).headline : "";
-    const shortcut = direction === -1 ? "previous" : "next";
-    return (
-      <button
-        type="button"
-        className="icon-button"
-        disabled={!g}
-        aria-label={g ? (direction === -1 ? t.previousGroup(name) : t.nextGroup(name)) : direction === -1 ? t.noPreviousGroup : t.noNextGroup}
-        title={g ? (direction === -1 ? t.previousTip(name, keyLabel(shortcut, platform)) : t.nextTip(name, keyLabel(shortcut, platform))) : undefined}
-        aria-keyshortcuts={ariaKeys(shortcut, platform)}
-        onClick={() => g && props.onOpenGroup(g.id, direction)}
-      >
-        {direction === -1 ? <ArrowLeft /> : <ArrowRight />}
-      </button>
-    );
-  };
   const tools = (
-    <Toolbar label={t.tools}>
-      {!special && (props.previous || props.next) && (
-        <>
-          {neighbour(props.previous, -1)}
-          {neighbour(props.next, 1)}
-          <ToolDivider />
-        </>
-      )}
-      <HistoryActions
-        platform={platform}
-        review
-        disabled={busy}
-        undo={props.canUndo ? edits.undoEdit : undefined}
-        redo={props.canRedo ? edits.redoEdit : undefined}
-      />
-      <ToolDivider />
-      <Button
-        variant="quiet"
-        size="small"
-        aria-pressed={selection.selectMode}
-        onClick={() => {
-          if (selection.selectMode) clearAll();
-          else {
-            setSplitMode(false);
-            setSelection({ ...emptySelection, selectMode: true });
-          }
-        }}
-      >
-        {selection.selectMode ? t.done : t.select}
-      </Button>
-      {!special && (
-        <>
-          <Button
-            variant="quiet"
-            size="small"
-            icon={<Scissors size={16} />}
-            aria-pressed={splitMode}
-            aria-label={splitMode ? t.doneSplitting : t.splitGroup}
-            title={loaded && !anySplittable ? t.userMadeNoSplit : undefined}
-            disabled={busy || paging.loading || !anySplittable}
-            onClick={() => {
-              setSelection(emptySelection);
-              setSplitMode(!splitMode);
-            }}
-          >
-            {splitMode ? t.done : t.split}
-          </Button>
-          <Button
-            variant="quiet"
-            size="small"
-            title={t.renameTip(keyLabel("rename", platform))}
-            aria-keyshortcuts={ariaKeys("rename", platform)}
-            disabled={busy}
-            onClick={startRename}
-          >
-            {t.rename}
-          </Button>
-        </>
-      )}
-      {!deleted && (
-        <>
-          <ToolDivider />
-          <Button
-            variant="quiet"
-            size="small"
-            aria-label={t.deleteGroup}
-            title={t.deleteGroupTip(keyLabel("deleteGroup", platform))}
-            aria-keyshortcuts={ariaKeys("deleteGroup", platform)}
-            disabled={busy}
-            onClick={() => setConfirmDelete(true)}
-          >
-            {t.delete}
-          </Button>
-        </>
-      )}
-    </Toolbar>
+    <DetailTools
+      platform={platform}
+      special={special}
+      deleted={deleted}
+      busy={busy}
+      loaded={loaded}
+      loading={paging.loading}
+      anySplittable={anySplittable}
+      previous={props.previous}
+      next={props.next}
+      undo={props.canUndo ? edits.undoEdit : undefined}
+      redo={props.canRedo ? edits.redoEdit : undefined}
+      selectMode={selection.selectMode}
+      splitMode={splitMode}
+      onOpenGroup={props.onOpenGroup}
+      onSelect={() => {
+        if (selection.selectMode) clearAll();
+        else {
+          setSplitMode(false);
+          setSelection({ ...emptySelection, selectMode: true });
+        }
+      }}
+      onSplit={() => {
+        setSelection(emptySelection);
+        setSplitMode(!splitMode);
+      }}
+      onRename={startRename}
+      onDeleteGroup={() => setConfirmDelete(true)}
+    />
   );
 
   // The grid.
-  const sections: GridSection[] = days.map((day, k) => {
-    const splitHere = k > 0 && !special && splittableAt(day.start);
-    return {
-      key: day.key,
-      start: day.start,
-      count: day.count,
-      heading: (
-        <div className="day-heading">
-          <h2>{day.heading}</h2>
-          {splitHere && (
-            <Button variant="plain" size="small" icon={<Scissors size={15} />} aria-label={`${t.splitHere}, ${t.splitHereLabel(day.heading)}`}
-              disabled={busy} onClick={() => setCandidate(visible[day.start].id)}>
-              {t.splitHere}
-            </Button>
-          )}
-        </div>
-      ),
-    };
-  });
+  const sections = gridSections(days, special, busy, splittableAt, (index) => setCandidate(visible[index].id));
   const keep = [focused, ...(tabMarker >= 0 ? [tabMarker] : [])];
   const renderTile = (index: number) => {
     const item = visible[index];
@@ -579,65 +424,29 @@ export function GroupDetailScreen(props: GroupDetailProps) {
   // Bottom bar.
   const selectionMix = mediaWording(itemsMix(selectedIds, byId)).detail;
   const anyAdjusted = selectedIds.some((id) => byId.get(id)?.adjusted);
-  let bar: ReactNode = null;
-  if (selectedIds.length > 0) {
-    const n = selectedIds.length;
-    bar = (
-      <div className="detail-bar" role="region" aria-label={t.selected(n)}>
-        <span className="detail-bar-count">
-          <b>{formatNumber(n)}</b> {t.isSelected}
-        </span>
-        <Button variant="quiet" size="small" onClick={() => setSelection({ ...selection, ids: new Set() })}>
-          {t.clear}
-        </Button>
-        {props.rawSelection?.(selectedIds)}
-        <span className="detail-bar-actions">
-          {!deleted && (
-            <Button variant="danger" size="small" disabled={busy}
-              title={`${selectionMix.deletePhotos(n)} (${keyLabel("deleteSelection", platform)})`}
-              onClick={() => deleteItems(selectedIds)}>
-              {selectionMix.deletePhotos(n)}
-            </Button>
-          )}
-          {anyAdjusted && (
-            <Button size="small" disabled={busy} aria-label={t.returnToSuggested} title={t.returnToSuggested}
-              onClick={() => restore(selectedIds)}>
-              {t.returnShort}
-            </Button>
-          )}
-          {group.kind !== "random" && (
-            <Button size="small" disabled={busy} title={selectionMix.moveSelectedToRandom(n)} onClick={() => toRandom(selectedIds)}>
-              {selectionMix.moveToRandom}
-            </Button>
-          )}
-          <Button variant="primary" size="small" disabled={busy} onClick={() => setPickerIds(selectedIds)}>
-            {t.addToGroup}
-          </Button>
-        </span>
-      </div>
-    );
-  } else if (splitMode) {
-    bar = (
-      <div className="detail-bar" role="region" aria-label={t.splitGroup}>
-        <span className="detail-bar-hint">{t.splitHint}</span>
-        <Button size="small" onClick={clearAll}>
-          {t.doneSplitting}
-        </Button>
-      </div>
-    );
-  } else if (selection.selectMode) {
-    bar = (
-      <div className="detail-bar" role="region" aria-label={t.selectBar}>
-        <span className="detail-bar-hint">{wording.detail.selectModeHint}</span>
-        <Button size="small" disabled={!loaded || list.length === 0} onClick={() => setSelection(selectAll(list))}>
-          {t.selectAll}
-        </Button>
-        <Button size="small" onClick={clearAll}>
-          {t.done}
-        </Button>
-      </div>
-    );
-  }
+  const barKind = detailBarKind(selectedIds.length, splitMode, selection.selectMode);
+  const bar = barKind && (
+    <DetailBar
+      kind={barKind}
+      platform={platform}
+      busy={busy}
+      deleted={deleted}
+      random={group.kind === "random"}
+      selectedIds={selectedIds}
+      selectionMix={selectionMix}
+      selectModeHint={wording.detail.selectModeHint}
+      anyAdjusted={anyAdjusted}
+      canSelectAll={loaded && list.length > 0}
+      rawSelection={barKind === "selection" && props.rawSelection?.(selectedIds)}
+      onClear={() => setSelection({ ...selection, ids: new Set() })}
+      onDelete={() => deleteItems(selectedIds)}
+      onRestore={() => restore(selectedIds)}
+      onRandom={() => toRandom(selectedIds)}
+      onAddToGroup={() => setPickerIds(selectedIds)}
+      onSelectAll={() => setSelection(selectAll(list))}
+      onDone={clearAll}
+    />
+  );
 
   const loadingText = paging.loading
     ? visible.length > 0
@@ -670,14 +479,13 @@ export function GroupDetailScreen(props: GroupDetailProps) {
         secondTools={props.rawTools?.(selectedIds, (id) => byId.get(id))}
         hideTools={renaming}
       />
-      {props.error && <ProblemBanner message={props.error.message} details={props.error.details} onDismiss={props.onDismissError} />}
-      {paging.error && <ProblemBanner message={paging.error.message} details={paging.error.details} />}
-      <p className="visually-hidden">{wording.detail.selectHint(platform === "mac" ? "⌘" : "Ctrl+")}</p>
-      {loadingText && (
-        <p className="detail-loading" aria-live="polite">
-          {loadingText}
-        </p>
-      )}
+      <DetailBanners
+        error={props.error}
+        pageError={paging.error}
+        selectHint={wording.detail.selectHint(platform === "mac" ? "⌘" : "Ctrl+")}
+        loadingText={loadingText}
+        onDismissError={props.onDismissError}
+      />
       <div ref={setPhotoRoot} className="detail-photos">
         <PhotoGrid
           ref={grid}
@@ -770,44 +578,5 @@ export function GroupDetailScreen(props: GroupDetailProps) {
         onClose={() => setConfirmDelete(false)}
       />
     </div>
-  );
-}
-
-function SplitMarker({
-  index,
-  label,
-  gap,
-  tabbable,
-  disabled,
-  onPress,
-  onFocus,
-  onKeyDown,
-}: {
-  index: number;
-  label: string;
-  gap: string | null;
-  tabbable: boolean;
-  disabled: boolean;
-  onPress: () => void;
-  onFocus: () => void;
-  onKeyDown: (e: React.KeyboardEvent) => void;
-}) {
-  // Drawn wide for a gap of days, or of two hours or more.
-  const wide = !!gap && (gap.endsWith(" d") || (gap.endsWith(" h") && parseInt(gap.slice(1), 10) >= 2));
-  return (
-    <button
-      type="button"
-      className={`split-marker${wide ? " wide" : ""}`}
-      data-index={index}
-      aria-label={label}
-      title={label}
-      tabIndex={tabbable ? 0 : -1}
-      disabled={disabled}
-      onClick={onPress}
-      onFocus={onFocus}
-      onKeyDown={onKeyDown}
-    >
-      <Scissors size={14} />
-    </button>
   );
 }
