@@ -9,17 +9,15 @@
 // image with a note when the web view cannot play it.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { reducedMotion } from "../../page/appearance";
-import { messages } from "../../page/catalogue";
 import { useAppContext } from "../../page/context";
 import { fades, springs, springTiming } from "../../page/motion";
 import { isTextField } from "../../page/shortcuts";
 import { kStartLevel, useZoomOnHover, type Point } from "../../page/images/zoom";
 import { focusFromCode } from "../focus";
-import { ChevronLeft, ChevronRight, Close, Pause, Play, ZoomIn } from "../icons";
+import { ChevronLeft, ChevronRight } from "../icons";
 import {
   betterAspect,
   caption,
-  clockText,
   flightFrom,
   frameSize,
   kDefaultAspect,
@@ -28,61 +26,17 @@ import {
   type PreviewItem,
   type Travel,
 } from "./model";
+import { decodeQuietly, findTile, onScreen, PreviewStage, radiusOf } from "./PreviewStage";
+import { PreviewTop } from "./PreviewTop";
+import { PreviewVideoBar, PreviewVideoLayer, usePreviewVideo } from "./PreviewVideo";
+import { useOriginal } from "./PreviewZoom";
 import "./preview.css";
 
-const t = messages.preview;
-const kTileRadius = 8;
 const kFrameRadius = 12;
-const kStepShift = 24;
 
 export type { PreviewItem };
 
 type Large = { id: string; url: string | null; ready: boolean; early: boolean; done: boolean };
-type Original = { id: string; url: string | null; ready: boolean };
-type VideoState = { id: string; url: string | null; playing: boolean; duration: number; elapsed: number; failed: boolean };
-
-function findTile(root: HTMLElement | null | undefined, id: string): HTMLElement | null {
-  if (!root) return null;
-  const found = root.querySelector<HTMLElement>(`[data-item-id="${CSS.escape(id)}"]`);
-  if (!found) return null;
-  return found.closest<HTMLElement>("button, [tabindex]") ?? found;
-}
-
-function onScreen(rect: DOMRect): boolean {
-  return rect.width > 0 && rect.bottom > 0 && rect.right > 0 && rect.top < window.innerHeight && rect.left < window.innerWidth;
-}
-
-function radiusOf(element: HTMLElement): number {
-  const value = parseFloat(getComputedStyle(element).borderTopLeftRadius);
-  return Number.isFinite(value) && value > 0 ? value : kTileRadius;
-}
-
-// Waits until the browser has decoded the image; a failure only means it is
-// drawn when it arrives instead.
-async function decodeQuietly(url: string): Promise<void> {
-  const image = new Image();
-  image.decoding = "async";
-  image.src = url;
-  try {
-    await image.decode();
-  } catch {
-    // Shown normally once loaded.
-  }
-}
-
-// Asks the video to play: refused as not supported, the web view cannot
-// play it; refused for autoplay, it waits for Play.
-function playOrFail(element: HTMLVideoElement, fail: () => void): void {
-  let played: Promise<void> | undefined;
-  try {
-    played = element.play();
-  } catch {
-    return;
-  }
-  played?.catch((failure: unknown) => {
-    if ((failure as { name?: string })?.name === "NotSupportedError") fail();
-  });
-}
 
 function useWindowSize() {
   const [size, setSize] = useState(() => ({ width: window.innerWidth, height: window.innerHeight }));
@@ -252,59 +206,10 @@ function PreviewBody({
   const largeShown = large?.id === item.id && large.ready && large.url !== null && (opened || large.early);
 
   // The original, only while zoom is on.
-  const [original, setOriginal] = useState<Original | null>(null);
-  useEffect(() => {
-    if (!zoomOn || isVideo) return;
-    let live = true;
-    const id = item.id;
-    setOriginal({ id, url: null, ready: false });
-    api
-      .assetOriginal(id, previews.edge > 0 ? previews.edge : undefined)
-      .catch(() => null)
-      .then(async (url) => {
-        if (!live || !url) return;
-        await decodeQuietly(url);
-        if (live) setOriginal({ id, url, ready: true });
-      });
-    return () => {
-      live = false;
-    };
-  }, [zoomOn, isVideo, item.id, api, previews]);
-  const originalShown = zoomOn && original?.id === item.id && original.ready && original.url !== null;
+  const originalUrl = useOriginal(zoomOn, isVideo, item.id, api, previews);
 
-  // The video: its URL, its state, and stopping and unloading on leaving.
-  const [video, setVideo] = useState<VideoState | null>(null);
-  useEffect(() => {
-    if (!isVideo) {
-      setVideo(null);
-      return;
-    }
-    let live = true;
-    const id = item.id;
-    setVideo({ id, url: null, playing: false, duration: 0, elapsed: 0, failed: false });
-    api.assetVideoUrl(id).then(
-      (url) => live && setVideo((v) => (v && v.id === id ? { ...v, url, failed: !url } : v)),
-      () => live && setVideo((v) => (v && v.id === id ? { ...v, failed: true } : v)),
-    );
-    return () => {
-      live = false;
-      const element = videoRef.current;
-      if (element) {
-        element.pause();
-        element.removeAttribute("src");
-        element.load();
-      }
-    };
-  }, [isVideo, item.id, api]);
-  const videoNow = video?.id === item.id ? video : null;
-  const failVideo = useCallback(() => setVideo((v) => (v && v.id === item.id ? { ...v, failed: true, playing: false } : v)), [item.id]);
-  useEffect(() => {
-    const element = videoRef.current;
-    if (!element || !videoNow?.url || videoNow.failed) return;
-    playOrFail(element, failVideo);
-    // Only when the URL arrives.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [videoNow?.url]);
+  // The video.
+  const { videoNow, setVideo, failVideo } = usePreviewVideo(isVideo, item.id, api, videoRef);
 
   // The tile is brought into view and marked while it is being previewed.
   useEffect(() => {
@@ -494,9 +399,6 @@ function PreviewBody({
   const nothing = !thumbnail && largeDone && !large?.url && !playable;
   const still = largeShown ? large!.url : thumbnail;
 
-  const layerStyle = zoom.imageStyle;
-  const videoControlsOff = !videoNow?.url || videoNow.failed;
-
   return (
     <div
       ref={dialogRef}
@@ -507,111 +409,48 @@ function PreviewBody({
       data-opened={opened || undefined}
       data-kind={item.kind}>
       <div className="preview-backdrop" onClick={() => !closing && onClose()} />
-      <div
-        ref={frameRef}
-        className="preview-frame"
-        style={frameStyle}
-        data-zoomed={zoom.zoomed || undefined}
-        data-zoomable={zoom.zoomable || undefined}
+      <PreviewStage
+        frameRef={frameRef}
+        frameStyle={frameStyle}
+        zoom={zoom}
+        itemId={item.id}
+        travel={travel}
+        stepped={stepped.current}
+        thumbnail={thumbnail}
+        largeUrl={largeShown ? large!.url : null}
+        originalUrl={originalUrl}
+        nothing={nothing}
         onClick={onFrameClick}
-        onPointerMove={zoom.handlers.onPointerMove}
-        onPointerLeave={zoom.handlers.onPointerLeave}>
-        <div
-          key={item.id}
-          className="preview-layers"
-          style={{ "--preview-shift": `${travel * kStepShift}px` } as CSSProperties}
-          data-stepped={stepped.current || undefined}>
-          {thumbnail && (
-            <img
-              className="preview-layer preview-thumbnail"
-              src={thumbnail}
-              alt=""
-              draggable={false}
-              style={layerStyle}
-              onLoad={(e) => {
-                zoom.onImageLoad(e);
-                if (!measured || measured.id !== item.id) {
-                  const image = e.currentTarget;
-                  if (image.naturalHeight > 0 && !tileAspect) measure(image.naturalWidth / image.naturalHeight);
-                }
-              }}
+        onThumbnailLoad={(e) => {
+          zoom.onImageLoad(e);
+          if (!measured || measured.id !== item.id) {
+            const image = e.currentTarget;
+            if (image.naturalHeight > 0 && !tileAspect) measure(image.naturalWidth / image.naturalHeight);
+          }
+        }}
+        onLargeLoad={(e) => {
+          const image = e.currentTarget;
+          if (image.naturalHeight > 0) measure(image.naturalWidth / image.naturalHeight);
+        }}
+        video={
+          isVideo &&
+          videoNow?.url &&
+          !videoNow.failed && (
+            <PreviewVideoLayer
+              videoRef={videoRef}
+              id={item.id}
+              url={videoNow.url}
+              poster={still}
+              measure={measure}
+              setVideo={setVideo}
+              failVideo={failVideo}
             />
-          )}
-          {largeShown && (
-            <img
-              className="preview-layer preview-large"
-              src={large!.url!}
-              alt=""
-              draggable={false}
-              style={layerStyle}
-              onLoad={(e) => {
-                const image = e.currentTarget;
-                if (image.naturalHeight > 0) measure(image.naturalWidth / image.naturalHeight);
-              }}
-            />
-          )}
-          {originalShown && (
-            <img className="preview-layer preview-original" src={original!.url!} alt="" draggable={false} style={layerStyle} />
-          )}
-          {isVideo && videoNow?.url && !videoNow.failed && (
-            <video
-              ref={videoRef}
-              className="preview-layer preview-video"
-              src={videoNow.url}
-              poster={still ?? undefined}
-              preload="metadata"
-              playsInline
-              aria-label={t.video}
-              onLoadedMetadata={(e) => {
-                const element = e.currentTarget;
-                if (element.videoHeight > 0) measure(element.videoWidth / element.videoHeight);
-                setVideo((v) => (v && v.id === item.id ? { ...v, duration: Number.isFinite(element.duration) ? element.duration : 0 } : v));
-              }}
-              onDurationChange={(e) => {
-                const d = e.currentTarget.duration;
-                setVideo((v) => (v && v.id === item.id ? { ...v, duration: Number.isFinite(d) ? d : 0 } : v));
-              }}
-              onTimeUpdate={(e) => {
-                const at = e.currentTarget.currentTime;
-                setVideo((v) => (v && v.id === item.id ? { ...v, elapsed: at } : v));
-              }}
-              onPlay={() => setVideo((v) => (v && v.id === item.id ? { ...v, playing: true } : v))}
-              onPause={() => setVideo((v) => (v && v.id === item.id ? { ...v, playing: false } : v))}
-              onError={failVideo}
-            />
-          )}
-          {nothing && <p className="preview-unavailable">{t.unavailable}</p>}
-        </div>
-      </div>
+          )
+        }
+      />
 
       <div className="preview-chrome" data-closing={closing || undefined}>
-        <div className="preview-top">
-          <div className="preview-caption">
-            <p className="preview-title">{text.title}</p>
-            {text.facts && <p className="preview-facts">{text.facts}</p>}
-            {text.file && (
-              <p className="preview-file" title={item.path}>
-                {text.file}
-              </p>
-            )}
-          </div>
-          <div className="preview-tools">
-            {!isVideo && (
-              <button
-                type="button"
-                className="preview-button"
-                aria-pressed={zoomOn}
-                aria-label={t.zoom}
-                title={t.zoomTip}
-                onClick={toggleZoom}>
-                <ZoomIn />
-              </button>
-            )}
-            <button type="button" className="preview-button" aria-label={t.close} title={t.close} onClick={onClose}>
-              <Close size={18} />
-            </button>
-          </div>
-        </div>
+        <PreviewTop text={text} path={item.path} isVideo={isVideo} zoomOn={zoomOn} onZoom={toggleZoom} onClose={onClose} />
         <button
           type="button"
           className="preview-button preview-step preview-previous"
@@ -630,47 +469,7 @@ function PreviewBody({
           onClick={() => step(1)}>
           <ChevronRight size={22} />
         </button>
-        {isVideo && (
-          <div className="preview-video-bar">
-            {videoNow?.failed && <p className="preview-video-note">{t.videoFailed}</p>}
-            <div className="preview-video-controls">
-              <button
-                type="button"
-                className="preview-button"
-                aria-label={videoNow?.playing ? t.pause : t.play}
-                title={videoNow?.playing ? t.pause : t.play}
-                disabled={videoControlsOff}
-                onClick={() => {
-                  const element = videoRef.current;
-                  if (!element) return;
-                  if (element.paused) playOrFail(element, failVideo);
-                  else element.pause();
-                }}>
-                {videoNow?.playing ? <Pause /> : <Play />}
-              </button>
-              <input
-                type="range"
-                className="preview-seek"
-                aria-label={t.seek}
-                min={0}
-                max={videoNow?.duration || 0}
-                step={0.1}
-                value={videoNow?.elapsed ?? 0}
-                aria-valuetext={t.seekValue(clockText(videoNow?.elapsed ?? 0), clockText(videoNow?.duration || null))}
-                disabled={videoControlsOff || !videoNow?.duration}
-                onChange={(e) => {
-                  const element = videoRef.current;
-                  const at = Number(e.currentTarget.value);
-                  if (element) element.currentTime = at;
-                  setVideo((v) => (v && v.id === item.id ? { ...v, elapsed: at } : v));
-                }}
-              />
-              <span className="preview-clock">
-                {t.clock(clockText(videoNow?.elapsed ?? 0), clockText(videoNow?.duration || null))}
-              </span>
-            </div>
-          </div>
-        )}
+        {isVideo && <PreviewVideoBar videoRef={videoRef} id={item.id} videoNow={videoNow} setVideo={setVideo} failVideo={failVideo} />}
       </div>
     </div>
   );
