@@ -499,10 +499,7 @@ test("every edit of the group detail can be made with the keyboard alone", async
   await tabTo(page, shown(page).locator(".split-marker").first());
   await page.keyboard.press("ArrowRight");
   await expect(shown(page).locator('.split-marker[data-index="2"]')).toBeFocused();
-  // Known fault, not yet mended: once the window or text size changes in
-  // split mode, the windowed grid draws rows of two layouts over each other,
-  // so this state is not yet laid out at the other sizes.
-  await inspect(page, "detail-split-mode", ["1280x800", "1280x800-large", "680x500", "680x500-large"]);
+  await inspect(page, "detail-split-mode");
   await page.keyboard.press("Enter");
   await expect(page.getByRole("alertdialog", { name: "Split group here?" })).toBeVisible();
   await page.keyboard.press("Escape");

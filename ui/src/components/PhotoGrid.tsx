@@ -121,7 +121,10 @@ export const PhotoGrid = forwardRef<
   const layout = gridLayout(width || 1, rem, minTileRem);
   const named = pendingIds !== undefined;
   const { rows, rowOf } = useMemo(() => gridRows(sections, loaded, total, loading, layout, named), [sections, loaded, total, loading, layout.columns, layout.tile, named]); // eslint-disable-line react-hooks/exhaustive-deps
-  const kept = keep.map((i) => rowOf[i]).filter((r): r is number => r !== undefined);
+  // Once each: two kept tiles often share a row (the focused photo and the
+  // split marker in the tab order), and a row listed twice would be drawn
+  // twice under one key, leaving a copy behind when the columns change.
+  const kept = [...new Set(keep.map((i) => rowOf[i]).filter((r): r is number => r !== undefined))];
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => container,
