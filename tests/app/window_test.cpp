@@ -15,12 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -142,6 +144,33 @@ commands::Answer emit_then_answer(commands::Call& call) {
   return common::json::Value("answered");
 }
 
+// A move the test holds back before it starts, so that the moving screen
+// stays up until it is photographed; not held, the move runs at once.
+class MoveHold {
+ public:
+  static void hold() { set(true); }
+  static void release() { set(false); }
+  static commands::Answer move_apply(commands::Call& call) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [] { return !held_; });
+    }
+    return commands::find_command("move_apply")->body(call);
+  }
+
+ private:
+  static void set(bool held) {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = held;
+    }
+    changed_.notify_all();
+  }
+  static inline std::mutex mutex_;
+  static inline std::condition_variable changed_;
+  static inline bool held_ = false;
+};
+
 struct Window {
   VirtualDisplay display;
   test_support::TempDir data;
@@ -155,7 +184,10 @@ struct Window {
     // The program's data folder is this test's own, never the user's: a
     // review left in the real one would open in the page.
     ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-    for (const auto& c : commands::command_table()) table.push_back(c);
+    for (const auto& c : commands::command_table()) {
+      table.push_back(c);
+      if (c.name == "move_apply") table.back().body = MoveHold::move_apply;
+    }
     table.push_back({"test_emit_then_answer", commands::Runs::kBlocking, emit_then_answer});
     EXPECT_TRUE(gtk_init_check(nullptr, nullptr));
     application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
@@ -1143,32 +1175,58 @@ TEST(Window, ThePreviewsCloseControlClosesThePreviewNotTheWindow) {
 
 // Photographs of the real window for a person to judge, as the browser
 // tests photograph the page: with NORVALE_WINDOW_SHOTS naming a folder, the
-// review, a group, the preview, the settings and the move preview, each in
-// the light and dark themes, with 125 % text and at the window's smallest
-// width, as window-<screen>-<view>.png. Without it there is nothing to do.
+// welcome screen, the review (at rest and scrolled under its year band),
+// the duplicates and set-aside views, a group, the preview, the settings,
+// the move preview, the moving and the done screens, each in the light and
+// dark themes, with 125 % text and at the window's smallest width, as
+// window-<screen>-<view>.png; and one picture in the middle of a screen's
+// slide. Without it there is nothing to do.
 TEST(Window, PhotographsTheScreensForAPersonToJudge) {
+  namespace fs = std::filesystem;
   const char* folder = std::getenv("NORVALE_WINDOW_SHOTS");
   if (!folder) GTEST_SKIP() << "NORVALE_WINDOW_SHOTS names no folder";
   test_support::TempDir home;
   ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
   commands::install_subsystems();
   Window w(true);
-  GtkWindow* window = show_review_with_buttons_at_end(w, home.path());
+  w.wait_for_page();
+  g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", "menu:minimize,maximize,close", nullptr);
+  GtkWindow* window = w.shell->window();
+  gtk_window_present(window);
   gtk_window_resize(window, 1280, 800);
   run_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(w.view())) == 1280; });
-  const auto settled = [&] {
-    wait_for_text(w.view(), R"JS(
-        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-        const moving = document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity);
-        return moving || document.querySelector('.stage-screen[data-leaving]') ? '' : 'still';)JS");
-    // The web process draws into the window on its own time: a moment
-    // for its last frame to reach the X server before the picture.
+  const auto pause = [&](guint ms) {
     bool waited = false;
     g_timeout_add(
-        300, +[](gpointer done) -> gboolean { return *static_cast<bool*>(done) = true, G_SOURCE_REMOVE; }, &waited);
+        ms, +[](gpointer done) -> gboolean { return *static_cast<bool*>(done) = true, G_SOURCE_REMOVE; }, &waited);
     run_until([&] { return waited; });
   };
-  const auto shoot = [&](const std::string& screen) {
+  // Still: no screen sliding and, unless the screen never rests (the
+  // moving screen's cards fly on), no animation running.
+  const auto settled = [&](bool rests) {
+    const std::string animating = rests ? "document.getAnimations().some((a) => a.playState === 'running' && "
+                                          "a.effect?.getTiming().iterations !== Infinity)"
+                                        : "false";
+    const std::string still =
+        "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
+        "return " +
+        animating + " || document.querySelector('.stage-screen[data-leaving]') ? '' : 'still';";
+    wait_for_text(w.view(), still);
+    // The web process draws into the window on its own time: a moment
+    // for its last frame to reach the X server before the picture.
+    pause(300);
+  };
+  const auto photograph = [&](const std::string& name) {
+    GdkWindow* drawn = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkPixbuf* picture =
+        gdk_pixbuf_get_from_window(drawn, 0, 0, gdk_window_get_width(drawn), gdk_window_get_height(drawn));
+    ASSERT_NE(picture, nullptr);
+    const std::string path = std::string(folder) + "/window-" + name + ".png";
+    EXPECT_TRUE(gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr)) << path;
+    g_object_unref(picture);
+  };
+  // `arrange` runs once the window has its size (a scroll, say).
+  const auto shoot = [&](const std::string& screen, const std::string& arrange = "", bool rests = true) {
     struct View {
       const char* name;
       const char* script;
@@ -1181,14 +1239,12 @@ TEST(Window, PhotographsTheScreensForAPersonToJudge) {
       page_value(w.view(), apply.c_str());
       gtk_window_resize(window, view.width, 800);
       run_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(w.view())) == view.width; });
-      settled();
-      GdkWindow* drawn = gtk_widget_get_window(GTK_WIDGET(window));
-      GdkPixbuf* picture =
-          gdk_pixbuf_get_from_window(drawn, 0, 0, gdk_window_get_width(drawn), gdk_window_get_height(drawn));
-      ASSERT_NE(picture, nullptr);
-      const std::string path = std::string(folder) + "/window-" + screen + "-" + view.name + ".png";
-      EXPECT_TRUE(gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr)) << path;
-      g_object_unref(picture);
+      if (!arrange.empty()) {
+        settled(rests);
+        page_value(w.view(), (arrange + "return 1;").c_str());
+      }
+      settled(rests);
+      photograph(screen + "-" + view.name);
       page_value(
           w.view(),
           "delete document.documentElement.dataset.theme; document.documentElement.style.fontSize = ''; return 1;");
@@ -1196,30 +1252,99 @@ TEST(Window, PhotographsTheScreensForAPersonToJudge) {
     gtk_window_resize(window, 1280, 800);
     run_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(w.view())) == 1280; });
   };
+  const auto shown = [&](const std::string& selector) {
+    wait_for_text(w.view(), "return document.querySelector('.stage-screen:not([data-leaving]) " + selector +
+                                "') ? 'shown' : '';");
+  };
+
+  // The welcome screen of a set-up program.
+  page_value(w.view(),
+             (std::string(kSetupDone) + "window.__beforeReload = true; location.reload(); return 1;").c_str());
+  wait_for_text(w.view(), R"JS(
+      return !window.__beforeReload && document.querySelector('.stage-screen[data-screen=welcome] h1') &&
+        !document.querySelector('.first-welcome') ? 'shown' : '';)JS");
+  shoot("welcome");
+
+  // The review media, with a burst of three whose extra frames are set
+  // aside as similar.
+  const fs::path source = home.path() / "Holidays";
+  fs::copy(test_support::fixture_media("make-review-media", {}), source, fs::copy_options::recursive);
+  const fs::path quality = test_support::fixture_media("make-quality-photos", {});
+  for (const char* name : {"burst-1.jpg", "burst-2.jpg", "burst-3.jpg"}) fs::copy_file(quality / name, source / name);
+  EXPECT_EQ(open_review_of(w, source), "4 groups");
   shoot("review");
-  page_value(w.view(), "document.querySelector('.group-card .group-card-open').click(); return 1;");
-  wait_for_text(
-      w.view(),
-      "return document.querySelector('.stage-screen:not([data-leaving]) .detail-screen .photo-tile') ? 'shown' : '';");
+  // Scrolled, the year band sticks over the cards that pass under it.
+  shoot("review-scrolled", "document.querySelector('.stage-screen:not([data-leaving])').scrollTop = 260;");
+  // The list draws only the rows near the view: the duplicates row, at
+  // its end, once scrolled to.
+  EXPECT_EQ(wait_for_text(w.view(), R"JS(
+      const screen = document.querySelector('.stage-screen:not([data-leaving])');
+      screen.scrollTop = screen.scrollHeight;
+      const row = [...screen.querySelectorAll('.folder-row')].find((r) => r.textContent.includes('Duplicates'));
+      if (!row) return '';
+      row.click();
+      return 'opened';)JS"),
+            "opened");
+  shown(".duplicates-screen .dup-card");
+  shoot("duplicates");
+  click_when_shown(w.view(), ".back-button");
+  shown(".review-screen h1");
+
+  // The burst's group (the review media's own groups have all their
+  // frames set aside as blank), its preview, then its set-aside view.
+  page_value(w.view(), "document.querySelector('.stage-screen:not([data-leaving])').scrollTop = 0; return 1;");
+  EXPECT_EQ(wait_for_text(w.view(), R"JS(
+      const session = await (await fetch('ipc/session_restore', {method: 'POST', body: '{}'})).json();
+      const plan = await (await fetch('ipc/groups_get', {method: 'POST',
+        body: JSON.stringify({projectPath: session.projectPath})})).json();
+      const burst = plan.groups.find((g) => g.title === '2024-05-01');
+      const open = burst && document.querySelector(`.stage-screen:not([data-leaving]) .group-card[data-group-id="${burst.id}"] .group-card-open`);
+      if (!open) return '';
+      open.click();
+      return 'opened';)JS"),
+            "opened");
+  shown(".detail-screen .photo-tile");
   shoot("group");
   click_when_shown(w.view(), ".stage-screen:not([data-leaving]) .detail-screen .photo-tile[data-index=\"0\"]");
   wait_for_text(w.view(), "return document.querySelector('.photo-preview .preview-large') ? 'shown' : '';");
   shoot("preview");
   click_when_shown(w.view(), ".photo-preview .preview-top button[aria-label=\"Close\"]");
   wait_for_text(w.view(), "return document.querySelector('.photo-preview') ? '' : 'gone';");
+  shown(".set-aside-row");
+  click_when_shown(w.view(), ".stage-screen:not([data-leaving]) .set-aside-row[data-segment=similar]");
+  shown(".set-aside-screen .photo-tile");
+  shoot("set-aside");
+  click_when_shown(w.view(), ".back-button");
+  shown(".detail-screen h1");
+  click_when_shown(w.view(), ".back-button");
+  shown(".review-screen h1");
+
   click_when_shown(w.view(), ".top-bar button[aria-label=\"Settings\"]");
   wait_for_text(w.view(), "return document.querySelector('.settings-panel .segmented') ? 'shown' : '';");
   shoot("settings");
   click_when_shown(w.view(), ".settings-close");
   wait_for_text(w.view(), "return document.querySelector('.settings-panel') ? '' : 'gone';");
-  click_when_shown(w.view(), ".back-button");
-  wait_for_text(w.view(),
-                "return document.querySelector('.stage-screen:not([data-leaving]) .review-screen h1') ? 'shown' : '';");
+
+  // Continue to the move preview, one picture caught in the middle of its
+  // slide in.
   page_value(w.view(), R"JS(
       [...document.querySelectorAll('.review-screen .bottom-bar button')].find((b) => b.textContent.includes('Continue')).click();
       return 1;)JS");
-  wait_for_text(
-      w.view(),
-      "return document.querySelector('.stage-screen:not([data-leaving]) .move-screen .bottom-bar') ? 'shown' : '';");
+  wait_for_text(w.view(), R"JS(
+      const leaving = document.querySelector('.stage-screen[data-leaving]');
+      const slide = leaving?.getAnimations()[0];
+      return !leaving || (slide && slide.currentTime > 120) ? 'sliding' : '';)JS");
+  photograph("slide-light");
+  shown(".move-screen[data-view=ready] .move-button");
   shoot("move");
+
+  // The move held back: the moving screen stays up until it is
+  // photographed, then the move runs to the done screen.
+  MoveHold::hold();
+  click_when_shown(w.view(), ".stage-screen:not([data-leaving]) .move-button");
+  shown(".moving-screen .move-scene");
+  shoot("moving", "", false);
+  MoveHold::release();
+  shown(".done-screen h1");
+  shoot("done");
 }
