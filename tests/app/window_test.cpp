@@ -1173,6 +1173,60 @@ TEST(Window, ThePreviewsCloseControlClosesThePreviewNotTheWindow) {
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
 }
 
+// A screen that slides out is gone a few frames after its slide ends, in
+// WebKitGTK's own frames, going forward into a group and back: its last
+// pose (the left edge of the window, dimmed) is never left standing. The
+// count is of frames, not time, so a loaded machine does not change it.
+TEST(Window, AScreenThatSlidesOutIsGoneFramesAfterItsSlideEnds) {
+  test_support::TempDir home;
+  ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
+  commands::install_subsystems();
+  Window w(true);
+  w.wait_for_page();
+  open_scanned_review(w, home.path() / "Holidays", false);
+  // Each screen that starts leaving: once its slide has finished, the
+  // frames drawn until it is removed.
+  page_value(w.view(), R"JS(
+      window.__framesAfterSlide = [];
+      const stage = document.querySelector('.stage');
+      new MutationObserver(() => {
+        for (const leaving of stage.querySelectorAll(':scope > .stage-screen[data-leaving]')) {
+          if (leaving.__watched) continue;
+          leaving.__watched = true;
+          const slide = leaving.getAnimations()[0];
+          if (!slide) {
+            window.__framesAfterSlide.push('no slide');
+            continue;
+          }
+          slide.finished.then(() => {
+            let frames = 0;
+            const count = () => {
+              if (!leaving.isConnected) return window.__framesAfterSlide.push(frames);
+              frames += 1;
+              requestAnimationFrame(count);
+            };
+            count();
+          });
+        }
+      }).observe(stage, {subtree: true, childList: true, attributes: true, attributeFilter: ['data-leaving']});
+      return 1;)JS");
+  const std::string counted =
+      "return window.__framesAfterSlide.length === %N ? window.__framesAfterSlide.join(' ') : '';";
+  const auto frames_after = [&](int slides) {
+    std::string script = counted;
+    script.replace(script.find("%N"), 2, std::to_string(slides));
+    return wait_for_text(w.view(), script);
+  };
+  click_when_shown(w.view(), ".stage-screen:not([data-leaving]) .group-card .group-card-open");
+  const std::string forward = frames_after(1);
+  click_when_shown(w.view(), ".back-button");
+  const std::string both = frames_after(2);
+  for (const std::string& seen : {forward, both.substr(both.find(' ') + 1)}) {
+    ASSERT_NE(seen, "no slide");
+    EXPECT_LE(std::stoi(seen), 3) << "frames drawn with the leaving screen still there after its slide ended";
+  }
+}
+
 // Photographs of the real window for a person to judge, as the browser
 // tests photograph the page: with NORVALE_WINDOW_SHOTS naming a folder, the
 // welcome screen, the review (at rest and scrolled under its year band),
