@@ -133,6 +133,14 @@ void click_when_shown(WebKitWebView* view, const std::string& selector) {
   EXPECT_EQ(wait_for_text(view, script), "clicked") << selector;
 }
 
+// Clicks what the page's script `find` gives (awaited) once it gives one:
+// for a control found by more than a selector.
+void click_found(WebKitWebView* view, const std::string& find) {
+  const std::string script =
+      "const e = await (async () => {" + find + "})(); if (!e) return ''; e.click(); return 'clicked';";
+  EXPECT_EQ(wait_for_text(view, script), "clicked") << find;
+}
+
 // Emits three events, then answers; the page must see all three first.
 commands::Answer emit_then_answer(commands::Call& call) {
   for (int i = 1; i <= 3; ++i) {
@@ -1182,8 +1190,7 @@ TEST(Window, AScreenThatSlidesOutIsGoneFramesAfterItsSlideEnds) {
   ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
   commands::install_subsystems();
   Window w(true);
-  w.wait_for_page();
-  open_scanned_review(w, home.path() / "Holidays", false);
+  show_review_with_buttons_at_end(w, home.path());
   // Each screen that starts leaving: once its slide has finished, the
   // frames drawn until it is removed.
   page_value(w.view(), R"JS(
@@ -1331,14 +1338,10 @@ TEST(Window, PhotographsTheScreensForAPersonToJudge) {
   shoot("review-scrolled", "document.querySelector('.stage-screen:not([data-leaving])').scrollTop = 260;");
   // The list draws only the rows near the view: the duplicates row, at
   // its end, once scrolled to.
-  EXPECT_EQ(wait_for_text(w.view(), R"JS(
+  click_found(w.view(), R"JS(
       const screen = document.querySelector('.stage-screen:not([data-leaving])');
       screen.scrollTop = screen.scrollHeight;
-      const row = [...screen.querySelectorAll('.folder-row')].find((r) => r.textContent.includes('Duplicates'));
-      if (!row) return '';
-      row.click();
-      return 'opened';)JS"),
-            "opened");
+      return [...screen.querySelectorAll('.folder-row')].find((r) => r.textContent.includes('Duplicates'));)JS");
   shown(".duplicates-screen .dup-card");
   shoot("duplicates");
   click_when_shown(w.view(), ".back-button");
@@ -1347,16 +1350,13 @@ TEST(Window, PhotographsTheScreensForAPersonToJudge) {
   // The burst's group (the review media's own groups have all their
   // frames set aside as blank), its preview, then its set-aside view.
   page_value(w.view(), "document.querySelector('.stage-screen:not([data-leaving])').scrollTop = 0; return 1;");
-  EXPECT_EQ(wait_for_text(w.view(), R"JS(
+  click_found(w.view(), R"JS(
       const session = await (await fetch('ipc/session_restore', {method: 'POST', body: '{}'})).json();
       const plan = await (await fetch('ipc/groups_get', {method: 'POST',
         body: JSON.stringify({projectPath: session.projectPath})})).json();
       const burst = plan.groups.find((g) => g.title === '2024-05-01');
-      const open = burst && document.querySelector(`.stage-screen:not([data-leaving]) .group-card[data-group-id="${burst.id}"] .group-card-open`);
-      if (!open) return '';
-      open.click();
-      return 'opened';)JS"),
-            "opened");
+      return burst && document.querySelector(
+        `.stage-screen:not([data-leaving]) .group-card[data-group-id="${burst.id}"] .group-card-open`);)JS");
   shown(".detail-screen .photo-tile");
   shoot("group");
   click_when_shown(w.view(), ".stage-screen:not([data-leaving]) .detail-screen .photo-tile[data-index=\"0\"]");
