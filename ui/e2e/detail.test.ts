@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import type { Locator, Page, Route } from "@playwright/test";
 import { answer, hostForFile, largeGroupFolder } from "./support/host";
-import { inspect, keyboardPass } from "./support/inspect";
+import { inspect, keyboardPass, settled } from "./support/inspect";
 import { expect, test } from "./support/fixtures";
 import { reviewShown, welcomeHeading } from "./support/page";
 
@@ -135,6 +135,58 @@ test("a group of 1,234 photos loads in three pages into a windowed grid of two d
   // The second day.
   await reveal(page, 600);
   await expect(shown(page).getByRole("heading", { name: "Sunday 2 June" })).toBeVisible();
+  assert.deepEqual(problems, []);
+});
+
+// The grid counts its columns in script from the text size and its width:
+// after either changes with the group open, it must lay out as the same
+// group opened afresh does, not keep the size it was opened with.
+test("the grid follows a change of text size or window size as a fresh open lays it out", async ({ page, problems }) => {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await openReview(page);
+  await openBigGroup(page);
+  const layout = async () => {
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)))));
+    await settled(page);
+    // A row of tiles, not of the placeholders of items still loading.
+    await expect(shown(page).locator(".detail-loading")).toHaveCount(0);
+    return shown(page)
+      .locator(".grid-line-tiles .grid-row")
+      .first()
+      .evaluate((row) => ({
+        columns: getComputedStyle(row).gridTemplateColumns.split(" ").length,
+        tile: Math.round(row.querySelector(".photo-tile")!.getBoundingClientRect().width),
+      }));
+  };
+  const reopened = async () => {
+    await page.getByRole("button", { name: "All groups" }).click();
+    await reviewShown(page).waitFor();
+    await openBigGroup(page);
+    return layout();
+  };
+  const textSize = async (size: string) => {
+    await page.getByRole("button", { name: "Settings" }).click();
+    const panel = page.getByRole("dialog", { name: "Settings" });
+    await panel.getByRole("tab", { name: "Appearance" }).click();
+    await panel.getByRole("radio", { name: size }).click();
+    await page.keyboard.press("Escape");
+    await panel.waitFor({ state: "hidden" });
+  };
+  const changes: [string, () => Promise<void>][] = [
+    ["Extra large text", () => textSize("Extra large")],
+    ["a 680 x 500 window", () => page.setViewportSize({ width: 680, height: 500 })],
+    ["Standard text", () => textSize("Standard")],
+    ["a 1280 x 800 window", () => page.setViewportSize({ width: 1280, height: 800 })],
+  ];
+  const seen = new Set<number>();
+  for (const [change, apply] of changes) {
+    await apply();
+    const followed = await layout();
+    seen.add(followed.columns);
+    assert.deepEqual(followed, await reopened(), `the grid after ${change}`);
+  }
+  // The changes did change the layout.
+  assert.ok(seen.size >= 3, `columns seen: ${[...seen]}`);
   assert.deepEqual(problems, []);
 });
 

@@ -14,6 +14,7 @@
 // the tile in the tab order is always there.
 import { defaultRangeExtractor, useVirtualizer } from "@tanstack/react-virtual";
 import { forwardRef, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useRootRem } from "../page/rootRem";
 import { gridTarget } from "../page/selection";
 import { LoadingTile } from "./PhotoTile";
 
@@ -97,7 +98,7 @@ export const PhotoGrid = forwardRef<
   const [container, setContainer] = useState<HTMLElement | null>(null);
   const [width, setWidth] = useState(0);
   const [margin, setMargin] = useState(0);
-  const rem = useMemo(() => parseFloat(getComputedStyle(document.documentElement).fontSize) || 16, []);
+  const rem = useRootRem();
   useLayoutEffect(() => setContainer(root.current?.closest<HTMLElement>(".stage-screen") ?? null), []);
   // The grid's width and where it starts in the scroll container, followed
   // on every resize of the screen.
@@ -116,7 +117,7 @@ export const PhotoGrid = forwardRef<
     const screen = element.closest(".screen");
     if (screen) observer.observe(screen);
     return () => observer.disconnect();
-  }, [container]);
+  }, [container, rem]);
 
   const layout = gridLayout(width || 1, rem, minTileRem);
   const named = pendingIds !== undefined;

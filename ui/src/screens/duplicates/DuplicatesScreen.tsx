@@ -17,6 +17,7 @@ import { Thumbnail } from "../../components/Thumbnail";
 import { HistoryActions } from "../../components/TopBar";
 import { messages, type Platform } from "../../page/catalogue";
 import { basename } from "../../page/format";
+import { useRootRem } from "../../page/rootRem";
 import { companions, duplicateEntries, matchingEntries, type DuplicateEntry } from "./model";
 import "../detail/detail.css";
 import "./duplicates.css";
@@ -81,7 +82,7 @@ export function DuplicatesScreen(props: DuplicatesProps) {
     observer.observe(root.current!);
     return () => observer.disconnect();
   }, [container]);
-  const rem = useMemo(() => parseFloat(getComputedStyle(document.documentElement).fontSize) || 16, []);
+  const rem = useRootRem();
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => container,
