@@ -179,13 +179,23 @@ test("by keyboard alone: a card opens its group, and going back highlights it", 
   const first = page.locator(".group-card-open").first();
   await first.focus();
   for (let i = 0; i < 12; i++) await page.keyboard.press("Tab");
-  await first.focus();
+  // A card far enough down that the list scrolled to it: going back must
+  // bring the focus back to it, in view, not to the heading above.
+  const cardBelow = () =>
+    page.evaluate(() => !!document.activeElement?.matches(".group-card-open") && document.querySelector(".stage-screen:not([data-leaving])")!.scrollTop > 0);
+  for (let i = 0; i < 40 && !(await cardBelow()); i++) await page.keyboard.press("Tab");
+  assert.ok(await cardBelow(), "Tab reached no card the list had to scroll to");
+  const opened = await page.evaluate(() => document.activeElement!.closest<HTMLElement>(".group-card")!.dataset.groupId!);
   await page.keyboard.press("Enter");
   await page.locator('.stage-screen:not([data-leaving])[data-screen="groupDetail"]').waitFor();
   await page.keyboard.press("Escape");
   await title(page).waitFor();
   await expect(page.locator(".group-card[data-highlighted]")).toHaveCount(1);
   assert.deepEqual(pass.problems(), []);
+  assert.ok(
+    await page.locator(`.group-card[data-group-id="${opened}"] .group-card-open`).evaluate((e) => e === document.activeElement),
+    "the focus is not on the card of the group left",
+  );
   // The opened group is marked viewed, and the mark can be taken back.
   const unview = page.getByRole("button", { name: /^Mark .* as not viewed$/ });
   await expect(unview).toHaveCount(1);

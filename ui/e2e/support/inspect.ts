@@ -655,10 +655,10 @@ async function focusProblems(page: Page): Promise<string[]> {
     for (let a: Element | null = focused; a && !fixed; a = a.parentElement) fixed = getComputedStyle(a).position === "fixed";
     if (container && !fixed) {
       const c = container.getBoundingClientRect();
-      // A heading the page puts the focus on (tabindex -1) marks where Tab
-      // starts; the screen may keep its scroll.
-      const anchor = focused.getAttribute("tabindex") === "-1";
-      if (!anchor && (r.top < c.top - 1 || r.bottom > c.bottom + 1)) problems.push(`the focus on ${name} lies outside what scrolls it`);
+      // Where the page puts the focus itself (a screen's heading, the card
+      // the user comes back to) must be in view too: Tab goes on from
+      // there, and a focus out of sight leaves the user lost.
+      if (r.top < c.top - 1 || r.bottom > c.bottom + 1) problems.push(`the focus on ${name} lies outside what scrolls it`);
       for (const bar of container.querySelectorAll("*")) {
         if (getComputedStyle(bar).position !== "sticky" || bar.contains(focused) || focused.contains(bar)) continue;
         if (!bar.checkVisibility({ opacityProperty: true, visibilityProperty: true }) || alpha(getComputedStyle(bar).backgroundColor) === 0) continue;
@@ -667,6 +667,23 @@ async function focusProblems(page: Page): Promise<string[]> {
       }
     }
     return problems;
+  });
+}
+
+// Waits until nothing of the page scrolls any more (a smooth scroll that a
+// key started, such as bringing a card into view, runs on frames rather
+// than as an animation), counted in frames so that a slow machine only
+// waits longer.
+async function scrollingStopped(page: Page): Promise<void> {
+  await page.evaluate(async () => {
+    const positions = () => [...document.querySelectorAll<HTMLElement>(".stage-screen, .stage-screen *")].map((e) => e.scrollTop).join();
+    let last = positions();
+    for (let still = 0, frames = 0; still < 3 && frames < 600; frames++) {
+      await new Promise((done) => requestAnimationFrame(done));
+      const now = positions();
+      still = now === last ? still + 1 : 0;
+      last = now;
+    }
   });
 }
 
@@ -682,6 +699,7 @@ export function keyboardPass(page: Page): { problems: () => string[] } {
     count++;
     await frames(page);
     await settled(page);
+    await scrollingStopped(page);
     for (const problem of await focusProblems(page)) found.push(`after key ${count} (${key}): ${problem}`);
   };
   return { problems: () => [...new Set(found)] };

@@ -8,6 +8,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useEffect, useMemo, type RefObject } from "react";
 import type { GroupPlan, PlanGroup } from "../../api/types";
+import { focusFromCode, focusStays } from "../../components/focus";
 import { reducedMotion } from "../../page/appearance";
 import { messages } from "../../page/catalogue";
 import { laterText } from "../../page/format";
@@ -111,6 +112,32 @@ const ReviewRow = memo(function ReviewRow({
   }
 });
 
+// Puts the focus on the open control of a group's card once the list has
+// drawn it (after the screen has restored its scroll), unless the user has
+// put the focus somewhere of this screen meanwhile: only a focus left on
+// the heading, the body or the screen that went away is moved. The card is
+// then scrolled clear of the bars that stick over the list.
+const kFramesToWait = 60;
+
+function focusCardOnceDrawn(groupId: string, container: HTMLElement, listRef: RefObject<HTMLDivElement | null>): () => void {
+  let frame = 0;
+  let frames = 0;
+  const attempt = () => {
+    frames++;
+    const control = listRef.current?.querySelector<HTMLElement>(`.group-card[data-group-id="${CSS.escape(groupId)}"] .group-card-open`);
+    // The screen restores its scroll over its first two frames.
+    if (frames < 3 || !control) {
+      if (frames < kFramesToWait) frame = requestAnimationFrame(attempt);
+      return;
+    }
+    if (focusStays() && document.activeElement !== container.querySelector("h1")) return;
+    focusFromCode(control);
+    control.scrollIntoView({ block: "nearest", behavior: reducedMotion() ? "auto" : "smooth" });
+  };
+  frame = requestAnimationFrame(attempt);
+  return () => cancelAnimationFrame(frame);
+}
+
 export type ReviewListProps = RowActions & {
   plan: GroupPlan;
   rows: Row[];
@@ -137,13 +164,20 @@ export const ReviewList = memo(function ReviewList(props: ReviewListProps) {
   });
   const items = virtualizer.getVirtualItems();
 
-  // A highlighted card is brought into view and flashes for a moment.
+  // A highlighted card is brought into view and flashes for a moment. Coming
+  // back from a group, the focus goes back to its card as well: the stage
+  // gave it to the heading, which the restored scroll leaves out of sight.
+  const { listRef } = props;
   useEffect(() => {
     if (highlight.length === 0 || !container) return;
     const index = rows.findIndex((r) => r.type === "card" && r.group.id === highlight[0]);
     if (index >= 0) virtualizer.scrollToIndex(index, { align: "auto", behavior: reducedMotion() ? "auto" : "smooth" });
     const timer = setTimeout(onClearHighlight, kHighlightMs);
-    return () => clearTimeout(timer);
+    const stopFocus = index >= 0 ? focusCardOnceDrawn(highlight[0], container, listRef) : undefined;
+    return () => {
+      clearTimeout(timer);
+      stopFocus?.();
+    };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [highlight, container]);
 
