@@ -119,3 +119,6 @@ export const Scissors = ({ size = 18 }: IconProps) =>
   svg(size, <><circle cx="6" cy="6" r="2.5" /><circle cx="6" cy="18" r="2.5" /><path d="M8 7.5L20 17M8 16.5L20 7M12.5 12h0" /></>);
 export const ArrowLeft = ({ size = 18 }: IconProps) => svg(size, <path d="M20 12H5M11 6l-6 6 6 6" />);
 export const Plus = ({ size = 18 }: IconProps) => svg(size, <path d="M12 5v14M5 12h14" />);
+// Two crossing arrows: items sent to Random.
+export const Shuffle = ({ size = 18 }: IconProps) =>
+  svg(size, <><path d="M4 7h3.5c4 0 5 10 9 10H20M4 17h3.5c1.6 0 2.7-1.6 3.6-3.5M13 10c.9-1.6 2-3 3.5-3H20" /><path d="M17.5 4.5L20 7l-2.5 2.5M17.5 14.5L20 17l-2.5 2.5" /></>);

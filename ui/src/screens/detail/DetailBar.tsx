@@ -1,7 +1,10 @@
 // The group screen's bottom bar: what to do with the selection, the hint of
-// split mode, or Select All while select mode is on.
+// split mode, or Select All while select mode is on. In a short window the
+// selection's actions show their icons in place of their words (which stay
+// their names and tooltips), so the bar keeps to one slim row.
 import type { ReactNode } from "react";
 import { Button } from "../../components/controls";
+import { Shuffle, Trash, Undo } from "../../components/icons";
 import { mediaWording, messages, type Platform } from "../../page/catalogue";
 import { formatNumber } from "../../page/format";
 import { keyLabel } from "../../page/shortcuts";
@@ -53,21 +56,22 @@ export function DetailBar(props: DetailBarProps) {
         {props.rawSelection}
         <span className="detail-bar-actions">
           {!props.deleted && (
-            <Button variant="danger" size="small" disabled={busy}
+            <Button variant="danger" size="small" disabled={busy} className="icon-when-short" icon={<Trash size={16} />}
               title={`${selectionMix.deletePhotos(n)} (${keyLabel("deleteSelection", props.platform)})`}
               onClick={props.onDelete}>
-              {selectionMix.deletePhotos(n)}
+              <span className="button-text">{selectionMix.deletePhotos(n)}</span>
             </Button>
           )}
           {props.anyAdjusted && (
             <Button size="small" disabled={busy} aria-label={t.returnToSuggested} title={t.returnToSuggested}
-              onClick={props.onRestore}>
-              {t.returnShort}
+              className="icon-when-short" icon={<Undo size={16} />} onClick={props.onRestore}>
+              <span className="button-text">{t.returnShort}</span>
             </Button>
           )}
           {!props.random && (
-            <Button size="small" disabled={busy} title={selectionMix.moveSelectedToRandom(n)} onClick={props.onRandom}>
-              {selectionMix.moveToRandom}
+            <Button size="small" disabled={busy} title={selectionMix.moveSelectedToRandom(n)}
+              className="icon-when-short" icon={<Shuffle size={16} />} onClick={props.onRandom}>
+              <span className="button-text">{selectionMix.moveToRandom}</span>
             </Button>
           )}
           <Button variant="primary" size="small" disabled={busy} onClick={props.onAddToGroup}>
