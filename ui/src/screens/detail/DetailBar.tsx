@@ -4,7 +4,7 @@
 // their names and tooltips), so the bar keeps to one slim row.
 import type { ReactNode } from "react";
 import { Button } from "../../components/controls";
-import { Shuffle, Trash, Undo } from "../../components/icons";
+import { ArrowLeft, Shuffle, Trash } from "../../components/icons";
 import { mediaWording, messages, type Platform } from "../../page/catalogue";
 import { formatNumber } from "../../page/format";
 import { keyLabel } from "../../page/shortcuts";
@@ -64,7 +64,7 @@ export function DetailBar(props: DetailBarProps) {
           )}
           {props.anyAdjusted && (
             <Button size="small" disabled={busy} aria-label={t.returnToSuggested} title={t.returnToSuggested}
-              className="icon-when-short" icon={<Undo size={16} />} onClick={props.onRestore}>
+              className="icon-when-short" icon={<ArrowLeft size={16} />} onClick={props.onRestore}>
               <span className="button-text">{t.returnShort}</span>
             </Button>
           )}
