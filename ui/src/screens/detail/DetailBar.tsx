@@ -8,8 +8,11 @@ import { ArrowLeft, Shuffle, Trash } from "../../components/icons";
 import { mediaWording, messages, type Platform } from "../../page/catalogue";
 import { formatNumber } from "../../page/format";
 import { keyLabel } from "../../page/shortcuts";
+import { useMediaQuery } from "../../page/useMediaQuery";
 
 const t = messages.detail;
+// The height below which the window is short (as in styles.css).
+const kShort = "(max-height: 560px)";
 
 export type DetailBarKind = "selection" | "split" | "select";
 
@@ -43,6 +46,9 @@ export type DetailBarProps = {
 
 export function DetailBar(props: DetailBarProps) {
   const { busy, selectionMix } = props;
+  const short = useMediaQuery(kShort);
+  const icon = (shown: ReactNode) => (short ? shown : undefined);
+  const words = (text: string) => <span className={short ? "visually-hidden" : undefined}>{text}</span>;
   if (props.kind === "selection") {
     const n = props.selectedIds.length;
     return (
@@ -56,22 +62,22 @@ export function DetailBar(props: DetailBarProps) {
         {props.rawSelection}
         <span className="detail-bar-actions">
           {!props.deleted && (
-            <Button variant="danger" size="small" disabled={busy} className="icon-when-short" icon={<Trash size={16} />}
+            <Button variant="danger" size="small" disabled={busy} className="icon-when-short" icon={icon(<Trash size={16} />)}
               title={`${selectionMix.deletePhotos(n)} (${keyLabel("deleteSelection", props.platform)})`}
               onClick={props.onDelete}>
-              <span className="button-text">{selectionMix.deletePhotos(n)}</span>
+              {words(selectionMix.deletePhotos(n))}
             </Button>
           )}
           {props.anyAdjusted && (
             <Button size="small" disabled={busy} aria-label={t.returnToSuggested} title={t.returnToSuggested}
-              className="icon-when-short" icon={<ArrowLeft size={16} />} onClick={props.onRestore}>
-              <span className="button-text">{t.returnShort}</span>
+              className="icon-when-short" icon={icon(<ArrowLeft size={16} />)} onClick={props.onRestore}>
+              {words(t.returnShort)}
             </Button>
           )}
           {!props.random && (
             <Button size="small" disabled={busy} title={selectionMix.moveSelectedToRandom(n)}
-              className="icon-when-short" icon={<Shuffle size={16} />} onClick={props.onRandom}>
-              <span className="button-text">{selectionMix.moveToRandom}</span>
+              className="icon-when-short" icon={icon(<Shuffle size={16} />)} onClick={props.onRandom}>
+              {words(selectionMix.moveToRandom)}
             </Button>
           )}
           <Button variant="primary" size="small" disabled={busy} onClick={props.onAddToGroup}>

@@ -13,7 +13,7 @@ import { kStartLevel, useZoomOnHover, type Point } from "../../page/images/zoom"
 import { useThumbnailUrl } from "../../page/images/useThumbnail";
 import { matches } from "../../page/shortcuts";
 import { compareMembers, keeperText, reasonsText } from "./model";
-import { useMediaQuery } from "./useMediaQuery";
+import { useMediaQuery } from "../../page/useMediaQuery";
 
 const t = messages.quality;
 const kNarrow = "(max-width: 899px)";

@@ -22,7 +22,7 @@ import { emptySelection, keepPresent, selectAll, toggle, type Selection } from "
 import { ignoredForShortcuts, matches } from "../../page/shortcuts";
 import { useGroupItems, type LoadPage } from "../detail/useGroupItems";
 import { CompareDialog } from "./CompareDialog";
-import { useMediaQuery } from "./useMediaQuery";
+import { useMediaQuery } from "../../page/useMediaQuery";
 import {
   firstCandidate,
   groupSegments,
