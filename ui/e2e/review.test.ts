@@ -201,6 +201,17 @@ test("by keyboard alone: a card opens its group, and going back highlights it", 
   await expect(unview).toHaveCount(1);
   await unview.click();
   await expect(unview).toHaveCount(0);
+  // The same for a folder at the end of the list.
+  await page.locator(".stage-screen:not([data-leaving])").evaluate((l) => (l.scrollTop = l.scrollHeight));
+  const folder = page.locator(".folder-row").first();
+  const name = await folder.evaluate((e) => e.textContent);
+  await folder.focus();
+  await page.keyboard.press("Enter");
+  await page.locator('.stage-screen:not([data-leaving])[data-screen="groupDetail"]').waitFor();
+  await page.keyboard.press("Escape");
+  await title(page).waitFor();
+  assert.deepEqual(pass.problems(), []);
+  assert.equal(await page.evaluate(() => document.activeElement?.matches(".folder-row") && document.activeElement.textContent), name);
 });
 
 test("an empty folder ends on its own message", async ({ page }) => {

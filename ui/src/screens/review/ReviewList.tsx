@@ -6,12 +6,13 @@
 // from the screen's header and bottom bar, and each row is memoised: a frame
 // that only moves rows costs their positions, not their contents.
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { memo, useEffect, useMemo, type RefObject } from "react";
+import { memo, useEffect, type RefObject } from "react";
 import type { GroupPlan, PlanGroup } from "../../api/types";
 import { focusFromCode, focusStays } from "../../components/focus";
 import { reducedMotion } from "../../page/appearance";
 import { messages } from "../../page/catalogue";
 import { laterText } from "../../page/format";
+import { useRootRem } from "../../page/rootRem";
 import { CombineGap, FolderRow, GroupCard } from "./GroupCard";
 import { countsOf, duplicateCount, duplicateThumbnails, groupHeadline, type Row } from "./model";
 
@@ -112,19 +113,21 @@ const ReviewRow = memo(function ReviewRow({
   }
 });
 
-// Puts the focus on the open control of a group's card once the list has
-// drawn it (after the screen has restored its scroll), unless the user has
-// put the focus somewhere of this screen meanwhile: only a focus left on
-// the heading, the body or the screen that went away is moved. The card is
-// then scrolled clear of the bars that stick over the list.
+// Puts the focus on the open control of a row (a group's card, a folder
+// row) once the list has drawn it (after the screen has restored its
+// scroll), unless the user has put the focus somewhere of this screen
+// meanwhile: only a focus left on the heading, the body or the screen that
+// went away is moved. The row is then scrolled clear of the bars that stick
+// over the list.
 const kFramesToWait = 60;
 
-function focusCardOnceDrawn(groupId: string, container: HTMLElement, listRef: RefObject<HTMLDivElement | null>): () => void {
+function focusRowOnceDrawn(key: string, container: HTMLElement, listRef: RefObject<HTMLDivElement | null>): () => void {
   let frame = 0;
   let frames = 0;
   const attempt = () => {
     frames++;
-    const control = listRef.current?.querySelector<HTMLElement>(`.group-card[data-group-id="${CSS.escape(groupId)}"] .group-card-open`);
+    const row = listRef.current?.querySelector(`.review-row[data-key="${CSS.escape(key)}"]`);
+    const control = row?.querySelector<HTMLElement>(".group-card-open, .folder-row");
     // The screen restores its scroll over its first two frames.
     if (frames < 3 || !control) {
       if (frames < kFramesToWait) frame = requestAnimationFrame(attempt);
@@ -153,7 +156,7 @@ export type ReviewListProps = RowActions & {
 
 export const ReviewList = memo(function ReviewList(props: ReviewListProps) {
   const { rows, container, margin, highlight, onClearHighlight } = props;
-  const rem = useMemo(() => parseFloat(getComputedStyle(document.documentElement).fontSize) || 16, []);
+  const rem = useRootRem();
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => container,
@@ -165,15 +168,20 @@ export const ReviewList = memo(function ReviewList(props: ReviewListProps) {
   const items = virtualizer.getVirtualItems();
 
   // A highlighted card is brought into view and flashes for a moment. Coming
-  // back from a group, the focus goes back to its card as well: the stage
-  // gave it to the heading, which the restored scroll leaves out of sight.
+  // back from a group or folder, the focus goes back to its card or row as
+  // well: the stage gave it to the heading, which the restored scroll
+  // leaves out of sight.
   const { listRef } = props;
   useEffect(() => {
     if (highlight.length === 0 || !container) return;
     const index = rows.findIndex((r) => r.type === "card" && r.group.id === highlight[0]);
     if (index >= 0) virtualizer.scrollToIndex(index, { align: "auto", behavior: reducedMotion() ? "auto" : "smooth" });
     const timer = setTimeout(onClearHighlight, kHighlightMs);
-    const stopFocus = index >= 0 ? focusCardOnceDrawn(highlight[0], container, listRef) : undefined;
+    // A special folder or the duplicates view left is a row, not a card.
+    const left = (r: Row) =>
+      (r.type === "card" || r.type === "folder" ? r.group.id : r.type === "duplicates" ? "duplicates" : null) === highlight[0];
+    const row = rows.findIndex(left);
+    const stopFocus = row >= 0 ? focusRowOnceDrawn(rows[row].key, container, listRef) : undefined;
     return () => {
       clearTimeout(timer);
       stopFocus?.();
@@ -205,6 +213,7 @@ export const ReviewList = memo(function ReviewList(props: ReviewListProps) {
             <div
               key={item.key}
               data-index={item.index}
+              data-key={row.key}
               ref={virtualizer.measureElement}
               className={`review-row review-row-${row.type}`}
               style={{ transform: `translateY(${item.start - margin}px)` }}
