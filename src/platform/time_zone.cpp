@@ -1,7 +1,10 @@
 #include "platform/time_zone.hpp"
 
+#include <cstdlib>
 #include <ctime>
 #include <limits>
+
+#include <fmt/format.h>
 
 namespace platform::time_zone {
 
@@ -25,6 +28,15 @@ bool keeps_offset(int32_t minutes) {
   for (int64_t week = -kWeeksEachSide; week <= kWeeksEachSide; ++week)
     if (offset_minutes_at(now + week * kWeek) == minutes) return true;
   return false;
+}
+
+std::string rules_key() {
+  // The names and offset are those of the rules loaded, which placing an
+  // instant loads the first time.
+  (void)current_offset_minutes();
+  const char* variable = std::getenv("TZ");
+  return fmt::format("{}{}|{}|{}|{}|{}", variable ? "=" : "unset", variable ? variable : "", ::tzname[0], ::tzname[1],
+                     ::timezone, ::daylight);
 }
 
 }  // namespace platform::time_zone

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace platform::time_zone {
 
@@ -22,5 +23,10 @@ std::optional<int32_t> offset_minutes_at(int64_t unix_seconds);
 // Whether the zone has `minutes` as its offset at some instant within a
 // year either side of now: its standard offset and its summer one.
 bool keeps_offset(int32_t minutes);
+
+// A text that differs whenever the rules this process places instants by
+// could differ: the TZ variable and the names and standard offset of the
+// zone last loaded.
+std::string rules_key();
 
 }  // namespace platform::time_zone

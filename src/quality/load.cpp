@@ -78,6 +78,9 @@ Result<apply::Evidence> load_for_items(common::sqlite::Connection& conn, const s
   for (const Candidate& candidate : *found) {
     auto item = by_id.find(candidate.item_id);
     if (item == by_id.end()) continue;
+    // Portable evidence, and pixel evidence of a RAW file, are checked
+    // against the file's content.
+    if (kind == Kind::Portable || (kind == Kind::Pixel && is_raw_path(candidate.path))) out.note_files_read();
     auto stored = cached(conn, candidate, kind);
     NORVALE_TRY(stored);
     if (!*stored) continue;

@@ -183,9 +183,15 @@ class Evidence : public ::grouping::hooks::QualityEvidence {
   const PhotoEvidence* find(const std::string& item_id) const;
   size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
+  // Whether some record was believed only after reading its photo's file
+  // (RAW evidence stands for the file whose preview was analysed): such
+  // evidence holds for the file as it was read, not for a stored row.
+  bool read_files() const { return read_files_; }
+  void note_files_read() { read_files_ = true; }
 
  private:
   std::map<std::string, PhotoEvidence> items_;
+  bool read_files_ = false;
 };
 
 // One user decision on one photo; handled as an ordered list in which a later

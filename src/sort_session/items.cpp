@@ -7,7 +7,7 @@
 #include "grouping/placements.hpp"
 #include "quality/overrides.hpp"
 #include "sort_session/edit_list.hpp"
-#include "sort_session/plan.hpp"
+#include "sort_session/kept_plan.hpp"
 #include "store/connection.hpp"
 
 namespace sort_session {
@@ -23,20 +23,21 @@ common::json::Value ItemPage::to_json() const {
 common::Result<ItemPage> group_items(const std::filesystem::path& project, const std::string& group_id, uint64_t offset,
                                      uint64_t limit) {
   if (limit == 0 || limit > kPageLimit) return std::unexpected(kPageSize);
-  auto derived = plan::derive(project, plan::Scope::Members);
-  NORVALE_TRY(derived);
+  auto review = plan::members(project);
+  NORVALE_TRY(review);
+  const plan::Members& derived = **review;
   auto conn = store::connect(project);
   NORVALE_TRY(conn);
-  auto edits = adjustments(*conn, derived->session.id);
+  auto edits = adjustments(*conn, derived.session.id);
   NORVALE_TRY(edits);
 
-  const auto& items = derived->source.items;
+  const auto& items = derived.items;
   const auto placements = grouping::placements::resolve(items, *edits);
   std::unordered_set<std::string> overridden;
   for (const auto& decision : quality::grouping::overrides_from_adjustments(*edits)) overridden.insert(decision.item_id);
 
   const grouping::Group* group = nullptr;
-  for (const auto* list : {&derived->plan.groups, &derived->plan.special}) {
+  for (const auto* list : {&derived.groups, &derived.special}) {
     auto found = std::find_if(list->begin(), list->end(), [&](const auto& g) { return g.id == group_id; });
     if (found != list->end()) {
       group = &*found;
@@ -63,7 +64,7 @@ common::Result<ItemPage> group_items(const std::filesystem::path& project, const
     // A UTC time carries the offset the grouping put it at, so the page
     // shows it on the day it was grouped by.
     if (copy.time && copy.time->kind == grouping::CaptureTime::Kind::Utc)
-      if (auto used = derived->plan.utc_offsets.find(id); used != derived->plan.utc_offsets.end())
+      if (auto used = derived.utc_offsets.find(id); used != derived.utc_offsets.end())
         copy.time->offset_minutes = used->second;
     page.items.push_back(std::move(copy));
   }

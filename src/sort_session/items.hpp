@@ -1,6 +1,7 @@
 // A group's items a page at a time, each marked with what the user's edits
-// did to it. Every page derives the plan again, so it shows the edits
-// committed before it; it takes no lock.
+// did to it. Every page answers from the review as committed before it (the
+// plan derived again, or kept while nothing it depends on changed); it takes
+// no lock of the project.
 #pragma once
 
 #include <cstdint>

@@ -19,6 +19,7 @@
 #include "quality/vision.hpp"
 #include "sort_session/edit_list.hpp"
 #include "sort_session/hooks.hpp"
+#include "sort_session/kept_plan.hpp"
 #include "store/connection.hpp"
 #include "store/grouping_input.hpp"
 
@@ -50,26 +51,26 @@ Result<std::vector<std::string>> folder_names(const fs::path& folder) {
   return names;
 }
 
-}  // namespace plan
-
-namespace {
-
-// Names taken in the output folder and, with year folders on, inside each of
-// its year folders.
-[[nodiscard]] Result<std::vector<std::string>> taken_names(const fs::path& output, bool year_folders) {
-  auto names = plan::folder_names(output);
+Result<std::vector<std::string>> output_names(const Session& session) {
+  const fs::path output = fs::path(session.source_path) / store::grouping_input::OUTPUT_FOLDER;
+  NORVALE_TRY(platform::filesystem::no_symlinks(output));
+  auto names = folder_names(output);
   NORVALE_TRY(names);
-  if (!year_folders) return names;
+  if (!session.settings.year_folders) return names;
   const size_t top = names->size();
   for (size_t i = 0; i < top; ++i) {
     const std::string year = (*names)[i];
     if (!is_year_folder(year) || !platform::is_directory(output / year)) continue;
-    auto inside = plan::folder_names(output / year);
+    auto inside = folder_names(output / year);
     NORVALE_TRY(inside);
     for (const auto& name : *inside) names->push_back(year + "/" + name);
   }
   return names;
 }
+
+}  // namespace plan
+
+namespace {
 
 struct QualityInputs {
   quality::apply::Evidence evidence;
@@ -163,16 +164,26 @@ struct QualityInputs {
 
 namespace plan {
 
-Result<Session> available_session(const fs::path& project) {
+namespace {
+
+[[nodiscard]] Result<Session> available_session(const fs::path& project, common::sqlite::Connection* conn) {
   auto restored = restore(project);
   NORVALE_TRY(restored);
   if (!*restored) return std::unexpected(kNoSession);
-  auto roots = store::roots::list_roots(project);
+  auto roots = conn ? store::roots::list_roots(*conn) : store::roots::list_roots(project);
   if (!roots) return std::unexpected(e(roots.error()));
   auto root = std::find_if(roots->begin(), roots->end(), [&](const auto& r) { return r.id == (*restored)->root_id; });
   if (root == roots->end() || root->health != store::roots::RootHealth::Available)
     return std::unexpected(kFolderUnavailable);
   return std::move(**restored);
+}
+
+}  // namespace
+
+Result<Session> available_session(const fs::path& project) { return available_session(project, nullptr); }
+
+Result<Session> available_session(const fs::path& project, common::sqlite::Connection& conn) {
+  return available_session(project, &conn);
 }
 
 Result<Derived> derive(const fs::path& project, Scope scope) {
@@ -213,10 +224,9 @@ Result<Derived> assemble(common::sqlite::Connection& conn, Session session, grou
     before = std::move(inventory);
   }
 
-  const fs::path output = fs::path(session.source_path) / store::grouping_input::OUTPUT_FOLDER;
-  NORVALE_TRY(platform::filesystem::no_symlinks(output));
-  auto reserved = taken_names(output, session.settings.year_folders);
+  auto reserved = output_names(session);
   NORVALE_TRY(reserved);
+  std::vector<std::string> listed = *reserved;
   NORVALE_TRY(hooks::installed().reserve_owned_names(conn, session.id, *reserved));
   reserved->push_back("DUPLICATES");
 
@@ -237,7 +247,10 @@ Result<Derived> assemble(common::sqlite::Connection& conn, Session session, grou
   auto summary = quality::grouping::plan_summary(plan, quality::vision::capabilities(), session.settings.visual_comparison);
   if (quality) summary.coverage = quality->coverage;
   plan.quality = summary.to_json();
-  return Derived{std::move(plan), std::move(session), std::move(source), std::move(*reserved), std::move(before)};
+  Derived derived{std::move(plan), std::move(session), std::move(source), std::move(*reserved), std::move(before)};
+  derived.output_names = std::move(listed);
+  derived.read_files = quality && quality->evidence.read_files();
+  return derived;
 }
 
 Result<grouping::GroupPlan> Derived::renamed_plan(common::sqlite::Connection& conn) && {
@@ -271,7 +284,7 @@ Result<grouping::GroupPlan> Derived::renamed_plan(common::sqlite::Connection& co
 }  // namespace plan
 
 Result<grouping::GroupPlan> groups(const fs::path& project) {
-  auto derived = plan::derive(project);
+  auto derived = plan::derive_and_keep(project);
   NORVALE_TRY(derived);
   return std::move(derived->plan);
 }

@@ -1,4 +1,6 @@
 // The review plan, derived anew on every request: nothing of it is stored.
+// (The pages of a group's items answer from groups and items kept in memory
+// while nothing they depend on changed: kept_plan.hpp.)
 //
 // Inputs, in the order they are read: the active session; the health of its
 // folder; the grouping input of its root (plus the items that completed move
@@ -44,6 +46,12 @@ struct Derived {
   // and both are excluded while a change of the review holds its guards, so
   // the change's reply reuses it.
   std::optional<grouping::input::SourceItems> inventory;
+  // What the output folder held as the plan read it ("name" or
+  // "year/name"), before the names of completed batches were freed.
+  std::vector<std::string> output_names;
+  // Whether some photo's evidence was believed only after reading its file:
+  // the plan then holds for those files as they were read.
+  bool read_files = false;
 
   // The plan after a rename written in the caller's open transaction, grouped
   // again from the same items without reading quality evidence: the groups
@@ -66,6 +74,9 @@ enum class Scope : uint8_t { Review, Members };
 // available; then the plan assembled through the given connection with the
 // session's settings as given.
 [[nodiscard]] common::Result<Session> available_session(const std::filesystem::path& project);
+// The same, with the root's last-seen stamp written through `conn`.
+[[nodiscard]] common::Result<Session> available_session(const std::filesystem::path& project,
+                                                        common::sqlite::Connection& conn);
 [[nodiscard]] common::Result<Derived> assemble(common::sqlite::Connection& conn, Session session,
                                                Scope scope = Scope::Review);
 // The same from an inventory read before, under the same guards.
@@ -75,6 +86,11 @@ enum class Scope : uint8_t { Review, Members };
 // Every entry name directly inside the folder, in listing order, dot names
 // included; a missing folder has none.
 [[nodiscard]] common::Result<std::vector<std::string>> folder_names(const std::filesystem::path& folder);
+
+// The names taken in the session's output folder, as a plan reads them:
+// every entry of it and, with year folders on, "year/name" for each entry of
+// its year folders. Refused when a folder of its path is a symbolic link.
+[[nodiscard]] common::Result<std::vector<std::string>> output_names(const Session& session);
 
 }  // namespace plan
 

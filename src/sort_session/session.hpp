@@ -42,6 +42,7 @@ struct Session {
   common::json::Value to_json() const;
   // The reply of the session commands.
   std::string body() const { return common::json::write(to_json()); }
+  bool operator==(const Session&) const = default;
 };
 
 // Checks a folder chosen as a source and returns its canonical path. Reads

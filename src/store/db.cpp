@@ -222,6 +222,8 @@ common::sqlite::Result<common::sqlite::Connection> connect(const fs::path& dir) 
   return open_read_write((absolute ? *absolute : dir) / kDatabaseName);
 }
 
+fs::path database_file(const fs::path& dir) { return dir / kDatabaseName; }
+
 Result<void> migrate_to(common::sqlite::Connection& c, int64_t target) {
   if (target > kSchemaVersion) target = kSchemaVersion;
   auto tx = common::sqlite::Transaction::immediate(c);

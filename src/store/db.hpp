@@ -72,6 +72,9 @@ void prepare_sqlite();
 // pages and the heap it left free go back to the system.
 void give_back_memory();
 
+// The database file of the project in `dir`: "project.sqlite".
+std::filesystem::path database_file(const std::filesystem::path& dir);
+
 // A plain connection to "project.sqlite" in `dir` (created empty when missing):
 // busy timeout and foreign keys, nothing else.
 [[nodiscard]] common::sqlite::Result<common::sqlite::Connection> connect(const std::filesystem::path& dir);

@@ -1,0 +1,157 @@
+#include "sort_session/kept_plan.hpp"
+#include "common/error.hpp"
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/filesystem.hpp"
+#include "platform/time_zone.hpp"
+#include "store/connection.hpp"
+#include "store/db.hpp"
+
+namespace sort_session::plan {
+
+namespace fs = std::filesystem;
+
+using common::Result;
+
+namespace {
+
+// Everything a plan depends on besides the database's content, and the
+// database's change count as the keeper's own connection saw it.
+struct Key {
+  int64_t data_version = 0;
+  Session session;
+  std::vector<std::string> output_names;
+  std::string zone_rules;
+  bool keeps_fallback_offset = false;
+  bool operator==(const Key&) const = default;
+};
+
+struct Slot {
+  fs::path project;
+  std::string database;  // the identity of the file the watch was opened on
+  std::optional<common::sqlite::Connection> watch;
+  std::optional<Key> key;
+  std::shared_ptr<const Members> kept;
+};
+
+std::mutex g_mutex;
+Slot g_slot;
+bool g_last_answer_kept = false;
+
+[[nodiscard]] Result<std::string> database_identity(const fs::path& project) {
+  return platform::filesystem::identity(store::db::database_file(project));
+}
+
+// The slot's watch on the project's database, opened again when the project
+// or its database file is another one; what was kept goes with the old one.
+[[nodiscard]] Result<void> watch(Slot& slot, const fs::path& project) {
+  auto identity = database_identity(project);
+  if (slot.watch && slot.project == project && identity && *identity == slot.database) return {};
+  slot = Slot{};
+  auto conn = store::connect(project);
+  NORVALE_TRY(conn);
+  auto opened = database_identity(project);
+  NORVALE_TRY(opened);
+  slot.project = project;
+  slot.database = std::move(*opened);
+  slot.watch = std::move(*conn);
+  return {};
+}
+
+// The session and what a plan of it depends on outside the database, read
+// now, after the database's change count.
+struct Now {
+  Session session;
+  Key key;
+};
+
+[[nodiscard]] Result<Now> now(Slot& slot, const fs::path& project) {
+  NORVALE_TRY(watch(slot, project));
+  auto version = slot.watch->query_int("PRAGMA data_version");
+  if (!version) return std::unexpected(version.error().message);
+  // The root's last-seen stamp is written through the watch, so that the
+  // keeper's own reading changes nothing it watches.
+  auto session = available_session(project, *slot.watch);
+  NORVALE_TRY(session);
+  Key key{version->value_or(0), *session, {}, platform::time_zone::rules_key(),
+          platform::time_zone::keeps_offset(session->settings.fallback_utc_offset_minutes)};
+  return Now{std::move(*session), std::move(key)};
+}
+
+bool still_holds(const Slot& slot, const Key& key) {
+  if (!slot.kept || !slot.key) return false;
+  const Key& kept = *slot.key;
+  if (kept.data_version != key.data_version || kept.session != key.session || kept.zone_rules != key.zone_rules ||
+      kept.keeps_fallback_offset != key.keeps_fallback_offset)
+    return false;
+  auto names = output_names(key.session);
+  return names && *names == kept.output_names;
+}
+
+// Keeps the groups and items of a fresh derivation when nothing it read lies
+// outside what the key covers.
+std::shared_ptr<const Members> keep(Slot& slot, Key key, const Derived& derived) {
+  auto members = std::make_shared<Members>(
+      Members{derived.session, derived.source.items, derived.plan.groups, derived.plan.special, derived.plan.utc_offsets});
+  slot.key.reset();
+  slot.kept.reset();
+  if (derived.read_files || platform::time_zone::rules_key() != key.zone_rules ||
+      platform::time_zone::keeps_offset(key.session.settings.fallback_utc_offset_minutes) != key.keeps_fallback_offset)
+    return members;
+  key.output_names = derived.output_names;
+  slot.key = std::move(key);
+  slot.kept = members;
+  return members;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const Members>> members(const fs::path& project) {
+  std::lock_guard lock(g_mutex);
+  g_last_answer_kept = false;
+  auto current = now(g_slot, project);
+  NORVALE_TRY(current);
+  if (still_holds(g_slot, current->key)) {
+    g_last_answer_kept = true;
+    return g_slot.kept;
+  }
+  auto conn = store::connect(project);
+  NORVALE_TRY(conn);
+  auto derived = assemble(*conn, std::move(current->session), Scope::Members);
+  if (!derived) {
+    g_slot.key.reset();
+    g_slot.kept.reset();
+    return std::unexpected(derived.error());
+  }
+  return keep(g_slot, std::move(current->key), *derived);
+}
+
+Result<Derived> derive_and_keep(const fs::path& project) {
+  std::lock_guard lock(g_mutex);
+  auto current = now(g_slot, project);
+  NORVALE_TRY(current);
+  auto conn = store::connect(project);
+  NORVALE_TRY(conn);
+  auto derived = assemble(*conn, std::move(current->session), Scope::Review);
+  if (!derived) {
+    g_slot.key.reset();
+    g_slot.kept.reset();
+    return derived;
+  }
+  keep(g_slot, std::move(current->key), *derived);
+  return derived;
+}
+
+namespace testing {
+
+bool last_answer_kept() {
+  std::lock_guard lock(g_mutex);
+  return g_last_answer_kept;
+}
+
+}  // namespace testing
+
+}  // namespace sort_session::plan
