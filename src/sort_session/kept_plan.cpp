@@ -9,6 +9,7 @@
 #include "platform/time_zone.hpp"
 #include "store/connection.hpp"
 #include "store/db.hpp"
+#include "store/roots.hpp"
 
 namespace sort_session::plan {
 
@@ -37,7 +38,12 @@ struct Slot {
   std::shared_ptr<const Members> kept;
 };
 
+// `g_mutex` is held through a whole lookup or derivation, so that a page
+// asked while the review's request derives waits for what it keeps;
+// `g_watch_mutex` only while the watch is used or replaced, which every
+// derivation's stamp does. Taken in that order.
 std::mutex g_mutex;
+std::mutex g_watch_mutex;
 Slot g_slot;
 bool g_last_answer_kept = false;
 
@@ -50,6 +56,7 @@ bool g_last_answer_kept = false;
 [[nodiscard]] Result<void> watch(Slot& slot, const fs::path& project) {
   auto identity = database_identity(project);
   if (slot.watch && slot.project == project && identity && *identity == slot.database) return {};
+  std::lock_guard watching(g_watch_mutex);
   slot = Slot{};
   auto conn = store::connect(project);
   NORVALE_TRY(conn);
@@ -61,6 +68,21 @@ bool g_last_answer_kept = false;
   return {};
 }
 
+// Writes through the watch when it watches the project's database, as
+// opened now.
+[[nodiscard]] Result<std::vector<store::roots::LibraryRoot>> roots_of(const fs::path& project) {
+  std::lock_guard watching(g_watch_mutex);
+  auto identity = database_identity(project);
+  if (g_slot.watch && g_slot.project == project && identity && *identity == g_slot.database) {
+    auto roots = store::roots::list_roots(*g_slot.watch);
+    if (!roots) return std::unexpected(e(roots.error()));
+    return std::move(*roots);
+  }
+  auto roots = store::roots::list_roots(project);
+  if (!roots) return std::unexpected(e(roots.error()));
+  return std::move(*roots);
+}
+
 // The session and what a plan of it depends on outside the database, read
 // now, after the database's change count.
 struct Now {
@@ -70,13 +92,19 @@ struct Now {
 
 [[nodiscard]] Result<Now> now(Slot& slot, const fs::path& project) {
   NORVALE_TRY(watch(slot, project));
-  auto version = slot.watch->query_int("PRAGMA data_version");
-  if (!version) return std::unexpected(version.error().message);
-  // The root's last-seen stamp is written through the watch, so that the
-  // keeper's own reading changes nothing it watches.
-  auto session = available_session(project, *slot.watch);
+  Result<std::optional<int64_t>> version = std::unexpected(std::string());
+  {
+    std::lock_guard watching(g_watch_mutex);
+    auto counted = slot.watch->query_int("PRAGMA data_version");
+    if (!counted) return std::unexpected(counted.error().message);
+    version = *counted;
+  }
+  auto session = available_session(project);
   NORVALE_TRY(session);
-  Key key{version->value_or(0), *session, {}, platform::time_zone::rules_key(),
+  Key key{version->value_or(0),
+          *session,
+          {},
+          platform::time_zone::rules_key(),
           platform::time_zone::keeps_offset(session->settings.fallback_utc_offset_minutes)};
   return Now{std::move(*session), std::move(key)};
 }
@@ -94,8 +122,8 @@ bool still_holds(const Slot& slot, const Key& key) {
 // Keeps the groups and items of a fresh derivation when nothing it read lies
 // outside what the key covers.
 std::shared_ptr<const Members> keep(Slot& slot, Key key, const Derived& derived) {
-  auto members = std::make_shared<Members>(
-      Members{derived.session, derived.source.items, derived.plan.groups, derived.plan.special, derived.plan.utc_offsets});
+  auto members = std::make_shared<Members>(Members{derived.session, derived.source.items, derived.plan.groups,
+                                                   derived.plan.special, derived.plan.utc_offsets});
   slot.key.reset();
   slot.kept.reset();
   if (derived.read_files || platform::time_zone::rules_key() != key.zone_rules ||
@@ -108,6 +136,8 @@ std::shared_ptr<const Members> keep(Slot& slot, Key key, const Derived& derived)
 }
 
 }  // namespace
+
+Result<std::vector<store::roots::LibraryRoot>> stamped_roots(const fs::path& project) { return roots_of(project); }
 
 Result<std::shared_ptr<const Members>> members(const fs::path& project) {
   std::lock_guard lock(g_mutex);

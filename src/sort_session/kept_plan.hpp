@@ -6,9 +6,10 @@
 // What is kept answers only while nothing it was derived from has changed:
 // - the project's database: a connection of the keeper's own asks SQLite
 //   whether any other connection, of this process or another, committed
-//   since (`PRAGMA data_version`). The keeper writes nothing through it but
-//   the root's last-seen stamp, which no plan reads; a replaced database file
-//   is a different one;
+//   since (`PRAGMA data_version`). Nothing is written through it but the
+//   root's last-seen stamp that every derivation writes and no plan reads
+//   (`stamped_roots`), so that deriving leaves what is kept in place; a
+//   replaced database file is a different one;
 // - what lies outside it, read again on every page and compared: the session
 //   (its settings, and the root folder's health), the names in the output
 //   folder and the time zone rules of this process.
@@ -29,6 +30,7 @@
 #include "grouping/records.hpp"
 #include "sort_session/plan.hpp"
 #include "sort_session/session.hpp"
+#include "store/roots.hpp"
 
 namespace sort_session::plan {
 
@@ -48,6 +50,12 @@ struct Members {
 // The whole review, derived anew as `derive(project)` does; its groups and
 // items are kept for the pages that follow.
 [[nodiscard]] common::Result<Derived> derive_and_keep(const std::filesystem::path& project);
+
+// The project's roots as `store::roots::list_roots` gives them, the
+// last-seen stamp written through the keeper's watch when it watches this
+// project. Errors are the review's words.
+[[nodiscard]] common::Result<std::vector<store::roots::LibraryRoot>> stamped_roots(
+    const std::filesystem::path& project);
 
 namespace testing {
 // Whether the last call of `members` answered from what was kept.

@@ -164,26 +164,16 @@ struct QualityInputs {
 
 namespace plan {
 
-namespace {
-
-[[nodiscard]] Result<Session> available_session(const fs::path& project, common::sqlite::Connection* conn) {
+Result<Session> available_session(const fs::path& project) {
   auto restored = restore(project);
   NORVALE_TRY(restored);
   if (!*restored) return std::unexpected(kNoSession);
-  auto roots = conn ? store::roots::list_roots(*conn) : store::roots::list_roots(project);
-  if (!roots) return std::unexpected(e(roots.error()));
+  auto roots = stamped_roots(project);
+  NORVALE_TRY(roots);
   auto root = std::find_if(roots->begin(), roots->end(), [&](const auto& r) { return r.id == (*restored)->root_id; });
   if (root == roots->end() || root->health != store::roots::RootHealth::Available)
     return std::unexpected(kFolderUnavailable);
   return std::move(**restored);
-}
-
-}  // namespace
-
-Result<Session> available_session(const fs::path& project) { return available_session(project, nullptr); }
-
-Result<Session> available_session(const fs::path& project, common::sqlite::Connection& conn) {
-  return available_session(project, &conn);
 }
 
 Result<Derived> derive(const fs::path& project, Scope scope) {

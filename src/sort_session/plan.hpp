@@ -74,9 +74,6 @@ enum class Scope : uint8_t { Review, Members };
 // available; then the plan assembled through the given connection with the
 // session's settings as given.
 [[nodiscard]] common::Result<Session> available_session(const std::filesystem::path& project);
-// The same, with the root's last-seen stamp written through `conn`.
-[[nodiscard]] common::Result<Session> available_session(const std::filesystem::path& project,
-                                                        common::sqlite::Connection& conn);
 [[nodiscard]] common::Result<Derived> assemble(common::sqlite::Connection& conn, Session session,
                                                Scope scope = Scope::Review);
 // The same from an inventory read before, under the same guards.
