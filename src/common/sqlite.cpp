@@ -305,6 +305,29 @@ Connection& Connection::operator=(Connection&& o) noexcept {
   return *this;
 }
 
+std::optional<FileStart> read_file_start(const std::string& path, size_t size) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, log_gathering_vfs()) !=
+      SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return std::nullopt;
+  }
+  std::optional<FileStart> out;
+  sqlite3_file* file = nullptr;
+  sqlite3_int64 length = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file && file->pMethods &&
+      file->pMethods->xFileSize(file, &length) == SQLITE_OK) {
+    FileStart start;
+    start.length = length;
+    start.bytes.resize(static_cast<size_t>(std::min<sqlite3_int64>(length, static_cast<sqlite3_int64>(size))));
+    if (start.bytes.empty() ||
+        file->pMethods->xRead(file, start.bytes.data(), static_cast<int>(start.bytes.size()), 0) == SQLITE_OK)
+      out = std::move(start);
+  }
+  sqlite3_close_v2(db);
+  return out;
+}
+
 Result<Connection> Connection::open(const std::string& path, int flags) {
   if (flags == 0) flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   sqlite3* db = nullptr;

@@ -234,6 +234,19 @@ bool is_busy(const Error& e);
 // of the run, and every connection of this process to it refuses to write
 // from then on (SQLITE_READONLY); reads go on.
 bool is_damage(const Error& e);
+
+// The first `size` bytes of a file (fewer when it is shorter) and its length,
+// read through SQLite's own file layer without reading it as a database
+// (nothing beside it is made). A descriptor of the program's own would not
+// do: closing any descriptor of a file drops every record lock this process
+// holds on it, those of its open connections too, and another process could
+// then remove a write-ahead log still in use. SQLite keeps such a
+// descriptor open until its last connection to the file closes.
+struct FileStart {
+  std::vector<unsigned char> bytes;
+  int64_t length = 0;
+};
+[[nodiscard]] std::optional<FileStart> read_file_start(const std::string& path, size_t size);
 // The message of the first damage the calling thread met since it last
 // called forget_damage_met(), if any.
 std::optional<std::string> damage_met();

@@ -76,16 +76,10 @@ constexpr size_t kPageMemoryBytes = size_t{256} << 20;
 // it: for a database in write-ahead-log mode even a read-only open leaves a
 // shared-memory file beside it.
 bool whole_database_file(const fs::path& file) {
-  auto fd = platform::open_for_reading(file);
-  if (!fd) return false;
-  std::array<unsigned char, 100> header{};
-  size_t got = 0;
-  while (got < header.size()) {
-    auto n = platform::read_some(fd->get(), reinterpret_cast<char*>(header.data()) + got, header.size() - got);
-    if (!n || *n == 0) break;
-    got += *n;
-  }
-  if (got < header.size() || std::memcmp(header.data(), "SQLite format 3", 16) != 0) return false;
+  auto start = common::sqlite::read_file_start(file.string(), 100);
+  if (!start) return false;
+  const std::vector<unsigned char>& header = start->bytes;
+  if (header.size() < 100 || std::memcmp(header.data(), "SQLite format 3", 16) != 0) return false;
   auto number = [&](size_t at) {
     return uint32_t{header[at]} << 24 | uint32_t{header[at + 1]} << 16 | uint32_t{header[at + 2]} << 8 |
            uint32_t{header[at + 3]};
@@ -100,12 +94,10 @@ bool whole_database_file(const fs::path& file) {
   // may run ahead of a sound database's size: it is compared only when the
   // log is empty or gone.
   const uint32_t pages = number(28);
-  auto st = platform::status(fd->get());
-  if (!st) return false;
   const auto log = platform::status(fs::path(file.string() + "-wal"));
   const bool logged = log && log->is_file() && log->size > 0;
   if (!logged && pages != 0 && number(24) == number(92) &&
-      static_cast<uint64_t>(st->size) < uint64_t{pages} * page_size)
+      static_cast<uint64_t>(start->length) < uint64_t{pages} * page_size)
     return false;
   return true;
 }
@@ -117,8 +109,8 @@ bool whole_database_file(const fs::path& file) {
 // project of ours all the same, and is answered as damaged, not foreign: the
 // user must not be sent to look for another folder.
 common::sqlite::Result<bool> probe(const fs::path& file) {
-  if (!whole_database_file(file)) return false;
   prepare_sqlite();
+  if (!whole_database_file(file)) return false;
   auto c = common::sqlite::Connection::open(file.string(), SQLITE_OPEN_READONLY);
   if (!c) return false;
   // Without a timeout a probe that meets another opener's switch to

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -327,6 +328,24 @@ TEST(DbOpenProject, ProcessesOpeningANewFolderAgree) {
   auto c = db_test::reconnect(tmp / "p");
   EXPECT_EQ(count(c, "SELECT count(*) FROM project_info"), 1);
   EXPECT_EQ(text(c, "SELECT id FROM project_info"), *ids.begin());
+}
+
+// Opening the project again, as every request does, leaves the record locks
+// of the connections already open: another process that closes its own
+// connection must not take the database for unused and remove its log.
+TEST(DbOpenProject, OpeningAgainKeepsTheLocksOfOpenConnections) {
+  test_support::TempDir tmp;
+  auto project = store::db::open_project(tmp / "p");
+  ASSERT_TRUE(project);
+  auto held = store::db::connect(project->path);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(count(*held, "SELECT count(*) FROM project_info"), 1);
+  ASSERT_TRUE(store::db::open_project(tmp / "p"));
+  const std::string file = (project->path / "project.sqlite").string();
+  ASSERT_EQ(std::system(("command -p sqlite3 '" + file + "' 'CREATE TABLE other_process(x)'").c_str()), 0);
+  EXPECT_TRUE(fs::exists(file + "-wal"));
+  EXPECT_TRUE(fs::exists(file + "-shm"));
+  EXPECT_EQ(count(*held, "SELECT count(*) FROM sqlite_master WHERE name='other_process'"), 1);
 }
 
 TEST(DbConnect, PlainConnectionSettings) {
