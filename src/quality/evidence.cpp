@@ -201,22 +201,65 @@ bool source_matches(const Candidate& candidate) {
   return fingerprint && *fingerprint == candidate.quick_fingerprint;
 }
 
-Result<std::optional<common::json::Value>> cached(common::sqlite::Connection& conn, const Candidate& candidate, Kind kind) {
-  if (kind == Kind::Portable) return portable::cached(conn, candidate);
-  auto text = conn.query_text(
-      "SELECT q.evidence_json FROM photo_quality q JOIN media_files m ON m.id=q.media_file_id WHERE "
-      "q.media_file_id=?1 AND q.size_bytes=?2 AND q.modified_ns=?3 AND q.quick_fingerprint=?4 AND q.analyzer=?5 "
-      "AND q.analyzer_version=?6 AND m.size_bytes=?2 AND m.modified_ns=?3 AND m.quick_fingerprint=?4 AND m.missing=0",
-      {candidate.media_file_id, candidate.size_bytes, candidate.modified_ns, candidate.quick_fingerprint,
-       std::string(analyzer_name(kind)), std::string(analyzer_version(kind))});
-  if (!text) return std::unexpected(db_text(text.error()));
-  if (!*text) return std::optional<common::json::Value>();
-  auto evidence = common::json::parse(**text);
+namespace {
+
+constexpr std::string_view kStoredEvidence =
+    "SELECT q.evidence_json FROM photo_quality q JOIN media_files m ON m.id=q.media_file_id WHERE "
+    "q.media_file_id=?1 AND q.size_bytes=?2 AND q.modified_ns=?3 AND q.quick_fingerprint=?4 AND q.analyzer=?5 "
+    "AND q.analyzer_version=?6 AND m.size_bytes=?2 AND m.modified_ns=?3 AND m.quick_fingerprint=?4 AND m.missing=0";
+
+std::vector<common::sqlite::Param> stored_evidence_params(const Candidate& candidate, Kind kind) {
+  return {candidate.media_file_id,
+          candidate.size_bytes,
+          candidate.modified_ns,
+          candidate.quick_fingerprint,
+          std::string(analyzer_name(kind)),
+          std::string(analyzer_version(kind))};
+}
+
+// The stored text of a candidate's evidence, believed or not.
+[[nodiscard]] Result<std::optional<common::json::Value>> believed(const std::optional<std::string>& text,
+                                                                  const Candidate& candidate, Kind kind) {
+  if (!text) return std::optional<common::json::Value>();
+  auto evidence = common::json::parse(*text);
   NORVALE_TRY(evidence);
   if (kind == Kind::Pixel && is_raw_path(candidate.path) &&
       !(valid_raw_preview(*evidence) && raw_source_confirmed(candidate, *evidence)))
     return std::optional<common::json::Value>();
   return std::optional<common::json::Value>(std::move(*evidence));
+}
+
+}  // namespace
+
+Result<std::optional<common::json::Value>> cached(common::sqlite::Connection& conn, const Candidate& candidate,
+                                                  Kind kind) {
+  if (kind == Kind::Portable) return portable::cached(conn, candidate);
+  auto text = conn.query_text(kStoredEvidence, stored_evidence_params(candidate, kind));
+  if (!text) return std::unexpected(db_text(text.error()));
+  return believed(*text, candidate, kind);
+}
+
+Result<StoredEvidence> StoredEvidence::open(common::sqlite::Connection& conn, Kind kind) {
+  StoredEvidence reader;
+  reader.conn_ = &conn;
+  reader.kind_ = kind;
+  if (kind == Kind::Portable) return reader;
+  auto st = conn.prepare(kStoredEvidence);
+  if (!st) return std::unexpected(db_text(st.error()));
+  reader.statement_ = std::move(*st);
+  return reader;
+}
+
+Result<std::optional<common::json::Value>> StoredEvidence::read(const Candidate& candidate) {
+  if (kind_ == Kind::Portable) return portable::cached(*conn_, candidate);
+  statement_.bind_all(stored_evidence_params(candidate, kind_));
+  auto row = statement_.step();
+  if (!row) return std::unexpected(db_text(row.error()));
+  const std::optional<std::string> text = *row ? statement_.opt_text(0) : std::nullopt;
+  // Reset at once, as a statement run to its end would be: no read stays
+  // open between two candidates.
+  if (auto reset = statement_.reset(); !reset) return std::unexpected(db_text(reset.error()));
+  return believed(text, candidate, kind_);
 }
 
 Result<bool> store(common::sqlite::Connection& conn, const Candidate& candidate, const common::json::Value& evidence, Kind kind) {

@@ -76,6 +76,19 @@ bool source_matches(const Candidate& candidate);
 [[nodiscard]] Result<std::optional<common::json::Value>> cached(common::sqlite::Connection& conn,
                                                                 const Candidate& candidate, Kind kind);
 
+// `cached` for many candidates of one connection, its statement prepared
+// once: every read answers as `cached` would.
+class StoredEvidence {
+ public:
+  [[nodiscard]] static Result<StoredEvidence> open(common::sqlite::Connection& conn, Kind kind);
+  [[nodiscard]] Result<std::optional<common::json::Value>> read(const Candidate& candidate);
+
+ private:
+  common::sqlite::Connection* conn_ = nullptr;
+  Kind kind_ = Kind::Pixel;
+  common::sqlite::Statement statement_;
+};
+
 // Stores evidence of the analyser of `kind`; false when nothing was stored
 // because the file or its inventory row changed. Refuses evidence of another
 // analyser ("Quality analyzer version mismatch").

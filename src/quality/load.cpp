@@ -74,6 +74,8 @@ Result<apply::Evidence> load_for_items(common::sqlite::Connection& conn, const s
   NORVALE_TRY(times);
 
   static const std::vector<TimeRow> kNoRows;
+  auto stored_evidence = StoredEvidence::open(conn, kind);
+  NORVALE_TRY(stored_evidence);
   apply::Evidence out;
   for (const Candidate& candidate : *found) {
     auto item = by_id.find(candidate.item_id);
@@ -81,7 +83,7 @@ Result<apply::Evidence> load_for_items(common::sqlite::Connection& conn, const s
     // Portable evidence, and pixel evidence of a RAW file, are checked
     // against the file's content.
     if (kind == Kind::Portable || (kind == Kind::Pixel && is_raw_path(candidate.path))) out.note_files_read();
-    auto stored = cached(conn, candidate, kind);
+    auto stored = stored_evidence->read(candidate);
     NORVALE_TRY(stored);
     if (!*stored) continue;
     if (state_of(**stored) != EvidenceState::Ready) continue;
