@@ -139,6 +139,26 @@ std::shared_ptr<const Members> keep(Slot& slot, Key key, const Derived& derived)
 
 Result<std::vector<store::roots::LibraryRoot>> stamped_roots(const fs::path& project) { return roots_of(project); }
 
+namespace {
+
+// A derivation of the scope from the session read now; what was kept goes
+// when it fails, what it gives is kept when it may be.
+[[nodiscard]] Result<std::pair<Derived, std::shared_ptr<const Members>>> derive_now(const fs::path& project,
+                                                                                    Now current, Scope scope) {
+  auto conn = store::connect(project);
+  NORVALE_TRY(conn);
+  auto derived = assemble(*conn, std::move(current.session), scope);
+  if (!derived) {
+    g_slot.key.reset();
+    g_slot.kept.reset();
+    return std::unexpected(derived.error());
+  }
+  auto members = keep(g_slot, std::move(current.key), *derived);
+  return std::pair{std::move(*derived), std::move(members)};
+}
+
+}  // namespace
+
 Result<std::shared_ptr<const Members>> members(const fs::path& project) {
   std::lock_guard lock(g_mutex);
   g_last_answer_kept = false;
@@ -148,31 +168,18 @@ Result<std::shared_ptr<const Members>> members(const fs::path& project) {
     g_last_answer_kept = true;
     return g_slot.kept;
   }
-  auto conn = store::connect(project);
-  NORVALE_TRY(conn);
-  auto derived = assemble(*conn, std::move(current->session), Scope::Members);
-  if (!derived) {
-    g_slot.key.reset();
-    g_slot.kept.reset();
-    return std::unexpected(derived.error());
-  }
-  return keep(g_slot, std::move(current->key), *derived);
+  auto derived = derive_now(project, std::move(*current), Scope::Members);
+  NORVALE_TRY(derived);
+  return std::move(derived->second);
 }
 
 Result<Derived> derive_and_keep(const fs::path& project) {
   std::lock_guard lock(g_mutex);
   auto current = now(g_slot, project);
   NORVALE_TRY(current);
-  auto conn = store::connect(project);
-  NORVALE_TRY(conn);
-  auto derived = assemble(*conn, std::move(current->session), Scope::Review);
-  if (!derived) {
-    g_slot.key.reset();
-    g_slot.kept.reset();
-    return derived;
-  }
-  keep(g_slot, std::move(current->key), *derived);
-  return derived;
+  auto derived = derive_now(project, std::move(*current), Scope::Review);
+  NORVALE_TRY(derived);
+  return std::move(derived->first);
 }
 
 namespace testing {

@@ -3,8 +3,6 @@
 // what a fresh derivation gives.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <map>
 
@@ -15,6 +13,7 @@
 #include "sort_session/items.hpp"
 #include "sort_session/kept_plan.hpp"
 #include "sort_session/plan.hpp"
+#include "support/time_zone.hpp"
 
 namespace {
 
@@ -220,21 +219,7 @@ TEST_F(KeptPlan, NothingIsKeptThatStandsOnAFilesContent) {
 // A UTC time with nothing to place it by takes the computer's zone: a zone
 // changed in this process is a change of the review.
 TEST(KeptPlanZone, AnotherTimeZoneIsSeen) {
-  const char* was = std::getenv("TZ");
-  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
-  struct Restore {
-    std::optional<std::string> tz;
-    ~Restore() {
-      if (tz)
-        ::setenv("TZ", tz->c_str(), 1);
-      else
-        ::unsetenv("TZ");
-      ::tzset();
-    }
-  } restore{saved};
-  ::setenv("TZ", "UTC0", 1);
-  ::tzset();
-
+  test_support::ScopedTimeZone utc("UTC0");
   Review r;
   auto session = r.choose(true);
   {
@@ -250,8 +235,7 @@ TEST(KeptPlanZone, AnotherTimeZoneIsSeen) {
   ASSERT_TRUE(plan::testing::last_answer_kept());
 
   // London keeps the same standard offset, and an hour more in July.
-  ::setenv("TZ", "GMT0BST,M3.5.0/1,M10.5.0", 1);
-  ::tzset();
+  test_support::ScopedTimeZone london("GMT0BST,M3.5.0/1,M10.5.0");
   const std::string after = fresh(r.project);
   ASSERT_NE(after, before);
   EXPECT_EQ(kept(r.project), after);
