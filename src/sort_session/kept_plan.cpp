@@ -145,9 +145,14 @@ namespace {
 // when it fails, what it gives is kept when it may be.
 [[nodiscard]] Result<std::pair<Derived, std::shared_ptr<const Members>>> derive_now(const fs::path& project,
                                                                                     Now current, Scope scope) {
-  auto conn = store::connect(project);
-  NORVALE_TRY(conn);
-  auto derived = assemble(*conn, std::move(current.session), scope);
+  auto derived = [&]() -> Result<Derived> {
+    auto conn = store::connect(project);
+    NORVALE_TRY(conn);
+    return assemble(*conn, std::move(current.session), scope);
+  }();
+  // A derivation of a big review parses every photo's evidence: its peak
+  // goes back to the system, not kept by the heap for ever.
+  store::db::give_back_memory();
   if (!derived) {
     g_slot.key.reset();
     g_slot.kept.reset();
