@@ -44,7 +44,9 @@ struct Slot {
 // derivation's stamp does. Taken in that order.
 std::mutex g_mutex;
 std::mutex g_watch_mutex;
-Slot g_slot;
+// Never destroyed: its connection would close after the SQLite layer's own
+// statics at exit. The system takes the descriptors back.
+Slot& g_slot = *new Slot;
 bool g_last_answer_kept = false;
 
 [[nodiscard]] Result<std::string> database_identity(const fs::path& project) {
