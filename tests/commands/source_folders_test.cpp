@@ -2,6 +2,7 @@
 // them, on a real scanned folder: a move tidies them away, an Undo makes
 // them again, and the next move of the same review tidies them once more.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -60,6 +61,27 @@ struct SourceFolders : ::testing::Test, command_test::RealScan {
     auto preview = command("undo_preview", "executionId", move_id);
     return command("undo_apply", "previewId", std::string(preview["id"]));
   }
+  static ino_t inode(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+  }
+  // A new folder at `path`. The file system hands freed inode numbers out
+  // again, and a folder that took the scanned one's number would be that
+  // folder by every identity a move can check: take another.
+  void make_folder_unlike(const fs::path& path, ino_t scanned) {
+    std::vector<fs::path> taken;
+    for (int i = 0;; ++i) {
+      const fs::path candidate = data.dir() / ("new folder " + std::to_string(i));
+      ASSERT_TRUE(fs::create_directory(candidate));
+      if (inode(candidate) != scanned) {
+        fs::rename(candidate, path);
+        break;
+      }
+      taken.push_back(candidate);
+    }
+    for (const auto& t : taken) fs::remove(t);
+  }
   std::vector<std::string> left() const {
     std::vector<std::string> out;
     for (const auto& entry : fs::directory_iterator(photos)) out.push_back(entry.path().filename().string());
@@ -73,6 +95,7 @@ struct SourceFolders : ::testing::Test, command_test::RealScan {
 // that something else replaced meanwhile keeps its reason.
 TEST_F(SourceFolders, TheNextMoveAfterAnUndoTidiesTheFoldersTheUndoMade) {
   ASSERT_NO_FATAL_FAILURE(scanned());
+  const ino_t scanned_folder = inode(folder(0));
   auto first = move();
   ASSERT_EQ(first["status"], "APPLIED") << first.dump();
   EXPECT_EQ(first["removedSourceFolders"], kFolders);
@@ -84,7 +107,7 @@ TEST_F(SourceFolders, TheNextMoveAfterAnUndoTidiesTheFoldersTheUndoMade) {
   // Another program puts the first folder's photos into a folder of its own.
   const fs::path aside = data.dir() / "aside";
   fs::rename(folder(0), aside);
-  fs::create_directory(folder(0));
+  ASSERT_NO_FATAL_FAILURE(make_folder_unlike(folder(0), scanned_folder));
   for (const auto& entry : fs::directory_iterator(aside)) fs::rename(entry.path(), folder(0) / entry.path().filename());
 
   auto second = move();
