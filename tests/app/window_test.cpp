@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
 #include <fcntl.h>
@@ -19,7 +18,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +38,7 @@
 #include "support/fixture_media.hpp"
 #include "support/https_server.hpp"
 #include "support/notification_server.hpp"
+#include "support/page_script.hpp"
 #include "support/pointer.hpp"
 #include "support/preview_media.hpp"
 #include "support/session_bus.hpp"
@@ -82,48 +81,9 @@ class VirtualDisplay {
   pid_t pid_ = -1;
 };
 
-void run_until(const std::function<bool()>& done) {
-  while (!done()) g_main_context_iteration(nullptr, TRUE);
-}
-
-// Runs an async function body in the page and gives its result as text
-// (promises are awaited).
-std::string page_value(WebKitWebView* view, const char* body) {
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  webkit_web_view_call_async_javascript_function(
-      view, body, -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (error) {
-          o->text = std::string("error: ") + error->message;
-          g_error_free(error);
-        } else {
-          char* s = jsc_value_to_string(value);
-          o->text = s ? s : "";
-          g_free(s);
-          g_object_unref(value);
-        }
-        o->done = true;
-      },
-      &out);
-  run_until([&] { return out.done; });
-  return out.text;
-}
-
-// Runs the page's script until it gives a non-empty text.
-std::string wait_for_text(WebKitWebView* view, const std::string& body) {
-  std::string text;
-  run_until([&] {
-    text = page_value(view, body.c_str());
-    return !text.empty();
-  });
-  return text;
-}
+using test_support::page_value;
+using test_support::run_until;
+using test_support::wait_for_text;
 
 // Clicks the first element that matches `selector` once the page shows it:
 // a screen that is still drawing must not turn the click into a silent miss.
@@ -772,28 +732,8 @@ TEST(Window, MovesAFolderThroughTheRealScreensAndAsksForAttention) {
   preparation::sidecar::testing::set_program(std::nullopt);
 }
 
-// A key pressed and released on the window as the X server would send it,
-// so GTK's accelerators see it before the web view does.
 void press_key(Window& w, guint keyval, GdkModifierType state) {
-  GtkWidget* window = GTK_WIDGET(w.shell->window());
-  GdkDisplay* display = gtk_widget_get_display(window);
-  GdkKeymapKey* keys = nullptr;
-  gint count = 0;
-  ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count));
-  const guint16 code = static_cast<guint16>(keys[0].keycode);
-  g_free(keys);
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.state = state;
-    event->key.keyval = keyval;
-    event->key.hardware_keycode = code;
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
+  ASSERT_TRUE(test_support::press_key(w.shell->window(), keyval, state));
 }
 
 TEST(Window, CtrlBracketStepsToTheNextGroupAndAltLeftGoesBack) {
