@@ -5,7 +5,8 @@
 //    from the welcome screen, or, with --scan, FOLDER is scanned first with
 //    photo checks on;
 //  - the resident memory of this process, WebKit's processes and the
-//    sidecar after REST seconds on the review list;
+//    sidecar after REST seconds on the review list, and again once back
+//    there after the paging below;
 //  - the largest group opened from its card: the time to its first screen
 //    of tiles with their thumbnails drawn; then Page Down to the end: the
 //    longest gap between the page's animation frames and the longest wait
@@ -84,9 +85,18 @@ constexpr const char* kHelpers = R"JS(
     };
 )JS";
 
-std::string script(const std::string& body) { return std::string(kHelpers) + body; }
-
 std::string js_text(const std::string& text) { return common::json::write(common::json::Value(text)); }
+
+// The helpers and `body`, with each "@NAME@" of `body` replaced by its text
+// as a string of the page's script.
+std::string script(std::string body, const std::map<std::string, std::string>& texts = {}) {
+  for (const auto& [name, text] : texts) {
+    const std::string mark = "@" + name + "@";
+    for (auto at = body.find(mark); at != std::string::npos; at = body.find(mark, at))
+      body.replace(at, mark.size(), js_text(text));
+  }
+  return kHelpers + body;
+}
 
 void figure(const std::string& name, const std::string& value) {
   std::printf("%s %s\n", name.c_str(), value.c_str());
@@ -100,10 +110,13 @@ void log(const std::string& text) {
 
 void wait_seconds(double seconds) {
   bool done = false;
-  g_timeout_add(static_cast<guint>(seconds * 1000), +[](gpointer d) {
-    *static_cast<bool*>(d) = true;
-    return G_SOURCE_REMOVE;
-  }, &done);
+  g_timeout_add(
+      static_cast<guint>(seconds * 1000),
+      +[](gpointer d) {
+        *static_cast<bool*>(d) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &done);
   run_until([&] { return done; });
 }
 
@@ -160,12 +173,12 @@ std::string megabytes(double mb) {
   return text;
 }
 
-void memory_at_rest() {
+void memory_at_rest(const std::string& when) {
   double web = 0, network = 0, sidecar = 0, other = 0;
   for (const auto& [pid, name] : descendants()) {
     const double mb = resident_mb(pid);
-    log("  " + std::to_string(pid) + " " + name + ": " + megabytes(mb) + " MB, " + megabytes(status_mb(pid, "RssAnon")) +
-        " MB of it anonymous");
+    log("  " + std::to_string(pid) + " " + name + ": " + megabytes(mb) + " MB, " +
+        megabytes(status_mb(pid, "RssAnon")) + " MB of it anonymous");
     if (name.rfind("WebKitWebProces", 0) == 0)
       web += mb;
     else if (name.rfind("WebKitNetworkPr", 0) == 0)
@@ -178,25 +191,26 @@ void memory_at_rest() {
   const int self = static_cast<int>(::getpid());
   log("  this process: " + megabytes(resident_mb(self)) + " MB, " + megabytes(status_mb(self, "RssAnon")) +
       " MB of it anonymous");
-  figure("rest_main_mb", megabytes(resident_mb(self)));
-  figure("rest_main_anon_mb", megabytes(status_mb(self, "RssAnon")));
-  figure("rest_web_mb", megabytes(web));
-  figure("rest_network_mb", megabytes(network));
-  figure("rest_sidecar_mb", megabytes(sidecar));
-  figure("rest_other_mb", megabytes(other));
+  figure(when + "_main_mb", megabytes(resident_mb(self)));
+  figure(when + "_main_anon_mb", megabytes(status_mb(self, "RssAnon")));
+  figure(when + "_web_mb", megabytes(web));
+  figure(when + "_network_mb", megabytes(network));
+  figure(when + "_sidecar_mb", megabytes(sidecar));
+  figure(when + "_other_mb", megabytes(other));
 }
 
 // Opens a screen by clicking `opener` (found in the screen on top) and
 // gives the seconds until the first screen of `screen`'s tiles is drawn.
 std::string open_and_draw(WebKitWebView* view, const std::string& opener, const std::string& screen) {
   return page_value(view, script(R"JS(
-      const opener = stage().querySelector()JS" + js_text(opener) + R"JS();
+      const opener = stage().querySelector(@OPENER@);
       if (!opener) return 'missing';
       const t0 = performance.now();
       opener.click();
-      const t1 = await until(() => screenDrawn()JS" + js_text(screen) + R"JS(), 600000);
-      return t1 === null ? 'timeout' : ((t1 - t0) / 1000).toFixed(3) + ' ' + shownTiles().length;)JS")
-                               .c_str());
+      const t1 = await until(() => screenDrawn(@SCREEN@), 600000);
+      return t1 === null ? 'timeout' : ((t1 - t0) / 1000).toFixed(3) + ' ' + shownTiles().length;)JS",
+                                 {{"OPENER", opener}, {"SCREEN", screen}})
+                              .c_str());
 }
 
 struct Paging {
@@ -213,21 +227,25 @@ Paging page_through(GtkWindow* window, WebKitWebView* view, const std::string& s
   Paging paging;
   // The keys go where the user's focus is: on the first tile, as after a
   // click beside the grid.
-  const std::string focused = wait_for_text(view, script(R"JS(
-      const tile = stage().querySelector()JS" + js_text(screen + " .photo-tile") + R"JS();
+  wait_for_text(view, script(R"JS(
+      const tile = stage().querySelector(@TILE@);
       if (!tile) return '';
       tile.focus({preventScroll: true});
       window.__benchGaps = [];
       let last = performance.now();
       const tick = (now) => {
+        if (!window.__benchGaps) return;
         window.__benchGaps.push(now - last);
         last = now;
-        if (window.__benchGaps) requestAnimationFrame(tick);
+        requestAnimationFrame(tick);
       };
       requestAnimationFrame(tick);
-      return 'focused';)JS"));
+      return 'focused';)JS",
+                             {{"TILE", screen + " .photo-tile"}}));
   for (int key = 0; key < 2000; ++key) {
-    page_value(view, script("window.__benchFrom = stage().scrollTop; window.__benchAt = performance.now(); return 1;").c_str());
+    page_value(
+        view,
+        script("window.__benchFrom = stage().scrollTop; window.__benchAt = performance.now(); return 1;").c_str());
     if (!test_support::press_key(window, GDK_KEY_Page_Down, static_cast<GdkModifierType>(0))) break;
     // Settled: the scroll has begun (the key reaches the page on its own
     // way), then the same position for five frames and the screen's tiles
@@ -240,11 +258,12 @@ Paging page_through(GtkWindow* window, WebKitWebView* view, const std::string& s
           top = s.scrollTop;
           frames += 1;
           const began = top !== window.__benchFrom || frames > 60;
-          return began && still >= 5 && screenDrawn()JS" + js_text(screen) + R"JS();
+          return began && still >= 5 && screenDrawn(@SCREEN@);
         }, 120000);
         const end = s.scrollTop + s.clientHeight >= s.scrollHeight - 2;
-        return [t === null ? -1 : (t - window.__benchAt) / 1000, s.scrollTop - window.__benchFrom, end].join(' ');)JS")
-                                                         .c_str());
+        return [t === null ? -1 : (t - window.__benchAt) / 1000, s.scrollTop - window.__benchFrom, end].join(' ');)JS",
+                                                     {{"SCREEN", screen}})
+                                                  .c_str());
     double wait = 0, moved = 0;
     std::string end;
     std::istringstream(step) >> wait >> moved >> end;
@@ -264,8 +283,8 @@ Paging page_through(GtkWindow* window, WebKitWebView* view, const std::string& s
 
 void report_paging(const std::string& name, const Paging& p) {
   char line[160];
-  std::snprintf(line, sizeof line, "  %d pages, %d frames, %d over 50 ms, longest %.0f ms, longest wait %.2f s", p.pages,
-                p.frames, p.frames_over_50ms, p.longest_frame_ms, p.longest_wait_s);
+  std::snprintf(line, sizeof line, "  %d pages, %d frames, %d over 50 ms, longest %.0f ms, longest wait %.2f s",
+                p.pages, p.frames, p.frames_over_50ms, p.longest_frame_ms, p.longest_wait_s);
   log(line);
   figure(name + "_longest_frame_ms", megabytes(p.longest_frame_ms));
   std::snprintf(line, sizeof line, "%.3f", p.longest_wait_s);
@@ -327,11 +346,12 @@ int main(int argc, char** argv) {
   if (!scan.empty()) {
     log("scanning " + scan);
     const auto t0 = std::chrono::steady_clock::now();
-    const std::string answer = page_value(view, (R"JS(
+    const std::string answer = page_value(view, script(R"JS(
         const r = await fetch('ipc/session_choose_source', {method: 'POST',
-          body: JSON.stringify({path: )JS" + js_text(scan) + R"JS(, checkDuplicates: true, visualComparison: true})});
-        return r.status + ' ' + (r.status === 200 ? '' : await r.text());)JS")
-                                                         .c_str());
+          body: JSON.stringify({path: @FOLDER@, checkDuplicates: true, visualComparison: true})});
+        return r.status + ' ' + (r.status === 200 ? '' : await r.text());)JS",
+                                                       {{"FOLDER", scan}})
+                                                    .c_str());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (answer != "200 ") {
       log("the scan failed: " + answer);
@@ -341,17 +361,19 @@ int main(int argc, char** argv) {
   }
   webkit_web_view_reload(view);
   wait_for_page(view);
-  page_value(view, "const b = await new Promise((r) => { const t = setInterval(() => { const e = "
-                   "document.querySelector('.recent-row button.button-secondary'); if (e) { clearInterval(t); r(e); } "
-                   "}, 50); }); b.click(); return 1;");
-  const std::string heading = wait_for_text(
-      view, "const h = document.querySelector('.stage-screen:not([data-leaving]) .review-screen h1');"
-            "return h ? h.textContent : '';");
+  page_value(view,
+             "const b = await new Promise((r) => { const t = setInterval(() => { const e = "
+             "document.querySelector('.recent-row button.button-secondary'); if (e) { clearInterval(t); r(e); } "
+             "}, 50); }); b.click(); return 1;");
+  const std::string heading =
+      wait_for_text(view,
+                    "const h = document.querySelector('.stage-screen:not([data-leaving]) .review-screen h1');"
+                    "return h ? h.textContent : '';");
   log("review: " + heading);
 
   log("at rest on the review list for " + std::to_string(rest) + " s");
   wait_seconds(rest);
-  memory_at_rest();
+  memory_at_rest("rest");
 
   // The largest group, as the program plans it; its card is brought into
   // the review list's view as a user scrolls to it.
@@ -369,12 +391,13 @@ int main(int argc, char** argv) {
   const std::string found = page_value(view, script(R"JS(
       const s = stage();
       for (;;) {
-        if (s.querySelector()JS" + js_text(card) + R"JS()) return 'found';
+        if (s.querySelector(@CARD@)) return 'found';
         if (s.scrollTop + s.clientHeight >= s.scrollHeight - 2) return 'missing';
         s.scrollTop += s.clientHeight / 2;
         await frame(); await frame();
-      })JS")
-                                                  .c_str());
+      })JS",
+                                                    {{"CARD", card}})
+                                                 .c_str());
   if (found != "found") {
     log("the largest group's card was not found");
     return 1;
@@ -399,6 +422,16 @@ int main(int argc, char** argv) {
     figure("aside_first_screen_s", aside.substr(0, aside.find(' ')));
     report_paging("aside_paging", page_through(shell->window(), view, ".set-aside-screen"));
   }
+  // Back on the review list, what the paging left behind.
+  const std::string review =
+      "return document.querySelector('.stage-screen:not([data-leaving]) .review-screen') ? 'shown' : '';";
+  while (page_value(view, review.c_str()).empty()) {
+    test_support::press_key(shell->window(), GDK_KEY_Left, GDK_MOD1_MASK);
+    wait_seconds(1);
+  }
+  log("back on the review list, at rest for " + std::to_string(rest) + " s");
+  wait_seconds(rest);
+  memory_at_rest("after");
   shell.reset();
   g_main_context_release(g_main_context_default());
   g_object_unref(application);

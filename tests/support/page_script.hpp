@@ -29,7 +29,8 @@ inline std::string page_value(WebKitWebView* view, const char* body) {
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto* o = static_cast<Out*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (error) {
           o->text = std::string("error: ") + error->message;
           g_error_free(error);
