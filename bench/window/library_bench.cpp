@@ -174,19 +174,21 @@ std::string megabytes(double mb) {
 }
 
 void memory_at_rest(const std::string& when) {
-  double web = 0, network = 0, sidecar = 0, other = 0;
+  double web = 0, web_anon = 0, network = 0, sidecar = 0, other = 0;
   for (const auto& [pid, name] : descendants()) {
     const double mb = resident_mb(pid);
     log("  " + std::to_string(pid) + " " + name + ": " + megabytes(mb) + " MB, " +
         megabytes(status_mb(pid, "RssAnon")) + " MB of it anonymous");
-    if (name.rfind("WebKitWebProces", 0) == 0)
+    if (name.rfind("WebKitWebProces", 0) == 0) {
       web += mb;
-    else if (name.rfind("WebKitNetworkPr", 0) == 0)
+      web_anon += status_mb(pid, "RssAnon");
+    } else if (name.rfind("WebKitNetworkPr", 0) == 0) {
       network += mb;
-    else if (name.rfind("norvale-sidecar", 0) == 0)
+    } else if (name.rfind("norvale-sidecar", 0) == 0) {
       sidecar += mb;
-    else
+    } else {
       other += mb;
+    }
   }
   const int self = static_cast<int>(::getpid());
   log("  this process: " + megabytes(resident_mb(self)) + " MB, " + megabytes(status_mb(self, "RssAnon")) +
@@ -194,6 +196,7 @@ void memory_at_rest(const std::string& when) {
   figure(when + "_main_mb", megabytes(resident_mb(self)));
   figure(when + "_main_anon_mb", megabytes(status_mb(self, "RssAnon")));
   figure(when + "_web_mb", megabytes(web));
+  figure(when + "_web_anon_mb", megabytes(web_anon));
   figure(when + "_network_mb", megabytes(network));
   figure(when + "_sidecar_mb", megabytes(sidecar));
   figure(when + "_other_mb", megabytes(other));
@@ -248,20 +251,28 @@ Paging page_through(GtkWindow* window, WebKitWebView* view, const std::string& s
         script("window.__benchFrom = stage().scrollTop; window.__benchAt = performance.now(); return 1;").c_str());
     if (!test_support::press_key(window, GDK_KEY_Page_Down, static_cast<GdkModifierType>(0))) break;
     // Settled: the scroll has begun (the key reaches the page on its own
-    // way), then the same position for five frames and the screen's tiles
-    // drawn.
+    // way), then the same position for five frames with the screen's tiles
+    // drawn; the wait ends at the first of those frames.
     const std::string step = page_value(view, script(R"JS(
         const s = stage();
-        let still = 0, top = s.scrollTop, frames = 0;
+        let still = 0, top = s.scrollTop, frames = 0, shownAt = null;
         const t = await until(() => {
-          still = s.scrollTop === top ? still + 1 : 0;
+          if (s.scrollTop === top) {
+            still += 1;
+          } else {
+            still = 0;
+            shownAt = null;
+          }
           top = s.scrollTop;
           frames += 1;
+          const drawn = screenDrawn(@SCREEN@);
+          if (!drawn) shownAt = null;
+          else if (shownAt === null) shownAt = performance.now();
           const began = top !== window.__benchFrom || frames > 60;
-          return began && still >= 5 && screenDrawn(@SCREEN@);
+          return began && still >= 5 && drawn;
         }, 120000);
         const end = s.scrollTop + s.clientHeight >= s.scrollHeight - 2;
-        return [t === null ? -1 : (t - window.__benchAt) / 1000, s.scrollTop - window.__benchFrom, end].join(' ');)JS",
+        return [t === null ? -1 : (shownAt - window.__benchAt) / 1000, s.scrollTop - window.__benchFrom, end].join(' ');)JS",
                                                      {{"SCREEN", screen}})
                                                   .c_str());
     double wait = 0, moved = 0;
