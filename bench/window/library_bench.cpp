@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -219,6 +220,7 @@ std::string open_and_draw(WebKitWebView* view, const std::string& opener, const 
 struct Paging {
   double longest_frame_ms = 0;
   double longest_wait_s = 0;
+  std::vector<double> scrolls;  // each key's scroll, until it stood still
   int pages = 0;
   int frames = 0;
   int frames_over_50ms = 0;
@@ -255,13 +257,14 @@ Paging page_through(GtkWindow* window, WebKitWebView* view, const std::string& s
     // drawn; the wait ends at the first of those frames.
     const std::string step = page_value(view, script(R"JS(
         const s = stage();
-        let still = 0, top = s.scrollTop, frames = 0, shownAt = null;
+        let still = 0, top = s.scrollTop, frames = 0, shownAt = null, stillAt = null;
         const t = await until(() => {
           if (s.scrollTop === top) {
             still += 1;
+            if (stillAt === null) stillAt = performance.now();
           } else {
             still = 0;
-            shownAt = null;
+            shownAt = stillAt = null;
           }
           top = s.scrollTop;
           frames += 1;
@@ -272,15 +275,20 @@ Paging page_through(GtkWindow* window, WebKitWebView* view, const std::string& s
           return began && still >= 5 && drawn;
         }, 120000);
         const end = s.scrollTop + s.clientHeight >= s.scrollHeight - 2;
-        return [t === null ? -1 : (shownAt - window.__benchAt) / 1000, s.scrollTop - window.__benchFrom, end].join(' ');)JS",
+        return [t === null ? -1 : (shownAt - window.__benchAt) / 1000, s.scrollTop - window.__benchFrom, end,
+          (stillAt - window.__benchAt) / 1000].join(' ');)JS",
                                                      {{"SCREEN", screen}})
                                                   .c_str());
-    double wait = 0, moved = 0;
+    double wait = 0, moved = 0, scrolled = 0;
     std::string end;
-    std::istringstream(step) >> wait >> moved >> end;
+    std::istringstream(step) >> wait >> moved >> end >> scrolled;
+    char line[96];
+    std::snprintf(line, sizeof line, "  key %d: scrolled in %.3f s, drawn in %.3f s", key + 1, scrolled, wait);
+    log(line);
     if (wait < 0) log("  a screen's thumbnails did not come within 120 s");
     if (moved <= 0 && end != "true") log("  Page Down did not scroll: " + step);
     ++paging.pages;
+    if (moved > 0) paging.scrolls.push_back(scrolled);
     if (wait > paging.longest_wait_s) paging.longest_wait_s = wait;
     if (end == "true" || moved <= 0) break;
   }
@@ -301,6 +309,12 @@ void report_paging(const std::string& name, const Paging& p) {
   std::snprintf(line, sizeof line, "%.3f", p.longest_wait_s);
   figure(name + "_longest_wait_s", line);
   figure(name + "_pages", std::to_string(p.pages));
+  if (!p.scrolls.empty()) {
+    auto scrolls = p.scrolls;
+    std::sort(scrolls.begin(), scrolls.end());
+    std::snprintf(line, sizeof line, "%.2f", scrolls[(scrolls.size() - 1) / 2]);
+    figure(name + "_scroll_s", line);
+  }
 }
 
 }  // namespace
