@@ -6,7 +6,8 @@
 //    photo checks on;
 //  - the resident memory of this process, WebKit's processes and the
 //    sidecar after REST seconds on the review list, and again once back
-//    there after the paging below;
+//    there after the paging below, then once more after the program's own
+//    give-back of free memory;
 //  - the largest group opened from its card: the time to its first screen
 //    of tiles with their thumbnails drawn; then Page Down to the end: the
 //    longest gap between the page's animation frames and the longest wait
@@ -457,6 +458,13 @@ int main(int argc, char** argv) {
   log("back on the review list, at rest for " + std::to_string(rest) + " s");
   wait_seconds(rest);
   memory_at_rest("after");
+  // How much of that is free heap and SQLite's free page slots: what the
+  // program's own give-back (after a scan, when the thumbnail worker runs
+  // dry) would hand back now.
+  store::db::give_back_memory();
+  wait_seconds(1);
+  log("after the program's give-back of free memory");
+  memory_at_rest("given_back");
   shell.reset();
   g_main_context_release(g_main_context_default());
   g_object_unref(application);
