@@ -18,6 +18,7 @@
 #include "common/build_info.hpp"
 #include "platform/color_scheme.hpp"
 #include "platform/desktop.hpp"
+#include "store/db.hpp"
 
 namespace app {
 namespace {
@@ -185,6 +186,9 @@ Shell::Shell(GtkApplication* application, store::app_runtime::Activity& activity
             new Wake{alive, this}, +[](gpointer data) { delete static_cast<Wake*>(data); });
       }),
       handle_(activity, main_queue_, [this](const std::string& message) { deliver_event(message); }),
+      // Commands that read a whole review (a big library's plan) leave the
+      // heap at their peak; once they have been quiet a while, it goes back.
+      pool_(64, std::chrono::seconds(10), [] { store::db::give_back_memory(); }),
       handler_(handle_, pool_, status_thread_, options_.commands),
       scheme_(options_.assets, kOrigin, handler_, options_.granted, this),
       quit_dialog_(application) {}

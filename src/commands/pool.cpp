@@ -2,8 +2,8 @@
 
 namespace commands {
 
-BlockingPool::BlockingPool(size_t max_workers, std::chrono::milliseconds keep_alive)
-    : max_workers_(max_workers == 0 ? 1 : max_workers), keep_alive_(keep_alive) {}
+BlockingPool::BlockingPool(size_t max_workers, std::chrono::milliseconds keep_alive, Task on_quiet)
+    : max_workers_(max_workers == 0 ? 1 : max_workers), keep_alive_(keep_alive), on_quiet_(std::move(on_quiet)) {}
 
 BlockingPool::~BlockingPool() {
   std::vector<std::thread> all;
@@ -51,8 +51,17 @@ void BlockingPool::work() {
       ++idle_;
       bool woken = wake_.wait_for(guard, keep_alive_, [&] { return !queue_.empty() || stopping_; });
       --idle_;
-      if (!woken) break;
-      continue;
+      if (woken) continue;
+      // The last worker about to go finds the pool quiet. It still counts
+      // as a worker meanwhile, so work submitted now starts at once, or
+      // waits for this one where the cap allows no other.
+      if (on_quiet_ && workers_ == 1 && !stopping_) {
+        guard.unlock();
+        on_quiet_();
+        guard.lock();
+        if (!queue_.empty()) continue;
+      }
+      break;
     }
     Task task = std::move(queue_.front());
     queue_.pop_front();

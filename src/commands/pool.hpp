@@ -3,8 +3,10 @@
 // BlockingPool: elastic and capped. A task starts at once on an idle worker,
 // or on a new worker while fewer than `max_workers` exist; beyond that it
 // waits in arrival order. A worker idle for `keep_alive` ends, so a quiet
-// application holds no threads. Every task runs exactly once; the pool's
-// destructor lets queued and running tasks finish before it returns.
+// application holds no threads; the last one to end that way first runs
+// `on_quiet` (memory a burst of commands left behind can go back then).
+// Every task runs exactly once; the pool's destructor lets queued and
+// running tasks finish before it returns.
 //
 // SerialWorker: a pool of one worker of its own that runs its tasks one after
 // another, for the short status reads that must answer even while every
@@ -29,7 +31,8 @@ using Task = std::function<void()>;
 
 class BlockingPool {
  public:
-  explicit BlockingPool(size_t max_workers = 64, std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
+  explicit BlockingPool(size_t max_workers = 64, std::chrono::milliseconds keep_alive = std::chrono::seconds(10),
+                        Task on_quiet = nullptr);
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -44,6 +47,7 @@ class BlockingPool {
 
   const size_t max_workers_;
   const std::chrono::milliseconds keep_alive_;
+  const Task on_quiet_;
   mutable std::mutex lock_;
   std::condition_variable wake_;
   std::deque<Task> queue_;

@@ -211,4 +211,35 @@ TEST(BlockingPool, GrowsToItsCapAndEndsIdleWorkers) {
   EXPECT_EQ(finished.load(), 6) << "queued work finishes before the pool goes";
 }
 
+// The quiet work runs once each time the last worker ends for want of work,
+// never when the pool goes; work that comes while it runs is still done,
+// even where the cap leaves no room for another worker.
+TEST(BlockingPool, RunsItsQuietWorkWhenTheLastIdleWorkerEnds) {
+  std::atomic<int> quiet{0}, done{0};
+  std::promise<void> entered, submitted;
+  std::shared_future<void> go_on = submitted.get_future().share();
+  {
+    commands::BlockingPool pool(1, std::chrono::milliseconds(1), [&] {
+      if (++quiet == 1) {
+        entered.set_value();
+        go_on.wait();
+      }
+    });
+    pool.submit([&] { ++done; });
+    entered.get_future().wait();
+    pool.submit([&] { ++done; });
+    submitted.set_value();
+    while (done.load() < 2) std::this_thread::yield();
+    while (quiet.load() < 2) std::this_thread::yield();
+    while (pool.workers() > 0) std::this_thread::yield();
+  }
+  EXPECT_EQ(quiet.load(), 2);
+  {
+    commands::BlockingPool pool(2, std::chrono::seconds(60), [&] { ++quiet; });
+    pool.submit([&] { ++done; });
+    while (done.load() < 3) std::this_thread::yield();
+  }
+  EXPECT_EQ(quiet.load(), 2) << "a pool that goes is not quiet";
+}
+
 }  // namespace
