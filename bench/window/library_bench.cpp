@@ -322,7 +322,7 @@ void report_paging(const std::string& name, const Paging& p) {
 
 int main(int argc, char** argv) {
   std::string scan;
-  double rest = 20;
+  double rest = 40;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--scan" && i + 1 < argc)
