@@ -459,8 +459,7 @@ int main(int argc, char** argv) {
   wait_seconds(rest);
   memory_at_rest("after");
   // How much of that is free heap and SQLite's free page slots: what the
-  // program's own give-back (after a scan, when the thumbnail worker runs
-  // dry) would hand back now.
+  // program's own give-back would hand back now.
   store::db::give_back_memory();
   wait_seconds(1);
   log("after the program's give-back of free memory");
