@@ -88,6 +88,42 @@ test("a scan ends on the review list with year sections and cards with thumbnail
   assert.deepEqual(problems, []);
 });
 
+test("with 125 % text the year band shows, and stays, over the cards scrolled under the header's bar", async ({ page }) => {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await openReview(page);
+  const screen = page.locator(".stage-screen:not([data-leaving])");
+  // The text size changes with the review shown, as Settings changes it;
+  // the header then stacks its title over the toolbar.
+  await page.evaluate(() => (document.documentElement.style.fontSize = "125%"));
+  await settled(page);
+  const year = await screen.locator(".year-heading").first().textContent();
+  // The first year heading a little past the stuck bar, as a person
+  // scrolling sees it go under it. Over the next frames the band shows the
+  // year on every one, and the list stays where it was: a band that took
+  // room in the page pushed the list down, which took the year away again.
+  const seen = await screen.evaluate(async (element) => {
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    const heading = element.querySelector<HTMLElement>(".year-heading")!;
+    const list = element.querySelector<HTMLElement>(".review-list")!;
+    const bar = element.querySelector<HTMLElement>(".screen-header-bar")!;
+    const top = heading.getBoundingClientRect().top - element.getBoundingClientRect().top + element.scrollTop;
+    const start = list.offsetTop;
+    element.scrollTop = top - bar.offsetHeight + 10;
+    const frames: string[] = [];
+    for (let i = 0; i < 12; i++) {
+      await frame();
+      if (i < 2) continue;
+      const band = element.querySelector(".year-sticky")?.textContent ?? "none";
+      // (The bar, once stuck, gains its 1 px edge.)
+      frames.push(`${band}${list.offsetTop - start > 1 ? `, the list moved by ${list.offsetTop - start} px` : ""}`);
+    }
+    return frames;
+  });
+  assert.deepEqual(seen, Array(10).fill(year));
+  await expect(screen.locator(".screen-header[data-stuck]")).toHaveCount(1);
+  await page.evaluate(() => (document.documentElement.style.fontSize = ""));
+});
+
 test("the group size changes the plan the program keeps", async ({ page }) => {
   await openReview(page);
   const before = await plan(page);
