@@ -305,7 +305,8 @@ def run_bench():
 
     # Paging: the thumbnails of each next screen of tiles as it comes into view.
     ids = big["itemIds"]
-    longest = max(thumbnails(host, ids[start:start + screen]) for start in range(screen, len(ids), screen))
+    longest = max((thumbnails(host, ids[start:start + screen]) for start in range(screen, len(ids), screen)),
+                  default=0.0)
     print(f"paging the group: longest wait for a screen's thumbnails {longest:.2f} s")
     row("paging the group: longest wait for a screen's thumbnails", "a scroll's time (0.25 s)", f"{longest:.2f} s")
 
