@@ -1,10 +1,10 @@
 #include "sort_session/kept_plan.hpp"
-#include "common/error.hpp"
 
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "common/error.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/time_zone.hpp"
 #include "store/connection.hpp"
@@ -70,21 +70,6 @@ bool g_last_answer_kept = false;
   return {};
 }
 
-// Writes through the watch when it watches the project's database, as
-// opened now.
-[[nodiscard]] Result<std::vector<store::roots::LibraryRoot>> roots_of(const fs::path& project) {
-  std::lock_guard watching(g_watch_mutex);
-  auto identity = database_identity(project);
-  if (g_slot.watch && g_slot.project == project && identity && *identity == g_slot.database) {
-    auto roots = store::roots::list_roots(*g_slot.watch);
-    if (!roots) return std::unexpected(e(roots.error()));
-    return std::move(*roots);
-  }
-  auto roots = store::roots::list_roots(project);
-  if (!roots) return std::unexpected(e(roots.error()));
-  return std::move(*roots);
-}
-
 // The session and what a plan of it depends on outside the database, read
 // now, after the database's change count.
 struct Now {
@@ -139,7 +124,20 @@ std::shared_ptr<const Members> keep(Slot& slot, Key key, const Derived& derived)
 
 }  // namespace
 
-Result<std::vector<store::roots::LibraryRoot>> stamped_roots(const fs::path& project) { return roots_of(project); }
+// Writes through the watch when it watches the project's database, as
+// opened now.
+Result<std::vector<store::roots::LibraryRoot>> stamped_roots(const fs::path& project) {
+  std::lock_guard watching(g_watch_mutex);
+  auto identity = database_identity(project);
+  if (g_slot.watch && g_slot.project == project && identity && *identity == g_slot.database) {
+    auto roots = store::roots::list_roots(*g_slot.watch);
+    if (!roots) return std::unexpected(e(roots.error()));
+    return std::move(*roots);
+  }
+  auto roots = store::roots::list_roots(project);
+  if (!roots) return std::unexpected(e(roots.error()));
+  return std::move(*roots);
+}
 
 namespace {
 
