@@ -415,7 +415,18 @@ void Shell::create_view() {
       // in as composited layers and the window would show nothing at all.
       // Software painting is plenty for this page.
       "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr));
+  // The page learns how it is painted before its first paint: painted in
+  // software, every blurred shadow costs a pass over all that is repainted,
+  // and a screen slide or a scroll dropped to a few frames a second.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* paint = webkit_user_script_new(
+      "document.documentElement.dataset.paint = 'software';", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, paint);
+  webkit_user_script_unref(paint);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
+                                       "user-content-manager", content, nullptr));
+  g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {

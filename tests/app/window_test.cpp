@@ -1174,6 +1174,81 @@ TEST(Window, AScreenThatSlidesOutIsGoneFramesAfterItsSlideEnds) {
   }
 }
 
+// Opens the settings from the top bar on their first panel, runs `look`,
+// and closes them again.
+void with_settings_open(Window& w, const std::function<void()>& look) {
+  click_when_shown(w.view(), ".top-bar button[aria-label=\"Settings\"]");
+  wait_for_text(w.view(), "return document.querySelector('.settings-panel .segmented') ? 'shown' : '';");
+  look();
+  click_when_shown(w.view(), ".settings-close");
+  wait_for_text(w.view(), "return document.querySelector('.settings-panel') ? '' : 'gone';");
+}
+
+// The window paints in software. There a blurred shadow costs a pass over
+// all that is repainted under it: with the cards' soft shadows a screen
+// slide drew 6 to 8 frames, against 20 to 27 without. So the page hears how
+// it is painted before it first paints, and then sets surfaces off by
+// hairlines: on the review, a group, the settings, a dialog and in the
+// middle of a slide, no shadow has a blur, and the cards still have their
+// edge.
+TEST(Window, APagePaintedInSoftwareDrawsNoBlurredShadow) {
+  test_support::TempDir home;
+  ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
+  commands::install_subsystems();
+  Window w(true);
+  show_review_with_buttons_at_end(w, home.path());
+  // Every box shadow of every element and its ::before and ::after whose
+  // blur is not zero, as "class: shadow".
+  const char* blurred = R"JS(
+      const found = [];
+      const blurOf = (shadow) => {
+        const lengths = shadow.replace(/rgba?\([^)]*\)/g, '').match(/-?[\d.]+px/g) || [];
+        return parseFloat(lengths[2] || '0');
+      };
+      for (const el of document.querySelectorAll('*')) {
+        for (const pseudo of [null, '::before', '::after']) {
+          const shadow = getComputedStyle(el, pseudo).boxShadow;
+          if (!shadow || shadow === 'none') continue;
+          const parts = shadow.split(/,(?![^(]*\))/);
+          if (parts.some((part) => blurOf(part) > 0))
+            found.push(`${el.className || el.tagName}${pseudo || ''}: ${shadow}`);
+        }
+      }
+      return found.join('\n');)JS";
+  const auto check = [&](const std::string& where) {
+    EXPECT_EQ(page_value(w.view(), blurred), "") << where;
+  };
+
+  EXPECT_EQ(page_value(w.view(), "return document.documentElement.dataset.paint;"), "software");
+  EXPECT_NE(page_value(w.view(), "return getComputedStyle(document.querySelector('.group-card')).boxShadow;"),
+            "none")
+      << "a card on the review's background has no edge";
+  check("the review");
+
+  // The middle of the slide to a group, the screen on top casting its edge.
+  click_when_shown(w.view(), ".stage-screen:not([data-leaving]) .group-card .group-card-open");
+  wait_for_text(w.view(), R"JS(
+      return document.querySelector('.stage-screen[data-leaving]') && document.querySelector('.stage-top')
+        ? 'sliding' : '';)JS");
+  check("a screen slide");
+  wait_for_text(w.view(), R"JS(
+      return document.querySelector('.stage-screen[data-leaving]') ||
+        !document.querySelector('.stage-screen .detail-screen .photo-tile') ? '' : 'shown';)JS");
+  check("a group");
+  click_when_shown(w.view(), ".back-button");
+  wait_for_text(w.view(), R"JS(
+      return document.querySelector('.stage-screen[data-leaving]') ||
+        !document.querySelector('.stage-screen .review-screen h1') ? '' : 'shown';)JS");
+
+  with_settings_open(w, [&] { check("the settings"); });
+
+  click_found(w.view(), R"JS(
+      return [...document.querySelectorAll('.stage-screen:not([data-leaving]) .toolbar button')]
+        .find((b) => b.textContent.trim() === 'Rescan');)JS");
+  wait_for_text(w.view(), "return document.querySelector('.dialog') ? 'shown' : '';");
+  check("a dialog");
+}
+
 // Photographs of the real window for a person to judge, as the browser
 // tests photograph the page: with NORVALE_WINDOW_SHOTS naming a folder, the
 // welcome screen, the review (at rest and scrolled under its year band),
@@ -1313,11 +1388,7 @@ TEST(Window, PhotographsTheScreensForAPersonToJudge) {
   click_when_shown(w.view(), ".back-button");
   shown(".review-screen h1");
 
-  click_when_shown(w.view(), ".top-bar button[aria-label=\"Settings\"]");
-  wait_for_text(w.view(), "return document.querySelector('.settings-panel .segmented') ? 'shown' : '';");
-  shoot("settings");
-  click_when_shown(w.view(), ".settings-close");
-  wait_for_text(w.view(), "return document.querySelector('.settings-panel') ? '' : 'gone';");
+  with_settings_open(w, [&] { shoot("settings"); });
 
   // Continue to the move preview, one picture caught in the middle of its
   // slide in.
