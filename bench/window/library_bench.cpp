@@ -12,7 +12,10 @@
 //    of tiles with their thumbnails drawn; then Page Down to the end: the
 //    longest gap between the page's animation frames and the longest wait
 //    for a screen's thumbnails after a key; the same for the group's
-//    set-aside view when it has one.
+//    set-aside view when it has one;
+//  - screen slides from the review list to that group and back, in turn
+//    with the window's hairline surfaces and with blurred shadows: the
+//    frames drawn a slide.
 // One figure a line on standard output ("name value"), the steps on
 // standard error.
 //   norvale-bench-window-library [--scan FOLDER] [REST_SECONDS]
@@ -318,6 +321,105 @@ void report_paging(const std::string& name, const Paging& p) {
   }
 }
 
+
+// Scrolls the screen on top, as a user does, until `card` is drawn in it.
+bool bring_into_view(WebKitWebView* view, const std::string& card) {
+  return page_value(view, script(R"JS(
+      const s = stage();
+      if (s.querySelector(@CARD@)) return 'found';
+      s.scrollTop = 0;
+      for (;;) {
+        if (s.querySelector(@CARD@)) return 'found';
+        if (s.scrollTop + s.clientHeight >= s.scrollHeight - 2) return 'missing';
+        s.scrollTop += s.clientHeight / 2;
+        await frame(); await frame();
+      })JS",
+                                 {{"CARD", card}})
+                              .c_str()) == "found";
+}
+
+// Screen slides between the review list and the group of `card`, in turn
+// with the surfaces as the window paints them (hairlines) and with the
+// blurred shadows a composited page draws: the page's animation frames
+// from the start of each slide to its end. The frames of both slides of a
+// visit (there and back) count together.
+void report_slides(WebKitWebView* view, const std::string& card) {
+  page_value(view, R"JS(
+      window.__benchSlides = [];
+      new MutationObserver(() => {
+        for (const leaving of document.querySelectorAll('.stage > .stage-screen[data-leaving]')) {
+          const slide = leaving.getAnimations()[0];
+          if (!slide || slide.__benchWatched) continue;
+          slide.__benchWatched = true;
+          let frames = 0, done = false;
+          const count = () => {
+            if (done) return;
+            frames += 1;
+            requestAnimationFrame(count);
+          };
+          requestAnimationFrame(count);
+          // A slide cut short by another change counts as none.
+          slide.finished.then(() => { done = true; window.__benchSlides.push(frames); },
+                              () => { done = true; window.__benchSlides.push(-1); });
+        }
+      }).observe(document.querySelector('.stage'),
+                 {subtree: true, childList: true, attributes: true, attributeFilter: ['data-leaving']});
+      return 1;)JS");
+  // Clicks `opener` (in the screen on top, else in the top bar) and waits
+  // until its slide has ended with `screen` on top; the slide's frames, or
+  // -1.
+  const auto slide = [&](const std::string& opener, const std::string& screen) {
+    const std::string frames = page_value(view, script(R"JS(
+        const before = window.__benchSlides.length;
+        const opener = stage().querySelector(@OPENER@) || document.querySelector('.top-bar ' + @OPENER@);
+        if (!opener) return 'missing';
+        opener.click();
+        const t = await until(() => window.__benchSlides.length > before &&
+          !document.querySelector('.stage-screen[data-leaving]') && stage().querySelector(@SCREEN@), 60000);
+        return t === null ? 'timeout' : String(window.__benchSlides[before]);)JS",
+                                                       {{"OPENER", opener}, {"SCREEN", screen}})
+                                                    .c_str());
+    wait_seconds(0.5);
+    return frames;
+  };
+  std::vector<double> looks[2], ratios;
+  for (int pair = 0; pair < 6; ++pair) {
+    double visit[2] = {0, 0};
+    for (int look = 0; look < 2; ++look) {
+      page_value(view, look == 0 ? "document.documentElement.dataset.paint = 'software'; return 1;"
+                                 : "delete document.documentElement.dataset.paint; return 1;");
+      wait_seconds(0.5);
+      const std::string there = slide(card, ".detail-screen");
+      const std::string back = slide(".back-button", ".review-screen");
+      log(std::string("  ") + (look == 0 ? "hairlines" : "blurred shadows") + ": " + there + " and " + back +
+          " frames");
+      if (there == "missing" || back == "missing" || there == "timeout" || back == "timeout") {
+        log("  the slide did not run: " + there + " " + back);
+        page_value(view, "document.documentElement.dataset.paint = 'software'; return 1;");
+        return;
+      }
+      visit[look] = std::stod(there) + std::stod(back);
+      if (std::stod(there) < 0 || std::stod(back) < 0) visit[look] = -1;
+    }
+    if (visit[0] <= 0 || visit[1] <= 0) continue;
+    looks[0].push_back(visit[0] / 2);
+    looks[1].push_back(visit[1] / 2);
+    ratios.push_back(visit[0] / visit[1]);
+  }
+  page_value(view, "document.documentElement.dataset.paint = 'software'; return 1;");
+  if (ratios.empty()) return;
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[(v.size() - 1) / 2];
+  };
+  char line[32];
+  std::snprintf(line, sizeof line, "%.1f", median(looks[0]));
+  figure("slide_frames", line);
+  std::snprintf(line, sizeof line, "%.1f", median(looks[1]));
+  figure("slide_frames_blurred", line);
+  std::snprintf(line, sizeof line, "%.2f", median(ratios));
+  figure("slide_frames_ratio", line);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -414,17 +516,7 @@ int main(int argc, char** argv) {
   log("largest group: " + largest);
   figure("items", largest.substr(largest.rfind(' ') + 1));
   const std::string card = ".group-card[data-group-id=\"" + group + "\"] .group-card-open";
-  const std::string found = page_value(view, script(R"JS(
-      const s = stage();
-      for (;;) {
-        if (s.querySelector(@CARD@)) return 'found';
-        if (s.scrollTop + s.clientHeight >= s.scrollHeight - 2) return 'missing';
-        s.scrollTop += s.clientHeight / 2;
-        await frame(); await frame();
-      })JS",
-                                                    {{"CARD", card}})
-                                                 .c_str());
-  if (found != "found") {
+  if (!bring_into_view(view, card)) {
     log("the largest group's card was not found");
     return 1;
   }
@@ -464,6 +556,11 @@ int main(int argc, char** argv) {
   wait_seconds(1);
   log("after the program's give-back of free memory");
   memory_at_rest("given_back");
+  log("screen slides to the largest group and back:");
+  if (bring_into_view(view, card))
+    report_slides(view, card);
+  else
+    log("  the largest group's card was not found");
   shell.reset();
   g_main_context_release(g_main_context_default());
   g_object_unref(application);
