@@ -48,6 +48,7 @@
 namespace {
 
 using test_support::page_value;
+using test_support::run_for;
 using test_support::run_until;
 using test_support::wait_for_text;
 
@@ -111,18 +112,6 @@ void figure(const std::string& name, const std::string& value) {
 void log(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
-}
-
-void wait_seconds(double seconds) {
-  bool done = false;
-  g_timeout_add(
-      static_cast<guint>(seconds * 1000),
-      +[](gpointer d) {
-        *static_cast<bool*>(d) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &done);
-  run_until([&] { return done; });
 }
 
 void wait_for_page(WebKitWebView* view) {
@@ -379,7 +368,7 @@ void report_slides(WebKitWebView* view, const std::string& card) {
         return t === null ? 'timeout' : String(window.__benchSlides[before]);)JS",
                                                        {{"OPENER", opener}, {"SCREEN", screen}})
                                                     .c_str());
-    wait_seconds(0.5);
+    run_for(0.5);
     return frames;
   };
   std::vector<double> looks[2], ratios;
@@ -388,7 +377,7 @@ void report_slides(WebKitWebView* view, const std::string& card) {
     for (int look = 0; look < 2; ++look) {
       page_value(view, look == 0 ? "document.documentElement.dataset.paint = 'software'; return 1;"
                                  : "delete document.documentElement.dataset.paint; return 1;");
-      wait_seconds(0.5);
+      run_for(0.5);
       const std::string there = slide(card, ".detail-screen");
       const std::string back = slide(".back-button", ".review-screen");
       log(std::string("  ") + (look == 0 ? "hairlines" : "blurred shadows") + ": " + there + " and " + back +
@@ -500,7 +489,7 @@ int main(int argc, char** argv) {
   log("review: " + heading);
 
   log("at rest on the review list for " + std::to_string(rest) + " s");
-  wait_seconds(rest);
+  run_for(rest);
   memory_at_rest("rest");
 
   // The largest group, as the program plans it; its card is brought into
@@ -521,7 +510,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The list settles before the click.
-  wait_seconds(1);
+  run_for(1);
   const std::string opened = open_and_draw(view, card, ".detail-screen");
   log("group: first screen " + opened);
   figure("group_first_screen_s", opened.substr(0, opened.find(' ')));
@@ -545,15 +534,15 @@ int main(int argc, char** argv) {
       "return document.querySelector('.stage-screen:not([data-leaving]) .review-screen') ? 'shown' : '';";
   while (page_value(view, review.c_str()).empty()) {
     test_support::press_key(shell->window(), GDK_KEY_Left, GDK_MOD1_MASK);
-    wait_seconds(1);
+    run_for(1);
   }
   log("back on the review list, at rest for " + std::to_string(rest) + " s");
-  wait_seconds(rest);
+  run_for(rest);
   memory_at_rest("after");
   // How much of that is free heap and SQLite's free page slots: what the
   // program's own give-back would hand back now.
   store::db::give_back_memory();
-  wait_seconds(1);
+  run_for(1);
   log("after the program's give-back of free memory");
   memory_at_rest("given_back");
   log("screen slides to the largest group and back:");

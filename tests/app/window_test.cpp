@@ -82,6 +82,7 @@ class VirtualDisplay {
 };
 
 using test_support::page_value;
+using test_support::run_for;
 using test_support::run_until;
 using test_support::wait_for_text;
 
@@ -1271,12 +1272,6 @@ TEST(Window, PhotographsTheScreensForAPersonToJudge) {
   gtk_window_present(window);
   gtk_window_resize(window, 1280, 800);
   run_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(w.view())) == 1280; });
-  const auto pause = [&](guint ms) {
-    bool waited = false;
-    g_timeout_add(
-        ms, +[](gpointer done) -> gboolean { return *static_cast<bool*>(done) = true, G_SOURCE_REMOVE; }, &waited);
-    run_until([&] { return waited; });
-  };
   // Still: no screen sliding and, unless the screen never rests (the
   // moving screen's cards fly on), no animation running.
   const auto settled = [&](bool rests) {
@@ -1290,7 +1285,7 @@ TEST(Window, PhotographsTheScreensForAPersonToJudge) {
     wait_for_text(w.view(), still);
     // The web process draws into the window on its own time: a moment
     // for its last frame to reach the X server before the picture.
-    pause(300);
+    run_for(0.3);
   };
   const auto photograph = [&](const std::string& name) {
     GdkWindow* drawn = gtk_widget_get_window(GTK_WIDGET(window));

@@ -17,6 +17,15 @@ inline void run_until(const std::function<bool()>& done) {
   while (!done()) g_main_context_iteration(nullptr, TRUE);
 }
 
+// The main loop run for `seconds`, as a user who waits.
+inline void run_for(double seconds) {
+  bool done = false;
+  g_timeout_add(
+      static_cast<guint>(seconds * 1000), +[](gpointer d) -> gboolean { return *static_cast<bool*>(d) = true, G_SOURCE_REMOVE; },
+      &done);
+  run_until([&] { return done; });
+}
+
 // Runs an async function body in the page and gives its result as text
 // (promises are awaited).
 inline std::string page_value(WebKitWebView* view, const char* body) {
