@@ -53,11 +53,17 @@ bool g_last_answer_kept = false;
   return platform::filesystem::identity(store::db::database_file(project));
 }
 
+// Whether the slot's watch is on the project's database file as it is now.
+bool watches(const Slot& slot, const fs::path& project) {
+  if (!slot.watch || slot.project != project) return false;
+  auto identity = database_identity(project);
+  return identity && *identity == slot.database;
+}
+
 // The slot's watch on the project's database, opened again when the project
 // or its database file is another one; what was kept goes with the old one.
 [[nodiscard]] Result<void> watch(Slot& slot, const fs::path& project) {
-  auto identity = database_identity(project);
-  if (slot.watch && slot.project == project && identity && *identity == slot.database) return {};
+  if (watches(slot, project)) return {};
   std::lock_guard watching(g_watch_mutex);
   slot = Slot{};
   auto conn = store::connect(project);
@@ -128,8 +134,7 @@ std::shared_ptr<const Members> keep(Slot& slot, Key key, const Derived& derived)
 // opened now.
 Result<std::vector<store::roots::LibraryRoot>> stamped_roots(const fs::path& project) {
   std::lock_guard watching(g_watch_mutex);
-  auto identity = database_identity(project);
-  if (g_slot.watch && g_slot.project == project && identity && *identity == g_slot.database) {
+  if (watches(g_slot, project)) {
     auto roots = store::roots::list_roots(*g_slot.watch);
     if (!roots) return std::unexpected(e(roots.error()));
     return std::move(*roots);
